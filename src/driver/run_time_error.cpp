@@ -1,0 +1,34 @@
+#include "driver/run_time_error.h"
+
+#include <cstdio>
+
+namespace {
+
+// A stable four-digit tag for a source file: a hash of its base name, so the
+// location reads the same whatever directory the build ran in.
+uint16_t SourceTag(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  uint32_t hash = 2166136261u;
+  for (const char* p = name; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return static_cast<uint16_t>(hash ^ (hash >> 16));
+}
+
+}  // namespace
+
+void RunTimeError(int code, std::source_location where) {
+  ProgramStop stop;
+  stop.ExitCode = code;
+  stop.Report = true;
+  stop.Segment = SourceTag(where.file_name());
+  stop.Offset = static_cast<uint16_t>(where.line());
+  throw stop;
+}
+
+void EndProgram() { throw ProgramStop{}; }
+
+void FormatRunTimeReport(const ProgramStop& stop, char (&line)[40], int& length) {
+  length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", stop.ExitCode % 1000,
+                         static_cast<unsigned>(stop.Segment), static_cast<unsigned>(stop.Offset));
+}

@@ -1,0 +1,27 @@
+// The one way the program stops early. RunTimeError unwinds to the program
+// entry, which writes the run-time error report
+//   "Runtime error 002 at 1A2B:0045." CR LF
+// to standard output and ends the process with the code as exit code. The
+// location names the call site: the first four digits identify the source
+// file, the last four the line. Nothing is closed, deleted or renamed on the
+// way out; the entry closes what is still open, as the operating system would.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+// Thrown by RunTimeError and ShowUsage; caught only at the program entry.
+struct ProgramStop {
+  int ExitCode = 0;
+  bool Report = false;        // true: write the run-time error report
+  uint16_t Segment = 0;       // location of the failing call site
+  uint16_t Offset = 0;
+};
+
+[[noreturn]] void RunTimeError(int code, std::source_location where = std::source_location::current());
+
+// Ends the program normally with exit code 0 (after the usage screen).
+[[noreturn]] void EndProgram();
+
+// "Runtime error NNN at SSSS:OOOO." followed by CR LF.
+void FormatRunTimeReport(const ProgramStop& stop, char (&line)[40], int& length);

@@ -1,0 +1,4 @@
+#include "jobs/jobs.h"
+
+void PackBulletins() {}
+void PackDoors() {}

@@ -1,0 +1,63 @@
+#include "platform/host.h"
+
+namespace {
+
+const HostServices* Active = nullptr;
+
+const HostServices& Services() { return Active != nullptr ? *Active : PosixHostServices(); }
+
+}  // namespace
+
+const HostServices& ActiveHostServices() { return Services(); }
+void UseHostServices(const HostServices& services) { Active = &services; }
+
+int HostOpenExisting(std::string_view path, HostHandle& handle) {
+  handle = NoHostHandle;
+  return Services().OpenExisting(path, &handle);
+}
+
+int HostCreateEmpty(std::string_view path, HostHandle& handle) {
+  handle = NoHostHandle;
+  return Services().CreateEmpty(path, &handle);
+}
+
+int HostReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t& transferred) {
+  transferred = 0;
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().ReadAt(handle, position, buffer, count, &transferred);
+}
+
+int HostWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().WriteAt(handle, position, buffer, count);
+}
+
+int HostSizeOf(HostHandle handle, int64_t& size) {
+  size = 0;
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().SizeOf(handle, &size);
+}
+
+int HostFlushFile(HostHandle handle) {
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().FlushFile(handle);
+}
+
+int HostClose(HostHandle handle) {
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().Close(handle);
+}
+
+int HostDelete(std::string_view path) { return Services().Delete(path); }
+int HostRename(std::string_view from, std::string_view to) { return Services().Rename(from, to); }
+int HostFlushDirectory(std::string_view path) { return Services().FlushDirectory(path); }
+int HostFindFirst(std::string_view pattern) { return Services().FindFirst(pattern); }
+void HostCloseAll() { Services().CloseAll(); }
+
+HostDate HostToday() {
+  HostDate date;
+  Services().Today(&date);
+  return date;
+}
+
+void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }

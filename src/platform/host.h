@@ -1,0 +1,120 @@
+// The host layer: every file, directory, date and console service the
+// program uses goes through one table of procedures, so that tests can put an
+// in-memory host or a failing wrapper in place of the real one. Only the
+// sources of this folder touch the operating system.
+//
+// Paths are DOS paths as the data files and the command line give them:
+// "\" and "/" both separate components; a leading drive "X:" maps to the host
+// directory named by the environment variable KESTRUM_DRIVE_X (an unmapped
+// drive fails with 15); without a drive a path is absolute from the host root
+// or relative to the current directory, and "\" alone is the host root.
+// Every component is found without regard to ASCII case; when two or more
+// entries of a directory match one component the name is ambiguous and the
+// operation fails with 5. A missing directory component fails with 3, a
+// missing last component with 2.
+//
+// Every procedure that can fail returns 0 on success or a DOS-style error
+// code, never anything else; on failure nothing else is promised of its
+// outputs unless said.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+using HostHandle = int32_t;
+constexpr HostHandle NoHostHandle = -1;
+
+// Error codes the host layer gives. 100, 101 and 103 are the record layer's
+// own causes; the others follow DOS where DOS has a code for the cause.
+enum HostCode : int {
+  CodeFileNotFound = 2,
+  CodePathNotFound = 3,
+  CodeTooManyOpenFiles = 4,
+  CodeAccessDenied = 5,
+  CodeInvalidHandle = 6,
+  CodeOutOfMemory = 8,
+  CodeInvalidDrive = 15,
+  CodeNotSameDevice = 17,
+  CodeNoMoreFiles = 18,
+  CodeReadPastEnd = 100,
+  CodeDiskFull = 101,
+  CodeFileNotOpen = 103,
+  CodeWriteFault = 160,
+  CodeReadFault = 161,
+  CodeHardwareFailure = 162,
+};
+
+struct HostDate {
+  int Year = 0;   // full year, e.g. 1995 or 2026
+  int Month = 0;  // 1 to 12
+  int Day = 0;    // 1 to 31
+};
+
+struct HostServices {
+  // Opens an existing file for reading and writing. 2/3 missing, 5 refused,
+  // a directory or ambiguous.
+  int (*OpenExisting)(std::string_view path, HostHandle* handle);
+  // Creates an empty file opened for reading and writing. An existing entry
+  // matching without regard to case is emptied and keeps its own spelling;
+  // otherwise the file is made as spelt. A directory or ambiguous name: 5.
+  int (*CreateEmpty)(std::string_view path, HostHandle* handle);
+  // Reads exactly count bytes at position. *transferred is always set to the
+  // number of bytes placed in buffer; fewer than count gives 100.
+  int (*ReadAt)(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred);
+  // Writes exactly count bytes at position, growing the file as needed. A
+  // short write (disk full, quota, file-size limit) gives 101.
+  int (*WriteAt)(HostHandle handle, int64_t position, const void* buffer, int32_t count);
+  // The file's size in bytes.
+  int (*SizeOf)(HostHandle handle, int64_t* size);
+  // Flushes the file's data to stable storage; a failure gives 101.
+  int (*FlushFile)(HostHandle handle);
+  // Closes the file; the handle is no longer valid afterwards, even on failure.
+  int (*Close)(HostHandle handle);
+  // Deletes a file. 2/3 missing, 5 for a directory or a refusal.
+  int (*Delete)(std::string_view path);
+  // Renames a file, never replacing one: 5 when any entry matches the new name
+  // without regard to case, 2/3 when the old name is missing. Atomic.
+  int (*Rename)(std::string_view from, std::string_view to);
+  // Flushes the directory that holds path (after a rename or delete in it).
+  int (*FlushDirectory)(std::string_view path);
+  // Find-first: 0 when at least one entry of any kind (file, directory,
+  // hidden, read-only) matches the pattern. The last component may hold "*"
+  // (any run) and "?" (any one character), matched without regard to case;
+  // "." and ".." never match; an empty last component fails.
+  int (*FindFirst)(std::string_view pattern);
+  // Closes every handle still open, as the operating system does at exit.
+  void (*CloseAll)();
+  // Today's local date.
+  void (*Today)(HostDate* date);
+  // Writes bytes to standard output at once (no buffering left behind).
+  void (*ConsoleWrite)(std::string_view bytes);
+};
+
+// The real host of this machine.
+const HostServices& PosixHostServices();
+
+// The host in use; the real one until a test puts another in place.
+const HostServices& ActiveHostServices();
+void UseHostServices(const HostServices& services);
+
+// Calls through the host in use. An operation on NoHostHandle gives 103.
+[[nodiscard]] int HostOpenExisting(std::string_view path, HostHandle& handle);
+[[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle& handle);
+[[nodiscard]] int HostReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count,
+                             int32_t& transferred);
+[[nodiscard]] int HostWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count);
+[[nodiscard]] int HostSizeOf(HostHandle handle, int64_t& size);
+[[nodiscard]] int HostFlushFile(HostHandle handle);
+[[nodiscard]] int HostClose(HostHandle handle);
+[[nodiscard]] int HostDelete(std::string_view path);
+[[nodiscard]] int HostRename(std::string_view from, std::string_view to);
+[[nodiscard]] int HostFlushDirectory(std::string_view path);
+[[nodiscard]] int HostFindFirst(std::string_view pattern);
+void HostCloseAll();
+HostDate HostToday();
+void HostConsoleWrite(std::string_view bytes);
+
+// Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
+// makes a write fail (101) instead of killing the program.
+void HostStartUp();

@@ -1,0 +1,96 @@
+// The text-field record layer shared by the user file, the message base and
+// the file database, and the file operations the jobs make themselves.
+//
+// Record n of a file of record size S starts at byte n * S (32-bit). Record 0
+// carries the record count as decimal text in its first 6 columns. A field is
+// a run of columns whose text is its bytes with every zero byte removed.
+//
+// Failures: every file operation that fails sets PendingIoError to its code;
+// success never clears it. The record operations (ReadRecordCount and the
+// others below CheckIo) call CheckIo after each positioning, read and write,
+// so a pending code ends the program there through RunTimeError. The job's
+// own operations (open, create, close, delete, rename, seek, size) only set
+// PendingIoError.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+#include "platform/host.h"
+#include "util/text.h"
+
+// Run-time error codes of the jobs, beside the host's (platform/host.h).
+enum JobCode : int {
+  CodeBadCount = 106,        // a count record that holds no number over a file that holds records
+  CodeMonthOutOfRange = 201, // a date whose month is 14 or more
+};
+
+extern int16_t PendingIoError;
+
+// An open (or not open) data file and its current byte position.
+struct DataFile {
+  HostHandle Handle = NoHostHandle;
+  int32_t Position = 0;
+};
+
+// A record's bytes, in the first S of 256.
+struct RecordImage {
+  uint8_t Bytes[256];
+};
+
+// --- The job's own file operations: they only set PendingIoError. ---
+
+// Opens an existing file for reading and writing; on failure the file stays not open.
+void OpenDataFile(DataFile& file, const Text& name);
+// Creates (or empties) a file, opened for reading and writing.
+void CreateDataFile(DataFile& file, const Text& name);
+// Closes the file; it is not open afterwards, also when the close failed.
+void CloseDataFile(DataFile& file);
+void DeleteDataFile(const Text& name);
+void RenameDataFile(const Text& from, const Text& to);
+// Moves the file's position; 103 when the file is not open.
+void SeekDataFile(DataFile& file, int32_t position);
+// The file's size in bytes, 0 when it cannot be asked (the code is pending then).
+int32_t DataFileSize(DataFile& file);
+// Flushes the file's data to stable storage (101 on failure).
+void FlushDataFile(DataFile& file);
+// Flushes the directory that holds the named file.
+void FlushDataDirectory(const Text& name);
+
+// --- Transfers at the file's position, which moves past them. ---
+
+// Reads exactly count bytes; a short read sets 100. Returns the bytes read.
+int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count);
+// Writes exactly count bytes; a short write sets 101.
+void WriteDataBytes(DataFile& file, const void* buffer, int32_t count);
+
+// Ends the program through RunTimeError(PendingIoError) when a code is pending.
+void CheckIo(std::source_location where = std::source_location::current());
+
+// --- Fields ---
+
+void ClearImage(RecordImage& image);
+// Columns column .. column+width-1 with every zero byte removed; width <= 0 gives "".
+Text UnpackField(const RecordImage& image, int16_t column, int16_t width);
+// The first min(length, width) characters from column on; the rest of the field is left alone.
+void PackField(const Text& text, int16_t column, int16_t width, RecordImage& image);
+
+// --- Records (each positioning and transfer followed by CheckIo) ---
+
+// The count in columns 1-6 of record 0; 0 when the text is empty or not a number.
+int16_t ReadRecordCount(DataFile& file);
+// Writes the count's decimal text into bytes 0-5 of the file (the rest zero bytes).
+void WriteRecordCount(DataFile& file, int16_t count);
+// Zero-fills the image, then reads S bytes of record n into it.
+void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image);
+// Writes S bytes of record n from the image.
+void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image);
+
+// True when the count text of record 0 (columns 1-6 less zero bytes) is
+// wholly a number by TextToInt's syntax. Reads 6 bytes at byte 0 with CheckIo.
+bool RecordCountIsNumber(DataFile& file);
+// Guard used before a job trusts its count: when the count text holds no
+// number while the file holds at least one whole record after record 0,
+// ends the program with run-time error 106.
+void GuardRecordCount(DataFile& file, int16_t size);

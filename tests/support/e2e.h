@@ -1,0 +1,72 @@
+// Support for end-to-end tests: a scratch data directory, byte-exact file
+// helpers, record builders that do not use the code under test, and a way to
+// run the real kestrum binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under the system temp dir, removed with its contents at
+// the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The path as the command line's P parameter wants it: "P" + path + "/".
+  std::string PathParameter() const { return "P" + path_.string() + "/"; }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A record of `size` zero bytes with each text placed at its 1-based column.
+std::string Record(int size, const std::vector<std::pair<int, std::string>>& fields);
+// Record 0 of a file: the count text in columns 1 on, the rest zero bytes.
+std::string CountRecord(int size, const std::string& countText);
+
+// Date text MM-DD-YY of the local date `daysFromToday` days from today.
+std::string DateFromToday(int daysFromToday);
+
+struct RunResult {
+  int ExitCode = -1;    // the process's exit code, or 128 + signal
+  std::string Output;   // everything written to standard output
+};
+
+// Runs the real binary with the arguments, in `workDir` (the current
+// directory when empty), with extra environment variables set.
+RunResult RunKestrum(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     const std::filesystem::path& workDir = {});
+
+// Expected run-time error report for a code, without the location digits:
+// "Runtime error 002 at " — the test then checks the rest with ReportMatches.
+bool IsRunTimeReport(const std::string& output, int code);
+
+// Hex dump of the first difference, for failure messages.
+std::string FirstDifference(const std::string& expected, const std::string& actual);
+
+}  // namespace e2e
+
+// EXPECT that a file holds exactly the expected bytes, with a useful message.
+#define EXPECT_FILE_BYTES(path, expected)                                                    \
+  do {                                                                                       \
+    const std::string e2e_actual_ = ::e2e::ReadFile(path);                                   \
+    const std::string e2e_expected_ = (expected);                                            \
+    EXPECT_TRUE(e2e_actual_ == e2e_expected_)                                                \
+        << (path) << ": " << ::e2e::FirstDifference(e2e_expected_, e2e_actual_);             \
+  } while (0)
