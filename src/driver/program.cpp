@@ -17,3 +17,15 @@ Text DataFileName(std::string_view name) {
 }
 
 int RunProgram(int, const char* const*) { return 0; }
+
+#include "driver/screen.h"
+#include "records/record_file.h"
+#include "platform/host.h"
+
+void ShowText(std::string_view text) {
+  if (PendingIoError == 0) HostConsoleWrite(text);
+}
+void ShowLine(std::string_view text) {
+  ShowText(text);
+  ShowText("\r\n");
+}

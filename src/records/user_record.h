@@ -1,0 +1,44 @@
+// The user file USER44.DAT: 255-byte records, record 0 the count. Only
+// Status, LastCallDate and LastReadMessage mean something here; every other
+// field is carried through as text.
+#pragma once
+
+#include <cstdint>
+
+#include "records/record_file.h"
+
+constexpr int16_t UserRecordSize = 255;
+
+struct UserRecord {
+  Text Cols1to20;
+  Text Cols21to30;
+  Text Col31;
+  Text Col32;
+  Text Col33;
+  Text Cols34to51;
+  Text Cols52to81;
+  Text Cols82to101;
+  Text Cols102to111;
+  Text Cols112to121;
+  Text Status;           // "D" marks a deleted user
+  Text LastCallDate;     // MM-DD-YY
+  Text Col131;
+  Text Col132;
+  Text Cols133to135;
+  Text Cols136to138;
+  Text LastReadMessage;  // decimal text, at most 5 characters
+  Text Cols144to145;
+  Text Cols146to147;
+  Text Cols148to149;
+  Text Cols150to151;
+  Text Cols152to153;
+  Text Cols154to155;
+  Text Cols156to161;
+  Text Cols162to191;
+};
+
+// Reads record n into user; every field is set. Stops through CheckIo on failure.
+void ReadUserRecord(DataFile& file, UserRecord& user, int16_t n);
+// Writes user as record n: each field from its first column, zero bytes after
+// its text, columns 192-255 zero. Stops through CheckIo on failure.
+void WriteUserRecord(DataFile& file, const UserRecord& user, int16_t n);
