@@ -1,1 +1,156 @@
-int main() { return 0; }
+// Writes a small sample data directory: a user file, a message base, a file
+// database, a bulletin list and a door list, with live, deleted, expired and
+// private records mixed, dated relative to today so that a pack always has
+// something to drop. Usage: kestrum-sample DIRECTORY
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::pair<int, std::string>>;
+
+std::string Record(int size, const Fields& fields) {
+  std::string record(static_cast<size_t>(size), '\0');
+  for (const auto& [column, text] : fields) record.replace(static_cast<size_t>(column - 1), text.size(), text);
+  record.resize(static_cast<size_t>(size));
+  return record;
+}
+
+std::string DaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday -= days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
+  return text;
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// A record file: record 0 holds the count text, then the records.
+std::string RecordFile(int size, int countWidth, const std::vector<std::string>& records) {
+  std::string count = std::to_string(records.size()).substr(0, static_cast<size_t>(countWidth));
+  std::string bytes = Record(size, {{1, count}});
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+std::string Users() {
+  struct Sample {
+    const char* Name;
+    const char* Status;
+    std::string LastCall;
+    const char* LastRead;
+  };
+  const Sample samples[] = {
+      {"SYSOP", "", "00-00-00", "9"},          {"ALICE COOPER", "", DaysAgo(2), "4"},
+      {"BOB MARLEY", "D", DaysAgo(5), "2"},    {"CAROL KING", "", DaysAgo(400), "1"},
+      {"DAVE BRUBECK", "", DaysAgo(29), "6"},  {"EVE ARDEN", "", DaysAgo(31), "3"},
+      {"FRANK ZAPPA", "", DaysAgo(0), "7"},    {"GRACE SLICK", "D", "00-00-00", "0"},
+  };
+  std::vector<std::string> records;
+  for (const Sample& user : samples)
+    records.push_back(Record(255, {{1, user.Name}, {21, "PASSWORD"}, {52, "SPRINGFIELD, USA"},
+                                   {122, user.Status}, {123, user.LastCall}, {139, user.LastRead}}));
+  return RecordFile(255, 6, records);
+}
+
+void Messages(std::string& headers, std::string& texts) {
+  struct Sample {
+    const char* Status;
+    const char* Flag;
+    const char* From;
+    const char* To;
+    const char* Subject;
+    int Age;
+    const char* Body;
+  };
+  const Sample samples[] = {
+      {"", "N", "SYSOP", "ALL", "WELCOME TO THE BOARD", 60, "Welcome, callers. Please read the bulletins.\r\n"},
+      {"", "N", "ALICE COOPER", "ALL", "NEW GAMES UPLOADED", 10, "Three new games in the file area.\r\n"},
+      {"D", "N", "BOB MARLEY", "ALL", "TEST", 9, "test test\r\n"},
+      {"P", "Y", "DAVE BRUBECK", "EVE ARDEN", "LUNCH?", 8, "Lunch on Friday?\r\n"},
+      {"", "N", "FRANK ZAPPA", "ALL", "MEETING SATURDAY", 3, "The user meeting is on Saturday at noon.\r\n"},
+      {"P", "N", "EVE ARDEN", "DAVE BRUBECK", "RE: LUNCH?", 2, "Friday works.\r\n"},
+      {"", "N", "SYSOP", "ALL", "DOWNTIME TONIGHT", 1, "The board goes down at midnight for a pack.\r\n"},
+  };
+  std::vector<std::string> records;
+  texts.clear();
+  for (const Sample& message : samples) {
+    texts += "\x1a";  // a stray byte no header points at
+    std::string start = std::to_string(texts.size());
+    texts += message.Body;
+    std::string end = std::to_string(texts.size());
+    records.push_back(Record(140, {{1, message.Status}, {2, message.Flag}, {3, message.From}, {23, message.To},
+                                   {43, message.Subject}, {83, start}, {98, end}, {113, DaysAgo(message.Age)}}));
+  }
+  headers = RecordFile(140, 6, records);
+}
+
+std::string FileDatabase() {
+  struct Sample {
+    const char* Status;
+    const char* Path;
+    const char* Description;
+    const char* Date;
+  };
+  const Sample samples[] = {
+      {"", "C:\\FILES\\GAMES\\TETRIS.ZIP", "Falling blocks", "03-14-94"},
+      {"", "C:\\FILES\\UTIL\\PKZIP204.EXE", "Archiver", "02-01-93"},
+      {"D", "C:\\FILES\\UTIL\\VIRUS.COM", "Removed upload", "05-05-95"},
+      {"", "C:\\FILES\\GAMES\\ADVENTURELAND.ZIP", "Text adventure", "11-30-92"},
+      {"", "C:\\FILES\\TEXT\\BBSLIST.TXT", "Local boards", "06-01-95"},
+      {"", "D:\\UPLOADS\\ANSIART.ZIP", "Art pack", "01-15-95"},
+  };
+  std::vector<std::string> records;
+  for (const Sample& file : samples)
+    records.push_back(Record(170, {{1, file.Status}, {2, file.Path}, {82, file.Description}, {123, file.Date},
+                                   {134, "SYSOP"}, {155, "12345"}}));
+  return RecordFile(170, 6, records);
+}
+
+std::string Bulletins() {
+  return RecordFile(115, 3, {Record(115, {{2, "BULLETIN.1"}, {66, "System rules"}}),
+                             Record(115, {{1, "D"}, {2, "BULLETIN.2"}, {66, "Old news"}}),
+                             Record(115, {{2, "BULLETIN.3"}, {66, "New files this week"}})});
+}
+
+std::string Doors() {
+  return RecordFile(185, 3, {Record(185, {{1, "D"}, {2, "TRADEWAR"}, {66, "Space trading"}}),
+                             Record(185, {{2, "LORD"}, {66, "Red dragon"}, {111, "C:\\DOORS\\LORD.BAT"}, {175, "10"}}),
+                             Record(185, {{2, "CHESS"}, {66, "Play the sysop"}, {111, "C:\\DOORS\\CHESS.BAT"}})});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kestrum-sample DIRECTORY\n");
+    return 2;
+  }
+  std::filesystem::path directory = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  std::string headers, texts;
+  Messages(headers, texts);
+  bool ok = WriteFile(directory / "USER44.DAT", Users()) && WriteFile(directory / "HEADER44.DAT", headers) &&
+            WriteFile(directory / "MSG44.DAT", texts) && WriteFile(directory / "FILES44.DAT", FileDatabase()) &&
+            WriteFile(directory / "BLTS44.DAT", Bulletins()) && WriteFile(directory / "DOORS44.DAT", Doors());
+  if (!ok) {
+    std::fprintf(stderr, "kestrum-sample: cannot write the sample files in %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
