@@ -1,3 +1,191 @@
-#include "jobs/jobs.h"
+// M: packs the message base. The surviving messages of HEADER44.DAT are
+// renumbered 1, 2, 3 in their old order and their text blocks from MSG44.DAT
+// are packed back to back into a new text file; the new pair is built as
+// HEADER.DAT and MSG.DAT and then takes the old names. Every user's
+// LastReadMessage in USER44.DAT is then moved to the same place in the new
+// numbering.
+//
+// A message is dropped when it is dated before CutoffDay, when its Status is
+// "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
+//
+// The old message base and the user file stay untouched until the new files
+// are complete and flushed. The swap stops at its first failing step, so an
+// old header file never ends up beside a new text file, and the users are
+// rewritten only after the whole swap went through.
+#include <cstdint>
 
-void PackMessageBase() {}
+#include "driver/options.h"
+#include "driver/run_time_error.h"
+#include "jobs/jobs.h"
+#include "records/message.h"
+#include "records/record_file.h"
+#include "records/user_record.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace {
+
+// Record numbers are signed 16-bit, so no file holds more records than this.
+constexpr int MaxRecords = 32767;
+
+// Working storage of the job, fixed in size.
+struct MessagePackFiles {
+  Text OldHeaderName;
+  Text NewHeaderName;
+  Text OldTextName;
+  Text NewTextName;
+  Text UserName;
+  DataFile OldHeaders;
+  DataFile NewHeaders;
+  DataFile OldTexts;
+  DataFile NewTexts;
+  DataFile Users;
+};
+
+MessagePackFiles Files;
+MessageHeader CurrentHeader;
+UserRecord CurrentUser;
+TextBuffer Buffer;
+int16_t OldMessageCount = 0;
+int16_t NewMessageCount = 0;
+int16_t UserCount = 0;
+
+// Entry i: the last-read message of user record i, with the full value of
+// its text (0 for a text that is not a number). Only values 1 to
+// OldMessageCount are message numbers and get moved.
+int32_t LastReadTable[MaxRecords + 1];
+
+// Entry n: the new number of the nearest surviving message at or before old
+// message n, 0 when none up to n survived. Filled as the messages are decided.
+int16_t NewNumberOf[MaxRecords + 1];
+
+void NameFiles() {
+  Files.OldHeaderName = DataFileName("HEADER44.DAT");
+  Files.NewHeaderName = DataFileName("HEADER.DAT");
+  Files.OldTextName = DataFileName("MSG44.DAT");
+  Files.NewTextName = DataFileName("MSG.DAT");
+  Files.UserName = DataFileName("USER44.DAT");
+}
+
+void OpenMessageFiles() {
+  OpenDataFile(Files.OldHeaders, Files.OldHeaderName);
+  CreateDataFile(Files.NewHeaders, Files.NewHeaderName);
+  OpenDataFile(Files.OldTexts, Files.OldTextName);
+  CreateDataFile(Files.NewTexts, Files.NewTextName);
+  SeekDataFile(Files.NewHeaders, 0);
+  SeekDataFile(Files.NewTexts, 0);
+}
+
+void LoadLastReadTable() {
+  Files.Users = DataFile{};
+  OpenDataFile(Files.Users, Files.UserName);
+  UserCount = ReadRecordCount(Files.Users);
+  GuardRecordCount(Files.Users, UserRecordSize);
+  for (int i = 1; i <= UserCount; ++i) {
+    ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
+    LastReadTable[i] = TextToLongInt(View(CurrentUser.LastReadMessage));
+  }
+  CloseDataFile(Files.Users);
+}
+
+bool IsText(const Text& text, char letter) { return text.Length == 1 && text.Chars[0] == letter; }
+
+bool MessageSurvives(const MessageHeader& header, int16_t day) {
+  if (day < CutoffDay) return false;
+  if (IsText(header.Status, 'D')) return false;
+  if (KillPrivate && IsText(header.Status, 'P') && IsText(header.HeaderFlag, 'Y')) return false;
+  return true;
+}
+
+// A block with a negative offset, or ending before it starts, cannot be
+// read: the run stops before anything of this message is written.
+void CopyMessage() {
+  if (CurrentHeader.TextStart < 0 || CurrentHeader.TextEnd < CurrentHeader.TextStart)
+    RunTimeError(CodeReadPastEnd);
+  ++NewMessageCount;
+  int32_t position = DataFileSize(Files.NewTexts);
+  CopyMessageText(Files.OldTexts, Files.NewTexts, CurrentHeader, Buffer, position);
+  WriteMessageHeader(Files.NewHeaders, CurrentHeader, NewMessageCount);
+}
+
+void KeepOrDropMessage(int16_t n) {
+  ReadMessageHeader(Files.OldHeaders, CurrentHeader, n);
+  int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
+  if (MessageSurvives(CurrentHeader, day)) CopyMessage();
+}
+
+// Notes where users who read up to old message n now stand.
+void RemapLastRead(int16_t n) { NewNumberOf[n] = NewMessageCount; }
+
+// Moves every entry that names an old message to its new number. Entries
+// that name no old message (0, negative, above OldMessageCount) stay.
+void ApplyRemap() {
+  for (int i = 1; i <= UserCount; ++i) {
+    int32_t old = LastReadTable[i];
+    if (old >= 1 && old <= OldMessageCount) LastReadTable[i] = NewNumberOf[old];
+  }
+}
+
+void PackMessages() {
+  for (int n = 1; n <= OldMessageCount; ++n) {
+    KeepOrDropMessage(static_cast<int16_t>(n));
+    RemapLastRead(static_cast<int16_t>(n));
+  }
+  ApplyRemap();
+}
+
+// The swap stops at the first step that fails, with that step's code. Both
+// new files reach stable storage before the first old file is deleted.
+void SwapInNewFiles() {
+  FlushDataFile(Files.NewHeaders);
+  CheckIo();
+  FlushDataFile(Files.NewTexts);
+  CheckIo();
+  CloseDataFile(Files.OldHeaders);
+  CheckIo();
+  CloseDataFile(Files.NewHeaders);
+  CheckIo();
+  CloseDataFile(Files.OldTexts);
+  CheckIo();
+  CloseDataFile(Files.NewTexts);
+  CheckIo();
+  DeleteDataFile(Files.OldHeaderName);
+  CheckIo();
+  DeleteDataFile(Files.OldTextName);
+  CheckIo();
+  RenameDataFile(Files.NewHeaderName, Files.OldHeaderName);
+  CheckIo();
+  RenameDataFile(Files.NewTextName, Files.OldTextName);
+  CheckIo();
+  FlushDataDirectory(Files.OldTextName);
+  CheckIo();
+}
+
+void StoreLastReadTable() {
+  Files.Users = DataFile{};
+  OpenDataFile(Files.Users, Files.UserName);
+  SeekDataFile(Files.Users, 0);
+  for (int i = 1; i <= UserCount; ++i) {
+    ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
+    CurrentUser.LastReadMessage = IntToText(LastReadTable[i]);
+    WriteUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
+  }
+  FlushDataFile(Files.Users);
+  CloseDataFile(Files.Users);
+}
+
+}  // namespace
+
+void PackMessageBase() {
+  Files = MessagePackFiles{};
+  NameFiles();
+  OpenMessageFiles();
+  OldMessageCount = ReadRecordCount(Files.OldHeaders);
+  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
+  NewMessageCount = 0;
+  LoadLastReadTable();
+  PackMessages();
+  WriteRecordCount(Files.NewHeaders, NewMessageCount);
+  SwapInNewFiles();
+  StoreLastReadTable();
+}

@@ -1,3 +1,127 @@
-#include "jobs/jobs.h"
+// U: packs the user file USER44.DAT. The old file is moved aside to
+// OLD44.DAT, the users who are not deleted and who called recently enough are
+// copied to a new USER44.DAT as records 1, 2, 3 and so on, the new count is
+// written after the last of them, and OLD44.DAT is deleted. The old users stay
+// whole in OLD44.DAT until that very last step.
+#include <cstdint>
 
-void PackUserFile() {}
+#include "driver/options.h"
+#include "driver/run_time_error.h"
+#include "jobs/jobs.h"
+#include "records/record_file.h"
+#include "records/user_record.h"
+#include "util/dates.h"
+
+namespace {
+
+// The job's working storage.
+struct UserPack {
+  Text UserFileName;
+  Text WorkFileName;
+  DataFile OldFile;
+  DataFile NewFile;
+  UserRecord User;
+  int16_t OldCount = 0;
+  int16_t Retained = 0;
+};
+
+// Runs one of the job's own file operations and gives the code it failed
+// with, 0 when it succeeded. The pending code ends up as the operation alone
+// would leave it: replaced on a failure, unchanged on a success.
+template <typename FileOperation>
+int16_t CodeLeftBy(FileOperation operation) {
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  operation();
+  const int16_t code = PendingIoError;
+  PendingIoError = code != 0 ? code : pending;
+  return code;
+}
+
+bool IsMissingFileCode(int16_t code) { return code == CodeFileNotFound || code == CodePathNotFound; }
+
+// Looks at the user file before anything is moved and tells whether it is
+// there. A count record that holds no number reads as 0, and the pack would
+// then drop every user: when the file holds at least one whole user, that
+// stops the program with 106 while USER44.DAT is still untouched. A file too
+// short for that is left to the pack itself, which fails on it in its own
+// way. A missing user file leaves nothing pending here, so the pack takes
+// the same course as without this look; any other failure stops the program
+// with its code before anything has changed.
+bool CheckUserFileBeforeMoving(const Text& userFileName) {
+  const int16_t pending = PendingIoError;
+  DataFile file;
+  const int16_t openCode = CodeLeftBy([&] { OpenDataFile(file, userFileName); });
+  if (IsMissingFileCode(openCode)) {
+    PendingIoError = pending;
+    return false;
+  }
+  if (openCode != 0) RunTimeError(openCode);
+  GuardRecordCount(file, UserRecordSize);
+  CloseDataFile(file);
+  CheckIo();
+  return true;
+}
+
+// Renames USER44.DAT to OLD44.DAT. When the user file is there but cannot be
+// moved (a work file of that name, in any case of letters, is already there,
+// or the host refuses), the program stops at once with the rename's code:
+// going on would empty the only copy of the users. When there is no user
+// file at all the failure stays pending and the next record operation
+// reports it.
+void MoveUserFileAside(const UserPack& pack, bool userFileThere) {
+  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(pack.UserFileName, pack.WorkFileName); });
+  if (renameCode != 0 && userFileThere) RunTimeError(renameCode);
+}
+
+// A user survives who is not deleted and who called on or after the cutoff
+// day, or whose last call reads "00-00-00". The day number is taken for every
+// user before any test, so a month of 14 or more stops the program even for
+// a deleted user.
+bool UserSurvives(const UserRecord& user) {
+  const int16_t day = DateToDayNumber(View(user.LastCallDate));
+  const bool recent = day >= CutoffDay || user.LastCallDate == "00-00-00";
+  return recent && !(user.Status == "D");
+}
+
+void CopySurvivingUsers(UserPack& pack) {
+  pack.Retained = 0;
+  for (int32_t n = 1; n <= pack.OldCount; ++n) {
+    ReadUserRecord(pack.OldFile, pack.User, static_cast<int16_t>(n));
+    if (!UserSurvives(pack.User)) continue;
+    ++pack.Retained;
+    WriteUserRecord(pack.NewFile, pack.User, pack.Retained);
+  }
+}
+
+// Makes the new user file durable, closes both files and deletes the work
+// file. Each of these steps that fails stops the program with its code;
+// until the delete the work file still holds every old user.
+void FinishUserFile(UserPack& pack) {
+  FlushDataFile(pack.NewFile);
+  CheckIo();
+  CloseDataFile(pack.NewFile);
+  CheckIo();
+  CloseDataFile(pack.OldFile);
+  CheckIo();
+  DeleteDataFile(pack.WorkFileName);
+  CheckIo();
+  FlushDataDirectory(pack.WorkFileName);
+  CheckIo();
+}
+
+}  // namespace
+
+void PackUserFile() {
+  UserPack pack;
+  pack.UserFileName = DataFileName("USER44.DAT");
+  pack.WorkFileName = DataFileName("OLD44.DAT");
+  const bool userFileThere = CheckUserFileBeforeMoving(pack.UserFileName);
+  MoveUserFileAside(pack, userFileThere);
+  OpenDataFile(pack.OldFile, pack.WorkFileName);
+  CreateDataFile(pack.NewFile, pack.UserFileName);
+  pack.OldCount = ReadRecordCount(pack.OldFile);
+  CopySurvivingUsers(pack);
+  WriteRecordCount(pack.NewFile, pack.Retained);
+  FinishUserFile(pack);
+}

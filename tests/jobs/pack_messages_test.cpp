@@ -1,0 +1,718 @@
+// The M job run through the real binary on real data directories. Every
+// expected file is built here from columns and texts, never by the code under
+// test. The last tests run the job in this process on a host that fails one
+// chosen step of the swap, which no real directory can be made to do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/run_time_error.h"
+#include "jobs/jobs.h"
+#include "platform/host.h"
+#include "records/record_file.h"
+#include "support/e2e.h"
+#include "util/dates.h"
+
+namespace {
+
+constexpr int HeaderSize = 140;
+constexpr int UserSize = 255;
+
+using Names = std::vector<std::string>;
+
+const std::string Recent = e2e::DateFromToday(-1);
+const std::string Expired = e2e::DateFromToday(-40);
+
+// One old message: its header fields, and its block as offsets into the old
+// text file. Tag marks the carried-through fields so each record is unique.
+struct Message {
+  std::string Status;
+  std::string Flag;
+  std::string Date;
+  int Start = 0;
+  int End = 0;
+  std::string Tag;
+};
+
+// The tag texts are cut to their fields' widths.
+std::string HeaderRecord(const Message& m, const std::string& start, const std::string& end) {
+  return e2e::Record(HeaderSize, {{1, m.Status},
+                                  {2, m.Flag},
+                                  {3, ("from " + m.Tag).substr(0, 20)},
+                                  {23, ("to " + m.Tag).substr(0, 20)},
+                                  {43, ("subject " + m.Tag).substr(0, 40)},
+                                  {83, start},
+                                  {98, end},
+                                  {113, m.Date},
+                                  {123, ("id " + m.Tag).substr(0, 10)}});
+}
+
+std::string OldHeader(const Message& m) { return HeaderRecord(m, std::to_string(m.Start), std::to_string(m.End)); }
+
+std::string HeaderFile(const std::string& countText, const std::vector<std::string>& records) {
+  std::string bytes = e2e::CountRecord(HeaderSize, countText);
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+std::string OldHeaderFile(const std::vector<Message>& messages) {
+  std::vector<std::string> records;
+  for (const Message& m : messages) records.push_back(OldHeader(m));
+  return HeaderFile(std::to_string(messages.size()), records);
+}
+
+// The 6-byte header file of a pack that kept no message.
+const std::string NoMessages = std::string("0") + std::string(5, '\0');
+
+// Old text file bytes: a pattern in which every position is easy to tell.
+std::string Pattern(size_t size) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(i % 251 == 250 ? '\0' : 32 + (i * 37 + i / 95) % 95);
+  return bytes;
+}
+
+// The packed message base the test expects: the survivors renumbered from
+// 1, their blocks back to back from 0 in message order.
+struct PackedBase {
+  std::string Headers;
+  std::string Texts;
+};
+
+PackedBase Expect(const std::vector<Message>& survivors, const std::string& oldTexts) {
+  PackedBase base;
+  std::vector<std::string> records;
+  for (const Message& m : survivors) {
+    size_t start = base.Texts.size();
+    if (m.End > m.Start)
+      base.Texts += oldTexts.substr(static_cast<size_t>(m.Start), static_cast<size_t>(m.End - m.Start));
+    records.push_back(HeaderRecord(m, std::to_string(start), std::to_string(base.Texts.size())));
+  }
+  base.Headers = survivors.empty() ? NoMessages : HeaderFile(std::to_string(survivors.size()), records);
+  return base;
+}
+
+// What the new header file holds when a run stops in the message loop: the
+// headers copied so far as records 1 on, and no count (record 0 a hole).
+std::string HeadersWithoutCount(const std::vector<std::string>& records) {
+  std::string bytes(HeaderSize, '\0');
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+std::string User(const std::string& name, const std::string& lastRead, const std::string& status = "") {
+  return e2e::Record(UserSize, {{1, name},
+                                {21, "PASSWORD"},
+                                {122, status},
+                                {123, "01-15-95"},
+                                {139, lastRead},
+                                {144, "44"},
+                                {162, "tail of " + name}});
+}
+
+std::string UserFile(const std::string& countText, const std::vector<std::string>& users) {
+  std::string bytes = e2e::CountRecord(UserSize, countText);
+  for (const std::string& user : users) bytes += user;
+  return bytes;
+}
+
+// Users whose LastReadMessage texts are `before`, and the same users with `after`.
+struct UserPair {
+  std::string Before;
+  std::string After;
+};
+
+UserPair Users(const std::vector<std::pair<std::string, std::string>>& lastReads) {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  int i = 0;
+  for (const auto& [was, becomes] : lastReads) {
+    std::string name = "USER " + std::to_string(++i);
+    before.push_back(User(name, was));
+    after.push_back(User(name, becomes));
+  }
+  std::string count = std::to_string(lastReads.size());
+  return {UserFile(count, before), UserFile(count, after)};
+}
+
+class PackMessages : public ::testing::Test {
+ protected:
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  void Put(const std::string& name, const std::string& bytes) const { e2e::WriteFile(Path(name), bytes); }
+  void PutBase(const std::string& headers, const std::string& texts, const std::string& users) const {
+    Put("HEADER44.DAT", headers);
+    Put("MSG44.DAT", texts);
+    Put("USER44.DAT", users);
+  }
+
+  e2e::RunResult Pack(const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {dir_.PathParameter(), "M"};
+    args.insert(args.end(), options.begin(), options.end());
+    return e2e::RunKestrum(args);
+  }
+
+  // A finished pack: exit code 0, nothing on the screen, the packed message
+  // base and the rewritten user file as the only files left.
+  void ExpectPacked(const e2e::RunResult& run, const PackedBase& base, const std::string& users) const {
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(dir_.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(Path("HEADER44.DAT"), base.Headers);
+    EXPECT_FILE_BYTES(Path("MSG44.DAT"), base.Texts);
+    EXPECT_FILE_BYTES(Path("USER44.DAT"), users);
+  }
+
+  static void ExpectStopped(const e2e::RunResult& run, int code) {
+    EXPECT_EQ(run.ExitCode, code) << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
+    EXPECT_EQ(run.Output.find("Runtime error"), 0u) << "the report is the only output: " << run.Output;
+  }
+
+  e2e::ScratchDir dir_;
+};
+
+// --- The worked example ---
+
+TEST_F(PackMessages, WorkedExample) {
+  const std::string oldTexts = Pattern(700);
+  const Message m1{"D", "", Recent, 0, 100, "one"};
+  const Message m2{"", "", Recent, 100, 150, "two"};
+  const Message m3{"", "N", Recent, 150, 400, "three"};
+  const Message m4{"", "", Expired, 400, 600, "four"};
+  const Message m5{"P", "N", Recent, 600, 610, "five"};
+  const Message m6{"P", "Y", Recent, 610, 700, "six"};
+  const UserPair users = Users({{"1", "0"}, {"2", "1"}, {"3", "2"}, {"4", "2"}, {"5", "3"}, {"6", "3"},
+                                {"0", "0"}, {"9", "9"}});
+  PutBase(OldHeaderFile({m1, m2, m3, m4, m5, m6}), oldTexts, users.Before);
+  // Files of an earlier run that stopped are emptied and replaced.
+  Put("HEADER.DAT", "stale header work file");
+  Put("MSG.DAT", "stale text work file");
+
+  PackedBase expected = Expect({m2, m3, m5}, oldTexts);
+  // The new places of the blocks, spelled out.
+  ASSERT_EQ(expected.Headers.substr(HeaderSize * 1 + 82, 5), std::string("0\0\0\0\0", 5));
+  ASSERT_EQ(expected.Headers.substr(HeaderSize * 3 + 82, 3), "300");
+  ASSERT_EQ(expected.Headers.substr(HeaderSize * 3 + 97, 3), "310");
+  ExpectPacked(Pack({"K"}), expected, users.After);
+}
+
+// --- Which messages survive ---
+
+TEST_F(PackMessages, KillPrivateDropsOnlyExactPrivateAndYes) {
+  struct Row {
+    std::string Status, Flag;
+    bool SurvivesWithK, SurvivesWithoutK;
+  } rows[] = {
+      {"P", "Y", false, true}, {"P", "y", true, true},  {"p", "Y", true, true},  {"P", "", true, true},
+      {"P", "N", true, true},  {"", "Y", true, true},   {"", "", true, true},    {"D", "", false, false},
+      {"d", "", true, true},   {"D", "Y", false, false}, {" ", "Y", true, true},
+  };
+  const std::string oldTexts = Pattern(64 * 12);
+  std::vector<Message> all;
+  std::vector<Message> withK;
+  std::vector<Message> withoutK;
+  int i = 0;
+  for (const Row& row : rows) {
+    Message m{row.Status, row.Flag, Recent, i * 64 + 5, i * 64 + 5 + 10 + i, "row" + std::to_string(i)};
+    ++i;
+    all.push_back(m);
+    if (row.SurvivesWithK) withK.push_back(m);
+    if (row.SurvivesWithoutK) withoutK.push_back(m);
+  }
+  const UserPair users = Users({});
+  for (bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "with K" : "without K");
+    PutBase(OldHeaderFile(all), oldTexts, users.Before);
+    // "K" may stand in either option parameter, in any case.
+    ExpectPacked(kill ? Pack({"D:30", "k"}) : Pack({"D:30"}), Expect(kill ? withK : withoutK, oldTexts),
+                 users.After);
+  }
+}
+
+TEST_F(PackMessages, MessageDatedOnTheCutoffSurvivesOneDayOlderDoesNot) {
+  const std::string oldTexts = Pattern(100);
+  const Message atCutoff{"", "", e2e::DateFromToday(-10), 0, 10, "at"};
+  const Message dayBefore{"", "", e2e::DateFromToday(-11), 10, 20, "before"};
+  const Message newer{"P", "Y", e2e::DateFromToday(-9), 20, 30, "newer"};
+  const UserPair users = Users({{"1", "1"}, {"2", "1"}, {"3", "2"}});
+  PutBase(OldHeaderFile({atCutoff, dayBefore, newer}), oldTexts, users.Before);
+
+  ExpectPacked(Pack({"D:10"}), Expect({atCutoff, newer}, oldTexts), users.After);
+}
+
+TEST_F(PackMessages, DefaultCutoffIsThirtyDaysAgo) {
+  const std::string oldTexts = Pattern(100);
+  const Message thirty{"", "", e2e::DateFromToday(-30), 0, 10, "thirty"};
+  const Message thirtyOne{"", "", e2e::DateFromToday(-31), 10, 20, "thirty-one"};
+  const UserPair users = Users({{"2", "1"}});
+  PutBase(OldHeaderFile({thirtyOne, thirty}), oldTexts, users.Before);
+
+  ExpectPacked(Pack(), Expect({thirty}, oldTexts), users.After);
+}
+
+TEST_F(PackMessages, EveryMessageDroppedLeavesCountZeroAndAnEmptyTextFile) {
+  const std::string oldTexts = Pattern(50);
+  const Message m1{"D", "", Recent, 0, 10, "1"};
+  const Message m2{"", "", Expired, 10, 20, "2"};
+  const UserPair users = Users({{"1", "0"}, {"2", "0"}, {"3", "3"}, {"0", "0"}});
+  PutBase(OldHeaderFile({m1, m2}), oldTexts, users.Before);
+
+  ExpectPacked(Pack(), Expect({}, oldTexts), users.After);
+}
+
+// --- The text file ---
+
+TEST_F(PackMessages, NothingDroppedRepacksBlocksInMessageOrderWithoutGaps) {
+  // Blocks out of order, with gaps and bytes no header points at, one block
+  // shared by two headers, and empty blocks inside and past the end.
+  const std::string oldTexts = Pattern(600);
+  const Message m1{"", "", Recent, 500, 520, "late block"};
+  const Message m2{"", "", Recent, 0, 0, "empty at 0"};
+  const Message m3{"", "", Recent, 10, 30, "early block"};
+  const Message m4{"", "", Recent, 9999, 9999, "empty past the end"};
+  const Message m5{"", "", Recent, 10, 30, "same block again"};
+  const Message m6{"", "", Recent, 599, 600, "last byte"};
+  const UserPair users = Users({{"1", "1"}, {"4", "4"}, {"6", "6"}, {"7", "7"}});
+  PutBase(OldHeaderFile({m1, m2, m3, m4, m5, m6}), oldTexts, users.Before);
+
+  PackedBase expected = Expect({m1, m2, m3, m4, m5, m6}, oldTexts);
+  ASSERT_EQ(expected.Texts.size(), 20u + 20u + 20u + 1u);
+  ExpectPacked(Pack(), expected, users.After);
+}
+
+TEST_F(PackMessages, EmptyBlocksTakeThePlaceWhereTheyAreAppended) {
+  const std::string oldTexts = Pattern(40);
+  const Message m1{"", "", Recent, 0, 7, "seven"};
+  const Message m2{"", "", Recent, 30, 30, "empty"};
+  const Message m3{"", "", Recent, 7, 9, "two"};
+  PutBase(OldHeaderFile({m1, m2, m3}), oldTexts, UserFile("0", {}));
+
+  const std::string headers = HeaderFile("3", {HeaderRecord(m1, "0", "7"), HeaderRecord(m2, "7", "7"),
+                                               HeaderRecord(m3, "7", "9")});
+  ExpectPacked(Pack(), PackedBase{headers, oldTexts.substr(0, 9)}, UserFile("0", {}));
+}
+
+TEST_F(PackMessages, BlocksLongerThanTheTextBufferAreCopiedWhole) {
+  const std::string oldTexts = Pattern(30000);
+  const Message full{"", "", Recent, 100, 100 + 4005, "just fits"};
+  const Message oneMore{"", "", Recent, 5000, 5000 + 4006, "one byte more"};
+  const Message dropped{"D", "", Recent, 0, 30000, "dropped"};
+  const Message large{"", "", Recent, 12000, 12000 + 17001, "several pieces"};
+  const UserPair users = Users({{"4", "3"}});
+  PutBase(OldHeaderFile({full, oneMore, dropped, large}), oldTexts, users.Before);
+
+  PackedBase expected = Expect({full, oneMore, large}, oldTexts);
+  ASSERT_EQ(expected.Texts.size(), 4005u + 4006u + 17001u);
+  ExpectPacked(Pack(), expected, users.After);
+}
+
+// --- Counts ---
+
+TEST_F(PackMessages, CountZeroCopiesNoHeaderAndRewritesUsersAsNumbers) {
+  // Header records beyond the count are not part of the message base.
+  const Message beyond{"", "", Recent, 0, 5, "beyond the count"};
+  const UserPair users = Users({{"007", "7"}, {"", "0"}, {"1", "1"}, {"x", "0"}});
+  PutBase(HeaderFile("0", {OldHeader(beyond)}), Pattern(5), users.Before);
+
+  ExpectPacked(Pack(), PackedBase{NoMessages, ""}, users.After);
+}
+
+TEST_F(PackMessages, HeadersBeyondTheCountAreNotPartOfTheBase) {
+  const std::string oldTexts = Pattern(40);
+  const Message m1{"", "", Recent, 0, 10, "counted"};
+  const Message m2{"", "", Recent, 10, 20, "not counted"};
+  const UserPair users = Users({{"2", "2"}});
+  PutBase(HeaderFile("1", {OldHeader(m1), OldHeader(m2)}), oldTexts, users.Before);
+
+  ExpectPacked(Pack(), Expect({m1}, oldTexts), users.After);
+}
+
+TEST_F(PackMessages, CountTextThatHoldsNoNumberOverRecordsStopsWith106) {
+  const std::string oldTexts = Pattern(40);
+  const Message m1{"", "", Recent, 0, 10, "one"};
+  const std::string goodUsers = UserFile("1", {User("ONE", "1")});
+  struct Case {
+    std::string Name;
+    std::string Headers;
+    std::string Users;
+  } cases[] = {
+      {"header count empty", HeaderFile("", {OldHeader(m1)}), goodUsers},
+      {"header count of blanks", HeaderFile("   ", {OldHeader(m1)}), goodUsers},
+      {"header count 1 with a letter", HeaderFile("1A", {OldHeader(m1)}), goodUsers},
+      {"header count with a trailing blank", HeaderFile("1 ", {OldHeader(m1)}), goodUsers},
+      {"user count empty", HeaderFile("1", {OldHeader(m1)}), UserFile("", {User("ONE", "1")})},
+      {"user count not a number", HeaderFile("1", {OldHeader(m1)}), UserFile("one", {User("ONE", "1")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "HEADER44.DAT", c.Headers);
+    e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
+    e2e::WriteFile(dir / "USER44.DAT", c.Users);
+    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 106);
+    EXPECT_EQ(dir.Names(), (Names{"HEADER.DAT", "HEADER44.DAT", "MSG.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "HEADER44.DAT", c.Headers);
+    EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", c.Users);
+    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
+    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
+  }
+}
+
+TEST_F(PackMessages, CountTextWithoutNumberOverNoWholeRecordCountsAsZero) {
+  // Less than one whole record after record 0: the count reads as 0.
+  const std::string headers = e2e::CountRecord(HeaderSize, "") + std::string(HeaderSize - 1, 'h');
+  const std::string users = e2e::CountRecord(UserSize, "none") + std::string(UserSize - 1, 'u');
+  PutBase(headers, Pattern(10), users);
+
+  ExpectPacked(Pack(), PackedBase{NoMessages, ""}, users);
+}
+
+// --- Users ---
+
+TEST_F(PackMessages, LastReadNumbersFollowTheirMessages) {
+  // Four messages; message 2 is dropped: 1 -> 1, 2 -> 1, 3 -> 2, 4 -> 3.
+  const std::string oldTexts = Pattern(40);
+  const Message m1{"", "", Recent, 0, 1, "1"};
+  const Message m2{"D", "", Recent, 1, 2, "2"};
+  const Message m3{"", "", Recent, 2, 3, "3"};
+  const Message m4{"", "", Recent, 3, 4, "4"};
+  const UserPair users = Users({
+      {"1", "1"},         {"2", "1"},         {"3", "2"},       {"4", "3"},
+      {"003", "2"},       {" 3", "2"},        {"+4", "3"},      {"$2", "1"},       // any number syntax
+      {"007", "7"},       {"5", "5"},         {"65535", "65535"}, {"40000", "40000"},  // above the count
+      {"0", "0"},         {"", "0"},          {"abc", "0"},     {"3 ", "0"},       {"1A", "0"},  // no number
+      {"70000", "70000"}, {"-1", "-1"},       {"-0", "0"},      {"99999", "99999"},  // outside 0..65535
+  });
+  PutBase(OldHeaderFile({m1, m2, m3, m4}), oldTexts, users.Before);
+
+  ExpectPacked(Pack(), Expect({m1, m3, m4}, oldTexts), users.After);
+}
+
+TEST_F(PackMessages, NumberBeyondSixteenBitsIsNotTakenForTheMessageItWrapsTo) {
+  // 70000 is 4464 modulo 65536. With message 1 dropped, 4464 becomes 4463;
+  // 70000 names no message and stays.
+  const int count = 4464;
+  std::vector<Message> messages;
+  for (int n = 1; n <= count; ++n) messages.push_back(Message{n == 1 ? "D" : "", "", Recent, 0, 0, std::to_string(n)});
+  const UserPair users = Users({{"70000", "70000"}, {"4464", "4463"}, {"4465", "4465"}, {"1", "0"}});
+  PutBase(OldHeaderFile(messages), "", users.Before);
+
+  ExpectPacked(Pack(), Expect(std::vector<Message>(messages.begin() + 1, messages.end()), ""), users.After);
+}
+
+TEST_F(PackMessages, EveryCountedUserIsRewrittenAndNoOther) {
+  const std::string oldTexts = Pattern(20);
+  const Message m1{"D", "", Recent, 0, 5, "1"};
+  const Message m2{"", "", Recent, 5, 10, "2"};
+  // A deleted user is rewritten too; zero bytes inside fields close up and
+  // columns 192-255 come back as zero bytes. The record after the count is
+  // never touched.
+  std::string odd = User("ODD", "2");
+  odd.replace(0, 4, std::string("O\0DD", 4));
+  odd.replace(200, 5, "junk!");
+  const std::string oddAfter = User("ODD", "1");
+  const std::string deleted = User("GONE", "1", "D");
+  const std::string deletedAfter = User("GONE", "0", "D");
+  std::string beyond = User("BEYOND", "2");
+  beyond.replace(250, 5, "xtra!");
+  PutBase(OldHeaderFile({m1, m2}), oldTexts, UserFile("2", {odd, deleted, beyond}));
+
+  ExpectPacked(Pack(), Expect({m2}, oldTexts), UserFile("2", {oddAfter, deletedAfter, beyond}));
+}
+
+TEST_F(PackMessages, NoUsersLeavesTheUserFileAsItWas) {
+  const std::string oldTexts = Pattern(20);
+  const Message m1{"D", "", Recent, 0, 5, "1"};
+  const Message m2{"", "", Recent, 5, 10, "2"};
+  const std::string users = UserFile("0", {User("NOT COUNTED", "2") + std::string(3, 'z')});
+  PutBase(OldHeaderFile({m1, m2}), oldTexts, users);
+
+  ExpectPacked(Pack(), Expect({m2}, oldTexts), users);
+}
+
+// --- Failures ---
+
+TEST_F(PackMessages, MissingFilesStopBeforeAnyOldFileChanges) {
+  const std::string oldTexts = Pattern(40);
+  const std::string headers = OldHeaderFile({Message{"", "", Recent, 0, 10, "1"}});
+  const std::string users = UserFile("1", {User("ONE", "1")});
+  struct Case {
+    std::string Missing;
+    int Code;
+  } cases[] = {{"HEADER44.DAT", 103}, {"MSG44.DAT", 2}, {"USER44.DAT", 103}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Missing);
+    e2e::ScratchDir dir;
+    Names left = {"HEADER.DAT", "MSG.DAT"};
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"HEADER44.DAT", headers},
+                                      {"MSG44.DAT", oldTexts},
+                                      {"USER44.DAT", users}}) {
+      if (name == c.Missing) continue;
+      e2e::WriteFile(dir / name, bytes);
+      left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
+    EXPECT_EQ(dir.Names(), left);
+    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
+    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
+    if (c.Missing != "HEADER44.DAT") EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
+    if (c.Missing != "MSG44.DAT") EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
+    if (c.Missing != "USER44.DAT") EXPECT_FILE_BYTES(dir / "USER44.DAT", users);
+  }
+}
+
+TEST_F(PackMessages, MissingDataDirectoryStopsWith103AndCreatesNothing) {
+  e2e::RunResult run = e2e::RunKestrum({"P" + (dir_ / "NOWHERE").string() + "/", "M"});
+  ExpectStopped(run, 103);
+  EXPECT_EQ(dir_.Names(), Names{});
+}
+
+// A stop inside the message loop: the old files and the user file as they
+// were, the new header file with the headers copied so far and no count, the
+// new text file with their blocks.
+TEST_F(PackMessages, StopsInTheMessageLoopLeaveTheOldBaseUntouched) {
+  const std::string oldTexts = Pattern(100);
+  const Message good{"", "", Recent, 20, 30, "copied"};
+  const Message dropped{"D", "", Recent, 50, 40, "dropped with reversed offsets"};
+  struct Case {
+    std::string Name;
+    std::string Headers;
+    int Code;
+  } cases[] = {
+      {"count larger than the headers present", HeaderFile("3", {OldHeader(good), OldHeader(dropped)}), 100},
+      {"month 14, on a deleted message too",
+       HeaderFile("2", {OldHeader(good), OldHeader(Message{"D", "", "14-01-95", 0, 1, "bad date"})}), 201},
+      {"block past the end of the text file",
+       HeaderFile("2", {OldHeader(good), OldHeader(Message{"", "", Recent, 95, 101, "too long"})}), 100},
+      {"TextEnd below TextStart",
+       HeaderFile("3", {OldHeader(good), OldHeader(dropped), OldHeader(Message{"", "", Recent, 30, 29, "rev"})}),
+       100},
+      {"negative TextStart",
+       HeaderFile("2", {OldHeader(good), OldHeader(Message{"", "", Recent, -5, 5, "negative"})}), 100},
+      {"negative TextStart and TextEnd",
+       HeaderFile("2", {OldHeader(good), OldHeader(Message{"", "", Recent, -9, -3, "negative"})}), 100},
+  };
+  const std::string users = UserFile("2", {User("ONE", "1"), User("TWO", "2")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "HEADER44.DAT", c.Headers);
+    e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
+    e2e::WriteFile(dir / "USER44.DAT", users);
+    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
+    EXPECT_EQ(dir.Names(), (Names{"HEADER.DAT", "HEADER44.DAT", "MSG.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "HEADER44.DAT", c.Headers);
+    EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", users);
+    EXPECT_FILE_BYTES(dir / "HEADER.DAT", HeadersWithoutCount({HeaderRecord(good, "0", "10")}));
+    EXPECT_FILE_BYTES(dir / "MSG.DAT", oldTexts.substr(20, 10));
+  }
+}
+
+// --- The swap, on a host that fails one chosen step ---
+
+struct FailPlan {
+  int FailFlushNumber = 0;   // the n-th file flush fails (101)
+  int FailCloseNumber = 0;   // the n-th close fails (5), the handle closed all the same
+  std::string FailDeleteOf;  // a delete of a path ending so fails (5)
+  std::string FailRenameOf;  // a rename from a path ending so fails (5)
+  bool FailDirectoryFlush = false;
+  int Flushes = 0;
+  int Closes = 0;
+};
+
+FailPlan Plan;
+
+FailPlan FailFlush(int number) {
+  FailPlan plan;
+  plan.FailFlushNumber = number;
+  return plan;
+}
+FailPlan FailClose(int number) {
+  FailPlan plan;
+  plan.FailCloseNumber = number;
+  return plan;
+}
+FailPlan FailDelete(const std::string& name) {
+  FailPlan plan;
+  plan.FailDeleteOf = name;
+  return plan;
+}
+FailPlan FailRename(const std::string& name) {
+  FailPlan plan;
+  plan.FailRenameOf = name;
+  return plan;
+}
+FailPlan FailDirectoryFlush() {
+  FailPlan plan;
+  plan.FailDirectoryFlush = true;
+  return plan;
+}
+
+bool EndsWith(std::string_view path, const std::string& tail) {
+  return !tail.empty() && path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+}
+
+int FailingFlush(HostHandle handle) {
+  if (++Plan.Flushes == Plan.FailFlushNumber) return CodeDiskFull;
+  return PosixHostServices().FlushFile(handle);
+}
+
+int FailingClose(HostHandle handle) {
+  int code = PosixHostServices().Close(handle);
+  if (++Plan.Closes == Plan.FailCloseNumber) return CodeAccessDenied;
+  return code;
+}
+
+int FailingDelete(std::string_view path) {
+  if (EndsWith(path, Plan.FailDeleteOf)) return CodeAccessDenied;
+  return PosixHostServices().Delete(path);
+}
+
+int FailingRename(std::string_view from, std::string_view to) {
+  if (EndsWith(from, Plan.FailRenameOf)) return CodeAccessDenied;
+  return PosixHostServices().Rename(from, to);
+}
+
+int FailingDirectoryFlush(std::string_view path) {
+  if (Plan.FailDirectoryFlush) return CodeWriteFault;
+  return PosixHostServices().FlushDirectory(path);
+}
+
+HostServices FailingHost() {
+  HostServices host = PosixHostServices();
+  host.FlushFile = FailingFlush;
+  host.Close = FailingClose;
+  host.Delete = FailingDelete;
+  host.Rename = FailingRename;
+  host.FlushDirectory = FailingDirectoryFlush;
+  return host;
+}
+
+// Runs the job in this process as the driver would, on the failing host.
+// Returns the code it stopped with, or 0.
+int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
+  Plan = plan;
+  static HostServices host;
+  host = FailingHost();
+  UseHostServices(host);
+  PendingIoError = 0;
+  DataPath = MakeText(dir.Path().string() + "/");
+  CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
+  KillPrivate = false;
+  int code = 0;
+  try {
+    PackMessageBase();
+  } catch (const ProgramStop& stop) {
+    EXPECT_TRUE(stop.Report);
+    code = stop.ExitCode;
+  }
+  HostCloseAll();
+  UseHostServices(PosixHostServices());
+  PendingIoError = 0;
+  return code;
+}
+
+TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
+  const std::string oldTexts = Pattern(60);
+  const Message m1{"D", "", Recent, 0, 10, "1"};
+  const Message m2{"", "", Recent, 10, 30, "2"};
+  const std::string oldHeaders = OldHeaderFile({m1, m2});
+  const PackedBase packed = Expect({m2}, oldTexts);
+  const UserPair users = Users({{"1", "0"}, {"2", "1"}});
+  const std::string oldName = "old";
+  const std::string newName = "new";
+  // File flushes: new header file (1), new text file (2), user file (3).
+  // Closes: user file after loading (1), then old header (2), new header (3),
+  // old text (4), new text (5).
+  struct Case {
+    std::string Name;
+    FailPlan Plan;
+
+FailPlan FailFlush(int number) {
+  FailPlan plan;
+  plan.FailFlushNumber = number;
+  return plan;
+}
+FailPlan FailClose(int number) {
+  FailPlan plan;
+  plan.FailCloseNumber = number;
+  return plan;
+}
+FailPlan FailDelete(const std::string& name) {
+  FailPlan plan;
+  plan.FailDeleteOf = name;
+  return plan;
+}
+FailPlan FailRename(const std::string& name) {
+  FailPlan plan;
+  plan.FailRenameOf = name;
+  return plan;
+}
+FailPlan FailDirectoryFlush() {
+  FailPlan plan;
+  plan.FailDirectoryFlush = true;
+  return plan;
+}
+    int Code;
+    // What each name holds afterwards: "old", "new" or absent.
+    std::vector<std::pair<std::string, std::string>> Left;
+    bool UsersRewritten;
+  } cases[] = {
+      {"flush of the new header file", FailFlush(1), 101,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"flush of the new text file", FailFlush(2), 101,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"close of the new header file", FailClose(3), 5,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"close of the new text file", FailClose(5), 5,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"delete of the old header file", FailDelete("HEADER44.DAT"), 5,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"delete of the old text file", FailDelete("MSG44.DAT"), 5,
+       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}}, false},
+      {"rename of the new header file", FailRename("HEADER.DAT"), 5,
+       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}}, false},
+      {"rename of the new text file", FailRename("MSG.DAT"), 5,
+       {{"HEADER44.DAT", newName}, {"MSG.DAT", newName}}, false},
+      {"flush of the directory", FailDirectoryFlush(), CodeWriteFault,
+       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
+      {"flush of the user file, after the last step", FailFlush(3), 0,
+       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
+      {"close of the user file after loading, reported by the first header read", FailClose(1), 5,
+       {{"HEADER.DAT", ""}, {"HEADER44.DAT", oldName}, {"MSG.DAT", ""}, {"MSG44.DAT", oldName}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "HEADER44.DAT", oldHeaders);
+    e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
+    e2e::WriteFile(dir / "USER44.DAT", users.Before);
+    EXPECT_EQ(RunJobWith(c.Plan, dir), c.Code);
+    Names expectedNames = {"USER44.DAT"};
+    for (const auto& [name, what] : c.Left) expectedNames.push_back(name);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(dir.Names(), expectedNames);
+    for (const auto& [name, what] : c.Left) {
+      bool header = name.rfind("HEADER", 0) == 0;
+      std::string bytes = what == oldName ? (header ? oldHeaders : oldTexts)
+                          : what == newName ? (header ? packed.Headers : packed.Texts)
+                                            : "";
+      EXPECT_FILE_BYTES(dir / name, bytes);
+    }
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", c.UsersRewritten ? users.After : users.Before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+// The U job run through the real binary on real data directories. Every
+// expected file is built here from columns and texts, never by the code under
+// test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/fault_host.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
+#include "support/e2e.h"
+
+namespace {
+
+constexpr int UserSize = 255;
+constexpr int NameColumn = 1;
+constexpr int StatusColumn = 122;
+constexpr int DateColumn = 123;
+
+// A user record with a name, a status and a last-call date; empty texts leave
+// their columns zero bytes.
+std::string User(const std::string& name, const std::string& status, const std::string& date) {
+  return e2e::Record(UserSize, {{NameColumn, name}, {StatusColumn, status}, {DateColumn, date}});
+}
+
+// A whole user file: the count record with the count text, then the records.
+std::string UserFile(const std::string& countText, const std::vector<std::string>& users) {
+  std::string bytes = e2e::CountRecord(UserSize, countText);
+  for (const std::string& user : users) bytes += user;
+  return bytes;
+}
+
+// A user file written by the pack: bytes 6-254 of record 0 are never written,
+// so they read as zero bytes, which is what CountRecord gives.
+std::string PackedFile(const std::vector<std::string>& users) {
+  return UserFile(std::to_string(users.size()), users);
+}
+
+// The 6-byte file of a pack that kept nobody.
+const std::string EmptyPackedFile = std::string("0") + std::string(5, '\0');
+
+// What the new user file holds when a run stops inside the copy loop: the
+// users retained so far as records 1 on, and no count yet (record 0 a hole).
+std::string UsersWithoutCount(const std::vector<std::string>& users) {
+  std::string bytes(UserSize, '\0');
+  for (const std::string& user : users) bytes += user;
+  return bytes;
+}
+
+using Names = std::vector<std::string>;
+
+class PackUsers : public ::testing::Test {
+ protected:
+  std::filesystem::path UserPath() const { return dir_ / "USER44.DAT"; }
+  std::filesystem::path WorkPath() const { return dir_ / "OLD44.DAT"; }
+  void PutUsers(const std::string& bytes) const { e2e::WriteFile(UserPath(), bytes); }
+
+  e2e::RunResult Pack(const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {dir_.PathParameter(), "U"};
+    args.insert(args.end(), options.begin(), options.end());
+    return e2e::RunKestrum(args);
+  }
+
+  // A finished pack: exit code 0, nothing on the screen, the packed user
+  // file as the only file left.
+  void ExpectPacked(const e2e::RunResult& run, const std::string& expected) const {
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+    EXPECT_FILE_BYTES(UserPath(), expected);
+  }
+
+  // A run stopped by the run-time error report for code.
+  static void ExpectStopped(const e2e::RunResult& run, int code) {
+    EXPECT_EQ(run.ExitCode, code) << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
+    EXPECT_EQ(run.Output.find("Runtime error"), 0u) << "the report is the only output: " << run.Output;
+  }
+
+  e2e::ScratchDir dir_;
+};
+
+// --- Who survives ---
+
+TEST_F(PackUsers, KeepsLiveRecentUsersAndDropsDeletedAndExpiredOnes) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string atCutoff = e2e::DateFromToday(-3);
+  const std::string beforeCutoff = e2e::DateFromToday(-4);
+  const std::string deletedNeverCalled = User("DELETED NEVER", "D", "00-00-00");
+  const std::string neverCalled = User("NEVER CALLED", "", "00-00-00");
+  const std::string lastAtCutoff = User("AT CUTOFF", "", atCutoff);
+  const std::string lastBeforeCutoff = User("BEFORE CUTOFF", "", beforeCutoff);
+  const std::string lowerD = User("LOWER D", "d", today);
+  const std::string blank = User("BLANK STATUS", " ", today);
+  const std::string empty = User("EMPTY STATUS", "", today);
+  const std::string deletedToday = User("DELETED TODAY", "D", today);
+  PutUsers(UserFile("8", {deletedNeverCalled, neverCalled, lastAtCutoff, lastBeforeCutoff, lowerD, blank, empty,
+                          deletedToday}));
+
+  // The cutoff is today minus 3 days.
+  ExpectPacked(Pack({"D:3"}), PackedFile({neverCalled, lastAtCutoff, lowerD, blank, empty}));
+}
+
+TEST_F(PackUsers, UserWhoNeverCalledIsKeptWhateverTheCutoff) {
+  const std::string neverCalled = User("NEVER CALLED", "", "00-00-00");
+  const std::string today = User("CALLED TODAY", "", e2e::DateFromToday(0));
+  PutUsers(UserFile("2", {neverCalled, today}));
+
+  // A negative number of days puts the cutoff after today.
+  ExpectPacked(Pack({"D:-5"}), PackedFile({neverCalled}));
+}
+
+TEST_F(PackUsers, DefaultCutoffIsThirtyDaysAgo) {
+  const std::string thirtyAgo = User("THIRTY", "", e2e::DateFromToday(-30));
+  const std::string thirtyOneAgo = User("THIRTY ONE", "", e2e::DateFromToday(-31));
+  PutUsers(UserFile("2", {thirtyAgo, thirtyOneAgo}));
+
+  ExpectPacked(Pack(), PackedFile({thirtyAgo}));
+}
+
+TEST_F(PackUsers, SurvivorsAreRenumberedInTheirOldOrder) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string first = e2e::Record(UserSize, {{1, "FIRST"}, {123, today}, {139, "17"}, {162, "one"}});
+  const std::string second = User("SECOND", "D", today);
+  const std::string third = e2e::Record(UserSize, {{1, "THIRD"}, {21, "PASSWORD"}, {123, today}, {139, "5"}});
+  const std::string fourth = User("FOURTH", "", "01-01-20");
+  const std::string fifth = e2e::Record(UserSize, {{1, "FIFTH"}, {52, "SOMEWHERE"}, {123, today}, {162, "Z"}});
+  PutUsers(UserFile("5", {first, second, third, fourth, fifth}));
+
+  ExpectPacked(Pack(), PackedFile({first, third, fifth}));
+}
+
+TEST_F(PackUsers, TextAtTheEndOfAFieldMovesToItsFirstColumn) {
+  const std::string today = e2e::DateFromToday(0);
+  // Zero bytes in front of a text are dropped like any other zero byte.
+  PutUsers(UserFile("1", {e2e::Record(UserSize, {{20, "N"}, {123, today}, {143, "7"}, {191, "Z"}})}));
+
+  ExpectPacked(Pack(), PackedFile({e2e::Record(UserSize, {{1, "N"}, {123, today}, {139, "7"}, {162, "Z"}})}));
+}
+
+TEST_F(PackUsers, OnlyTheCountedUsersAreRead) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string first = User("FIRST", "", today);
+  const std::string second = User("SECOND", "", today);
+  const std::string beyondCount = User("BEYOND COUNT", "", today);
+  PutUsers(UserFile("2", {first, second, beyondCount}) + "trailing bytes");
+
+  ExpectPacked(Pack(), PackedFile({first, second}));
+}
+
+TEST_F(PackUsers, CountTextIsReadByTheNumberSyntax) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string first = User("FIRST", "", today);
+  const std::string second = User("SECOND", "", today);
+  // A leading blank is part of the syntax; zero bytes inside the count go.
+  PutUsers(UserFile(" 1", {first, second}));
+  ExpectPacked(Pack(), PackedFile({first}));
+
+  PutUsers(UserFile(std::string("\0" "2", 2), {first, second}));
+  ExpectPacked(Pack(), PackedFile({first, second}));
+}
+
+TEST_F(PackUsers, NobodyLeftGivesTheSixByteCountRecord) {
+  const std::string today = e2e::DateFromToday(0);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<Case> cases = {
+      {"count 0 over users", UserFile("0", {User("A", "", today), User("B", "", today)})},
+      {"count 0, no users", UserFile("0", {})},
+      {"negative count", UserFile("-3", {User("A", "", today)})},
+      {"everyone dropped", UserFile("3", {User("A", "D", today), User("B", "", "01-01-20"), User("C", "D", "00-00-00")})},
+      {"count 1A, no whole user", UserFile("1A", {}) + std::string(100, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PutUsers(c.Bytes);
+    ExpectPacked(Pack(), EmptyPackedFile);
+  }
+}
+
+TEST_F(PackUsers, WritingNormalisesEachRecord) {
+  const std::string today = e2e::DateFromToday(0);
+  // Zero bytes before and inside field texts, trailing blanks, and non-zero
+  // bytes in the columns no field covers.
+  std::string messy = e2e::Record(UserSize, {{1, std::string("\0A\0B", 4)},
+                                             {21, "PW  "},
+                                             {52, std::string("CI\0TY", 5)},
+                                             {123, today},
+                                             {139, std::string("\0" "42", 3)},
+                                             {162, std::string(30, '#')},
+                                             {192, std::string(64, '\x7f')}});
+  const std::string clean = e2e::Record(
+      UserSize, {{1, "AB"}, {21, "PW  "}, {52, "CITY"}, {123, today}, {139, "42"}, {162, std::string(30, '#')}});
+  // A user already in the written form passes byte for byte.
+  const std::string tidy = e2e::Record(UserSize, {{1, "TIDY"}, {122, "d"}, {123, today}, {156, "\xff\x01"}});
+  PutUsers(UserFile("2", {messy, tidy}));
+
+  ExpectPacked(Pack(), PackedFile({clean, tidy}));
+}
+
+TEST_F(PackUsers, PacksManyUsers) {
+  // The largest count a user file can hold.
+  const int count = 32767;
+  const std::string today = e2e::DateFromToday(0);
+  std::vector<std::string> users;
+  std::vector<std::string> kept;
+  users.reserve(count);
+  for (int i = 1; i <= count; ++i) {
+    users.push_back(User("USER " + std::to_string(i), i % 3 == 0 ? "D" : "", today));
+    if (i % 3 != 0) kept.push_back(users.back());
+  }
+  PutUsers(UserFile(std::to_string(count), users));
+
+  ExpectPacked(Pack(), PackedFile(kept));
+}
+
+// --- Data directory ---
+
+TEST_F(PackUsers, DataPathSpeltInAnotherCaseFindsTheUserFile) {
+  const std::string today = e2e::DateFromToday(0);
+  std::filesystem::create_directory(dir_ / "BbsData");
+  const std::string kept = User("KEPT", "", today);
+  e2e::WriteFile(dir_ / "BbsData" / "user44.dat", UserFile("2", {User("GONE", "D", today), kept}));
+
+  const e2e::RunResult run =
+      e2e::RunKestrum({"P" + dir_.Path().string() + "/BBSDATA/", "U"});
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(dir_.Names(), (Names{"BbsData"}));
+  // The old file was moved aside, so the new one is made as the job spells it.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "BbsData"))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, (Names{"USER44.DAT"}));
+  EXPECT_FILE_BYTES(dir_ / "BbsData" / "USER44.DAT", PackedFile({kept}));
+}
+
+TEST_F(PackUsers, RunsInTheCurrentDirectoryWithoutAPath) {
+  const std::string kept = User("KEPT", "", e2e::DateFromToday(0));
+  PutUsers(UserFile("2", {kept, User("GONE", "D", "00-00-00")}));
+
+  const e2e::RunResult run = e2e::RunKestrum({"U"}, {}, dir_.Path());
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+  EXPECT_FILE_BYTES(UserPath(), PackedFile({kept}));
+}
+
+// --- Failures ---
+
+TEST_F(PackUsers, NoUserFileAtAllStopsWith103LeavingAnEmptyUserFile) {
+  ExpectStopped(Pack(), 103);
+  EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+  EXPECT_FILE_BYTES(UserPath(), "");
+}
+
+TEST_F(PackUsers, MissingDataDirectoryStopsWith103AndMakesNothing) {
+  ExpectStopped(e2e::RunKestrum({"P" + dir_.Path().string() + "/NOSUCH/", "U"}), 103);
+  EXPECT_EQ(dir_.Names(), Names{});
+}
+
+TEST_F(PackUsers, NoUserFileButAWorkFileReportsTheRenameFailure) {
+  const std::string old = UserFile("1", {User("OLD", "", e2e::DateFromToday(0))});
+  e2e::WriteFile(WorkPath(), old);
+
+  const e2e::RunResult run = Pack();
+
+  // The rename's failure is the code pending when the count is read.
+  EXPECT_TRUE(run.ExitCode == 2 || run.ExitCode == 5) << run.ExitCode;
+  ExpectStopped(run, run.ExitCode);
+  EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
+  EXPECT_FILE_BYTES(WorkPath(), old);
+  EXPECT_FILE_BYTES(UserPath(), "");
+}
+
+TEST_F(PackUsers, UserFileTooShortForItsCountStopsWith100) {
+  const std::vector<std::string> contents = {"", "1", std::string("12\0\0\0", 5), "1A"};
+  for (const std::string& bytes : contents) {
+    SCOPED_TRACE("user file of " + std::to_string(bytes.size()) + " bytes");
+    std::filesystem::remove(WorkPath());
+    PutUsers(bytes);
+
+    ExpectStopped(Pack(), 100);
+
+    EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(WorkPath(), bytes);
+    EXPECT_FILE_BYTES(UserPath(), "");
+  }
+}
+
+TEST_F(PackUsers, MissingUserRecordStopsWith100) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string kept = User("KEPT", "", today);
+  const std::string dropped = User("DROPPED", "D", today);
+  const std::string alsoKept = User("ALSO KEPT", "", "00-00-00");
+  struct Case {
+    const char* Name;
+    std::string Old;
+  };
+  const std::vector<Case> cases = {
+      {"count beyond the end", UserFile("4", {kept, dropped, alsoKept})},
+      {"last record cut short", UserFile("4", {kept, dropped, alsoKept}) + alsoKept.substr(0, 254)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(UserPath());
+    std::filesystem::remove(WorkPath());
+    PutUsers(c.Old);
+
+    ExpectStopped(Pack(), 100);
+
+    EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(WorkPath(), c.Old);
+    EXPECT_FILE_BYTES(UserPath(), UsersWithoutCount({kept, alsoKept}));
+  }
+}
+
+TEST_F(PackUsers, MonthOutOfRangeStopsWith201EvenForADeletedUser) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string kept = User("KEPT", "", today);
+  const std::string thirteen = User("MONTH 13", "", "13-01-95");  // a month of 13 still counts
+  const std::string badDeleted = User("BAD MONTH", "D", "14-01-95");
+  const std::string never = User("NEVER REACHED", "", today);
+  const std::string old = UserFile("4", {kept, thirteen, badDeleted, never});
+  PutUsers(old);
+
+  ExpectStopped(Pack(), 201);
+
+  EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
+  EXPECT_FILE_BYTES(WorkPath(), old);
+  EXPECT_FILE_BYTES(UserPath(), UsersWithoutCount({kept, thirteen}));
+}
+
+TEST_F(PackUsers, ExistingWorkFileStopsWith5AndTouchesNothing) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string users = UserFile("2", {User("A", "", today), User("B", "D", today)});
+  const std::string leftBehind = UserFile("1", {User("FROM AN EARLIER RUN", "", today)});
+  for (const std::string workName : {"OLD44.DAT", "old44.dat", "Old44.Dat"}) {
+    SCOPED_TRACE(workName);
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "USER44.DAT", users);
+    e2e::WriteFile(dir / workName, leftBehind);
+
+    const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "U"});
+
+    ExpectStopped(run, 5);
+    Names expected = {"USER44.DAT", workName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Names(), expected);
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", users);
+    EXPECT_FILE_BYTES(dir / workName, leftBehind);
+  }
+}
+
+TEST_F(PackUsers, CountWithoutANumberOverUsersStopsWith106) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string users = UserFile("", {User("A", "", today), User("B", "", today)}).substr(UserSize);
+  const std::vector<std::string> countTexts = {"", std::string(6, '\0'), "12 ", "1A", "-", " ", "x1"};
+  for (const std::string& countText : countTexts) {
+    SCOPED_TRACE("count text '" + countText + "'");
+    const std::string old = e2e::CountRecord(UserSize, countText) + users;
+    PutUsers(old);
+
+    ExpectStopped(Pack(), 106);
+
+    EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+    EXPECT_FILE_BYTES(UserPath(), old);
+  }
+}
+
+TEST_F(PackUsers, CountGuardNeedsOneWholeUser) {
+  // Record 0 and all but one byte of a user: the count reads as 0 and the
+  // pack leaves nobody, as it would without the guard.
+  PutUsers(UserFile("1A", {}) + std::string(UserSize - 1, 'u'));
+  ExpectPacked(Pack(), EmptyPackedFile);
+
+  // One byte more and the user is whole: the guard stops the run.
+  const std::string whole = UserFile("1A", {}) + std::string(UserSize, 'u');
+  PutUsers(whole);
+  ExpectStopped(Pack(), 106);
+  EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+  EXPECT_FILE_BYTES(UserPath(), whole);
+}
+
+// --- Every single host failure, in process ---
+//
+// The pack runs on an in-memory data directory behind a wrapper that makes
+// one chosen host call fail. Whatever call fails, the run must end with a
+// run-time error report, and the users must not be lost: either the user
+// file or the work file still holds every old user, or the pack is complete.
+
+class PackUsersUnderFaults : public ::testing::Test {
+ protected:
+  static constexpr int Fault = 162;
+
+  void SetUp() override {
+    previous_ = &ActiveHostServices();
+    old_ = UserFile("3", {User("KEPT", "", "00-00-00"), User("GONE", "D", "00-00-00"),
+                          User("ALSO KEPT", "d", "00-00-00")});
+    packed_ = PackedFile({User("KEPT", "", "00-00-00"), User("ALSO KEPT", "d", "00-00-00")});
+  }
+  void TearDown() override { UseHostServices(*previous_); }
+
+  // A fresh data directory \BBS\ holding the old user file, behind a fault
+  // wrapper that fails nothing yet.
+  void Prepare() {
+    MemoryHostReset();
+    ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", old_));
+    FaultHostReset(MemoryHostServices());
+    UseHostServices(FaultHostServices());
+  }
+
+  static int Run() {
+    const char* const argv[] = {"kestrum", "P\\BBS\\", "U"};
+    return RunProgram(3, argv);
+  }
+
+  const HostServices* previous_ = nullptr;
+  std::string old_;
+  std::string packed_;
+};
+
+TEST_F(PackUsersUnderFaults, EveryFailedHostCallIsReportedAndLosesNoUser) {
+  Prepare();
+  ASSERT_EQ(Run(), 0) << MemoryHostConsole();
+  ASSERT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
+  ASSERT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), packed_);
+  const int64_t calls = FaultHostCallCount();
+
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("host call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+    Prepare();
+    FaultHostFailCall(n, Fault, FaultMode::Once);
+
+    const int code = Run();
+
+    // A failure while the old users are being opened shows as the old file
+    // not being open; every other one is reported with its own code.
+    EXPECT_TRUE(code == Fault || code == 103) << code;
+    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), code)) << MemoryHostConsole();
+    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
+    const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
+    const bool oldUsersKept = user == old_ || work == old_;
+    const bool packDone = user == packed_ && !work.has_value();
+    EXPECT_TRUE(oldUsersKept || packDone) << "user file " << (user ? user->size() : 0) << " bytes, work file "
+                                          << (work ? work->size() : 0) << " bytes";
+  }
+}
+
+TEST_F(PackUsersUnderFaults, FailedCloseOrDeleteAtTheEndIsReported) {
+  Prepare();
+  ASSERT_EQ(Run(), 0);
+  const int64_t calls = FaultHostCallCount();
+
+  // The pack ends by closing its two files and deleting the work file; the
+  // new user file is complete by then, so a failure there leaves it whole
+  // and the work file with every old user.
+  int closesAndDeletesFailed = 0;
+  for (int64_t n = 1; n <= calls; ++n) {
+    Prepare();
+    FaultHostFailCall(n, Fault, FaultMode::Once);
+    const int code = Run();
+    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
+    const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
+    if (user != packed_ || work != old_) continue;  // failed elsewhere
+    SCOPED_TRACE("host call " + std::to_string(n));
+    ++closesAndDeletesFailed;
+    EXPECT_EQ(code, Fault);
+    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), Fault)) << MemoryHostConsole();
+  }
+  // The flush of the new file, its close, the old file's close and the delete.
+  EXPECT_GE(closesAndDeletesFailed, 3);
+}
+
+TEST_F(PackUsersUnderFaults, FailureBeforeTheMoveStopsWithItsCodeAndChangesNothing) {
+  // Looking at the user file and renaming it (a refused rename included): a
+  // failure there leaves the user file where it was, and nothing else.
+  Prepare();
+  ASSERT_EQ(Run(), 0);
+  const int64_t calls = FaultHostCallCount();
+  bool seen = false;
+  for (int64_t n = 1; n <= calls; ++n) {
+    Prepare();
+    FaultHostFailCall(n, CodeAccessDenied, FaultMode::Once);
+    const int code = Run();
+    if (MemoryHostFileBytes("BBS/USER44.DAT") != old_) continue;
+    SCOPED_TRACE("host call " + std::to_string(n));
+    seen = true;
+    EXPECT_EQ(code, CodeAccessDenied);
+    EXPECT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
