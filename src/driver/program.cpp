@@ -1,31 +1,51 @@
-// Placeholder until the command line is written.
+// The program entry: start-up, the command line, one job, the exit.
 #include "driver/program.h"
 
-#include "driver/options.h"
-
-Text DataPath;
-int16_t CutoffDay = 0;
-bool KillPrivate = false;
-bool SortByDate = false;
-bool ReverseSort = false;
-bool KillMissingFiles = false;
-
-Text DataFileName(std::string_view name) {
-  Text t = DataPath;
-  AppendText(t, name);
-  return t;
-}
-
-int RunProgram(int, const char* const*) { return 0; }
-
-#include "driver/screen.h"
-#include "records/record_file.h"
+#include "driver/command_line.h"
+#include "driver/run_time_error.h"
+#include "driver/usage.h"
+#include "jobs/jobs.h"
 #include "platform/host.h"
+#include "records/record_file.h"
 
-void ShowText(std::string_view text) {
-  if (PendingIoError == 0) HostConsoleWrite(text);
+namespace {
+
+void RunJob(JobChoice job) {
+  switch (job) {
+    case JobChoice::Files: PackFileDatabase(); break;
+    case JobChoice::Users: PackUserFile(); break;
+    case JobChoice::Bulletins: PackBulletins(); break;
+    case JobChoice::Doors: PackDoors(); break;
+    case JobChoice::Messages: PackMessageBase(); break;
+    case JobChoice::Usage: ShowUsage();
+  }
 }
-void ShowLine(std::string_view text) {
-  ShowText(text);
-  ShowText("\r\n");
+
+void WriteRunTimeReport(const ProgramStop& stop) {
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(stop, line, length);
+  if (length < 0) return;
+  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+  HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv) {
+  try {
+    HostStartUp();
+    PendingIoError = 0;
+    SetStartUpDefaults();
+    RunJob(WalkParameters(CommandLine{argc, argv}));
+  } catch (const ProgramStop& stop) {
+    // Whatever is still open is closed as the operating system would close
+    // it, before the report goes out.
+    HostCloseAll();
+    if (!stop.Report) return stop.ExitCode;
+    WriteRunTimeReport(stop);
+    return stop.ExitCode;
+  }
+  HostCloseAll();
+  return 0;
 }

@@ -1,0 +1,162 @@
+// The command line and the option globals it fills.
+#include "driver/command_line.h"
+
+#include "driver/options.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int MaxOptionLength = 100;
+constexpr int MaxDataPathLength = 100;
+constexpr int DefaultDays = 30;
+constexpr size_t DaysTextLength = 5;  // characters after "D:" that give the days
+
+bool IsSeparator(char c) { return static_cast<uint8_t>(c) <= ' '; }
+
+// Calls `visit` with each parameter in order until it returns true.
+template <typename Visit>
+void ForEachParameter(const CommandLine& line, Visit visit) {
+  if (line.Args == nullptr) return;
+  for (int arg = 1; arg < line.ArgCount; ++arg) {
+    const char* text = line.Args[arg];
+    if (text == nullptr) continue;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      size_t start = 0;
+      while (start < rest.size() && IsSeparator(rest[start])) ++start;
+      size_t end = start;
+      while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+      if (end > start && visit(rest.substr(start, end - start))) return;
+      rest.remove_prefix(end);
+    }
+  }
+}
+
+// Parameter `index`, cut to 100 characters and upper-cased: the form in
+// which every test on a parameter is made.
+Text OptionParameter(const CommandLine& line, int index) {
+  Text option = MakeText(ParamStr(line, index), MaxOptionLength);
+  UpperCaseText(option);
+  return option;
+}
+
+bool Contains(const Text& text, std::string_view marker) { return View(text).find(marker) != std::string_view::npos; }
+
+// DataPath from the path parameter: its text from the second character on,
+// ending with "\".
+void TakeDataPath(const Text& option) {
+  Text path = MakeText(View(option).substr(1), MaxDataPathLength);
+  if (path.Length == 0 || path.Chars[path.Length - 1] != '\\') AppendText(path, "\\", MaxDataPathLength);
+  DataPath = path;
+}
+
+JobChoice ChooseJob(const Text& option) {
+  constexpr JobChoice Order[] = {JobChoice::Files, JobChoice::Users, JobChoice::Bulletins, JobChoice::Doors,
+                                 JobChoice::Messages};
+  for (JobChoice job : Order) {
+    char letter = static_cast<char>(job);
+    if (Contains(option, std::string_view(&letter, 1))) return job;
+  }
+  return JobChoice::Usage;
+}
+
+int OptionParametersOf(JobChoice job) {
+  switch (job) {
+    case JobChoice::Files: return 3;
+    case JobChoice::Users: return 1;
+    case JobChoice::Messages: return 2;
+    default: return 0;
+  }
+}
+
+int16_t HeldInDayRange(int64_t day) {
+  if (day < INT16_MIN) return INT16_MIN;
+  if (day > INT16_MAX) return INT16_MAX;
+  return static_cast<int16_t>(day);
+}
+
+// "D:" followed by a number of days: the cutoff lies that many days before
+// today. When the characters after the marker give no number the cutoff
+// stays as it is.
+void ApplyDays(const Text& option) {
+  std::string_view text = View(option);
+  size_t marker = text.find("D:");
+  if (marker == std::string_view::npos) return;
+  int32_t days = 0;
+  if (!TryLenientNumber(text.substr(marker + 2, DaysTextLength), days)) return;
+  CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
+}
+
+void ApplyFileOptions(const Text& option) {
+  if (Contains(option, "D")) SortByDate = true;
+  if (Contains(option, "K")) KillMissingFiles = true;
+  if (Contains(option, "R")) ReverseSort = true;
+}
+
+void ApplyMessageOptions(const Text& option) {
+  if (Contains(option, "K")) KillPrivate = true;
+  ApplyDays(option);
+}
+
+void ApplyOptions(JobChoice job, const Text& option) {
+  switch (job) {
+    case JobChoice::Files: ApplyFileOptions(option); break;
+    case JobChoice::Users: ApplyDays(option); break;
+    case JobChoice::Messages: ApplyMessageOptions(option); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int ParamCount(const CommandLine& line) {
+  int count = 0;
+  ForEachParameter(line, [&count](std::string_view) {
+    ++count;
+    return false;
+  });
+  return count;
+}
+
+std::string_view ParamStr(const CommandLine& line, int index) {
+  std::string_view found;
+  int number = 0;
+  ForEachParameter(line, [&](std::string_view parameter) {
+    if (++number != index) return false;
+    found = parameter;
+    return true;
+  });
+  return found;
+}
+
+void SetStartUpDefaults() {
+  DataPath = Text{};
+  CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
+  KillPrivate = false;
+  SortByDate = false;
+  ReverseSort = false;
+  KillMissingFiles = false;
+}
+
+JobChoice WalkParameters(const CommandLine& line) {
+  int count = ParamCount(line);
+  int paramIndex = 1;
+  if (count < paramIndex) return JobChoice::Usage;
+  Text option = OptionParameter(line, paramIndex);
+  if (Contains(option, "P")) {
+    TakeDataPath(option);
+    paramIndex = 2;
+  }
+  if (count < paramIndex) return JobChoice::Usage;
+  option = OptionParameter(line, paramIndex);
+  JobChoice job = ChooseJob(option);
+  if (job == JobChoice::Usage) return job;
+  for (int scan = 0; scan < OptionParametersOf(job); ++scan) {
+    if (count <= paramIndex) continue;
+    ++paramIndex;
+    option = OptionParameter(line, paramIndex);
+    ApplyOptions(job, option);
+  }
+  return job;
+}

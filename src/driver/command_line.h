@@ -1,0 +1,40 @@
+// The command line: the parameters as the program sees them, the start-up
+// defaults of the option globals and the walk that fills them and chooses
+// the job.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The program's arguments (argv[0] is the program's own name). They are read
+// as one command tail: joined with single blanks and split again at every
+// character of code 32 and below, so an empty argument makes no parameter
+// and an argument holding a blank makes two.
+struct CommandLine {
+  int ArgCount = 0;
+  const char* const* Args = nullptr;
+};
+
+// How many parameters the command line holds.
+int ParamCount(const CommandLine& line);
+// Parameter `index` (1-based); empty when there is no such parameter.
+std::string_view ParamStr(const CommandLine& line, int index);
+
+// What the walk chose: a job letter, or the usage screen.
+enum class JobChoice : char {
+  Usage = 0,
+  Files = 'F',
+  Users = 'U',
+  Bulletins = 'B',
+  Doors = 'D',
+  Messages = 'M',
+};
+
+// DataPath empty, CutoffDay today's day number minus 30, every flag false.
+// Reads the date.
+void SetStartUpDefaults();
+
+// Walks the parameters after the defaults: sets DataPath from a path
+// parameter, chooses the job and applies the options the job examines.
+// Returns Usage when no job is named; the globals keep what was set so far.
+JobChoice WalkParameters(const CommandLine& line);

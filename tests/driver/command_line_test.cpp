@@ -1,0 +1,208 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "platform/host.h"
+
+namespace {
+
+// Today for every case: 15 January 2026, "01/15/26". Its day number:
+// y = 26 - 80 = -54; (y - 1) * 365 + 15 = -20060; y div 4 = -13.
+constexpr int Today = -20073;
+void FixedToday(HostDate* date) { *date = HostDate{2026, 1, 15}; }
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = &ActiveHostServices();
+    host_ = *previous_;
+    host_.Today = FixedToday;
+    UseHostServices(host_);
+  }
+  void TearDown() override { UseHostServices(*previous_); }
+
+  // Sets the globals to values no run starts with, so that the defaults
+  // are seen to be set.
+  static void SpoilGlobals() {
+    DataPath = MakeText("JUNK\\");
+    CutoffDay = 1234;
+    KillPrivate = SortByDate = ReverseSort = KillMissingFiles = true;
+  }
+
+  // Runs the start-up defaults and the walk on the arguments.
+  static JobChoice Walk(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"kestrum"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    SpoilGlobals();
+    SetStartUpDefaults();
+    return WalkParameters(CommandLine{static_cast<int>(argv.size()) - 1, argv.data()});
+  }
+
+ private:
+  const HostServices* previous_ = nullptr;
+  HostServices host_{};
+};
+
+struct WalkCase {
+  std::vector<std::string> Args;
+  JobChoice Job;
+  std::string DataPath;
+  int CutoffDay;
+  bool KillPrivate, SortByDate, ReverseSort, KillMissingFiles;
+};
+
+constexpr JobChoice Usage = JobChoice::Usage, F = JobChoice::Files, U = JobChoice::Users,
+                    B = JobChoice::Bulletins, D = JobChoice::Doors, M = JobChoice::Messages;
+constexpr bool o = false, X = true;
+
+std::string Repeat(int n, char c) { return std::string(static_cast<size_t>(n), c); }
+
+TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
+  const WalkCase cases[] = {
+      // Args, job, DataPath, CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles
+      {{}, Usage, "", Today - 30, o, o, o, o},
+      {{"PC:\\BBS"}, Usage, "C:\\BBS\\", Today - 30, o, o, o, o},
+      {{"pc:\\bbs\\", "m"}, M, "C:\\BBS\\", Today - 30, o, o, o, o},
+      {{"P", "U"}, U, "\\", Today - 30, o, o, o, o},
+      {{"p", "u"}, U, "\\", Today - 30, o, o, o, o},
+      {{"/PC:\\BBS\\", "U"}, U, "PC:\\BBS\\", Today - 30, o, o, o, o},
+      {{"UPDATE"}, Usage, "PDATE\\", Today - 30, o, o, o, o},
+      {{"UPDATE", "B"}, B, "PDATE\\", Today - 30, o, o, o, o},
+      {{"X"}, Usage, "", Today - 30, o, o, o, o},
+      {{"PC:\\", "X", "U"}, Usage, "C:\\", Today - 30, o, o, o, o},
+      {{"FM"}, F, "", Today - 30, o, o, o, o},
+      {{"DM"}, D, "", Today - 30, o, o, o, o},
+      {{"BULLETINS"}, U, "", Today - 30, o, o, o, o},
+      {{"MD:5"}, D, "", Today - 30, o, o, o, o},
+      {{"b"}, B, "", Today - 30, o, o, o, o},
+      {{"/m"}, M, "", Today - 30, o, o, o, o},
+      // F: up to three option parameters, markers D, K, R.
+      {{"F", "DR"}, F, "", Today - 30, o, X, X, o},
+      {{"F", "D:30"}, F, "", Today - 30, o, X, o, o},
+      {{"F", "k", "/d", "-r"}, F, "", Today - 30, o, X, X, X},
+      {{"F", "X", "Y", "Z", "DKR"}, F, "", Today - 30, o, o, o, o},
+      {{"F", "K"}, F, "", Today - 30, o, o, o, X},
+      // U: one option parameter, marker D:.
+      {{"U", "D:60"}, U, "", Today - 60, o, o, o, o},
+      {{"U", "K", "D:60"}, U, "", Today - 30, o, o, o, o},
+      {{"U", "D:1,2,3,4"}, U, "", Today - 123, o, o, o, o},
+      {{"U", "D:14X"}, U, "", Today - 14, o, o, o, o},
+      {{"U", "D:-5"}, U, "", Today + 5, o, o, o, o},
+      {{"U", "d:7"}, U, "", Today - 7, o, o, o, o},
+      {{"U", "XD:0"}, U, "", Today, o, o, o, o},
+      {{"U", "D:123456"}, U, "", Today - 12345, o, o, o, o},
+      {{"U", "D:-99999"}, U, "", Today + 9999, o, o, o, o},
+      {{"U", "D:5D:9"}, U, "", Today - 59, o, o, o, o},
+      {{"U", "D:$A"}, U, "", Today - 10, o, o, o, o},
+      // A marker with no number after it leaves the cutoff alone.
+      {{"U", "D:"}, U, "", Today - 30, o, o, o, o},
+      {{"U", "D:ABC"}, U, "", Today - 30, o, o, o, o},
+      {{"U", "D:   "}, U, "", Today - 30, o, o, o, o},
+      {{"M", "D:10", "D:"}, M, "", Today - 10, o, o, o, o},
+      {{"M", "D:10", "D:XYZ12"}, M, "", Today - 12, o, o, o, o},
+      // The cutoff is held at the smallest day number.
+      {{"U", "D:20000"}, U, "", -32768, o, o, o, o},
+      {{"U", "D:99999"}, U, "", -32768, o, o, o, o},
+      {{"U", "D:$FFFF"}, U, "", -32768, o, o, o, o},
+      {{"U", "D:12694"}, U, "", -32767, o, o, o, o},
+      {{"U", "D:12696"}, U, "", -32768, o, o, o, o},  // not wrapped round to 32767
+      // M: two option parameters, markers K then D:.
+      {{"M", "D:60", "K"}, M, "", Today - 60, X, o, o, o},
+      {{"M", "KD:60"}, M, "", Today - 60, X, o, o, o},
+      {{"M", "D:10", "D:20"}, M, "", Today - 20, o, o, o, o},
+      {{"M", "X", "Y", "KD:9"}, M, "", Today - 30, o, o, o, o},
+      {{"PC:\\MORVA\\", "M", "K", "D:30"}, M, "C:\\MORVA\\", Today - 30, X, o, o, o},
+      // B and D examine no option parameters.
+      {{"B", "K", "D:30"}, B, "", Today - 30, o, o, o, o},
+      {{"D", "DKR", "D:5"}, D, "", Today - 30, o, o, o, o},
+  };
+  for (const WalkCase& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += "'" + arg + "' ";
+    JobChoice job = Walk(c.Args);
+    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
+    EXPECT_EQ(View(DataPath), c.DataPath) << line;
+    EXPECT_EQ(CutoffDay, c.CutoffDay) << line;
+    EXPECT_EQ(KillPrivate, c.KillPrivate) << line;
+    EXPECT_EQ(SortByDate, c.SortByDate) << line;
+    EXPECT_EQ(ReverseSort, c.ReverseSort) << line;
+    EXPECT_EQ(KillMissingFiles, c.KillMissingFiles) << line;
+  }
+}
+
+TEST_F(CommandLineTest, ParametersAreSplitAtBlanksAndControlCharacters) {
+  const WalkCase cases[] = {
+      {{"PC:\\BBS\\ U D:7"}, U, "C:\\BBS\\", Today - 7, o, o, o, o},
+      {{"", "U"}, U, "", Today - 30, o, o, o, o},
+      {{"", "", "PC:\\", "", "M", "", "K"}, M, "C:\\", Today - 30, X, o, o, o},
+      {{"P\tU"}, U, "\\", Today - 30, o, o, o, o},
+      {{"  F \x01\x1f" "D"}, F, "", Today - 30, o, X, o, o},
+      {{"F\x7f" "D"}, F, "", Today - 30, o, o, o, o},  // code 127 separates nothing
+      {{"\xE9U"}, U, "", Today - 30, o, o, o, o},      // nor does a byte above 127
+      {{"P\xE9\xFF", "U"}, U, "\xE9\xFF\\", Today - 30, o, o, o, o},
+      {{"   "}, Usage, "", Today - 30, o, o, o, o},
+  };
+  for (const WalkCase& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += "'" + arg + "' ";
+    JobChoice job = Walk(c.Args);
+    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
+    EXPECT_EQ(View(DataPath), c.DataPath) << line;
+    EXPECT_EQ(CutoffDay, c.CutoffDay) << line;
+    EXPECT_EQ(KillPrivate, c.KillPrivate) << line;
+    EXPECT_EQ(SortByDate, c.SortByDate) << line;
+    EXPECT_EQ(ReverseSort, c.ReverseSort) << line;
+    EXPECT_EQ(KillMissingFiles, c.KillMissingFiles) << line;
+  }
+}
+
+TEST_F(CommandLineTest, ParametersCountWithTheirFirst100Characters) {
+  const WalkCase cases[] = {
+      {{Repeat(100, 'X') + "U"}, Usage, "", Today - 30, o, o, o, o},
+      {{Repeat(99, 'X') + "U"}, U, "", Today - 30, o, o, o, o},
+      {{"U", Repeat(98, 'X') + "D:5"}, U, "", Today - 30, o, o, o, o},
+      {{"U", Repeat(95, 'X') + "D:12345"}, U, "", Today - 123, o, o, o, o},
+      {{"F", Repeat(100, 'X') + "DKR"}, F, "", Today - 30, o, o, o, o},
+      {{"P" + Repeat(150, 'A'), "B"}, B, Repeat(99, 'A') + "\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(98, 'A') + "\\ZZZ", "B"}, B, Repeat(98, 'A') + "\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(98, 'a') + "\\", "B"}, B, Repeat(98, 'A') + "\\", Today - 30, o, o, o, o},
+  };
+  for (const WalkCase& c : cases) {
+    JobChoice job = Walk(c.Args);
+    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << c.Args[0];
+    EXPECT_EQ(View(DataPath), c.DataPath) << c.Args[0];
+    EXPECT_LE(DataPath.Length, 100);
+    EXPECT_EQ(CutoffDay, c.CutoffDay) << c.Args.back();
+    EXPECT_EQ(SortByDate || ReverseSort || KillMissingFiles || KillPrivate, false) << c.Args.back();
+  }
+}
+
+TEST_F(CommandLineTest, ParamCountAndParamStrSeeTheCommandTail) {
+  struct Case {
+    std::vector<const char*> Argv;
+    std::vector<std::string> Parameters;
+  };
+  const Case cases[] = {
+      {{"kestrum"}, {}},
+      {{}, {}},
+      {{"kestrum", ""}, {}},
+      {{"kestrum", "a b", "", " c\td "}, {"a", "b", "c", "d"}},
+      {{"kestrum", "x\ny\rz"}, {"x", "y", "z"}},
+      {{"kestrum", "\xA0\x80"}, {"\xA0\x80"}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line{static_cast<int>(c.Argv.size()), c.Argv.data()};
+    ASSERT_EQ(ParamCount(line), static_cast<int>(c.Parameters.size()));
+    for (size_t i = 0; i < c.Parameters.size(); ++i)
+      EXPECT_EQ(ParamStr(line, static_cast<int>(i) + 1), c.Parameters[i]);
+    EXPECT_EQ(ParamStr(line, static_cast<int>(c.Parameters.size()) + 1), "");
+    EXPECT_EQ(ParamStr(line, 0), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "driver/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "platform/host.h"
+#include "records/record_file.h"
+#include "support/e2e.h"
+
+namespace {
+
+const std::string UsageScreen =
+    "\r\n"
+    "             Brax 4.4 File Compressor\r\n"
+    "\r\n"
+    "             Syntax: KESTRUM  /Options\r\n"
+    "\r\n"
+    "             P - Path to files\r\n"
+    "             U - Compress User File\r\n"
+    "                 D:(x) - (X) Days since last call\r\n"
+    "             M - Compress Message Base\r\n"
+    "                 K - Kill Private\r\n"
+    "                 D:(x) - (X) Days to allow\r\n"
+    "             F - Compress File Database\r\n"
+    "                 D - Sort by Date\r\n"
+    "                 R - Reverse Sort\r\n"
+    "                 K - Kill files not found\r\n"
+    "\r\n"
+    "              Example: KESTRUM PC:\\MORVA\\ M K D:30\r\n"
+    "\r\n";
+
+// An in-process host: a fixed date, the console captured, and every path
+// operation failing as for a missing directory, so nothing on disk is
+// touched. Events keeps the order of closes and writes.
+HostDate Date{2026, 1, 15};
+std::string Console;
+std::vector<std::string> Events;
+
+void TestToday(HostDate* date) { *date = Date; }
+void TestConsoleWrite(std::string_view bytes) {
+  Console.append(bytes);
+  Events.push_back("write");
+}
+void TestCloseAll() { Events.push_back("close all"); }
+int NoPath(std::string_view) { return CodePathNotFound; }
+int NoPathHandle(std::string_view, HostHandle*) { return CodePathNotFound; }
+int NoRename(std::string_view, std::string_view) { return CodePathNotFound; }
+
+class RunProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = &ActiveHostServices();
+    host_ = *previous_;
+    host_.Today = TestToday;
+    host_.ConsoleWrite = TestConsoleWrite;
+    host_.CloseAll = TestCloseAll;
+    host_.OpenExisting = NoPathHandle;
+    host_.CreateEmpty = NoPathHandle;
+    host_.Delete = NoPath;
+    host_.Rename = NoRename;
+    host_.FlushDirectory = NoPath;
+    host_.FindFirst = NoPath;
+    UseHostServices(host_);
+    Date = HostDate{2026, 1, 15};
+    Console.clear();
+    Events.clear();
+  }
+  void TearDown() override { UseHostServices(*previous_); }
+
+  static int Run(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"kestrum"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    Console.clear();
+    Events.clear();
+    return RunProgram(static_cast<int>(argv.size()) - 1, argv.data());
+  }
+
+ private:
+  const HostServices* previous_ = nullptr;
+  HostServices host_{};
+};
+
+TEST_F(RunProgramTest, UsageScreenEndsTheRunWithZero) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", " "}, {"P"}, {"pc:\\bbs\\", "xyz", "U"}}) {
+    EXPECT_EQ(Run(args), 0) << args.size();
+    EXPECT_EQ(Console, UsageScreen) << e2e::FirstDifference(UsageScreen, Console);
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events.back(), "close all");
+  }
+}
+
+TEST_F(RunProgramTest, EveryRunStartsFromTheDefaults) {
+  PendingIoError = 5;
+  EXPECT_EQ(Run({"PC:\\BBS"}), 0);
+  EXPECT_EQ(PendingIoError, 0);
+  EXPECT_EQ(View(DataPath), "C:\\BBS\\");
+
+  // A job on a directory that is not there: whatever it ends with, the
+  // options it was given are set for it.
+  Run({"PQ:\\NOWHERE\\", "F", "D", "K", "R"});
+  EXPECT_TRUE(SortByDate && KillMissingFiles && ReverseSort);
+  Run({"M", "K", "D:10"});
+  EXPECT_TRUE(KillPrivate);
+  EXPECT_EQ(CutoffDay, -20073 - 10);
+
+  EXPECT_EQ(Run({"X"}), 0);
+  EXPECT_EQ(View(DataPath), "");
+  EXPECT_FALSE(SortByDate || KillMissingFiles || ReverseSort || KillPrivate);
+  EXPECT_EQ(CutoffDay, -20073 - 30);  // 01/15/26 less 30 days
+  EXPECT_EQ(PendingIoError, 0);
+
+  Date = HostDate{1995, 7, 4};  // the date is read on every run
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(CutoffDay, 14 * 365 + 4 + 181 + 3 - 30);
+}
+
+TEST_F(RunProgramTest, RunTimeErrorClosesThenReportsAndReturnsItsCode) {
+  // A date the host should never give: month 14 stops the day count with
+  // error 201 while the defaults are set.
+  Date = HostDate{2026, 14, 1};
+  EXPECT_EQ(Run({"U"}), 201);
+  EXPECT_TRUE(e2e::IsRunTimeReport(Console, 201)) << Console;
+  EXPECT_EQ(Console.size(), std::string("Runtime error 201 at 0000:0000.\r\n").size()) << Console;
+  EXPECT_EQ(Events, (std::vector<std::string>{"close all", "write"}));
+}
+
+TEST(KestrumBinary, NoParametersShowsTheUsageScreen) {
+  e2e::RunResult result = e2e::RunKestrum({});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, UsageScreen) << e2e::FirstDifference(UsageScreen, result.Output);
+}
+
+TEST(KestrumBinary, NoJobParameterShowsTheUsageScreen) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", ""}, {"x y z"}, {"/?"}, {"p", "help"}}) {
+    e2e::RunResult result = e2e::RunKestrum(args);
+    EXPECT_EQ(result.ExitCode, 0) << args[0];
+    EXPECT_EQ(result.Output, UsageScreen) << args[0] << ": " << e2e::FirstDifference(UsageScreen, result.Output);
+  }
+}
+
+// A user record: a name in columns 1-20, the status in column 122 and the
+// last call date in columns 123-130, zero bytes elsewhere.
+std::string User(const std::string& name, const std::string& status, const std::string& lastCall) {
+  return e2e::Record(255, {{1, name}, {122, status}, {123, lastCall}});
+}
+
+TEST(KestrumBinary, CutoffFollowsTheDaysOption) {
+  const std::string a = User("ANNA", "", e2e::DateFromToday(-29));
+  const std::string b = User("BERT", "", e2e::DateFromToday(-31));
+  const std::string c = User("CARL", "", e2e::DateFromToday(-60));
+  const std::string d = User("DORA", "", e2e::DateFromToday(-61));
+  const std::string oldFile = e2e::CountRecord(255, "4") + a + b + c + d;
+  struct Case {
+    std::vector<std::string> Options;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {{}, e2e::CountRecord(255, "1") + a},
+      {{"D:60"}, e2e::CountRecord(255, "3") + a + b + c},
+      {{"d:60days"}, e2e::CountRecord(255, "3") + a + b + c},
+      {{"D:"}, e2e::CountRecord(255, "1") + a},  // no number: the default stays
+      {{"K", "D:60"}, e2e::CountRecord(255, "1") + a},
+      {{"D:-5"}, std::string("0\0\0\0\0\0", 6)},
+  };
+  for (const Case& k : cases) {
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "USER44.DAT", oldFile);
+    std::vector<std::string> args{dir.PathParameter(), "u"};
+    args.insert(args.end(), k.Options.begin(), k.Options.end());
+    e2e::RunResult result = e2e::RunKestrum(args);
+    std::string options = k.Options.empty() ? "(none)" : k.Options[0];
+    EXPECT_EQ(result.ExitCode, 0) << options << ": " << result.Output;
+    EXPECT_EQ(result.Output, "") << options;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"USER44.DAT"}) << options;
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", k.Expected);
+  }
+}
+
+TEST(KestrumBinary, WithoutPathTheCurrentDirectoryHoldsTheFiles) {
+  e2e::ScratchDir dir;
+  const std::string kept = User("ANNA", "", e2e::DateFromToday(-59));
+  e2e::WriteFile(dir / "USER44.DAT", e2e::CountRecord(255, "2") + User("BERT", "D", "00-00-00") + kept);
+  e2e::RunResult result = e2e::RunKestrum({"U", "D:60"}, {}, dir.Path());
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_EQ(result.Output, "");
+  EXPECT_FILE_BYTES(dir / "USER44.DAT", e2e::CountRecord(255, "1") + kept);
+}
+
+TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
+  {
+    // No user file and no data directory: the first record read finds the
+    // old file not open.
+    e2e::ScratchDir dir;
+    e2e::RunResult result = e2e::RunKestrum({"P" + (dir / "MISSING").string() + "/", "U"});
+    EXPECT_EQ(result.ExitCode, 103);
+    EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
+    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    EXPECT_TRUE(dir.Names().empty());
+  }
+  {
+    // An empty data directory: the same stop, and the new user file has
+    // been created empty by then.
+    e2e::ScratchDir dir;
+    e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
+    EXPECT_EQ(result.ExitCode, 103);
+    EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
+    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"USER44.DAT"});
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", "");
+  }
+  {
+    // A last call in month 14 stops the day count with error 201.
+    e2e::ScratchDir dir;
+    const std::string oldFile = e2e::CountRecord(255, "1") + User("ANNA", "", "14-01-95");
+    e2e::WriteFile(dir / "USER44.DAT", oldFile);
+    e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
+    EXPECT_EQ(result.ExitCode, 201);
+    EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 201)) << result.Output;
+    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"OLD44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "OLD44.DAT", oldFile);
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", "");
+  }
+}
+
+}  // namespace

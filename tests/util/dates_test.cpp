@@ -1,0 +1,155 @@
+#include "util/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/run_time_error.h"
+#include "platform/host.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+HostDate FixedDate;
+void FixedToday(HostDate* date) { *date = FixedDate; }
+
+// Puts a host in place whose date is FixedDate.
+class FixedDateHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = &ActiveHostServices();
+    host_ = *previous_;
+    host_.Today = FixedToday;
+    UseHostServices(host_);
+  }
+  void TearDown() override { UseHostServices(*previous_); }
+
+ private:
+  const HostServices* previous_ = nullptr;
+  HostServices host_{};
+};
+
+std::string Str(const Text& text) { return std::string(View(text)); }
+
+TEST(TwoDigits, TensThenUnits) {
+  struct Case {
+    int16_t N;
+    std::string Expected;
+  };
+  const Case cases[] = {{0, "00"}, {7, "07"}, {42, "42"}, {99, "99"}, {100, "00"}, {124, "24"}, {1995, "95"}};
+  for (const Case& c : cases) EXPECT_EQ(Str(TwoDigits(c.N)), c.Expected) << c.N;
+}
+
+using TodayTextTest = FixedDateHost;
+
+TEST_F(TodayTextTest, MonthDayAndTwoDigitYear) {
+  struct Case {
+    HostDate Date;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {{1995, 7, 4}, "07/04/95"},
+      {{1999, 12, 31}, "12/31/99"},
+      {{2000, 1, 1}, "01/01/00"},
+      {{2026, 11, 9}, "11/09/26"},
+  };
+  for (const Case& c : cases) {
+    FixedDate = c.Date;
+    EXPECT_EQ(Str(TodayText()), c.Expected);
+  }
+}
+
+TEST_F(TodayTextTest, TodayDayNumberReadsTheDateAnew) {
+  FixedDate = {1981, 1, 1};
+  EXPECT_EQ(TodayDayNumber(), 1);
+  FixedDate = {1980, 12, 31};
+  EXPECT_EQ(TodayDayNumber(), 0);
+  // The turn of the century: the day after is far below the day before.
+  FixedDate = {1999, 12, 31};
+  EXPECT_EQ(TodayDayNumber(), 19 * 365 + 4);
+  FixedDate = {2000, 1, 1};
+  EXPECT_EQ(TodayDayNumber(), -(81 * 365 + 19));
+  FixedDate = {2026, 1, 15};
+  EXPECT_EQ(TodayDayNumber(), -55 * 365 + 15 - 13);
+}
+
+struct DayCase {
+  std::string Date;
+  int Expected;
+};
+
+TEST(DateToDayNumber, Values) {
+  const DayCase cases[] = {
+      {"12-31-80", 0},
+      {"01-01-81", 1},
+      {"12-31-81", 365},
+      {"01-01-82", 366},
+      {"01-01-80", -364},
+      {"12-31-99", 19 * 365 + 4},
+      {"01-01-00", -(81 * 365 + 19)},
+      {"12-31-79", -365},
+      {"00-00-00", -(81 * 365 + 20)},
+      {"03-01-95", 14 * 365 + 31 + 28 + 1 + 3},
+      // Pieces are read by columns, with a blank or NUL beside a digit.
+      {" 3-01-95", 14 * 365 + 31 + 28 + 1 + 3},
+      {"3 -01-95", 14 * 365 + 31 + 28 + 1 + 3},
+      {"03- 1-95", 14 * 365 + 31 + 28 + 1 + 3},
+      {"03-1\0-95"s, 14 * 365 + 31 + 28 + 1 + 3},
+      {"03-01-95 and more", 14 * 365 + 31 + 28 + 1 + 3},
+      // A piece without a digit counts as 0.
+      {"", -(81 * 365 + 20)},
+      {"        ", -(81 * 365 + 20)},
+      {"\0\0\0\0\0\0\0\0"s, -(81 * 365 + 20)},
+      {"03-01-", -(81 * 365) + 31 + 28 + 1 - 20},
+      {"03-01-9", -(72 * 365) + 31 + 28 + 1 - 17},  // a short year piece
+      {"03-0", -(81 * 365) + 31 + 28 + 0 - 20},
+      // Held at the bottom of the 16-bit range.
+      {"01-01--9", -32768},
+      {"00-00--9", -32768},
+      {"12-31--9", -(90 * 365) + 334 + 31 - 22},  // back inside the range
+      {"00-00--8", -(89 * 365) - 22},
+  };
+  for (const DayCase& c : cases) EXPECT_EQ(DateToDayNumber(c.Date), c.Expected) << "'" << c.Date << "'";
+}
+
+TEST(DateToDayNumber, Differences) {
+  struct Pair {
+    std::string Later, Earlier;
+    int Difference;
+  };
+  const Pair pairs[] = {
+      {"02-01-95", "01-31-95", 1},
+      {"02-15-95", "01-15-95", 31},
+      {"06-30-95", "01-15-95", 166},
+      {"01-01-95", "00-01-95", 0},    // month 0 adds nothing, like month 1
+      {"-1-01-95", "01-01-95", 0},    // nor does a negative month
+      {"13-01-95", "01-01-95", 365},  // month 13 adds all twelve
+      {"01-01-96", "13-01-95", 1},
+      {"01-01-84", "12-31-83", 2},    // the leap day counts from 1 January
+      {"03-01-84", "02-29-84", 0},
+      {"01-01-81", "12-31-80", 1},    // year 80 gets none
+      {"01-01-77", "12-31-76", 2},    // below 80 the step moves with the truncation
+      {"02-30-95", "03-02-95", 0},    // the day is not checked against the month
+      {"1/12/95", "01-02-05", 0},     // read by columns, not by separators
+      {"01/01/00", "12/31/99", -(100 * 365 + 23)},
+      {"$A-01-95", "10-01-95", 0},
+  };
+  for (const Pair& p : pairs)
+    EXPECT_EQ(DateToDayNumber(p.Later) - DateToDayNumber(p.Earlier), p.Difference)
+        << "'" << p.Later << "' - '" << p.Earlier << "'";
+}
+
+TEST(DateToDayNumber, MonthBeyondTheTableStopsWithError201) {
+  for (std::string date : {"14-01-95", "99-12-99", "$F-01-95", "14"}) {
+    try {
+      DateToDayNumber(date);
+      ADD_FAILURE() << "'" << date << "' gave a day number";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.ExitCode, 201) << date;
+      EXPECT_TRUE(stop.Report) << date;
+    }
+  }
+}
+
+}  // namespace
