@@ -1,20 +1,488 @@
-// Placeholder until the POSIX host is written.
+// The POSIX host: the only source that touches the operating system's files,
+// directories, clock and console. The name rules are those of host.h; this
+// file adds how they are carried out on a case-sensitive POSIX file system.
+//
+// Handles are slots of a fixed table (handle = slot + 5, as the first DOS
+// user handle is 5); a handle that names no open slot gives 103, so a stale
+// handle can never reach a descriptor that was reused for another file.
+//
+// Host errors become DOS-style codes through HostCodeOf (see the table there).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/dos_names.h"
 #include "platform/host.h"
 
 namespace {
-int Fail1(std::string_view, HostHandle*) { return CodeFileNotFound; }
-int FailRead(HostHandle, int64_t, void*, int32_t, int32_t*) { return CodeFileNotOpen; }
-int FailWrite(HostHandle, int64_t, const void*, int32_t) { return CodeFileNotOpen; }
-int FailSize(HostHandle, int64_t*) { return CodeFileNotOpen; }
-int FailHandle(HostHandle) { return CodeFileNotOpen; }
-int FailPath(std::string_view) { return CodeFileNotFound; }
-int FailRename(std::string_view, std::string_view) { return CodeFileNotFound; }
-void Nothing() {}
-void Today(HostDate* date) { *date = HostDate{2026, 1, 1}; }
-void Console(std::string_view) {}
-const HostServices Posix{Fail1, Fail1, FailRead, FailWrite, FailSize, FailHandle, FailHandle, FailPath,
-                         FailRename, FailPath, FailPath, Nothing, Today, Console};
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+enum class Direction { Read, Write, Other };
+
+// The errno -> code table. Never gives 0.
+int HostCodeOf(int error, Direction direction) {
+  switch (error) {
+    case ENOENT:
+      return CodeFileNotFound;  // 2
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return CodePathNotFound;  // 3
+    case EMFILE:
+    case ENFILE:
+      return CodeTooManyOpenFiles;  // 4
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY:
+      return CodeAccessDenied;  // 5
+    case EBADF:
+      return CodeInvalidHandle;  // 6
+    case ENOMEM:
+      return CodeOutOfMemory;  // 8
+    case EXDEV:
+      return CodeNotSameDevice;  // 17
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return CodeDiskFull;  // 101
+    case EIO:
+      if (direction == Direction::Write) return CodeWriteFault;  // 160
+      if (direction == Direction::Read) return CodeReadFault;    // 161
+      return CodeHardwareFailure;                                // 162
+    default:
+      return CodeHardwareFailure;  // 162
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+std::string JoinPath(const std::string& directory, std::string_view name) {
+  std::string result = directory;
+  if (result.empty() || result.back() != '/') result += '/';
+  result.append(name);
+  return result;
+}
+
+// A DOS path taken apart, with the host directory it starts from.
+struct SplitPath {
+  std::string start;
+  std::vector<std::string> components;
+  bool endsWithSeparator = false;
+};
+
+// 15 for an unmapped drive (no variable, or an empty one).
+int Split(std::string_view path, SplitPath* split) {
+  DosPath parsed = ParseDosPath(path);
+  if (parsed.HasDrive) {
+    const char* mapped = std::getenv(DriveVariable(parsed.Drive).c_str());
+    if (mapped == nullptr || *mapped == '\0') return CodeInvalidDrive;
+    split->start = mapped;
+  } else {
+    split->start.assign(1, parsed.Rooted ? '/' : '.');
+  }
+  split->components = std::move(parsed.Components);
+  split->endsWithSeparator = parsed.EndsWithSeparator;
+  return 0;
+}
+
+// Finds the one entry of directory whose name matches name without regard to
+// case. Returns 0 and sets *found to its spelling, or 2 when none matches, 5
+// when two or more match, or the mapped error when the directory cannot be
+// read (3 when it does not exist or is not a directory).
+int FindEntry(const std::string& directory, const std::string& name, std::string* found) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return CodePathNotFound;
+    return HostCodeOf(error, Direction::Other);
+  }
+  int matches = 0;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view entryName = entry->d_name;
+    if (IsDotName(entryName)) continue;
+    if (SameNameIgnoringCase(entryName, name)) {
+      if (++matches == 1) *found = entry->d_name;
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  if (error != 0) return HostCodeOf(error, Direction::Other);
+  if (matches == 0) return CodeFileNotFound;
+  if (matches > 1) return CodeAccessDenied;
+  return 0;
+}
+
+// Walks the directory components (all but the last) from the starting
+// directory. Returns 0 with *directory set to the host path of the directory
+// that holds the last component; 3 for a missing component, 5 ambiguous.
+int WalkDirectories(const SplitPath& split, size_t count, std::string* directory) {
+  std::string current = split.start;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& component = split.components[i];
+    if (IsDotName(component)) {
+      current = JoinPath(current, component);
+      continue;
+    }
+    std::string found;
+    int code = FindEntry(current, component, &found);
+    if (code == CodeFileNotFound) return CodePathNotFound;
+    if (code != 0) return code;
+    current = JoinPath(current, found);
+  }
+  *directory = std::move(current);
+  return 0;
+}
+
+// A resolved path: its host spelling, and whether its last component exists.
+struct Resolved {
+  std::string directory;  // host path of the directory holding the name
+  std::string host;       // host path of the name (existing spelling, or as spelt when missing)
+  bool exists = false;
+  bool hasName = false;   // false for a path with no components ("\", "X:", "")
+  bool dotName = false;   // the last component is "." or ".."
+};
+
+// Resolves a DOS path by the rules of host.h. A missing last component is not
+// an error here (exists = false); a missing directory gives 3, an ambiguous
+// component 5, an unmapped drive 15.
+int Resolve(std::string_view path, Resolved* resolved) {
+  SplitPath split;
+  if (int code = Split(path, &split); code != 0) return code;
+  if (split.components.empty()) {
+    struct stat info;
+    if (stat(split.start.c_str(), &info) != 0) {
+      int error = errno;
+      return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+    }
+    resolved->directory = split.start;
+    resolved->host = split.start;
+    resolved->exists = true;
+    resolved->hasName = false;
+    return 0;
+  }
+  size_t last = split.components.size() - 1;
+  if (int code = WalkDirectories(split, last, &resolved->directory); code != 0) return code;
+  resolved->hasName = true;
+  const std::string& name = split.components[last];
+  if (IsDotName(name)) {
+    resolved->dotName = true;
+    resolved->host = JoinPath(resolved->directory, name);
+    struct stat info;
+    if (stat(resolved->host.c_str(), &info) != 0) {
+      int error = errno;
+      return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+    }
+    resolved->exists = true;
+    return 0;
+  }
+  std::string found;
+  int code = FindEntry(resolved->directory, name, &found);
+  if (code == CodeFileNotFound) {
+    resolved->host = JoinPath(resolved->directory, name);
+    resolved->exists = false;
+    return 0;
+  }
+  if (code != 0) return code;
+  resolved->host = JoinPath(resolved->directory, found);
+  resolved->exists = true;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Handles.
+
+constexpr int HandleBase = 5;
+constexpr int SlotCount = 250;
+int Slots[SlotCount];
+bool SlotsReady = false;
+
+void PrepareSlots() {
+  if (SlotsReady) return;
+  for (int& fd : Slots) fd = -1;
+  SlotsReady = true;
+}
+
+// The descriptor behind a handle, or -1 when the handle names no open file.
+int DescriptorOf(HostHandle handle) {
+  PrepareSlots();
+  if (handle < HandleBase || handle >= HandleBase + SlotCount) return -1;
+  return Slots[handle - HandleBase];
+}
+
+// The index of a free slot, or -1 when the table is full.
+int FreeSlot() {
+  PrepareSlots();
+  for (int i = 0; i < SlotCount; ++i) {
+    if (Slots[i] == -1) return i;
+  }
+  return -1;
+}
+
+// Opens host with flags added to read/write access, into a free slot. The
+// slot is looked for first, so that a full table (4) creates and empties
+// nothing. A directory gives 5.
+int OpenResolved(const std::string& host, int flags, HostHandle* handle) {
+  int slot = FreeSlot();
+  if (slot < 0) return CodeTooManyOpenFiles;
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HostCodeOf(errno, Direction::Other);
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return CodeAccessDenied;
+  }
+  Slots[slot] = fd;
+  *handle = HandleBase + slot;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Services.
+
+int PosixOpenExisting(std::string_view path, HostHandle* handle) {
+  Resolved resolved;
+  if (int code = Resolve(path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return path.empty() ? CodeFileNotFound : CodeAccessDenied;
+  if (!resolved.exists) return CodeFileNotFound;
+  return OpenResolved(resolved.host, 0, handle);
+}
+
+int PosixCreateEmpty(std::string_view path, HostHandle* handle) {
+  Resolved resolved;
+  if (int code = Resolve(path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return path.empty() ? CodeFileNotFound : CodeAccessDenied;
+  if (resolved.exists) {
+    struct stat info;
+    if (stat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
+  }
+  return OpenResolved(resolved.host, O_CREAT | O_TRUNC, handle);
+}
+
+int PosixReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  *transferred = 0;
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  char* bytes = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *transferred = done;
+      return HostCodeOf(errno, Direction::Read);
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  *transferred = done;
+  return done == count ? 0 : CodeReadPastEnd;
+}
+
+int PosixWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  const char* bytes = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return HostCodeOf(errno, Direction::Write);
+    }
+    if (put == 0) return CodeDiskFull;
+    done += static_cast<int32_t>(put);
+  }
+  return 0;
+}
+
+int PosixSizeOf(HostHandle handle, int64_t* size) {
+  *size = 0;
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return CodeFileNotOpen;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return HostCodeOf(errno, Direction::Read);
+  *size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int PosixFlushFile(HostHandle handle) {
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return CodeFileNotOpen;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : CodeDiskFull;
+}
+
+int PosixClose(HostHandle handle) {
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return CodeFileNotOpen;
+  Slots[handle - HandleBase] = -1;
+  // On Linux the descriptor is released even when close fails; EINTR is no
+  // loss of data, so it is not retried and not reported.
+  if (close(fd) != 0 && errno != EINTR) return HostCodeOf(errno, Direction::Write);
+  return 0;
+}
+
+int PosixDelete(std::string_view path) {
+  Resolved resolved;
+  if (int code = Resolve(path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return path.empty() ? CodeFileNotFound : CodeAccessDenied;
+  if (!resolved.exists) return CodeFileNotFound;
+  struct stat info;
+  if (lstat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
+  if (unlink(resolved.host.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
+int PosixRename(std::string_view from, std::string_view to) {
+  Resolved source;
+  if (int code = Resolve(from, &source); code != 0) return code;
+  if (!source.hasName) return from.empty() ? CodeFileNotFound : CodeAccessDenied;
+  if (!source.exists) return CodeFileNotFound;
+  if (source.dotName) return CodeAccessDenied;
+  Resolved target;
+  if (int code = Resolve(to, &target); code != 0) return code;
+  if (!target.hasName || target.exists) return CodeAccessDenied;
+  // renameat2 with RENAME_NOREPLACE: atomic, and never replaces a target that
+  // appeared since the look-up. Only an entry of the exact spelling is caught
+  // by the kernel; one of another case made in between is the caller's race.
+  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return HostCodeOf(error, Direction::Other);
+  // The file system has no RENAME_NOREPLACE: link (which never replaces), then
+  // drop the old name.
+  if (link(source.host.c_str(), target.host.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  if (unlink(source.host.c_str()) != 0) {
+    int unlinkError = errno;
+    unlink(target.host.c_str());
+    return HostCodeOf(unlinkError, Direction::Other);
+  }
+  return 0;
+}
+
+int PosixFlushDirectory(std::string_view path) {
+  SplitPath split;
+  if (int code = Split(path, &split); code != 0) return code;
+  std::string directory;
+  size_t count = split.components.empty() ? 0 : split.components.size() - 1;
+  if (int code = WalkDirectories(split, count, &directory); code != 0) return code;
+  int fd;
+  do {
+    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+  }
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int error = errno;
+  close(fd);
+  // A file system that cannot sync a directory says EINVAL; nothing is lost.
+  if (result != 0 && error != EINVAL) return CodeDiskFull;
+  return 0;
+}
+
+int PosixFindFirst(std::string_view pattern) {
+  if (pattern.empty()) return CodeFileNotFound;
+  SplitPath split;
+  if (int code = Split(pattern, &split); code != 0) return code;
+  if (split.components.empty() || split.endsWithSeparator) return CodePathNotFound;
+  std::string directory;
+  if (int code = WalkDirectories(split, split.components.size() - 1, &directory); code != 0) return code;
+  const std::string& last = split.components.back();
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    int error = errno;
+    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+  }
+  bool matched = false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (IsDotName(name)) continue;
+    if (WildcardMatch(last, name)) {
+      matched = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return matched ? 0 : CodeNoMoreFiles;
+}
+
+void PosixCloseAll() {
+  PrepareSlots();
+  for (int& fd : Slots) {
+    if (fd != -1) {
+      close(fd);
+      fd = -1;
+    }
+  }
+}
+
+void PosixToday(HostDate* date) {
+  tzset();  // TZ is read anew, as the date is
+  time_t now = time(nullptr);
+  struct tm local;
+  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+    *date = HostDate{1980, 1, 1};
+    return;
+  }
+  *date = HostDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void PosixConsoleWrite(std::string_view bytes) {
+  std::fflush(stdout);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (put == 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,         PosixWriteAt,
+                         PosixSizeOf,       PosixFlushFile,   PosixClose,          PosixDelete,
+                         PosixRename,       PosixFlushDirectory, PosixFindFirst,   PosixCloseAll,
+                         PosixToday,        PosixConsoleWrite};
+
 }  // namespace
 
 const HostServices& PosixHostServices() { return Posix; }
-void HostStartUp() {}
+
+void HostStartUp() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  PrepareSlots();
+}

@@ -1,0 +1,153 @@
+// Writes the largest legal inputs of every job, deterministically, into one
+// directory per case:
+//   users/     USER44.DAT with 32767 users
+//   messages/  HEADER44.DAT with 32767 headers and 4005-byte texts, USER44.DAT with 32767 users
+//   files-worst/      FILES44.DAT, 32767 entries in descending name order (most exchanges)
+//   files-realistic/  FILES44.DAT, 32767 entries, names and dates drawn from small sets (many equal keys)
+//   lists/     BLTS44.DAT and DOORS44.DAT with 999 entries each
+// Usage: kestrum-bench-data DIRECTORY
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::pair<int, std::string>>;
+constexpr int MaxRecords = 32767;
+
+std::string Record(int size, const Fields& fields) {
+  std::string record(static_cast<size_t>(size), '\0');
+  for (const auto& [column, text] : fields) record.replace(static_cast<size_t>(column - 1), text.size(), text);
+  record.resize(static_cast<size_t>(size));
+  return record;
+}
+
+std::string DaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday -= days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
+  return text;
+}
+
+// A small deterministic generator, the same on every machine.
+uint32_t Next(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+std::string Users() {
+  std::string bytes = Record(255, {{1, std::to_string(MaxRecords)}});
+  bytes.reserve(static_cast<size_t>(MaxRecords + 1) * 255);
+  for (int i = 1; i <= MaxRecords; ++i) {
+    std::string status = i % 10 == 0 ? "D" : "";
+    std::string lastCall = i % 7 == 0 ? DaysAgo(400) : DaysAgo(i % 25);
+    bytes += Record(255, {{1, "USER " + std::to_string(i)}, {21, "SECRET"}, {52, "SOMEWHERE, USA"},
+                          {122, status}, {123, lastCall}, {139, std::to_string(i)}, {162, "COMMENT"}});
+  }
+  return bytes;
+}
+
+void Messages(std::string& headers, std::string& texts) {
+  headers = Record(140, {{1, std::to_string(MaxRecords)}});
+  headers.reserve(static_cast<size_t>(MaxRecords + 1) * 140);
+  texts.clear();
+  texts.reserve(static_cast<size_t>(MaxRecords) * 4005);
+  std::string block(4005, ' ');
+  for (int i = 1; i <= MaxRecords; ++i) {
+    for (int k = 0; k < 4005; ++k) block[static_cast<size_t>(k)] = static_cast<char>('A' + (i + k) % 26);
+    std::string start = std::to_string(texts.size());
+    texts += block;
+    std::string end = std::to_string(texts.size());
+    std::string status = i % 9 == 0 ? "D" : (i % 11 == 0 ? "P" : "");
+    std::string flag = i % 2 == 0 ? "Y" : "N";
+    int age = i % 13 == 0 ? 90 : i % 20;
+    headers += Record(140, {{1, status}, {2, flag}, {3, "SENDER " + std::to_string(i % 300)}, {23, "ALL"},
+                            {43, "SUBJECT " + std::to_string(i)}, {83, start}, {98, end}, {113, DaysAgo(age)},
+                            {123, "1"}});
+  }
+}
+
+std::string FileEntry(const std::string& status, const std::string& path, const std::string& date) {
+  return Record(170, {{1, status}, {2, path}, {82, "A FILE OF THE LIBRARY"}, {123, date}, {134, "UPLOADER"},
+                      {155, "123456"}});
+}
+
+std::string FilesWorst() {
+  std::string bytes = Record(170, {{1, std::to_string(MaxRecords)}});
+  for (int i = 1; i <= MaxRecords; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", MaxRecords + 1 - i);
+    bytes += FileEntry("", std::string("C:\\FILES\\") + name, "01-01-95");
+  }
+  return bytes;
+}
+
+std::string FilesRealistic() {
+  std::string bytes = Record(170, {{1, std::to_string(MaxRecords)}});
+  uint32_t state = 2463534242u;
+  for (int i = 1; i <= MaxRecords; ++i) {
+    char name[32], date[16];
+    std::snprintf(name, sizeof name, "GAME%03u.ZIP", Next(state) % 500);
+    std::snprintf(date, sizeof date, "%02u-%02u-%02u", 1 + Next(state) % 12, 1 + Next(state) % 28, 90 + Next(state) % 6);
+    std::string status = Next(state) % 20 == 0 ? "D" : "";
+    bytes += FileEntry(status, std::string("C:\\FILES\\AREA") + std::to_string(i % 40) + "\\" + name, date);
+  }
+  return bytes;
+}
+
+std::string List(int size, bool doors) {
+  std::string bytes = Record(size, {{1, "999"}});
+  for (int i = 1; i <= 999; ++i) {
+    Fields fields = {{1, i % 5 == 0 ? "D" : ""}, {2, "ENTRY " + std::to_string(i)}, {66, "DESCRIPTION"}};
+    if (doors) {
+      fields.push_back({111, "C:\\DOORS\\DOOR" + std::to_string(i) + ".BAT"});
+      fields.push_back({175, "10"});
+    }
+    bytes += Record(size, fields);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kestrum-bench-data DIRECTORY\n");
+    return 2;
+  }
+  std::filesystem::path root = argv[1];
+  Write(root / "users" / "USER44.DAT", Users());
+  std::string headers, texts;
+  Messages(headers, texts);
+  Write(root / "messages" / "HEADER44.DAT", headers);
+  Write(root / "messages" / "MSG44.DAT", texts);
+  Write(root / "messages" / "USER44.DAT", Users());
+  Write(root / "files-worst" / "FILES44.DAT", FilesWorst());
+  Write(root / "files-realistic" / "FILES44.DAT", FilesRealistic());
+  Write(root / "lists" / "BLTS44.DAT", List(115, false));
+  Write(root / "lists" / "DOORS44.DAT", List(185, true));
+  return 0;
+}

@@ -1,0 +1,32 @@
+// DOS path syntax shared by the hosts of this folder (the real one and the
+// in-memory one), so that both read a path by the same rules (host.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A DOS path taken apart. "\" and "/" both separate components; empty
+// components (doubled or trailing separators) are dropped.
+struct DosPath {
+  bool HasDrive = false;    // a leading "X:" (A-Z, any case)
+  char Drive = 0;           // its letter, upper case
+  bool Rooted = false;      // no drive, and the path starts with a separator
+  bool EndsWithSeparator = false;
+  std::vector<std::string> Components;
+};
+
+DosPath ParseDosPath(std::string_view path);
+
+// The name of the environment variable that maps a drive: "KESTRUM_DRIVE_X".
+std::string DriveVariable(char drive);
+
+// ASCII letters compared without regard to case, every other byte as is.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// "*" matches any run (possibly empty), "?" exactly one character, every other
+// character itself without regard to ASCII case.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// "." or "..", which are taken literally and never match a search.
+bool IsDotName(std::string_view name);

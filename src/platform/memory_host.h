@@ -1,0 +1,73 @@
+// An in-memory host for tests and fuzzers: the same name rules as the real
+// host (host.h), on a tree of directories and files held in memory.
+//
+// Paths given to the services are DOS paths, read exactly as the real host
+// reads them: "\" and "/" separate components, names are found without regard
+// to ASCII case, two matches are ambiguous (5), a missing directory gives 3
+// and a missing last component 2, create keeps an existing entry's spelling,
+// rename never replaces, and a drive "X:" maps through a table set by
+// MemoryHostMapDrive (an unmapped drive gives 15). The current directory is
+// the root "/", so a relative path starts there too.
+//
+// Open files are shared with the tree as on POSIX: a handle keeps working on
+// its file after the file is renamed or deleted.
+//
+// The set-up procedures below take host paths, not DOS paths: components
+// separated by "/" (or "\"), spelt exactly (no case-insensitive look-up),
+// relative to the root whether or not they start with a separator.
+//
+// There is one memory host per process; it is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+// The service table of the memory host; put it in place with UseHostServices.
+const HostServices& MemoryHostServices();
+
+// Empties the host: only the root directory remains, every handle is closed,
+// the drive table and the console are emptied, today is 2026-01-01 and no
+// file-size limit applies.
+void MemoryHostReset();
+
+// Makes the directory and any missing parent. Returns false (and changes
+// nothing further) when a file stands where a directory is wanted.
+[[nodiscard]] bool MemoryHostAddDirectory(std::string_view path);
+
+// Makes or replaces the file with these bytes, making missing parents.
+// Returns false when a directory stands at the path or a file where a
+// directory is wanted.
+[[nodiscard]] bool MemoryHostPutFile(std::string_view path, std::string_view bytes);
+
+// The bytes of the file at path, or nothing when no file is there.
+[[nodiscard]] std::optional<std::string> MemoryHostFileBytes(std::string_view path);
+
+// True when a directory is at path.
+[[nodiscard]] bool MemoryHostIsDirectory(std::string_view path);
+
+// The names in the directory, in byte order; empty when it is no directory.
+[[nodiscard]] std::vector<std::string> MemoryHostList(std::string_view directory);
+
+// Maps drive letter (A-Z, any case) to a host directory, which is used as
+// given (spelt exactly). An empty directory unmaps the drive.
+void MemoryHostMapDrive(char letter, std::string_view directory);
+
+// Everything written with ConsoleWrite since the last reset or clear.
+[[nodiscard]] std::string MemoryHostConsole();
+void MemoryHostClearConsole();
+
+// The date Today gives.
+void MemoryHostSetToday(HostDate date);
+
+// The number of handles open now.
+[[nodiscard]] int MemoryHostOpenHandleCount();
+
+// A file-size limit, as RLIMIT_FSIZE: a write that would take a file beyond
+// limit bytes writes what fits and fails with 101. A negative limit (the
+// default) means none.
+void MemoryHostSetFileSizeLimit(int64_t limit);

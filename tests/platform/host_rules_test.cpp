@@ -1,0 +1,473 @@
+// The host rules of host.h, run as one table against both hosts: the POSIX
+// host on a real temporary directory and the in-memory host. The same
+// expectations for both are what "the same name rules" means.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/memory_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host with a test tree. Set-up entries and tree snapshots are written as
+// "dir/" for a directory and "path=bytes" for a file, relative to the tree's
+// root with "/" separators. Drive T is the root of the tree and so is the
+// current directory; drive Q is unmapped.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const HostServices& Services() = 0;
+  virtual void Add(const std::string& entry) = 0;
+  virtual std::vector<std::string> Tree() = 0;
+};
+
+class PosixBackend : public Backend {
+ public:
+  PosixBackend() {
+    std::string pattern = (fs::temp_directory_path() / "kestrum-host-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    old_ = fs::current_path();
+    fs::current_path(root_);
+    setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
+    unsetenv("KESTRUM_DRIVE_Q");
+  }
+  ~PosixBackend() override {
+    PosixHostServices().CloseAll();
+    fs::current_path(old_);
+    unsetenv("KESTRUM_DRIVE_T");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const HostServices& Services() override { return PosixHostServices(); }
+  void Add(const std::string& entry) override {
+    if (entry.back() == '/') {
+      fs::create_directories(fs::path(root_) / entry);
+      return;
+    }
+    size_t eq = entry.find('=');
+    std::ofstream(fs::path(root_) / entry.substr(0, eq), std::ios::binary) << entry.substr(eq + 1);
+  }
+  std::vector<std::string> Tree() override {
+    std::vector<std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root_)) {
+      std::string name = fs::relative(item.path(), root_).generic_string();
+      if (item.is_directory()) {
+        tree.push_back(name + "/");
+      } else {
+        std::ifstream in(item.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        tree.push_back(name + "=" + bytes.str());
+      }
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+ private:
+  std::string root_;
+  fs::path old_;
+};
+
+class MemoryBackend : public Backend {
+ public:
+  MemoryBackend() {
+    MemoryHostReset();
+    MemoryHostMapDrive('T', "/");
+  }
+  ~MemoryBackend() override { MemoryHostReset(); }
+  const HostServices& Services() override { return MemoryHostServices(); }
+  void Add(const std::string& entry) override {
+    if (entry.back() == '/') {
+      ASSERT_TRUE(MemoryHostAddDirectory(entry));
+      return;
+    }
+    size_t eq = entry.find('=');
+    ASSERT_TRUE(MemoryHostPutFile(entry.substr(0, eq), entry.substr(eq + 1)));
+  }
+  std::vector<std::string> Tree() override {
+    std::vector<std::string> tree;
+    Walk("", &tree);
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+ private:
+  void Walk(const std::string& directory, std::vector<std::string>* tree) {
+    for (const std::string& name : MemoryHostList(directory)) {
+      std::string path = directory.empty() ? name : directory + "/" + name;
+      if (MemoryHostIsDirectory(path)) {
+        tree->push_back(path + "/");
+        Walk(path, tree);
+      } else {
+        tree->push_back(path + "=" + MemoryHostFileBytes(path).value());
+      }
+    }
+  }
+};
+
+enum class Kind { Posix, Memory };
+
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::Posix ? "Posix" : "Memory";
+}
+
+class HostRules : public testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    backend_.reset();  // the old tree goes first (it restores the current directory)
+    if (GetParam() == Kind::Posix) {
+      backend_ = std::make_unique<PosixBackend>();
+    } else {
+      backend_ = std::make_unique<MemoryBackend>();
+    }
+    UseHostServices(backend_->Services());
+  }
+  void TearDown() override {
+    HostCloseAll();
+    UseHostServices(PosixHostServices());
+    backend_.reset();
+  }
+  void Build(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) backend_->Add(entry);
+  }
+  std::unique_ptr<Backend> backend_;
+};
+
+// --- The table. ---
+
+enum class Op { Open, Create, Delete, Rename, FindFirst, FlushDirectory };
+
+struct Case {
+  const char* Name;
+  std::vector<std::string> Setup;
+  Op Operation;
+  const char* A;
+  // Rename: the new name. Open: the bytes the opened file must hold. Create:
+  // bytes written into the new file.
+  const char* B;
+  int Code;
+  // The tree afterwards; nothing means the set-up unchanged.
+  std::optional<std::vector<std::string>> After = std::nullopt;
+};
+
+std::string ReadAll(HostHandle handle) {
+  int64_t size = 0;
+  EXPECT_EQ(HostSizeOf(handle, size), 0);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  int32_t got = 0;
+  EXPECT_EQ(HostReadAt(handle, 0, bytes.data(), static_cast<int32_t>(size), got), 0);
+  return bytes;
+}
+
+int RunCase(const Case& c) {
+  HostHandle handle = NoHostHandle;
+  int code = 0;
+  switch (c.Operation) {
+    case Op::Open:
+      code = HostOpenExisting(c.A, handle);
+      if (code == 0) {
+        EXPECT_EQ(ReadAll(handle), c.B);
+        EXPECT_EQ(HostClose(handle), 0);
+      } else {
+        EXPECT_EQ(handle, NoHostHandle);
+      }
+      return code;
+    case Op::Create:
+      code = HostCreateEmpty(c.A, handle);
+      if (code == 0) {
+        EXPECT_EQ(ReadAll(handle), "");
+        std::string bytes = c.B;
+        EXPECT_EQ(HostWriteAt(handle, 0, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+        EXPECT_EQ(HostClose(handle), 0);
+      } else {
+        EXPECT_EQ(handle, NoHostHandle);
+      }
+      return code;
+    case Op::Delete:
+      return HostDelete(c.A);
+    case Op::Rename:
+      return HostRename(c.A, c.B);
+    case Op::FindFirst:
+      return HostFindFirst(c.A);
+    case Op::FlushDirectory:
+      return HostFlushDirectory(c.A);
+  }
+  return -1;
+}
+
+using V = std::vector<std::string>;
+
+const Case Cases[] = {
+    // Open: names found without regard to case, drive forms, separators.
+    {"OpenExactName", {"USER44.DAT=abc"}, Op::Open, "T:\\USER44.DAT", "abc", 0},
+    {"OpenOtherCase", {"user44.dat=abc"}, Op::Open, "T:\\USER44.DAT", "abc", 0},
+    {"OpenMixedCase", {"UsEr44.dAt=abc"}, Op::Open, "T:\\user44.DAT", "abc", 0},
+    {"OpenRelative", {"user44.dat=abc"}, Op::Open, "USER44.DAT", "abc", 0},
+    {"OpenRelativeDot", {"data/", "data/user44.dat=abc"}, Op::Open, ".\\DATA\\USER44.DAT", "abc", 0},
+    {"OpenDirectoryOtherCase", {"Data/", "Data/user44.dat=abc"}, Op::Open, "T:\\DATA\\USER44.DAT", "abc", 0},
+    {"OpenDeepPath", {"a/", "a/B/", "a/B/c/", "a/B/c/f=x"}, Op::Open, "T:\\A\\b\\C\\F", "x", 0},
+    {"OpenDriveWithoutSeparator", {"data/", "data/f.dat=1"}, Op::Open, "T:DATA\\F.DAT", "1", 0},
+    {"OpenLowerDriveLetter", {"f.dat=1"}, Op::Open, "t:\\F.DAT", "1", 0},
+    {"OpenForwardSlashes", {"data/", "data/f.dat=1"}, Op::Open, "T:/data/F.DAT", "1", 0},
+    {"OpenMixedSeparators", {"data/", "data/f.dat=1"}, Op::Open, "T:/DATA\\F.DAT", "1", 0},
+    {"OpenDoubledSeparators", {"data/", "data/f.dat=1"}, Op::Open, "T:\\\\DATA\\\\/F.DAT", "1", 0},
+    {"OpenDotAndDotDot", {"data/", "data/f.dat=1"}, Op::Open, "T:\\DATA\\.\\..\\data\\F.DAT", "1", 0},
+    {"OpenMissingFile", {"data/"}, Op::Open, "T:\\DATA\\USER44.DAT", "", 2},
+    {"OpenMissingDirectory", {}, Op::Open, "T:\\DATA\\USER44.DAT", "", 3},
+    {"OpenMissingDeepDirectory", {"data/"}, Op::Open, "T:\\DATA\\SUB\\USER44.DAT", "", 3},
+    {"OpenFileAsDirectory", {"f.dat=1"}, Op::Open, "T:\\F.DAT\\X", "", 3},
+    {"OpenAmbiguousFile", {"USER44.DAT=a", "user44.dat=b"}, Op::Open, "T:\\USER44.DAT", "", 5},
+    {"OpenAmbiguousDirectory", {"DATA/", "data/", "DATA/f=1"}, Op::Open, "T:\\DATA\\F", "", 5},
+    {"OpenDirectory", {"data/"}, Op::Open, "T:\\DATA", "", 5},
+    {"OpenTrailingSeparator", {"data/"}, Op::Open, "T:\\DATA\\", "", 5},
+    {"OpenDotName", {"data/"}, Op::Open, "T:\\DATA\\.", "", 5},
+    {"OpenDriveRoot", {}, Op::Open, "T:\\", "", 5},
+    {"OpenEmptyPath", {}, Op::Open, "", "", 2},
+    {"OpenUnmappedDrive", {"f=1"}, Op::Open, "Q:\\F", "", 15},
+    {"OpenUnmappedDriveLowerCase", {"f=1"}, Op::Open, "q:F", "", 15},
+
+    // Create: an existing entry keeps its spelling; otherwise as spelt.
+    {"CreateNew", {"data/"}, Op::Create, "T:\\DATA\\New.Dat", "xy", 0, V{"data/", "data/New.Dat=xy"}},
+    {"CreateNewRelative", {}, Op::Create, "OLD44.DAT", "", 0, V{"OLD44.DAT="}},
+    {"CreateKeepsExistingSpelling", {"data/", "data/user44.dat=old bytes"}, Op::Create, "T:\\DATA\\USER44.DAT",
+     "new", 0, V{"data/", "data/user44.dat=new"}},
+    {"CreateEmptiesExisting", {"F.DAT=old"}, Op::Create, "t:f.dat", "", 0, V{"F.DAT="}},
+    {"CreateAmbiguous", {"USER44.DAT=a", "user44.dat=b"}, Op::Create, "T:\\User44.Dat", "", 5},
+    {"CreateOverDirectory", {"data/"}, Op::Create, "T:\\DATA", "", 5},
+    {"CreateOverDirectoryOtherCase", {"Data/"}, Op::Create, "T:\\dATA", "", 5},
+    {"CreateInMissingDirectory", {}, Op::Create, "T:\\DATA\\F.DAT", "", 3},
+    {"CreateInAmbiguousDirectory", {"DATA/", "data/"}, Op::Create, "T:\\Data\\F.DAT", "", 5},
+    {"CreateUnmappedDrive", {}, Op::Create, "Q:\\F.DAT", "", 15},
+    {"CreateDriveRoot", {}, Op::Create, "T:", "", 5},
+
+    // Delete.
+    {"DeleteOtherCase", {"data/", "data/user44.dat=1", "data/keep=2"}, Op::Delete, "T:\\DATA\\USER44.DAT", "", 0,
+     V{"data/", "data/keep=2"}},
+    {"DeleteMissing", {"data/"}, Op::Delete, "T:\\DATA\\F", "", 2},
+    {"DeleteMissingDirectory", {}, Op::Delete, "T:\\DATA\\F", "", 3},
+    {"DeleteDirectory", {"data/"}, Op::Delete, "T:\\DATA", "", 5},
+    {"DeleteAmbiguous", {"F.DAT=1", "f.dat=2"}, Op::Delete, "T:\\F.DAT", "", 5},
+    {"DeleteUnmappedDrive", {"f=1"}, Op::Delete, "Q:\\F", "", 15},
+
+    // Rename never replaces.
+    {"RenameOtherCase", {"a.dat=1"}, Op::Rename, "T:\\A.DAT", "T:\\New.Dat", 0, V{"New.Dat=1"}},
+    {"RenameIntoDirectory", {"data/", "a.dat=1"}, Op::Rename, "a.dat", "T:\\DATA\\B.DAT", 0,
+     V{"data/", "data/B.DAT=1"}},
+    {"RenameDrivePathToRelativePath", {"data/", "data/a=1"}, Op::Rename, "T:DATA\\A", "DATA/B", 0,
+     V{"data/", "data/B=1"}},
+    {"RenameTargetExists", {"a.dat=1", "b.dat=2"}, Op::Rename, "T:\\a.dat", "T:\\b.dat", 5},
+    {"RenameTargetExistsOtherCase", {"a.dat=1", "b.dat=2"}, Op::Rename, "T:\\A.DAT", "T:\\B.DAT", 5},
+    {"RenameTargetAmbiguous", {"a.dat=1", "b.dat=2", "B.DAT=3"}, Op::Rename, "T:\\A.DAT", "T:\\B.dat", 5},
+    {"RenameTargetIsDirectory", {"a.dat=1", "Sub/"}, Op::Rename, "T:\\A.DAT", "T:\\SUB", 5},
+    {"RenameToOwnNameOtherCase", {"a.dat=1"}, Op::Rename, "T:\\a.dat", "T:\\A.DAT", 5},
+    {"RenameToOwnName", {"a.dat=1"}, Op::Rename, "T:\\a.dat", "T:\\a.dat", 5},
+    {"RenameMissing", {"b.dat=2"}, Op::Rename, "T:\\A.DAT", "T:\\C.DAT", 2},
+    {"RenameMissingSourceDirectory", {}, Op::Rename, "T:\\D\\A.DAT", "T:\\C.DAT", 3},
+    {"RenameMissingTargetDirectory", {"a.dat=1"}, Op::Rename, "T:\\A.DAT", "T:\\D\\C.DAT", 3},
+    {"RenameAmbiguousSource", {"a.dat=1", "A.DAT=2"}, Op::Rename, "T:\\A.DAT", "T:\\C.DAT", 5},
+    {"RenameUnmappedTargetDrive", {"a.dat=1"}, Op::Rename, "T:\\A.DAT", "Q:\\C.DAT", 15},
+    {"RenameDotName", {"data/"}, Op::Rename, "T:\\DATA\\.", "T:\\X", 5},
+    {"RenameOntoDriveRoot", {"a.dat=1"}, Op::Rename, "T:\\A.DAT", "T:\\", 5},
+
+    // Find-first.
+    {"FindStar", {"user44.dat=1"}, Op::FindFirst, "T:\\*.DAT", "", 0},
+    {"FindQuestionMark", {"user44.dat=1"}, Op::FindFirst, "T:\\U?ER44.*", "", 0},
+    {"FindPlainName", {"user44.dat=1"}, Op::FindFirst, "T:\\USER44.DAT", "", 0},
+    {"FindRelative", {"data/", "data/user44.dat=1"}, Op::FindFirst, "DATA\\user*", "", 0},
+    {"FindStarMatchesEmptyRun", {"a=1"}, Op::FindFirst, "T:\\A*", "", 0},
+    {"FindStarInMiddle", {"abcdef=1"}, Op::FindFirst, "T:\\A*D*F", "", 0},
+    {"FindQuestionMarkNeedsOne", {"a=1"}, Op::FindFirst, "T:\\A?", "", 18},
+    {"FindDirectory", {"data/"}, Op::FindFirst, "T:\\DAT?", "", 0},
+    {"FindDotFile", {"data/", "data/.hidden=1"}, Op::FindFirst, "T:\\DATA\\*", "", 0},
+    {"FindNoMatch", {"user44.dat=1"}, Op::FindFirst, "T:\\*.TXT", "", 18},
+    {"FindMissingPlainName", {"user44.dat=1"}, Op::FindFirst, "T:\\X.DAT", "", 18},
+    {"FindEmptyDirectory", {"empty/"}, Op::FindFirst, "T:\\EMPTY\\*", "", 18},
+    {"FindDotNeverCounts", {"empty/"}, Op::FindFirst, "T:\\EMPTY\\.", "", 18},
+    {"FindDotDotNeverCounts", {"empty/"}, Op::FindFirst, "T:\\EMPTY\\..", "", 18},
+    {"FindMissingDirectory", {}, Op::FindFirst, "T:\\NODIR\\*", "", 3},
+    {"FindWildcardInDirectory", {"data/", "data/x=1"}, Op::FindFirst, "T:\\D*\\X", "", 3},
+    {"FindAmbiguousDirectory", {"data/", "DATA/", "data/x=1"}, Op::FindFirst, "T:\\DATA\\X", "", 5},
+    {"FindEmptyPattern", {"x=1"}, Op::FindFirst, "", "", 2},
+    {"FindTrailingSeparator", {"data/", "data/x=1"}, Op::FindFirst, "T:\\DATA\\", "", 3},
+    {"FindDriveAlone", {"x=1"}, Op::FindFirst, "T:", "", 3},
+    {"FindUnmappedDrive", {"x=1"}, Op::FindFirst, "Q:\\*", "", 15},
+
+    // Flush of the directory holding a path (the name need not exist).
+    {"FlushDirectory", {"data/"}, Op::FlushDirectory, "T:\\DATA\\USER44.DAT", "", 0},
+    {"FlushDirectoryOtherCase", {"Data/", "Data/f=1"}, Op::FlushDirectory, "T:\\DATA\\F", "", 0},
+    {"FlushDirectoryRelative", {}, Op::FlushDirectory, "F", "", 0},
+    {"FlushDirectoryMissing", {}, Op::FlushDirectory, "T:\\DATA\\F", "", 3},
+    {"FlushDirectoryUnmappedDrive", {}, Op::FlushDirectory, "Q:\\F", "", 15},
+};
+
+TEST_P(HostRules, Table) {
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Build(c.Setup);
+    std::vector<std::string> before = backend_->Tree();
+    EXPECT_EQ(RunCase(c), c.Code);
+    EXPECT_EQ(backend_->Tree(), c.After.value_or(before));
+    TearDown();
+  }
+}
+
+// --- Transfers and handles, the same on both hosts. ---
+
+TEST_P(HostRules, ExactTransfers) {
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("T:\\F.DAT", handle), 0);
+  ASSERT_EQ(HostWriteAt(handle, 0, "0123456789", 10), 0);
+  char buffer[16] = {};
+  int32_t got = -1;
+  EXPECT_EQ(HostReadAt(handle, 2, buffer, 4, got), 0);
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(buffer, 4), "2345");
+
+  // A short read is 100, and says how many bytes it placed.
+  EXPECT_EQ(HostReadAt(handle, 6, buffer, 8, got), 100);
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(HostReadAt(handle, 10, buffer, 1, got), 100);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(HostReadAt(handle, 50, buffer, 1, got), 100);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(HostReadAt(handle, 10, buffer, 0, got), 0);
+  EXPECT_EQ(got, 0);
+
+  // A write past the end grows the file; the gap reads as zero bytes.
+  EXPECT_EQ(HostWriteAt(handle, 12, "AB", 2), 0);
+  int64_t size = 0;
+  EXPECT_EQ(HostSizeOf(handle, size), 0);
+  EXPECT_EQ(size, 14);
+  EXPECT_EQ(HostReadAt(handle, 9, buffer, 5, got), 0);
+  EXPECT_EQ(std::string(buffer, 5), std::string("9\0\0AB", 5));
+  EXPECT_EQ(HostFlushFile(handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(backend_->Tree(), V{std::string("F.DAT=0123456789\0\0AB", 20)});
+}
+
+TEST_P(HostRules, ClosedHandleGives103) {
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("T:\\F.DAT", handle), 0);
+  EXPECT_NE(handle, NoHostHandle);
+  EXPECT_EQ(HostClose(handle), 0);
+  char buffer[4] = {};
+  int32_t got = -1;
+  int64_t size = -1;
+  EXPECT_EQ(HostReadAt(handle, 0, buffer, 1, got), 103);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(HostWriteAt(handle, 0, "x", 1), 103);
+  EXPECT_EQ(HostSizeOf(handle, size), 103);
+  EXPECT_EQ(HostFlushFile(handle), 103);
+  EXPECT_EQ(HostClose(handle), 103);
+  for (HostHandle unknown : {NoHostHandle, 0, 1, 2, 4, 100000, -7}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_EQ(HostReadAt(unknown, 0, buffer, 1, got), 103);
+    EXPECT_EQ(HostWriteAt(unknown, 0, "x", 1), 103);
+    EXPECT_EQ(HostSizeOf(unknown, size), 103);
+    EXPECT_EQ(HostFlushFile(unknown), 103);
+    EXPECT_EQ(HostClose(unknown), 103);
+  }
+  EXPECT_EQ(backend_->Tree(), V{"F.DAT="});
+}
+
+TEST_P(HostRules, CloseAllClosesEveryHandle) {
+  Build({"a=1", "b=2"});
+  HostHandle a = NoHostHandle, b = NoHostHandle, c = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("A", a), 0);
+  ASSERT_EQ(HostOpenExisting("B", b), 0);
+  ASSERT_EQ(HostCreateEmpty("C", c), 0);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  HostCloseAll();
+  int64_t size = 0;
+  for (HostHandle handle : {a, b, c}) EXPECT_EQ(HostSizeOf(handle, size), 103);
+  // Handles are handed out again after CloseAll.
+  ASSERT_EQ(HostOpenExisting("A", a), 0);
+  EXPECT_EQ(HostSizeOf(a, size), 0);
+  EXPECT_EQ(size, 1);
+}
+
+TEST_P(HostRules, TwoHandlesOnOneFileShareIt) {
+  Build({"f=abc"});
+  HostHandle one = NoHostHandle, two = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("F", one), 0);
+  ASSERT_EQ(HostOpenExisting("f", two), 0);
+  EXPECT_EQ(HostWriteAt(one, 1, "X", 1), 0);
+  char buffer[3];
+  int32_t got = 0;
+  EXPECT_EQ(HostReadAt(two, 0, buffer, 3, got), 0);
+  EXPECT_EQ(std::string(buffer, 3), "aXc");
+}
+
+TEST_P(HostRules, OpenFileSurvivesRenameAndDelete) {
+  Build({"f=abc"});
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("F", handle), 0);
+  ASSERT_EQ(HostRename("F", "G"), 0);
+  EXPECT_EQ(HostWriteAt(handle, 3, "d", 1), 0);
+  EXPECT_EQ(backend_->Tree(), V{"G=abcd"});
+  ASSERT_EQ(HostDelete("g"), 0);
+  char buffer[4];
+  int32_t got = 0;
+  EXPECT_EQ(HostReadAt(handle, 0, buffer, 4, got), 0);
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(backend_->Tree(), V{});
+}
+
+TEST_P(HostRules, RefusedRenameLeavesBothFiles) {
+  Build({"data/", "data/OLD44.DAT=old", "data/user44.dat=users"});
+  EXPECT_EQ(HostRename("T:\\DATA\\OLD44.DAT", "T:\\DATA\\USER44.DAT"), 5);
+  EXPECT_EQ(HostRename("T:\\DATA\\USER44.DAT", "T:\\DATA\\old44.dat"), 5);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/OLD44.DAT=old", "data/user44.dat=users"}));
+  // Once the target is gone the same rename goes through.
+  EXPECT_EQ(HostDelete("T:\\DATA\\USER44.DAT"), 0);
+  EXPECT_EQ(HostRename("T:\\DATA\\OLD44.DAT", "T:\\DATA\\USER44.DAT"), 0);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/USER44.DAT=old"}));
+}
+
+TEST_P(HostRules, FullHandleTableGives4AndMakesNothing) {
+  Build({"f=abc"});
+  std::vector<HostHandle> handles;
+  for (;;) {
+    HostHandle handle = NoHostHandle;
+    int code = HostOpenExisting("F", handle);
+    if (code != 0) {
+      EXPECT_EQ(code, 4);
+      EXPECT_EQ(handle, NoHostHandle);
+      break;
+    }
+    handles.push_back(handle);
+    ASSERT_LT(handles.size(), 1000u);
+  }
+  EXPECT_GE(handles.size(), 20u);  // DOS's own default was 20 handles
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostCreateEmpty("NEW", handle), 4);
+  EXPECT_EQ(HostCreateEmpty("F", handle), 4);
+  EXPECT_EQ(backend_->Tree(), V{"f=abc"});
+  // A closed handle frees its place.
+  EXPECT_EQ(HostClose(handles.back()), 0);
+  EXPECT_EQ(HostCreateEmpty("NEW", handle), 0);
+  EXPECT_EQ(backend_->Tree(), (V{"NEW=", "f=abc"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Posix, Kind::Memory), KindName);
+
+}  // namespace
