@@ -1,0 +1,26 @@
+// The file database FILES44.DAT: 170-byte records, record 0 the count. Each
+// entry describes one file on disk; only Status, FilePath and FileDate mean
+// something to the pack, the rest is carried through as text.
+#pragma once
+
+#include <cstdint>
+
+#include "records/record_file.h"
+
+constexpr int16_t FileEntrySize = 170;
+
+struct FileEntry {
+  Text Status;     // "D" marks a deleted entry; column 1
+  Text FilePath;   // drive, directory, name and extension; columns 2-81
+  Text FileInfoA;  // columns 82-121
+  Text FileDate;   // date text, compared as text by the date sort; columns 123-132
+  Text FileInfoB;  // columns 134-153
+  Text FileInfoC;  // columns 155-164
+};
+
+// Reads record n into entry; every field is set. Stops through CheckIo on failure.
+void ReadFileEntry(DataFile& file, FileEntry& entry, int16_t n);
+// Writes entry as record n: each field from its first column, zero bytes
+// after its text; columns 122, 133, 154 and 165-170 zero. Stops through
+// CheckIo on failure.
+void WriteFileEntry(DataFile& file, const FileEntry& entry, int16_t n);

@@ -1,0 +1,650 @@
+// The F job: FILES44.DAT packed and sorted, run through the real binary on
+// real data directories; the swap's failure paths run in-process on the
+// in-memory host with one service made to fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
+#include "support/e2e.h"
+
+namespace {
+
+constexpr int Size = 170;
+const std::string Reading = "Reading File Database........";
+const std::string Sorting = "Sorting Files in Database....";
+const std::string Writing = "Writing New Database.........";
+const std::string FullScreen = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing + "DONE!\r\n";
+
+struct Entry {
+  std::string Status, Path, InfoA, Date, InfoB, InfoC;
+};
+
+std::string EntryRecord(const Entry& e) {
+  return e2e::Record(Size, {{1, e.Status}, {2, e.Path}, {82, e.InfoA}, {123, e.Date}, {134, e.InfoB}, {155, e.InfoC}});
+}
+
+// The columns that belong to no field hold junk; the pack must clear them.
+std::string WithJunkInGaps(std::string record) {
+  record[121] = '#';
+  record[132] = '#';
+  record[153] = '#';
+  record.replace(164, 6, "######");
+  return record;
+}
+
+std::string DatabaseFile(const std::string& countText, const std::vector<std::string>& records) {
+  std::string bytes = e2e::CountRecord(Size, countText);
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+std::string DatabaseFile(const std::vector<Entry>& entries) {
+  std::vector<std::string> records;
+  for (const Entry& e : entries) records.push_back(WithJunkInGaps(EntryRecord(e)));
+  return DatabaseFile(std::to_string(entries.size()), records);
+}
+
+// What a finished pack leaves: the count, then the entries in this order.
+// Nothing is ever written to bytes 6-169 of record 0, and with no entries
+// the file ends after the count's six bytes.
+std::string PackedFile(const std::vector<Entry>& entries) {
+  if (entries.empty()) return std::string("0\0\0\0\0\0", 6);
+  std::string bytes = e2e::CountRecord(Size, std::to_string(entries.size()));
+  for (const Entry& e : entries) bytes += EntryRecord(e);
+  return bytes;
+}
+
+std::vector<Entry> Pick(const std::vector<Entry>& entries, const std::vector<int>& recordNumbers) {
+  std::vector<Entry> picked;
+  for (int n : recordNumbers) picked.push_back(entries[static_cast<size_t>(n - 1)]);
+  return picked;
+}
+
+// Keys as unsigned byte strings; on a common prefix the shorter is smaller.
+bool KeyBelow(const std::string& a, const std::string& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// The exchange sort the pack must reproduce: slot i against every later slot
+// j, swapped when out of order. Returns the positions of keys in sorted order.
+std::vector<size_t> ExchangeOrder(std::vector<std::string> keys, bool reverse) {
+  std::vector<size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), 0);
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    for (size_t j = i + 1; j < keys.size(); ++j) {
+      if (reverse ? KeyBelow(keys[i], keys[j]) : KeyBelow(keys[j], keys[i])) {
+        std::swap(keys[i], keys[j]);
+        std::swap(order[i], order[j]);
+      }
+    }
+  }
+  return order;
+}
+
+template <typename T>
+std::vector<T> InOrder(const std::vector<T>& items, const std::vector<size_t>& order) {
+  std::vector<T> sorted;
+  for (size_t k : order) sorted.push_back(items[k]);
+  return sorted;
+}
+
+// The output is exactly the texts shown, then the run-time error report.
+void ExpectShownThenReport(const std::string& output, const std::string& shown, int code) {
+  EXPECT_EQ(output.substr(0, shown.size()), shown) << output;
+  EXPECT_EQ(output.find("Runtime error "), shown.size()) << output;
+  EXPECT_TRUE(e2e::IsRunTimeReport(output, code)) << output;
+}
+
+class PackFilesTest : public ::testing::Test {
+ protected:
+  e2e::ScratchDir dir;
+  std::vector<std::string> otherFiles;  // files of the test's own in the data directory
+
+  void WriteDatabase(const std::string& bytes) { e2e::WriteFile(dir / "FILES44.DAT", bytes); }
+
+  e2e::RunResult Pack(const std::vector<std::string>& options, const std::map<std::string, std::string>& env = {},
+                      const std::filesystem::path& workDir = {}) {
+    std::vector<std::string> args{dir.PathParameter(), "F"};
+    args.insert(args.end(), options.begin(), options.end());
+    return e2e::RunKestrum(args, env, workDir);
+  }
+
+  void ExpectPacked(const e2e::RunResult& result, const std::vector<Entry>& entries) {
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Output, FullScreen);
+    std::vector<std::string> names = otherFiles;
+    names.push_back("FILES44.DAT");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_FILE_BYTES(dir / "FILES44.DAT", PackedFile(entries));
+  }
+
+  // A stop before anything changed: the report, the database as it was, no new file.
+  void ExpectStopped(const e2e::RunResult& result, int code, const std::string& shownBefore,
+                     const std::string& original) {
+    EXPECT_EQ(result.ExitCode, code);
+    ExpectShownThenReport(result.Output, shownBefore, code);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"FILES44.DAT"});
+    EXPECT_FILE_BYTES(dir / "FILES44.DAT", original);
+  }
+};
+
+// --- Sorting ---
+
+// Record numbers are the positions in this list, from 1.
+const std::vector<Entry> NameSortInput{
+    {"", "C:\\A\\ZETA.ZIP", "one", "01-01-90", "b1", "c1"},
+    {"", "D:\\Z\\ALPHA.ZIP", "two", "01-01-90", "b2", "c2"},
+    {"", "C:\\FILES\\AB.ZIP", "three", "", "", ""},
+    {"", "C:\\FILES\\A.ZIP", "four", "", "", ""},         // "." sorts below "B"
+    {"", "C:\\FILES\\alpha.zip", "five", "", "", ""},     // lower case after upper
+    {"", "C:\\FILES\\\xE9T\xE9.TXT", "six", "", "", ""},  // bytes above 127 last
+    {"", "C:\\FILES\\", "seven", "", "", ""},             // empty name: first
+    {"D", "C:\\AAA.ZIP", "eight", "", "", ""},            // deleted
+    {"d", "C:\\M.ZIP", "nine", "", "", ""},               // only "D" deletes
+    {" ", "C:\\N.ZIP", "ten", "", "", ""},
+    {"D", "C:\\ZZZ.ZIP", "eleven", "", "", ""},
+};
+
+TEST_F(PackFilesTest, NameSortUsesTheFileNameOnlyAsUnsignedBytesBothWays) {
+  const std::vector<int> ascending{7, 4, 3, 2, 9, 10, 1, 5, 6};
+  const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  struct Case {
+    std::vector<std::string> Options;
+    std::vector<int> Order;
+  };
+  for (const Case& c : {Case{{}, ascending}, Case{{"R"}, descending}}) {
+    SCOPED_TRACE(c.Options.empty() ? "ascending" : "descending");
+    WriteDatabase(DatabaseFile(NameSortInput));
+    ExpectPacked(Pack(c.Options), Pick(NameSortInput, c.Order));
+  }
+}
+
+TEST_F(PackFilesTest, DateSortComparesTheStoredTextFromItsFirstCharacter) {
+  const std::vector<Entry> input{
+      {"", "C:\\A.ZIP", "1", "12-30-93", "", ""}, {"", "C:\\B.ZIP", "2", "01-05-94", "", ""},
+      {"", "C:\\C.ZIP", "3", "06-15-95", "", ""}, {"", "C:\\D.ZIP", "4", "", "", ""},
+      {"", "C:\\E.ZIP", "5", "01-05-9", "", ""},  {"D", "C:\\F.ZIP", "6", "00-00-00", "", ""},
+  };
+  const std::vector<int> ascending{4, 5, 2, 3, 1};
+  const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  struct Case {
+    std::vector<std::string> Options;
+    std::vector<int> Order;
+  };
+  for (const Case& c : {Case{{"D"}, ascending}, Case{{"D", "R"}, descending}, Case{{"RD"}, descending}}) {
+    SCOPED_TRACE(c.Options.size() == 1 ? c.Options[0] : "D R");
+    WriteDatabase(DatabaseFile(input));
+    ExpectPacked(Pack(c.Options), Pick(input, c.Order));
+  }
+}
+
+TEST_F(PackFilesTest, EqualKeysEndInTheOrderTheExchangePatternGives) {
+  struct Case {
+    std::vector<std::string> Options;
+    std::vector<Entry> Input;
+    std::vector<int> Order;
+  };
+  const std::vector<Case> cases{
+      // Keys B, B, A ascending end as A (3), B (2), B (1).
+      {{},
+       {{"", "C:\\X\\B", "r1", "", "", ""}, {"", "D:\\Y\\B", "r2", "", "", ""}, {"", "C:\\A", "r3", "", "", ""}},
+       {3, 2, 1}},
+      // Keys A, A, B descending end as B (3), A (2), A (1).
+      {{"R"},
+       {{"", "C:\\X\\A", "r1", "", "", ""}, {"", "D:\\Y\\A", "r2", "", "", ""}, {"", "C:\\B", "r3", "", "", ""}},
+       {3, 2, 1}},
+      // The same with dates as the keys.
+      {{"D"},
+       {{"", "C:\\1", "r1", "02-02-92", "", ""},
+        {"", "C:\\2", "r2", "02-02-92", "", ""},
+        {"", "C:\\3", "r3", "01-01-91", "", ""}},
+       {3, 2, 1}},
+      {{"DR"},
+       {{"", "C:\\1", "r1", "01-01-91", "", ""},
+        {"", "C:\\2", "r2", "01-01-91", "", ""},
+        {"", "C:\\3", "r3", "02-02-92", "", ""}},
+       {3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options.empty() ? "" : c.Options[0]);
+    WriteDatabase(DatabaseFile(c.Input));
+    ExpectPacked(Pack(c.Options), Pick(c.Input, c.Order));
+  }
+}
+
+// A larger database with many equal keys, more than a thousand survivors and
+// bytes above 127, against the reference exchange sort, in all four modes.
+TEST_F(PackFilesTest, ManyEqualKeysMatchTheReferenceExchangeSort) {
+  const std::vector<std::string> stems{"A", "AB", "B", "a", "\xE9", "ZZ", "", "A\xFF"};
+  const std::vector<std::string> extensions{"", ".ZIP", ".Z", ".TXT", "."};
+  const std::vector<std::string> dates{"01-05-94", "12-30-93", "", "06-15-95", "\xFF", "01-05-9"};
+  const std::vector<std::string> statuses{"", "", "D", "d", " ", "", "*"};
+  uint32_t seed = 12345;
+  auto next = [&seed](size_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<size_t>((seed >> 16) % range);
+  };
+  std::vector<Entry> input;
+  std::vector<std::string> names;
+  for (int n = 1; n <= 1400; ++n) {
+    std::string name = stems[next(stems.size())] + extensions[next(extensions.size())];
+    names.push_back(name);
+    input.push_back({statuses[next(statuses.size())], "C:\\DIR" + std::to_string(next(3)) + "\\" + name,
+                     "entry " + std::to_string(n), dates[next(dates.size())], "", ""});
+  }
+  std::vector<Entry> survivors;
+  std::vector<std::string> nameKeys, dateKeys;
+  for (size_t k = 0; k < input.size(); ++k) {
+    if (input[k].Status == "D") continue;
+    survivors.push_back(input[k]);
+    nameKeys.push_back(names[k]);
+    dateKeys.push_back(input[k].Date);
+  }
+  ASSERT_GT(survivors.size(), 1000u);
+  struct Case {
+    std::vector<std::string> Options;
+    const std::vector<std::string>* Keys;
+    bool Reverse;
+  };
+  for (const Case& c : {Case{{}, &nameKeys, false}, Case{{"R"}, &nameKeys, true}, Case{{"D"}, &dateKeys, false},
+                        Case{{"DR"}, &dateKeys, true}}) {
+    SCOPED_TRACE(c.Options.empty() ? "" : c.Options[0]);
+    WriteDatabase(DatabaseFile(input));
+    ExpectPacked(Pack(c.Options), InOrder(survivors, ExchangeOrder(*c.Keys, c.Reverse)));
+  }
+}
+
+// The largest count a count record can hold: every entry gets a slot.
+TEST_F(PackFilesTest, EveryEntryOfAFullDatabaseIsKept) {
+  std::vector<Entry> input;
+  for (int n = 1; n <= 32767; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07d.ZIP", n);
+    input.push_back({"", std::string("C:\\FILES\\") + name, "", "", "", ""});
+  }
+  WriteDatabase(DatabaseFile(input));
+  ExpectPacked(Pack({}), input);
+}
+
+// The sort name is the file name cut to 8 characters and the extension cut
+// to 4 (dot included); a cut that makes two keys equal shows in the order the
+// exchange pattern then gives.
+TEST_F(PackFilesTest, NamesAreCutToEightAndThreeBeforeSorting) {
+  struct Named {
+    std::string Path;
+    std::string SortName;
+  };
+  const std::vector<Named> table{
+      {"C:\\DIR\\ABCDEFGHZ.A", "ABCDEFGH.A"},  // would sort after ABCDEFGH.B uncut
+      {"C:\\DIR\\ABCDEFGH.B", "ABCDEFGH.B"},
+      {"C:\\DIR\\NAME.ABCZ", "NAME.ABC"},  // equal to the next once cut
+      {"C:\\DIR\\NAME.ABCA", "NAME.ABC"},
+      {"C:\\DIR.EXT\\PLAIN", "PLAIN"},  // a dot in the directory is not the extension's
+      {"C:FILE.TAR.GZ", "FILE.TAR"},
+      {"Z:ABC.TXT", "ABC.TXT"},  // a drive alone ends the directory part too
+      {"VERYLONGFILENAME", "VERYLONG"},
+      {"C:\\DIR\\.PROFILE", ".PRO"},
+      {"C:\\TRAILING\\", ""},
+      {".\\REL.TXT", "REL.TXT"},
+      {"NAME.", "NAME."},
+      {"E:\\X/Y.Z", "X/Y.Z"},  // only "\" and ":" end the directory
+  };
+  std::vector<Entry> input;
+  std::vector<std::string> keys;
+  for (size_t k = 0; k < table.size(); ++k) {
+    input.push_back({"", table[k].Path, "row " + std::to_string(k + 1), "", "", ""});
+    keys.push_back(table[k].SortName);
+  }
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "descending" : "ascending");
+    WriteDatabase(DatabaseFile(input));
+    ExpectPacked(Pack(reverse ? std::vector<std::string>{"R"} : std::vector<std::string>{}),
+                 InOrder(input, ExchangeOrder(keys, reverse)));
+  }
+}
+
+TEST_F(PackFilesTest, ZeroBytesInsideFieldsCloseUpBeforeTheNameIsTaken) {
+  std::string record = EntryRecord({"", "C:\\DIR\\ZQ.ZIP", "first", "", "", ""});
+  record[8] = '\0';  // the Z of ZQ: the name becomes Q.ZIP
+  std::string other = EntryRecord({"", "C:\\R.ZIP", "second", "", "", ""});
+  WriteDatabase(DatabaseFile("2", {record, other}));
+  ExpectPacked(Pack({}), {{"", "C:\\DIR\\Q.ZIP", "first", "", "", ""}, {"", "C:\\R.ZIP", "second", "", "", ""}});
+}
+
+// An 80-character FilePath: the 80th character takes no part in the name,
+// but the entry is written back whole.
+TEST_F(PackFilesTest, EightiethCharacterOfThePathIsNotPartOfTheName) {
+  std::string path = "C:\\" + std::string(71, 'D') + "\\M.AB";
+  ASSERT_EQ(path.size(), 79u);
+  const std::vector<Entry> input{
+      {"", "D:\\M.ABA", "short", "", "", ""}, {"", path + "Z", "long", "", "", ""},  // name M.AB, not M.ABZ
+  };
+  WriteDatabase(DatabaseFile(input));
+  ExpectPacked(Pack({}), Pick(input, {2, 1}));
+}
+
+// --- The existence test ---
+
+TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
+  e2e::ScratchDir disk;
+  std::filesystem::create_directories(disk / "DIR" / "SUB");
+  e2e::WriteFile(disk / "DIR" / "README.TXT", "r");
+  e2e::WriteFile(disk / "DIR" / "GAME.ZIP", "g");
+  e2e::WriteFile(disk / "DIR" / ".HIDDEN", "h");
+  e2e::WriteFile(disk / "DIR" / "LOCKED.TXT", "l");
+  ASSERT_EQ(chmod((disk / "DIR" / "LOCKED.TXT").c_str(), 0444), 0);
+  e2e::WriteFile(disk / "RELATIVE.TXT", "cwd");
+  e2e::WriteFile(dir / "DATAONLY.TXT", "data");
+  otherFiles.push_back("DATAONLY.TXT");
+  // Two 80-character paths whose first 79 characters end in FILE.ZI and
+  // FILX.ZI; only FILE.ZI exists, and FILX.ZIP exists to show that the 80th
+  // character is not searched for.
+  std::string deep = "X:";
+  for (int d = 1; d <= 7; ++d) deep += "\\DIRNAME" + std::to_string(d);
+  deep += "\\DIR12\\";
+  ASSERT_EQ(deep.size(), 72u);
+  std::filesystem::path deepHost = disk.Path();
+  for (int d = 1; d <= 7; ++d) deepHost /= "DIRNAME" + std::to_string(d);
+  deepHost /= "DIR12";
+  std::filesystem::create_directories(deepHost);
+  e2e::WriteFile(deepHost / "FILE.ZI", "x");
+  e2e::WriteFile(deepHost / "FILX.ZIP", "x");
+  // The scratch directory as a host path written the DOS way.
+  std::string hostPath = disk.Path().string();
+  for (char& c : hostPath)
+    if (c == '/') c = '\\';
+  hostPath += "\\DIR\\README.TXT";
+
+  struct Case {
+    std::string Path;
+    bool Kept;
+  };
+  std::vector<Case> cases{
+      {"X:\\DIR\\README.TXT", true},
+      {"x:\\dir\\readme.txt", true},  // names found without regard to case
+      {"X:\\DIR\\MISSING.TXT", false},
+      {"X:\\DIR\\SUB", true},  // a directory counts
+      {"X:\\DIR\\.HIDDEN", true},
+      {"X:\\DIR\\LOCKED.TXT", true},  // read-only
+      {"X:\\DIR\\*.ZIP", true},
+      {"X:\\DIR\\G?ME.ZIP", true},
+      {"X:\\DIR\\*.EXE", false},
+      {"X:\\NODIR\\README.TXT", false},
+      {"Q:\\DIR\\README.TXT", false},  // drive not mapped
+      {"", false},
+      {"X:\\DIR\\", false},     // nothing to search for
+      {"RELATIVE.TXT", true},   // relative to the current directory...
+      {"DATAONLY.TXT", false},  // ...not to the data directory
+      {deep + "FILE.ZI" + "P", true},
+      {deep + "FILX.ZI" + "P", false},
+  };
+  if (hostPath.size() <= 79) cases.push_back({hostPath, true});
+  std::vector<Entry> input;
+  std::vector<int> kept;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    // Dates in record order, so the date sort keeps the survivors in that order.
+    std::string date = std::to_string(100 + k);
+    input.push_back({"", cases[k].Path, "case " + std::to_string(k), date, "", ""});
+    if (cases[k].Kept) kept.push_back(static_cast<int>(k + 1));
+  }
+  input.push_back({"D", "X:\\DIR\\README.TXT", "deleted", "999", "", ""});
+  const std::map<std::string, std::string> env{{"KESTRUM_DRIVE_X", disk.Path().string()}};
+
+  WriteDatabase(DatabaseFile(input));
+  ExpectPacked(Pack({"D", "K"}, env, disk.Path()), Pick(input, kept));
+
+  // Without K every live entry stays.
+  std::vector<int> all(cases.size());
+  std::iota(all.begin(), all.end(), 1);
+  WriteDatabase(DatabaseFile(input));
+  ExpectPacked(Pack({"D"}, env, disk.Path()), Pick(input, all));
+}
+
+// --- Counts and failures ---
+
+TEST_F(PackFilesTest, NothingToKeepLeavesTheCountRecordAlone) {
+  const std::vector<std::string> live{EntryRecord({"", "C:\\A.ZIP", "a", "", "", ""}),
+                                      EntryRecord({"", "C:\\B.ZIP", "b", "", "", ""})};
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<Case> cases{
+      {"count 0 over two entries", DatabaseFile("0", live)},
+      {"negative count", DatabaseFile("-3", live)},
+      {"every entry deleted", DatabaseFile({{"D", "C:\\A.ZIP", "", "", "", ""}, {"D", "C:\\B", "", "", "", ""}})},
+      {"no count text, no entry", e2e::CountRecord(Size, "")},
+      {"count record only, 6 bytes", std::string("0\0\0\0\0\0", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteDatabase(c.Bytes);
+    ExpectPacked(Pack({}), {});
+  }
+}
+
+TEST_F(PackFilesTest, EntriesBeyondTheCountAreNotRead) {
+  const std::vector<Entry> entries{{"", "C:\\Z.ZIP", "z", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
+  std::vector<std::string> records{EntryRecord(entries[0]), EntryRecord(entries[1]), "not a whole record"};
+  WriteDatabase(DatabaseFile("1", records));
+  ExpectPacked(Pack({}), {entries[0]});
+}
+
+TEST_F(PackFilesTest, MissingDatabaseStopsWithNoTextAndNothingMade) {
+  auto result = Pack({});
+  EXPECT_EQ(result.ExitCode, 103);
+  ExpectShownThenReport(result.Output, "", 103);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST_F(PackFilesTest, StopsBeforeChangingAnythingWhenTheDatabaseCannotBeRead) {
+  const std::string two =
+      EntryRecord({"", "C:\\B.ZIP", "b", "", "", ""}) + EntryRecord({"", "C:\\A.ZIP", "a", "", "", ""});
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int Code;
+    std::string ShownBefore;
+  };
+  const std::vector<Case> cases{
+      {"shorter than the count", std::string("12\0", 3), 100, ""},
+      {"empty file", "", 100, ""},
+      {"count beyond the entries", e2e::CountRecord(Size, "3") + two, 100, Reading},
+      {"last entry cut short", e2e::CountRecord(Size, "2") + two.substr(0, 2 * Size - 1), 100, Reading},
+      {"count holds no number", e2e::CountRecord(Size, "ABC") + two, 106, ""},
+      {"count empty over entries", e2e::CountRecord(Size, "") + two, 106, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteDatabase(c.Bytes);
+    ExpectStopped(Pack({}), c.Code, c.ShownBefore, c.Bytes);
+  }
+}
+
+TEST_F(PackFilesTest, LeftoverNewFileIsEmptiedAndReplaced) {
+  const std::vector<Entry> entries{{"", "C:\\B.ZIP", "b", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
+  WriteDatabase(DatabaseFile(entries));
+  e2e::WriteFile(dir / "FILES44N.DAT", std::string(10 * Size, 'x'));
+  ExpectPacked(Pack({}), Pick(entries, {2, 1}));
+}
+
+// The file names are built in a text of at most 100 characters: with a data
+// path of 90 characters "FILES44.DAT" loses its last character, and the job
+// packs "FILES44.DA" through "FILES44N.D".
+TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
+  const std::string directory = "/" + std::string(88, 'L');
+  const std::string dataPath = "\\" + std::string(88, 'L') + "\\";
+  ASSERT_EQ(dataPath.size(), 90u);
+  const std::vector<Entry> entries{{"", "C:\\B.ZIP", "b", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
+  const std::string untouched = DatabaseFile("1", {EntryRecord(entries[0])});
+  MemoryHostReset();
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", DatabaseFile(entries)));
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", untouched));
+  UseHostServices(MemoryHostServices());
+  const std::string pathParameter = "P" + dataPath;
+  const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
+  const int exitCode = RunProgram(3, argv);
+  UseHostServices(PosixHostServices());
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(MemoryHostConsole(), FullScreen);
+  EXPECT_EQ(MemoryHostList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), PackedFile(Pick(entries, {2, 1})));
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), untouched);
+}
+
+// --- The swap, with one host service made to fail ---
+
+enum class Failing { Nothing, FlushFile, FirstClose, SecondClose, Delete, Rename, FlushDirectory, ChangedEntry };
+
+Failing FailingStep = Failing::Nothing;
+int CloseCalls = 0;
+bool NewFileCreated = false;
+std::vector<std::string> SwapCalls;
+
+const HostServices& Memory() { return MemoryHostServices(); }
+
+int CreateEmptyNoting(std::string_view path, HostHandle* handle) {
+  NewFileCreated = true;
+  return Memory().CreateEmpty(path, handle);
+}
+// Once the new file exists, every entry read back has another FilePath, as
+// if something had changed the database under the job.
+int ReadAtChanging(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  int code = Memory().ReadAt(handle, position, buffer, count, transferred);
+  if (FailingStep == Failing::ChangedEntry && NewFileCreated && count == Size && code == 0)
+    static_cast<char*>(buffer)[4] = '!';  // C:\A.ZIP becomes C:\!.ZIP
+  return code;
+}
+int FlushFileFailing(HostHandle handle) {
+  SwapCalls.push_back("flush");
+  if (FailingStep == Failing::FlushFile) return 101;
+  return Memory().FlushFile(handle);
+}
+int CloseFailing(HostHandle handle) {
+  ++CloseCalls;
+  SwapCalls.push_back("close");
+  int code = Memory().Close(handle);
+  if ((FailingStep == Failing::FirstClose && CloseCalls == 1) ||
+      (FailingStep == Failing::SecondClose && CloseCalls == 2))
+    return 6;
+  return code;
+}
+int DeleteFailing(std::string_view path) {
+  SwapCalls.push_back("delete " + std::string(path));
+  if (FailingStep == Failing::Delete) return 5;
+  return Memory().Delete(path);
+}
+int RenameFailing(std::string_view from, std::string_view to) {
+  SwapCalls.push_back("rename " + std::string(from) + " " + std::string(to));
+  if (FailingStep == Failing::Rename) return 5;
+  return Memory().Rename(from, to);
+}
+int FlushDirectoryFailing(std::string_view path) {
+  SwapCalls.push_back("flush directory " + std::string(path));
+  if (FailingStep == Failing::FlushDirectory) return 162;
+  return Memory().FlushDirectory(path);
+}
+
+class SwapTest : public ::testing::Test {
+ protected:
+  HostServices host{};
+  const std::vector<Entry> entries{
+      {"", "C:\\B.ZIP", "b", "", "", ""}, {"D", "C:\\C.ZIP", "c", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
+  const std::string original = DatabaseFile(entries);
+  const std::string packed = PackedFile(Pick(entries, {3, 1}));
+
+  void SetUp() override {
+    MemoryHostReset();
+    ASSERT_TRUE(MemoryHostPutFile("/DATA/FILES44.DAT", original));
+    host = Memory();
+    host.CreateEmpty = CreateEmptyNoting;
+    host.ReadAt = ReadAtChanging;
+    host.FlushFile = FlushFileFailing;
+    host.Close = CloseFailing;
+    host.Delete = DeleteFailing;
+    host.Rename = RenameFailing;
+    host.FlushDirectory = FlushDirectoryFailing;
+    UseHostServices(host);
+    CloseCalls = 0;
+    NewFileCreated = false;
+    SwapCalls.clear();
+  }
+  void TearDown() override {
+    UseHostServices(PosixHostServices());
+    FailingStep = Failing::Nothing;
+  }
+
+  int Run(Failing step) {
+    FailingStep = step;
+    const char* argv[] = {"kestrum", "P\\DATA\\", "F"};
+    return RunProgram(3, argv);
+  }
+  std::optional<std::string> File(const char* name) { return MemoryHostFileBytes(std::string("/DATA/") + name); }
+};
+
+TEST_F(SwapTest, FlushesTheNewFileBeforeTheDeleteAndTheDirectoryAfterTheRename) {
+  EXPECT_EQ(Run(Failing::Nothing), 0);
+  EXPECT_EQ(MemoryHostConsole(), FullScreen);
+  EXPECT_EQ(MemoryHostList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
+  EXPECT_EQ(File("FILES44.DAT"), packed);
+  const std::vector<std::string> expected{"flush",
+                                          "close",
+                                          "delete \\DATA\\FILES44.DAT",
+                                          "close",
+                                          "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
+                                          "flush directory \\DATA\\FILES44.DAT"};
+  EXPECT_EQ(SwapCalls, expected);
+}
+
+TEST_F(SwapTest, FailedStepStopsTheRunWithItsCodeAndLeavesWhatItReached) {
+  struct Case {
+    const char* Name;
+    Failing Step;
+    int Code;
+    std::optional<std::string> Old;  // FILES44.DAT afterwards
+    std::optional<std::string> New;  // FILES44N.DAT afterwards
+    std::string LastCall;
+  };
+  const std::string sixBytes("2\0\0\0\0\0", 6);
+  const std::vector<Case> cases{
+      {"flush of the new file", Failing::FlushFile, 101, original, packed, "flush"},
+      {"close of the old file", Failing::FirstClose, 6, original, packed, "close"},
+      {"delete", Failing::Delete, 5, original, packed, "delete \\DATA\\FILES44.DAT"},
+      {"close of the new file", Failing::SecondClose, 6, std::nullopt, packed, "close"},
+      {"rename", Failing::Rename, 5, std::nullopt, packed, "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT"},
+      {"flush of the directory", Failing::FlushDirectory, 162, packed, std::nullopt,
+       "flush directory \\DATA\\FILES44.DAT"},
+      // The name test of the write phase fails on the first entry, after the count.
+      {"entry changed under the job", Failing::ChangedEntry, 100, original, sixBytes, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    EXPECT_EQ(Run(c.Step), c.Code);
+    const std::string console = MemoryHostConsole();
+    const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
+    ExpectShownThenReport(console, shown, c.Code);
+    EXPECT_EQ(File("FILES44.DAT"), c.Old);
+    EXPECT_EQ(File("FILES44N.DAT"), c.New);
+    EXPECT_EQ(SwapCalls.empty() ? "" : SwapCalls.back(), c.LastCall);
+  }
+}
+
+}  // namespace

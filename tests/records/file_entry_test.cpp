@@ -1,0 +1,178 @@
+// File-database entries read and written through the record layer, on the
+// in-memory host so each test starts from known bytes.
+#include "records/file_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "driver/run_time_error.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
+#include "support/e2e.h"
+
+namespace {
+
+constexpr int Size = 170;
+const char* const FileName = "/DATA/FILES44.DAT";
+
+struct Fields {
+  std::string Status, Path, InfoA, Date, InfoB, InfoC;
+};
+
+std::string EntryRecord(const Fields& f) {
+  return e2e::Record(Size, {{1, f.Status}, {2, f.Path}, {82, f.InfoA}, {123, f.Date}, {134, f.InfoB}, {155, f.InfoC}});
+}
+
+// Fills the columns that belong to no field, which every write must clear.
+std::string WithJunkInGaps(std::string record) {
+  record[121] = '#';
+  record[132] = '#';
+  record[153] = '#';
+  record.replace(164, 6, "######");
+  return record;
+}
+
+void ExpectFields(const FileEntry& entry, const Fields& f) {
+  EXPECT_EQ(View(entry.Status), f.Status);
+  EXPECT_EQ(View(entry.FilePath), f.Path);
+  EXPECT_EQ(View(entry.FileInfoA), f.InfoA);
+  EXPECT_EQ(View(entry.FileDate), f.Date);
+  EXPECT_EQ(View(entry.FileInfoB), f.InfoB);
+  EXPECT_EQ(View(entry.FileInfoC), f.InfoC);
+}
+
+FileEntry MakeEntry(const Fields& f) {
+  FileEntry entry;
+  entry.Status = MakeText(f.Status);
+  entry.FilePath = MakeText(f.Path);
+  entry.FileInfoA = MakeText(f.InfoA);
+  entry.FileDate = MakeText(f.Date);
+  entry.FileInfoB = MakeText(f.InfoB);
+  entry.FileInfoC = MakeText(f.InfoC);
+  return entry;
+}
+
+// The code a call stops the program with, or nothing when it returns.
+template <typename Call>
+std::optional<int> StopCode(Call call) {
+  try {
+    call();
+  } catch (const ProgramStop& stop) {
+    return stop.ExitCode;
+  }
+  return std::nullopt;
+}
+
+class FileEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryHostReset();
+    UseHostServices(MemoryHostServices());
+    PendingIoError = 0;
+  }
+  void TearDown() override {
+    HostCloseAll();
+    UseHostServices(PosixHostServices());
+    PendingIoError = 0;
+  }
+
+  void Put(const std::string& bytes) { ASSERT_TRUE(MemoryHostPutFile(FileName, bytes)); }
+  std::string Bytes() { return MemoryHostFileBytes(FileName).value_or("<missing>"); }
+  void Open(DataFile& file) {
+    OpenDataFile(file, MakeText(FileName));
+    ASSERT_EQ(PendingIoError, 0);
+  }
+};
+
+const Fields Full{"*",
+                  "C:\\" + std::string(77, 'P'),  // all 80 columns
+                  std::string(40, 'A'),
+                  "01-05-94XY",
+                  std::string(20, 'B'),
+                  std::string(10, 'C')};
+
+TEST_F(FileEntryTest, ReadTakesEachFieldFromItsColumnsAndDropsZeroBytes) {
+  std::string record = WithJunkInGaps(EntryRecord({"D", "C:\\FILES\\GAME.ZIP", "A game", "12-30-93", "B", "C"}));
+  record[1 + 3] = '\0';  // inside FilePath: "C:\" then "ILES\GAME.ZIP" joined
+  record[82] = '\0';     // inside FileInfoA: "A" then "game"
+  Put(e2e::CountRecord(Size, "2") + EntryRecord(Full) + record);
+  DataFile file;
+  Open(file);
+  FileEntry entry;
+  ReadFileEntry(file, entry, 2);
+  ExpectFields(entry, {"D", "C:\\ILES\\GAME.ZIP", "Agame", "12-30-93", "B", "C"});
+  ReadFileEntry(file, entry, 1);
+  ExpectFields(entry, Full);
+}
+
+TEST_F(FileEntryTest, RecordOfZeroBytesReadsAsSixEmptyTexts) {
+  Put(e2e::CountRecord(Size, "1") + std::string(Size, '\0'));
+  DataFile file;
+  Open(file);
+  FileEntry entry = MakeEntry(Full);
+  ReadFileEntry(file, entry, 1);
+  ExpectFields(entry, {"", "", "", "", "", ""});
+}
+
+TEST_F(FileEntryTest, WritePutsEachFieldAtItsColumnsAndZeroesEverythingElse) {
+  Put(std::string(2 * Size, '#'));
+  DataFile file;
+  Open(file);
+  WriteFileEntry(file, MakeEntry({"d", "C:\\A.ZIP", "info", "01-05-94", "bb", "c"}), 1);
+  WriteFileEntry(file, MakeEntry(Full), 2);
+  EXPECT_EQ(PendingIoError, 0);
+  std::string expected =
+      std::string(Size, '#') + EntryRecord({"d", "C:\\A.ZIP", "info", "01-05-94", "bb", "c"}) + EntryRecord(Full);
+  EXPECT_EQ(Bytes(), expected) << e2e::FirstDifference(expected, Bytes());
+}
+
+TEST_F(FileEntryTest, ReadThenWriteClosesUpAroundZeroBytesAndClearsTheGaps) {
+  std::string record = WithJunkInGaps(EntryRecord({" ", "C:\\AB", "x", "01-05-94", "y", "z"}));
+  record.replace(6, 4, std::string("\0CD\0", 4));  // FilePath "C:\AB" 0 "CD" 0
+  Put(e2e::CountRecord(Size, "1") + record);
+  DataFile file;
+  Open(file);
+  FileEntry entry;
+  ReadFileEntry(file, entry, 1);
+  WriteFileEntry(file, entry, 1);
+  std::string expected = e2e::CountRecord(Size, "1") + EntryRecord({" ", "C:\\ABCD", "x", "01-05-94", "y", "z"});
+  EXPECT_EQ(Bytes(), expected) << e2e::FirstDifference(expected, Bytes());
+}
+
+TEST_F(FileEntryTest, RecordNumbersBeyondTheSixteenBitByteRangeAreAddressedInFull) {
+  // Record 200 starts at byte 34000, above 32767.
+  std::string bytes = e2e::CountRecord(Size, "200");
+  for (int n = 1; n <= 200; ++n) bytes += EntryRecord({"", "C:\\F" + std::to_string(n) + ".ZIP", "", "", "", ""});
+  Put(bytes);
+  DataFile file;
+  Open(file);
+  FileEntry entry;
+  ReadFileEntry(file, entry, 200);
+  EXPECT_EQ(View(entry.FilePath), "C:\\F200.ZIP");
+  WriteFileEntry(file, MakeEntry(Full), 201);
+  EXPECT_EQ(Bytes(), bytes + EntryRecord(Full));
+}
+
+TEST_F(FileEntryTest, FailuresStopTheProgramWithTheirCode) {
+  Put(e2e::CountRecord(Size, "2") + EntryRecord(Full) + std::string(Size - 1, 'x'));
+  DataFile file;
+  Open(file);
+  FileEntry entry;
+  EXPECT_EQ(StopCode([&] { ReadFileEntry(file, entry, 1); }), std::nullopt);
+  EXPECT_EQ(StopCode([&] { ReadFileEntry(file, entry, 2); }), 100);  // one byte short
+
+  PendingIoError = 0;
+  DataFile notOpen;
+  EXPECT_EQ(StopCode([&] { ReadFileEntry(notOpen, entry, 1); }), 103);
+  PendingIoError = 0;
+  EXPECT_EQ(StopCode([&] { WriteFileEntry(notOpen, entry, 1); }), 103);
+
+  // A code left pending by an earlier operation is reported by the next
+  // read, even when that read itself succeeds.
+  PendingIoError = 5;
+  EXPECT_EQ(StopCode([&] { ReadFileEntry(file, entry, 1); }), 5);
+}
+
+}  // namespace
