@@ -170,8 +170,12 @@ void StoreLastReadTable() {
     CurrentUser.LastReadMessage = IntToText(LastReadTable[i]);
     WriteUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
   }
+  // The rewritten users must reach the disk: a failed flush or close is
+  // reported, not passed over.
   FlushDataFile(Files.Users);
+  CheckIo();
   CloseDataFile(Files.Users);
+  CheckIo();
 }
 
 }  // namespace

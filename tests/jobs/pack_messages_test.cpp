@@ -630,36 +630,10 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
   const std::string newName = "new";
   // File flushes: new header file (1), new text file (2), user file (3).
   // Closes: user file after loading (1), then old header (2), new header (3),
-  // old text (4), new text (5).
+  // old text (4), new text (5), user file after the rewrite (6).
   struct Case {
     std::string Name;
     FailPlan Plan;
-
-FailPlan FailFlush(int number) {
-  FailPlan plan;
-  plan.FailFlushNumber = number;
-  return plan;
-}
-FailPlan FailClose(int number) {
-  FailPlan plan;
-  plan.FailCloseNumber = number;
-  return plan;
-}
-FailPlan FailDelete(const std::string& name) {
-  FailPlan plan;
-  plan.FailDeleteOf = name;
-  return plan;
-}
-FailPlan FailRename(const std::string& name) {
-  FailPlan plan;
-  plan.FailRenameOf = name;
-  return plan;
-}
-FailPlan FailDirectoryFlush() {
-  FailPlan plan;
-  plan.FailDirectoryFlush = true;
-  return plan;
-}
     int Code;
     // What each name holds afterwards: "old", "new" or absent.
     std::vector<std::pair<std::string, std::string>> Left;
@@ -688,7 +662,9 @@ FailPlan FailDirectoryFlush() {
        {{"HEADER44.DAT", newName}, {"MSG.DAT", newName}}, false},
       {"flush of the directory", FailDirectoryFlush(), CodeWriteFault,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
-      {"flush of the user file, after the last step", FailFlush(3), 0,
+      {"flush of the rewritten user file", FailFlush(3), 101,
+       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
+      {"close of the rewritten user file", FailClose(6), 5,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
       {"close of the user file after loading, reported by the first header read", FailClose(1), 5,
        {{"HEADER.DAT", ""}, {"HEADER44.DAT", oldName}, {"MSG.DAT", ""}, {"MSG44.DAT", oldName}}, false},
