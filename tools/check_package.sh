@@ -46,5 +46,6 @@ if [ "$(id -u)" = 0 ]; then
   dpkg -s kestrum | grep -q '^Status: install ok installed' || { echo "FAIL: not installed"; exit 1; }
   command -v kestrum >/dev/null || { echo "FAIL: kestrum not on PATH"; exit 1; }
   kestrum | tr -d '\r' | grep -q 'Syntax: KESTRUM  /Options' || { echo "FAIL: installed kestrum"; exit 1; }
+  MANWIDTH=80 man kestrum 2>/dev/null | grep -q 'KESTRUM_DRIVE_A' || { echo "FAIL: man kestrum"; exit 1; }
 fi
 echo "package check: 1 passed, 0 failed"
