@@ -66,12 +66,15 @@ bool CheckUserFileBeforeMoving(const Text& userFileName) {
 // Renames USER44.DAT to OLD44.DAT. When the user file is there but cannot be
 // moved (a work file of that name, in any case of letters, is already there,
 // or the host refuses), the program stops at once with the rename's code:
-// going on would empty the only copy of the users. When there is no user
-// file at all the failure stays pending and the next record operation
-// reports it.
-void MoveUserFileAside(const UserPack& pack, bool userFileThere) {
+// going on would empty the only copy of the users. Only a rename that fails
+// because there is no user file to move lets the job go on, with the failure
+// pending for the next record operation to report; the look before the move
+// is not trusted alone, since a user file it missed would be emptied.
+// Returns true when the user file was moved.
+bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
   const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(pack.UserFileName, pack.WorkFileName); });
-  if (renameCode != 0 && userFileThere) RunTimeError(renameCode);
+  if (renameCode != 0 && (userFileThere || !IsMissingFileCode(renameCode))) RunTimeError(renameCode);
+  return renameCode == 0;
 }
 
 // A user survives who is not deleted and who called on or after the cutoff
@@ -117,8 +120,11 @@ void PackUserFile() {
   pack.UserFileName = DataFileName("USER44.DAT");
   pack.WorkFileName = DataFileName("OLD44.DAT");
   const bool userFileThere = CheckUserFileBeforeMoving(pack.UserFileName);
-  MoveUserFileAside(pack, userFileThere);
+  const bool moved = MoveUserFileAside(pack, userFileThere);
   OpenDataFile(pack.OldFile, pack.WorkFileName);
+  // A user file that the look before the move missed gets its count checked
+  // now, in the work file, before a new user file is made.
+  if (moved && !userFileThere) GuardRecordCount(pack.OldFile, UserRecordSize);
   CreateDataFile(pack.NewFile, pack.UserFileName);
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);

@@ -1,90 +1,255 @@
 #include "platform/fault_host.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
+
+// What is chosen to fail: a plain code on any call, or an operating-system
+// error on the calls it can strike.
+enum class FaultChoice { None, Code, SystemError };
+
+// The paths that handles were opened under, for the observer's notes.
+constexpr int TrackedHandles = 32;
+constexpr int TrackedPathMax = 260;
+
+struct HandlePath {
+  HostHandle Handle = NoHostHandle;
+  int Length = 0;
+  char Path[TrackedPathMax];
+};
 
 struct State {
   const HostServices* Base = nullptr;
   int64_t Calls = 0;
   int64_t Failures = 0;
-  int64_t FailAt = 0;  // 0: none
+  FaultChoice Choice = FaultChoice::None;
+  int64_t FailAt = 0;
   int Code = 0;
+  HostFault SystemFault = HostFault::IoError;
   FaultMode Mode = FaultMode::Once;
+  bool SystemFaultStruck = false;  // a persisting error has struck once already
+  int64_t KillAt = 0;              // 0: none
+  KillMoment Kill = KillMoment::BeforeCall;
+  FaultHostObserver Observer = nullptr;
+  HandlePath Handles[TrackedHandles];
 };
 
 State Fault;
 
 const HostServices& Base() { return Fault.Base != nullptr ? *Fault.Base : PosixHostServices(); }
 
-// Counts a call; returns the code it must fail with, or 0 to delegate.
-int Count() {
-  int64_t number = ++Fault.Calls;
-  if (Fault.FailAt == 0) return 0;
-  bool fails = Fault.Mode == FaultMode::Once ? number == Fault.FailAt : number >= Fault.FailAt;
-  if (!fails) return 0;
-  ++Fault.Failures;
-  return Fault.Code;
+// --- Handle paths ---
+
+void RememberHandle(HostHandle handle, std::string_view path) {
+  for (HandlePath& slot : Fault.Handles) {
+    if (slot.Handle != NoHostHandle && slot.Handle != handle) continue;
+    slot.Handle = handle;
+    slot.Length = static_cast<int>(path.size() < TrackedPathMax ? path.size() : TrackedPathMax);
+    std::memcpy(slot.Path, path.data(), static_cast<size_t>(slot.Length));
+    return;
+  }
 }
 
+void ForgetHandle(HostHandle handle) {
+  for (HandlePath& slot : Fault.Handles)
+    if (slot.Handle == handle) slot.Handle = NoHostHandle;
+}
+
+std::string_view PathOfHandle(HostHandle handle) {
+  for (const HandlePath& slot : Fault.Handles)
+    if (slot.Handle == handle) return std::string_view(slot.Path, static_cast<size_t>(slot.Length));
+  return {};
+}
+
+// --- Choosing what happens to a call ---
+
+// How one counted call goes: the code it must fail with (0: it goes to the
+// wrapped host as asked), and for a system error which one.
+struct CallPlan {
+  int64_t Number = 0;
+  int Code = 0;
+  bool SystemError = false;
+  HostFault Fault = HostFault::IoError;
+  bool FirstStrike = false;  // the first call this error strikes (partial transfers)
+};
+
+bool ChosenByNumber(int64_t number) {
+  return Fault.Mode == FaultMode::Once ? number == Fault.FailAt : number >= Fault.FailAt;
+}
+
+[[noreturn]] void KillProcess() {
+  std::raise(SIGKILL);
+  std::_Exit(137);  // not reached: SIGKILL cannot be caught
+}
+
+// Counts the call, dies first when the kill is due before it, and decides
+// whether it fails. needsRoom tells whether a write needs new room, which a
+// full disk alone can refuse.
+template <typename NeedsRoom>
+CallPlan BeginCall(HostCall call, NeedsRoom needsRoom) {
+  CallPlan plan;
+  plan.Number = ++Fault.Calls;
+  if (Fault.KillAt == plan.Number && Fault.Kill == KillMoment::BeforeCall) KillProcess();
+  switch (Fault.Choice) {
+    case FaultChoice::None:
+      return plan;
+    case FaultChoice::Code:
+      if (ChosenByNumber(plan.Number)) plan.Code = Fault.Code;
+      break;
+    case FaultChoice::SystemError: {
+      const int code = HostFaultCode(Fault.SystemFault, call);
+      // Persist: the error strikes the chosen call, or the first later call it can strike.
+      if (code == 0 || !ChosenByNumber(plan.Number)) return plan;
+      if (Fault.SystemFault == HostFault::DiskFull && call == HostCall::WriteAt && !needsRoom()) return plan;
+      plan.Code = code;
+      plan.SystemError = true;
+      plan.Fault = Fault.SystemFault;
+      plan.FirstStrike = !Fault.SystemFaultStruck;
+      Fault.SystemFaultStruck = true;
+      break;
+    }
+  }
+  if (plan.Code != 0) ++Fault.Failures;
+  return plan;
+}
+
+CallPlan BeginCall(HostCall call) {
+  return BeginCall(call, [] { return true; });
+}
+
+// Tells the observer and dies when the kill is due after this call.
+void FinishCall(const CallPlan& plan, HostCall call, HostHandle handle, std::string_view path,
+                std::string_view target, int code) {
+  if (Fault.Observer != nullptr) {
+    FaultHostCallNote note;
+    note.Number = plan.Number;
+    note.Call = call;
+    note.Handle = handle;
+    note.Path = path;
+    note.Target = target;
+    note.Code = code;
+    note.Injected = plan.Code != 0;
+    Fault.Observer(note);
+  }
+  if (Fault.KillAt == plan.Number && Fault.Kill == KillMoment::AfterCall) KillProcess();
+}
+
+// --- The wrapped services ---
+
 int FaultOpenExisting(std::string_view path, HostHandle* handle) {
-  if (int code = Count(); code != 0) return code;
-  return Base().OpenExisting(path, handle);
+  const CallPlan plan = BeginCall(HostCall::OpenExisting);
+  const int code = plan.Code != 0 ? plan.Code : Base().OpenExisting(path, handle);
+  if (code == 0) RememberHandle(*handle, path);
+  FinishCall(plan, HostCall::OpenExisting, code == 0 ? *handle : NoHostHandle, path, {}, code);
+  return code;
 }
 
 int FaultCreateEmpty(std::string_view path, HostHandle* handle) {
-  if (int code = Count(); code != 0) return code;
-  return Base().CreateEmpty(path, handle);
+  const CallPlan plan = BeginCall(HostCall::CreateEmpty);
+  const int code = plan.Code != 0 ? plan.Code : Base().CreateEmpty(path, handle);
+  if (code == 0) RememberHandle(*handle, path);
+  FinishCall(plan, HostCall::CreateEmpty, code == 0 ? *handle : NoHostHandle, path, {}, code);
+  return code;
 }
 
 int FaultReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-  if (int code = Count(); code != 0) {
+  const CallPlan plan = BeginCall(HostCall::ReadAt);
+  int code = 0;
+  if (plan.Code == 0) {
+    code = Base().ReadAt(handle, position, buffer, count, transferred);
+  } else if (plan.SystemError && plan.Fault == HostFault::ShortRead) {
+    // The file seems to end halfway through the read.
+    code = Base().ReadAt(handle, position, buffer, count / 2, transferred);
+    if (code == 0) code = plan.Code;
+  } else {
     *transferred = 0;
-    return code;
+    code = plan.Code;
   }
-  return Base().ReadAt(handle, position, buffer, count, transferred);
+  FinishCall(plan, HostCall::ReadAt, handle, PathOfHandle(handle), {}, code);
+  return code;
+}
+
+// A full disk fails only writes that need new room, those that end past
+// the file's size: bytes a file already holds are overwritten in place.
+bool WriteNeedsRoom(HostHandle handle, int64_t position, int32_t count) {
+  int64_t size = 0;
+  if (Base().SizeOf(handle, &size) != 0) return true;
+  return position + count > size;
 }
 
 int FaultWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  if (int code = Count(); code != 0) return code;
-  return Base().WriteAt(handle, position, buffer, count);
+  const CallPlan plan = BeginCall(HostCall::WriteAt, [&] { return WriteNeedsRoom(handle, position, count); });
+  int code = 0;
+  if (plan.Code == 0) {
+    code = Base().WriteAt(handle, position, buffer, count);
+  } else {
+    // A disk that fills up during a write keeps what fitted: the first half.
+    if (plan.SystemError && plan.Fault == HostFault::DiskFull && plan.FirstStrike && count / 2 > 0)
+      static_cast<void>(Base().WriteAt(handle, position, buffer, count / 2));
+    code = plan.Code;
+  }
+  FinishCall(plan, HostCall::WriteAt, handle, PathOfHandle(handle), {}, code);
+  return code;
 }
 
 int FaultSizeOf(HostHandle handle, int64_t* size) {
-  if (int code = Count(); code != 0) return code;
-  return Base().SizeOf(handle, size);
+  const CallPlan plan = BeginCall(HostCall::SizeOf);
+  const int code = plan.Code != 0 ? plan.Code : Base().SizeOf(handle, size);
+  FinishCall(plan, HostCall::SizeOf, handle, PathOfHandle(handle), {}, code);
+  return code;
 }
 
 int FaultFlushFile(HostHandle handle) {
-  if (int code = Count(); code != 0) return code;
-  return Base().FlushFile(handle);
+  const CallPlan plan = BeginCall(HostCall::FlushFile);
+  const int code = plan.Code != 0 ? plan.Code : Base().FlushFile(handle);
+  FinishCall(plan, HostCall::FlushFile, handle, PathOfHandle(handle), {}, code);
+  return code;
 }
 
 int FaultClose(HostHandle handle) {
-  int code = Count();
-  int closed = Base().Close(handle);
-  return code != 0 ? code : closed;
+  const CallPlan plan = BeginCall(HostCall::Close);
+  const int closed = Base().Close(handle);
+  const int code = plan.Code != 0 ? plan.Code : closed;
+  // The note keeps the path; the slot is free once the note is given.
+  FinishCall(plan, HostCall::Close, handle, PathOfHandle(handle), {}, code);
+  ForgetHandle(handle);
+  return code;
 }
 
 int FaultDelete(std::string_view path) {
-  if (int code = Count(); code != 0) return code;
-  return Base().Delete(path);
+  const CallPlan plan = BeginCall(HostCall::Delete);
+  const int code = plan.Code != 0 ? plan.Code : Base().Delete(path);
+  FinishCall(plan, HostCall::Delete, NoHostHandle, path, {}, code);
+  return code;
 }
 
 int FaultRename(std::string_view from, std::string_view to) {
-  if (int code = Count(); code != 0) return code;
-  return Base().Rename(from, to);
+  const CallPlan plan = BeginCall(HostCall::Rename);
+  const int code = plan.Code != 0 ? plan.Code : Base().Rename(from, to);
+  FinishCall(plan, HostCall::Rename, NoHostHandle, from, to, code);
+  return code;
 }
 
 int FaultFlushDirectory(std::string_view path) {
-  if (int code = Count(); code != 0) return code;
-  return Base().FlushDirectory(path);
+  const CallPlan plan = BeginCall(HostCall::FlushDirectory);
+  const int code = plan.Code != 0 ? plan.Code : Base().FlushDirectory(path);
+  FinishCall(plan, HostCall::FlushDirectory, NoHostHandle, path, {}, code);
+  return code;
 }
 
 int FaultFindFirst(std::string_view pattern) {
-  if (int code = Count(); code != 0) return code;
-  return Base().FindFirst(pattern);
+  const CallPlan plan = BeginCall(HostCall::FindFirst);
+  const int code = plan.Code != 0 ? plan.Code : Base().FindFirst(pattern);
+  FinishCall(plan, HostCall::FindFirst, NoHostHandle, pattern, {}, code);
+  return code;
 }
 
-void FaultCloseAll() { Base().CloseAll(); }
+void FaultCloseAll() {
+  Base().CloseAll();
+  for (HandlePath& slot : Fault.Handles) slot.Handle = NoHostHandle;
+}
 void FaultToday(HostDate* date) { Base().Today(date); }
 void FaultConsoleWrite(std::string_view bytes) { Base().ConsoleWrite(bytes); }
 
@@ -107,15 +272,124 @@ void FaultHostFailCall(int64_t callNumber, int code, FaultMode mode) {
     FaultHostClearFault();
     return;
   }
+  Fault.Choice = FaultChoice::Code;
   Fault.FailAt = callNumber;
   Fault.Code = code;
   Fault.Mode = mode;
 }
 
+void FaultHostFailCallWith(int64_t callNumber, HostFault fault, FaultMode mode) {
+  if (callNumber < 1) {
+    FaultHostClearFault();
+    return;
+  }
+  Fault.Choice = FaultChoice::SystemError;
+  Fault.FailAt = callNumber;
+  Fault.Code = 0;
+  Fault.SystemFault = fault;
+  Fault.Mode = mode;
+  Fault.SystemFaultStruck = false;
+}
+
 void FaultHostClearFault() {
+  Fault.Choice = FaultChoice::None;
   Fault.FailAt = 0;
   Fault.Code = 0;
 }
 
 int64_t FaultHostCallCount() { return Fault.Calls; }
 int64_t FaultHostFailureCount() { return Fault.Failures; }
+
+void FaultHostKillAt(int64_t callNumber, KillMoment moment) {
+  Fault.KillAt = callNumber < 1 ? 0 : callNumber;
+  Fault.Kill = moment;
+}
+
+void FaultHostObserve(FaultHostObserver observer) { Fault.Observer = observer; }
+
+std::string_view HostCallName(HostCall call) {
+  switch (call) {
+    case HostCall::OpenExisting: return "OpenExisting";
+    case HostCall::CreateEmpty: return "CreateEmpty";
+    case HostCall::ReadAt: return "ReadAt";
+    case HostCall::WriteAt: return "WriteAt";
+    case HostCall::SizeOf: return "SizeOf";
+    case HostCall::FlushFile: return "FlushFile";
+    case HostCall::Close: return "Close";
+    case HostCall::Delete: return "Delete";
+    case HostCall::Rename: return "Rename";
+    case HostCall::FlushDirectory: return "FlushDirectory";
+    case HostCall::FindFirst: return "FindFirst";
+  }
+  return "?";
+}
+
+std::string_view HostFaultName(HostFault fault) {
+  switch (fault) {
+    case HostFault::DiskFull: return "disk-full";
+    case HostFault::IoError: return "io-error";
+    case HostFault::AccessDenied: return "access-denied";
+    case HostFault::NotFound: return "not-found";
+    case HostFault::ShortRead: return "short-read";
+  }
+  return "?";
+}
+
+int HostFaultCode(HostFault fault, HostCall call) {
+  switch (fault) {
+    case HostFault::DiskFull:
+      switch (call) {
+        case HostCall::CreateEmpty:
+        case HostCall::WriteAt:
+        case HostCall::FlushFile:
+        case HostCall::Close:
+        case HostCall::Rename:
+        case HostCall::FlushDirectory:
+          return CodeDiskFull;
+        default:
+          return 0;
+      }
+    case HostFault::IoError:
+      switch (call) {
+        case HostCall::ReadAt:
+        case HostCall::SizeOf:
+          return CodeReadFault;
+        case HostCall::WriteAt:
+        case HostCall::Close:
+          return CodeWriteFault;
+        case HostCall::FlushFile:
+        case HostCall::FlushDirectory:
+          return CodeDiskFull;
+        default:
+          return CodeHardwareFailure;
+      }
+    case HostFault::AccessDenied:
+      switch (call) {
+        case HostCall::OpenExisting:
+        case HostCall::CreateEmpty:
+        case HostCall::Delete:
+        case HostCall::Rename:
+        case HostCall::FlushDirectory:
+        case HostCall::FindFirst:
+          return CodeAccessDenied;
+        default:
+          return 0;
+      }
+    case HostFault::NotFound:
+      switch (call) {
+        case HostCall::OpenExisting:
+        case HostCall::CreateEmpty:
+        case HostCall::Delete:
+        case HostCall::Rename:
+          return CodeFileNotFound;
+        case HostCall::FlushDirectory:
+        case HostCall::FindFirst:
+          return CodePathNotFound;
+        default:
+          return 0;
+      }
+    case HostFault::ShortRead:
+      return call == HostCall::ReadAt ? CodeReadPastEnd : 0;
+  }
+  return 0;
+}

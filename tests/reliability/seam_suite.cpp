@@ -1,0 +1,140 @@
+// The fault seam itself: kestrum-faulty does what its environment asks, and
+// the shipped binary carries no trace of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "reliability/trials.h"
+#include "support/e2e.h"
+
+namespace reliability {
+namespace {
+
+const JobVariant& UserJob() { return AllVariants().front(); }
+
+// The number of the first call of the clean run that matches.
+int64_t FirstCall(const CleanRun& clean, const std::string& call, const std::string& name) {
+  for (const TracedCall& traced : clean.Calls)
+    if (traced.Call == call && FileNameOf(traced.Path) == name) return traced.Number;
+  return 0;
+}
+
+TrialRun RunUsersWith(const std::string& fault) {
+  RunRequest request;
+  request.Binary = KESTRUM_FAULTY_BINARY;
+  request.Arguments = {"U"};
+  request.Environment = {{"KESTRUM_FAULT", fault}};
+  return RunOnFreshCopy(request);
+}
+
+const std::string& OldUsers() { return RichDataDirectory().at("USER44.DAT"); }
+
+TEST(FaultSeam, TheShippedBinaryHasNoFaultSeam) {
+  const std::string shipped = e2e::ReadFile(KESTRUM_BINARY);
+  const std::string faulty = e2e::ReadFile(KESTRUM_FAULTY_BINARY);
+  ASSERT_GT(shipped.size(), 1000u);
+  // The test binary has both; the shipped one neither.
+  ASSERT_NE(faulty.find("KESTRUM_FAULT"), std::string::npos);
+  ASSERT_NE(faulty.find("FaultHost"), std::string::npos);
+  EXPECT_EQ(shipped.find("KESTRUM_FAULT"), std::string::npos);
+  EXPECT_EQ(shipped.find("FaultHost"), std::string::npos);
+}
+
+TEST(FaultSeam, TheTraceCountsTheCallsOfACleanRun) {
+  RunRequest request;
+  request.Binary = KESTRUM_FAULTY_BINARY;
+  request.Arguments = {"U"};
+  const TrialRun run = RunOnFreshCopy(request);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  const std::vector<TracedCall> calls = ParseTrace(run.Trace);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(run.Trace.find("\nend\t" + std::to_string(calls.size()) + "\t0\n"), std::string::npos) << run.Trace;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].Number, static_cast<int64_t>(i + 1));
+    EXPECT_FALSE(calls[i].Injected);
+  }
+  // The user file is looked at, moved aside, and the new one written and flushed.
+  EXPECT_EQ(calls.front().Call, "OpenExisting");
+  EXPECT_EQ(FileNameOf(calls.front().Path), "USER44.DAT");
+}
+
+TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {
+  const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
+  const int64_t rename = FirstCall(clean, "Rename", "USER44.DAT");
+  ASSERT_GT(rename, 0);
+
+  const TrialRun before = RunUsersWith("kill-before:" + std::to_string(rename));
+  EXPECT_EQ(before.ExitCode, 128 + 9);
+  EXPECT_EQ(before.After.at("USER44.DAT"), OldUsers());
+  EXPECT_EQ(before.After.count("OLD44.DAT"), 0u);
+
+  const TrialRun after = RunUsersWith("kill-after:" + std::to_string(rename));
+  EXPECT_EQ(after.ExitCode, 128 + 9);
+  EXPECT_EQ(after.After.count("USER44.DAT"), 0u);
+  EXPECT_EQ(after.After.at("OLD44.DAT"), OldUsers());
+  // The call killed after is in the trace; nothing after it.
+  const std::vector<TracedCall> calls = ParseTrace(after.Trace);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().Number, rename);
+  EXPECT_EQ(after.Trace.find("end\t"), std::string::npos);
+}
+
+TEST(FaultSeam, ADiskFullWriteStoresHalfItsBytesAndStopsWith101) {
+  const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
+  const int64_t write = FirstCall(clean, "WriteAt", "USER44.DAT");
+  ASSERT_GT(write, 0);
+  const TrialRun run = RunUsersWith("fail:" + std::to_string(write) + ":disk-full");
+  EXPECT_EQ(run.ExitCode, 101);
+  EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 101)) << run.Output;
+  // The first user goes to record 1 (byte 255); half of its 255 bytes got there.
+  const std::string& packedUsers = clean.After.at("USER44.DAT");
+  EXPECT_EQ(run.After.at("USER44.DAT"), std::string(255, '\0') + packedUsers.substr(255, 127));
+  EXPECT_EQ(run.After.at("OLD44.DAT"), OldUsers());
+}
+
+TEST(FaultSeam, EachErrorGivesTheCodeTheRealHostGives) {
+  const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
+  const int64_t read = FirstCall(clean, "ReadAt", "OLD44.DAT");
+  const int64_t write = FirstCall(clean, "WriteAt", "USER44.DAT");
+  const int64_t rename = FirstCall(clean, "Rename", "USER44.DAT");
+  const int64_t flush = FirstCall(clean, "FlushFile", "USER44.DAT");
+  ASSERT_TRUE(read > 0 && write > 0 && rename > 0 && flush > 0);
+  struct Case {
+    std::string Fault;
+    int Code;
+  };
+  const std::vector<Case> cases{
+      {"fail:" + std::to_string(read) + ":short-read", 100},
+      {"fail:" + std::to_string(read) + ":io-error", 161},
+      {"fail:" + std::to_string(write) + ":io-error", 160},
+      {"fail:" + std::to_string(flush) + ":io-error", 101},
+      {"fail:" + std::to_string(rename) + ":access-denied", 5},
+      {"fail:" + std::to_string(rename) + ":not-found", 2},
+      {"fail:" + std::to_string(rename) + ":io-error", 162},
+      {"code:" + std::to_string(rename) + ":17", 17},
+      // An error that cannot strike the chosen call strikes nothing.
+      {"fail:" + std::to_string(rename) + ":short-read", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Fault);
+    const TrialRun run = RunUsersWith(c.Fault);
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    if (c.Code != 0) {
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, c.Code)) << run.Output;
+    }
+  }
+}
+
+TEST(FaultSeam, AFaultThatCannotBeReadChangesNothing) {
+  for (const char* fault : {"fail:3", "fail:0:io-error", "fail:3:melted", "kill-after:x", "code:3:5:forever"}) {
+    SCOPED_TRACE(fault);
+    const TrialRun run = RunUsersWith(fault);
+    EXPECT_EQ(run.ExitCode, 125);
+    EXPECT_EQ(run.After, RichDataDirectory());
+  }
+}
+
+}  // namespace
+}  // namespace reliability
