@@ -4,6 +4,7 @@
 //   messages/  HEADER44.DAT with 32767 headers and 4005-byte texts, USER44.DAT with 32767 users
 //   files-worst/      FILES44.DAT, 32767 entries in descending name order (most exchanges)
 //   files-realistic/  FILES44.DAT, 32767 entries, names and dates drawn from small sets (many equal keys)
+//   files-full/       FILES44.DAT, 32767 entries with every field full (the most memory the pack needs)
 //   lists/     BLTS44.DAT and DOORS44.DAT with 999 entries each
 // Usage: kestrum-bench-data DIRECTORY
 #include <cstdint>
@@ -118,6 +119,21 @@ std::string FilesRealistic() {
   return bytes;
 }
 
+// Every field full to its last column, names from a small set: the most
+// room the write phase can need per entry.
+std::string FilesFull() {
+  std::string bytes = Record(170, {{1, std::to_string(MaxRecords)}});
+  uint32_t state = 88172645u;
+  for (int i = 1; i <= MaxRecords; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "N%07u.ZIP", Next(state) % 5000);
+    std::string path = "C:\\" + std::string(79 - 3 - 1 - std::string(name).size(), 'D') + "\\" + name + "X";
+    bytes += Record(170, {{2, path}, {82, std::string(40, 'I')}, {123, "01-01-95XX"}, {134, std::string(20, 'B')},
+                          {155, std::string(10, 'C')}});
+  }
+  return bytes;
+}
+
 std::string List(int size, bool doors) {
   std::string bytes = Record(size, {{1, "999"}});
   for (int i = 1; i <= 999; ++i) {
@@ -147,6 +163,7 @@ int main(int argc, char** argv) {
   Write(root / "messages" / "USER44.DAT", Users());
   Write(root / "files-worst" / "FILES44.DAT", FilesWorst());
   Write(root / "files-realistic" / "FILES44.DAT", FilesRealistic());
+  Write(root / "files-full" / "FILES44.DAT", FilesFull());
   Write(root / "lists" / "BLTS44.DAT", List(115, false));
   Write(root / "lists" / "DOORS44.DAT", List(185, true));
   return 0;

@@ -5,6 +5,8 @@
 // phase reads each entry again by its record number and writes it to
 // FILES44N.DAT in slot order. Only then is the old file deleted and the new
 // one renamed in its place, so a stop before that leaves FILES44.DAT as it was.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -36,12 +38,15 @@ struct SortSlot {
   SlotText SortName;     // file name followed by extension
   SlotText SortKey;      // FileDate for the date sort, else SortName
   int16_t RecordNumber;  // the entry's record in the old file
+  uint16_t HeldSize;     // the bytes its entry takes in the write phase's batch space
 };
 
+// The parts of a path text, each already cut to its length; they point
+// into the path text.
 struct PathParts {
-  Text Directory;  // up to and including the last "\" or ":"
-  Text Name;       // up to the first "." after the directory
-  Text Extension;  // from that "." on, dot included
+  std::string_view Directory;  // up to and including the last "\" or ":"
+  std::string_view Name;       // up to the first "." after the directory
+  std::string_view Extension;  // from that "." on, dot included
 };
 
 // The job's working storage: fixed, nothing allocated.
@@ -58,27 +63,30 @@ void SetSlotText(SlotText& slotText, std::string_view text) {
 
 std::string_view SlotView(const SlotText& slotText) { return std::string_view(slotText.Chars, slotText.Length); }
 
-// Byte by byte as unsigned values over the shorter length; on a tie the
-// shorter key is the smaller. Negative, zero or positive as a is below, equal
-// to or above b.
-int CompareKeys(const SlotText& a, const SlotText& b) {
-  const size_t shorter = a.Length < b.Length ? a.Length : b.Length;
-  const int order = std::memcmp(a.Chars, b.Chars, shorter);
-  if (order != 0) return order;
-  return static_cast<int>(a.Length) - static_cast<int>(b.Length);
+uint64_t BigEndian8(const char* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
 }
+
+uint32_t BigEndian4(const char* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
+}
+
+std::string_view Cut(std::string_view text, size_t max) { return text.substr(0, max); }
 
 // The DOS path split: directory, name (8) and extension (4, dot included).
 void SplitPath(std::string_view path, PathParts& parts) {
-  const size_t lastSeparator = path.find_last_of("\\:");
-  const size_t nameStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+  size_t nameStart = path.size();
+  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != ':') --nameStart;
   const std::string_view rest = path.substr(nameStart);
-  const size_t dot = rest.find('.');
-  const std::string_view name = dot == std::string_view::npos ? rest : rest.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
-  parts.Directory = MakeText(path.substr(0, nameStart), DirectoryMax);
-  parts.Name = MakeText(name, NameMax);
-  parts.Extension = MakeText(extension, ExtensionMax);
+  size_t dot = 0;
+  while (dot < rest.size() && rest[dot] != '.') ++dot;
+  parts.Directory = Cut(path.substr(0, nameStart), DirectoryMax);
+  parts.Name = Cut(rest.substr(0, dot), NameMax);
+  parts.Extension = Cut(rest.substr(dot), ExtensionMax);
 }
 
 // The first 79 characters of the entry's FilePath.
@@ -88,9 +96,10 @@ std::string_view PathText(const FileEntry& entry) { return View(entry.FilePath).
 void SetSortName(SlotText& sortName, const FileEntry& entry) {
   PathParts parts;
   SplitPath(PathText(entry), parts);
-  Text nameAndExtension = parts.Name;
-  AppendText(nameAndExtension, View(parts.Extension));
-  SetSlotText(sortName, View(nameAndExtension));
+  std::memset(sortName.Chars, 0, SlotTextMax);
+  std::memcpy(sortName.Chars, parts.Name.data(), parts.Name.size());
+  std::memcpy(sortName.Chars + parts.Name.size(), parts.Extension.data(), parts.Extension.size());
+  sortName.Length = static_cast<uint8_t>(parts.Name.size() + parts.Extension.size());
 }
 
 bool IsDeleted(const FileEntry& entry) { return entry.Status == std::string_view("D"); }
@@ -99,9 +108,21 @@ bool IsDeleted(const FileEntry& entry) { return entry.Status == std::string_view
 // The search result itself is not used, and a failed search is no file error.
 bool FileIsOnDisk(const FileEntry& entry) { return HostFindFirst(PathText(entry)) == 0; }
 
+// The texts of an entry, in the order the write phase holds them.
+constexpr Text FileEntry::*EntryTexts[] = {&FileEntry::Status,   &FileEntry::FilePath,  &FileEntry::FileInfoA,
+                                           &FileEntry::FileDate, &FileEntry::FileInfoB, &FileEntry::FileInfoC};
+
+// The bytes an entry takes in the write phase's batch space.
+uint16_t HeldSizeOf(const FileEntry& entry) {
+  int size = 0;
+  for (Text FileEntry::*member : EntryTexts) size += 1 + (entry.*member).Length;
+  return static_cast<uint16_t>(size);
+}
+
 void BuildWorkSlot(const FileEntry& entry, int16_t recordNumber) {
   SetSortName(WorkSlot.SortName, entry);
   WorkSlot.RecordNumber = recordNumber;
+  WorkSlot.HeldSize = HeldSizeOf(entry);
   if (SortByDate)
     SetSlotText(WorkSlot.SortKey, View(entry.FileDate));
   else
@@ -123,38 +144,289 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
   }
 }
 
-void SwapSlots(int16_t i, int16_t j) {
-  WorkSlot = SortTable[i];
-  SortTable[i] = SortTable[j];
-  SortTable[j] = WorkSlot;
+// ---------------------------------------------------------------------------
+// The sort.
+//
+// The order is that of an exchange sort: for each slot i in turn, every later
+// slot j whose key belongs before slot i's is swapped with it; equal keys
+// are never swapped. Its result is sorted by key, and within a run of equal
+// keys it leaves a particular order that the output must keep. That order
+// can be had without the n * n / 2 comparisons: for the run of key k, walk
+// the slots of key k or "before k" (in the sort's direction) in table order
+// with a queue, initially empty; a slot of key k joins the back of the queue,
+// and a slot whose key comes before k moves the queue's front to its back.
+// At the end the queue holds the run in its output order.
+//
+// So the slots are ordered by key once (stably), and each run of equal keys
+// needs only, between each of its slots and the next (and after its last),
+// the number of slots whose key comes before it: a Fenwick tree over table
+// positions, filled run by run in key order, counts those. The queue itself
+// is followed as a head index into the list of slots in the order they were
+// inserted, and the list is laid out at the end from the insertion points.
+
+// One fixed space serves the sort (its keyed slots) and then the write
+// phase (its batch of entries, below).
+constexpr int32_t WorkSpaceBytes = 2 * 1024 * 1024;
+alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
+
+// A slot's key as two numbers that order as the keys do in the sort's
+// direction, with the slot number last, so that equal keys keep table order.
+// Keys compare byte by byte as unsigned values over the shorter length, and
+// on a tie the shorter is the smaller. Slot texts are kept with zero bytes
+// after their characters, so the twelve bytes compare as big-endian numbers:
+// where two keys first differ inside the shorter one, that byte decides;
+// where they differ only beyond it, the shorter one has a zero byte there and
+// is the smaller; where the twelve bytes are equal, the lengths decide.
+struct KeyedSlot {
+  uint64_t High;  // key bytes 1-8
+  uint64_t Low;   // key bytes 9-12, the key's length, the slot number
+};
+static_assert(sizeof(KeyedSlot) * (MaxSlots + 1) <= WorkSpaceBytes);
+
+KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace); }
+
+KeyedSlot KeyedSlotOf(int slot) {
+  const SlotText& key = SortTable[slot].SortKey;
+  uint64_t high = BigEndian8(key.Chars);
+  uint64_t low = uint64_t{BigEndian4(key.Chars + 8)} << 8 | key.Length;
+  if (ReverseSort) {
+    high = ~high;
+    low = ~low & 0xFFFFFFFFFFu;
+  }
+  return KeyedSlot{high, low << 16 | static_cast<uint64_t>(slot)};
 }
 
-// The exchange sort: each slot in turn is compared with every later one and
-// swapped with it when the two are out of order. Equal keys are never
-// swapped, and the order in which equal keys end up follows from this exact
-// pattern, so any replacement must give the same permutation.
-void SortEntries() {
-  for (int i = 1; i < SlotCount; ++i) {
-    for (int j = i + 1; j <= SlotCount; ++j) {
-      const int order = CompareKeys(SortTable[i].SortKey, SortTable[j].SortKey);
-      if (ReverseSort ? order < 0 : order > 0) SwapSlots(static_cast<int16_t>(i), static_cast<int16_t>(j));
+bool KeyedBefore(const KeyedSlot& a, const KeyedSlot& b) { return a.High != b.High ? a.High < b.High : a.Low < b.Low; }
+
+bool SameKey(const KeyedSlot& a, const KeyedSlot& b) { return a.High == b.High && a.Low >> 16 == b.Low >> 16; }
+
+int16_t KeyOrder[MaxSlots + 1];    // slot numbers ordered by key, stably
+int16_t RunList[MaxSlots + 1];     // a run's slots in list order
+int16_t SortedOrder[MaxSlots + 1]; // slot numbers in output order
+int16_t Earlier[MaxSlots + 1];     // Fenwick tree over slots of the runs placed so far
+int16_t InsertedAt[MaxSlots + 1];  // per slot of a run: where it joined the list
+int16_t FreePlaces[MaxSlots + 1];  // Fenwick tree of the list places not yet taken
+bool Placed[MaxSlots + 1];         // slots already moved when the order is applied
+
+// KeyedSlots()[1..SlotCount] and KeyOrder[1..SlotCount]: the slots by key,
+// equal keys in table order.
+void OrderSlotsByKey() {
+  KeyedSlot* keyed = KeyedSlots();
+  for (int i = 1; i <= SlotCount; ++i) keyed[i] = KeyedSlotOf(i);
+  std::sort(keyed + 1, keyed + SlotCount + 1, [](const KeyedSlot& a, const KeyedSlot& b) { return KeyedBefore(a, b); });
+  for (int i = 1; i <= SlotCount; ++i) KeyOrder[i] = static_cast<int16_t>(keyed[i].Low & 0xFFFF);
+}
+
+void AddEarlier(int position) {
+  for (int i = position; i <= SlotCount; i += i & -i) ++Earlier[i];
+}
+
+// The number of slots of earlier runs at positions 1 to position.
+int EarlierUpTo(int position) {
+  int sum = 0;
+  for (int i = position; i > 0; i -= i & -i) sum += Earlier[i];
+  return sum;
+}
+
+// Takes the k-th (1-based) list place not yet taken among the first size.
+int TakeFreePlace(int k, int size) {
+  int step = 1;
+  while (step * 2 <= size) step *= 2;
+  int place = 0;
+  for (; step > 0; step /= 2) {
+    if (place + step <= size && FreePlaces[place + step] < k) {
+      place += step;
+      k -= FreePlaces[place];
+    }
+  }
+  ++place;
+  for (int i = place; i <= size; i += i & -i) --FreePlaces[i];
+  return place;
+}
+
+// Appends the run KeyOrder[first..last] (equal keys, ascending slots) to
+// SortedOrder from position out on, in the order the exchange pattern leaves
+// it. earlierCount is the number of slots of earlier runs.
+void PlaceRun(int first, int last, int earlierCount, int out) {
+  const int size = last - first + 1;
+  // The queue: the list of slots in insertion order, read from index head.
+  int length = 0;
+  int head = 0;
+  int upTo = EarlierUpTo(KeyOrder[first]);
+  for (int j = first; j <= last; ++j) {
+    InsertedAt[j - first] = static_cast<int16_t>(length == 0 ? 0 : head);
+    head = length == 0 ? 0 : head + 1;  // joins before the front, at the back
+    ++length;
+    const int upToNext = j < last ? EarlierUpTo(KeyOrder[j + 1]) : earlierCount;
+    head = (head + upToNext - upTo) % length;
+    upTo = upToNext;
+  }
+  // Lay the list out: the last slot to join took its place among all, each
+  // earlier one among the places the later ones left.
+  for (int i = 1; i <= size; ++i) FreePlaces[i] = static_cast<int16_t>(i & -i);
+  for (int j = last; j >= first; --j) {
+    const int place = TakeFreePlace(InsertedAt[j - first] + 1, size);
+    RunList[place - 1] = KeyOrder[j];
+  }
+  for (int k = 0; k < size; ++k) SortedOrder[out + k] = RunList[(head + k) % size];
+}
+
+// Moves the slots so that slot i holds what SortedOrder[i] names.
+void ApplySortedOrder() {
+  for (int i = 1; i <= SlotCount; ++i) Placed[i] = false;
+  for (int i = 1; i <= SlotCount; ++i) {
+    if (Placed[i]) continue;
+    WorkSlot = SortTable[i];
+    int j = i;
+    for (;;) {
+      Placed[j] = true;
+      const int from = SortedOrder[j];
+      if (from == i) {
+        SortTable[j] = WorkSlot;
+        break;
+      }
+      SortTable[j] = SortTable[from];
+      j = from;
     }
   }
 }
 
-// The new file: the count, then each slot's entry read again from the old
-// file. An entry whose name no longer matches its slot means the old file
-// changed under the job; the run stops before anything is swapped.
-void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName) {
-  FileEntry entry;
+void SortEntries() {
+  if (SlotCount < 2) return;
+  OrderSlotsByKey();
+  for (int i = 1; i <= SlotCount; ++i) Earlier[i] = 0;
+  int first = 1;
+  while (first <= SlotCount) {
+    int last = first;
+    while (last < SlotCount && SameKey(KeyedSlots()[last + 1], KeyedSlots()[first])) ++last;
+    if (last == first)
+      SortedOrder[first] = KeyOrder[first];
+    else
+      PlaceRun(first, last, first - 1, first);
+    for (int j = first; j <= last; ++j) AddEarlier(KeyOrder[j]);
+    first = last + 1;
+  }
+  ApplySortedOrder();
+}
+
+// ---------------------------------------------------------------------------
+// The write phase.
+//
+// Entries go to the new file in slot order, but are read again from the old
+// file in record order, a batch of slots at a time: each batch reads the
+// entries of its slots in ascending record number into the batch space, then
+// writes them out in slot order. The old file is thus read forwards, as the
+// host's read-ahead wants, and the new file is written front to back.
+
+// The batch space is the work space: some twelve thousand entries of full
+// fields, and nearly all of a full database whose texts are of common
+// lengths. The entries of a batch lie back to back: each text as a length
+// byte and its characters. HeldAt[slot] is where the slot's entry starts.
+constexpr int32_t BatchBytes = WorkSpaceBytes;
+uint8_t* const Batch = WorkSpace;
+int32_t HeldAt[MaxSlots + 1];
+int16_t SlotOfRecord[MaxSlots + 1];  // record number -> slot, 0 for a record in no slot
+
+// Copies a short run of bytes with a few fixed-size moves that may overlap,
+// which costs far less for texts of a few dozen bytes than a string move.
+void CopyShort(void* to, const void* from, size_t count) {
+  auto* target = static_cast<uint8_t*>(to);
+  const auto* source = static_cast<const uint8_t*>(from);
+  if (count > 64) {
+    std::memcpy(target, source, count);
+  } else if (count > 32) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + 16, source + 16, 16);
+    std::memcpy(target + count - 32, source + count - 32, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 16) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(target, source, 8);
+    std::memcpy(target + count - 8, source + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(target, source, 4);
+    std::memcpy(target + count - 4, source + count - 4, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) target[i] = source[i];
+  }
+}
+
+void HoldEntry(const FileEntry& entry, uint8_t* held) {
+  for (Text FileEntry::*member : EntryTexts) {
+    const Text& text = entry.*member;
+    *held++ = text.Length;
+    CopyShort(held, text.Chars, text.Length);
+    held += text.Length;
+  }
+}
+
+void TakeHeldEntry(const uint8_t* held, FileEntry& entry) {
+  for (Text FileEntry::*member : EntryTexts) {
+    Text& text = entry.*member;
+    text.Length = *held++;
+    CopyShort(text.Chars, held, text.Length);
+    held += text.Length;
+  }
+}
+
+// Reads the entry of a slot from the old file. An entry that no longer
+// matches its slot means the old file changed under the job; the run stops
+// before anything is swapped.
+void ReadSlotEntry(DataFile& oldFile, int slot, FileEntry& entry) {
   SlotText sortName;
+  ReadFileEntry(oldFile, entry, SortTable[slot].RecordNumber);
+  SetSortName(sortName, entry);
+  if (SlotView(sortName) != SlotView(SortTable[slot].SortName)) RunTimeError(CodeReadPastEnd);
+}
+
+void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16_t recordCount) {
+  FileEntry entry;
+  for (int record = 1; record <= recordCount; ++record) {
+    const int slot = SlotOfRecord[record];
+    if (slot < first || slot > last) continue;
+    ReadSlotEntry(oldFile, slot, entry);
+    // An entry that no longer takes the room the read phase found (the old
+    // file changed under the job) is read once more when its turn comes.
+    if (HeldSizeOf(entry) == SortTable[slot].HeldSize)
+      HoldEntry(entry, Batch + HeldAt[slot]);
+    else
+      HeldAt[slot] = -1;
+  }
+  for (int slot = first; slot <= last; ++slot) {
+    if (HeldAt[slot] >= 0)
+      TakeHeldEntry(Batch + HeldAt[slot], entry);
+    else
+      ReadSlotEntry(oldFile, slot, entry);
+    WriteFileEntry(newFile, entry, static_cast<int16_t>(slot));
+  }
+}
+
+// The last slot of the batch that starts at first: as many as the batch
+// space holds. Sets where each of them goes in it.
+int LastSlotOfBatch(int first) {
+  int32_t used = 0;
+  int last = first - 1;
+  while (last < SlotCount && used + SortTable[last + 1].HeldSize <= BatchBytes) {
+    ++last;
+    HeldAt[last] = used;
+    used += SortTable[last].HeldSize;
+  }
+  return last;
+}
+
+// The new file: the count, then each slot's entry read again from the old
+// file.
+void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName, int16_t recordCount) {
   CreateDataFile(newFile, newName);
   WriteRecordCount(newFile, SlotCount);
-  for (int i = 1; i <= SlotCount; ++i) {
-    ReadFileEntry(oldFile, entry, SortTable[i].RecordNumber);
-    SetSortName(sortName, entry);
-    if (SlotView(sortName) != SlotView(SortTable[i].SortName)) RunTimeError(CodeReadPastEnd);
-    WriteFileEntry(newFile, entry, static_cast<int16_t>(i));
+  for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
+  for (int slot = 1; slot <= SlotCount; ++slot) SlotOfRecord[SortTable[slot].RecordNumber] = static_cast<int16_t>(slot);
+  for (int first = 1; first <= SlotCount;) {
+    const int last = LastSlotOfBatch(first);
+    WriteBatch(oldFile, newFile, first, last, recordCount);
+    first = last + 1;
   }
   FlushDataFile(newFile);
   CheckIo();
@@ -202,7 +474,7 @@ void PackFileDatabase() {
   ShowLine("DONE!");
 
   ShowText("Writing New Database.........");
-  WriteSortedEntries(oldFile, newFile, newName);
+  WriteSortedEntries(oldFile, newFile, newName, count);
   SwapInNewFile(oldFile, newFile, oldName, newName);
   ShowLine("DONE!");
 }

@@ -28,6 +28,10 @@ namespace {
 // Record numbers are signed 16-bit, so no file holds more records than this.
 constexpr int MaxRecords = 32767;
 
+// Where LastReadMessage lies in a user record (columns 139-143).
+constexpr int16_t LastReadColumn = 139;
+constexpr int16_t LastReadWidth = 5;
+
 // Working storage of the job, fixed in size.
 struct MessagePackFiles {
   Text OldHeaderName;
@@ -76,15 +80,31 @@ void OpenMessageFiles() {
   SeekDataFile(Files.NewTexts, 0);
 }
 
+// The users are rewritten in place after the swap. A file-size limit can cut
+// a write short partway through a record and leave a user half rewritten, so
+// the last user's bytes are first written back exactly as they are: a limit
+// that stops that write stops it on bytes that do not change, and the run
+// ends before anything else has changed. Every later write lies below it.
+void ProveUsersRewritable() {
+  if (UserCount < 1) return;
+  RecordImage image;
+  ReadRecordImage(Files.Users, UserCount, UserRecordSize, image);
+  WriteRecordImage(Files.Users, UserCount, UserRecordSize, image);
+}
+
 void LoadLastReadTable() {
   Files.Users = DataFile{};
   OpenDataFile(Files.Users, Files.UserName);
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
+  // Each user is read whole, as ReadUserRecord reads it, but only the
+  // LastReadMessage field is taken out of the record.
+  RecordImage image;
   for (int i = 1; i <= UserCount; ++i) {
-    ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
-    LastReadTable[i] = TextToLongInt(View(CurrentUser.LastReadMessage));
+    ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
+    LastReadTable[i] = TextToLongInt(View(UnpackField(image, LastReadColumn, LastReadWidth)));
   }
+  ProveUsersRewritable();
   CloseDataFile(Files.Users);
 }
 

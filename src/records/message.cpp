@@ -114,7 +114,12 @@ void CopyMessageText(DataFile& from, DataFile& to, MessageHeader& header, TextBu
   // past that cannot be addressed, as if the disk were full.
   if (position > INT32_MAX - length) RunTimeError(CodeDiskFull);
   if (length <= TextBufferSize) {
-    ReadMessageText(from, header, buffer);
+    // As ReadMessageText, less the clearing of the buffer: only the block's
+    // own bytes go on to the other file.
+    SeekDataFile(from, header.TextStart);
+    CheckIo();
+    if (length > 0) ReadDataBytes(from, buffer.Bytes, length);
+    CheckIo();
     AppendMessageText(to, header, buffer, position);
     return;
   }

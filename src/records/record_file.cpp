@@ -1,5 +1,6 @@
 #include "records/record_file.h"
 
+#include <bit>
 #include <cstring>
 
 #include "driver/run_time_error.h"
@@ -84,17 +85,105 @@ void CheckIo(std::source_location where) {
   if (PendingIoError != 0) RunTimeError(PendingIoError, where);
 }
 
+namespace {
+
+constexpr int ImageSize = sizeof(RecordImage::Bytes);
+
+uint64_t Word8(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Copies a short run of bytes with a few fixed-size moves that may overlap,
+// which costs far less for texts of a few dozen bytes than a string move.
+void CopyShort(void* to, const void* from, size_t count) {
+  auto* target = static_cast<uint8_t*>(to);
+  const auto* source = static_cast<const uint8_t*>(from);
+  if (count > 64) {
+    std::memcpy(target, source, count);
+  } else if (count > 32) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + 16, source + 16, 16);
+    std::memcpy(target + count - 32, source + count - 32, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 16) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(target, source, 8);
+    std::memcpy(target + count - 8, source + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(target, source, 4);
+    std::memcpy(target + count - 4, source + count - 4, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) target[i] = source[i];
+  }
+}
+
+// The low n bytes of a word set (n from 0 to 8).
+uint64_t LowBytes(int n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+
+// The top bit of each byte of word that is zero, and no other bit.
+uint64_t ZeroBytes(uint64_t word) {
+  constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((word & Low7) + Low7) | word | Low7);
+}
+
+// The text of a field's count bytes: they go across eight at a time up to
+// the first zero byte ...
+void UnpackFieldBytes(const uint8_t* bytes, int count, Text& text) {
+  constexpr int Held = sizeof text.Chars;
+  int i = 0;
+  int length = -1;
+  while (i + 8 <= count && i + 8 <= Held) {
+    const uint64_t word = Word8(bytes + i);
+    const uint64_t zeros = ZeroBytes(word);
+    if (zeros == 0) {
+      std::memcpy(text.Chars + i, &word, 8);
+      i += 8;
+      continue;
+    }
+    const int z = std::countr_zero(zeros) / 8;
+    const uint64_t before = word & LowBytes(z);
+    std::memcpy(text.Chars + i, &before, 8);
+    length = i + z;
+    i += z + 1;
+    break;
+  }
+  if (length < 0) length = i;
+  // ... and the rest is passed over while it is zero, the last few bytes in
+  // one look; whatever is not zero closes up behind the text.
+  while (i < count && length < Held) {
+    const int left = count - i;
+    if (left >= 8) {
+      if (Word8(bytes + i) == 0) {
+        i += 8;
+        continue;
+      }
+    } else if (count >= 8 && Word8(bytes + count - 8) >> (8 * (8 - left)) == 0) {
+      break;
+    }
+    if (bytes[i] != 0) text.Chars[length++] = static_cast<char>(bytes[i]);
+    ++i;
+  }
+  text.Length = static_cast<uint8_t>(length);
+}
+
+}  // namespace
+
 void ClearImage(RecordImage& image) { std::memset(image.Bytes, 0, sizeof image.Bytes); }
 
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {
   Text text;
   if (width <= 0 || column < 1) return text;
-  int end = column - 1 + width;
-  if (end > static_cast<int>(sizeof image.Bytes)) end = sizeof image.Bytes;
-  for (int i = column - 1; i < end; ++i) {
-    uint8_t byte = image.Bytes[i];
-    if (byte != 0) text.Chars[text.Length++] = static_cast<char>(byte);
-  }
+  const int first = column - 1;
+  int end = first + width;
+  if (end > ImageSize) end = ImageSize;
+  if (first >= end) return text;
+  const uint8_t* bytes = image.Bytes + first;
+  const int count = end - first;
+  UnpackFieldBytes(bytes, count, text);
   return text;
 }
 
@@ -102,7 +191,7 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
   if (column < 1) return;
   int count = text.Length < width ? text.Length : width;
   if (column - 1 + count > static_cast<int>(sizeof image.Bytes)) count = static_cast<int>(sizeof image.Bytes) - (column - 1);
-  if (count > 0) std::memcpy(image.Bytes + column - 1, text.Chars, static_cast<size_t>(count));
+  if (count > 0) CopyShort(image.Bytes + column - 1, text.Chars, static_cast<size_t>(count));
 }
 
 namespace {
