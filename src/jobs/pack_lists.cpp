@@ -159,7 +159,7 @@ void CreateNewList(ListJob& job) {
 void UnpackEntry(const ListLayout& layout, const RecordImage& buffer, ListEntry& entry) {
   for (int f = 0; f < layout.FieldCount; ++f) {
     const ListFieldColumns& field = layout.Fields[f];
-    entry.Fields[f] = UnpackField(buffer, field.Column, field.Width);
+    UnpackFieldInto(buffer, field.Column, field.Width, entry.Fields[f]);
   }
 }
 

@@ -19,7 +19,7 @@ constexpr FileField FileFields[] = {
 void ReadFileEntry(DataFile& file, FileEntry& entry, int16_t n) {
   RecordImage image;
   ReadRecordImage(file, n, FileEntrySize, image);
-  for (const FileField& field : FileFields) entry.*field.Member = UnpackField(image, field.Column, field.Width);
+  for (const FileField& field : FileFields) UnpackFieldInto(image, field.Column, field.Width, entry.*field.Member);
 }
 
 void WriteFileEntry(DataFile& file, const FileEntry& entry, int16_t n) {

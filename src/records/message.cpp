@@ -36,7 +36,7 @@ constexpr HeaderTextField FieldsAfterOffsets[] = {MessageDateField, InfoDField};
 void UnpackTextFields(const RecordImage& image, MessageHeader& header, const HeaderTextField* fields,
                       int count) {
   for (int i = 0; i < count; ++i)
-    header.*fields[i].Member = UnpackField(image, fields[i].Column, fields[i].Width);
+    UnpackFieldInto(image, fields[i].Column, fields[i].Width, header.*fields[i].Member);
 }
 
 void PackTextFields(const MessageHeader& header, RecordImage& image, const HeaderTextField* fields, int count) {

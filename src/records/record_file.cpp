@@ -174,16 +174,19 @@ void UnpackFieldBytes(const uint8_t* bytes, int count, Text& text) {
 
 void ClearImage(RecordImage& image) { std::memset(image.Bytes, 0, sizeof image.Bytes); }
 
-Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {
-  Text text;
-  if (width <= 0 || column < 1) return text;
+void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Text& text) {
+  text.Length = 0;
+  if (width <= 0 || column < 1) return;
   const int first = column - 1;
   int end = first + width;
   if (end > ImageSize) end = ImageSize;
-  if (first >= end) return text;
-  const uint8_t* bytes = image.Bytes + first;
-  const int count = end - first;
-  UnpackFieldBytes(bytes, count, text);
+  if (first >= end) return;
+  UnpackFieldBytes(image.Bytes + first, end - first, text);
+}
+
+Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {
+  Text text;
+  UnpackFieldInto(image, column, width, text);
   return text;
 }
 

@@ -77,6 +77,8 @@ void CheckIo(std::source_location where = std::source_location::current());
 void ClearImage(RecordImage& image);
 // Columns column .. column+width-1 with every zero byte removed; width <= 0 gives "".
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width);
+// The same, into a text the caller holds (no copy of a whole Text per field).
+void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Text& text);
 // The first min(length, width) characters from column on; the rest of the field is left alone.
 void PackField(const Text& text, int16_t column, int16_t width, RecordImage& image);
 

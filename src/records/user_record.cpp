@@ -30,7 +30,7 @@ constexpr UserField UserFields[] = {
 void ReadUserRecord(DataFile& file, UserRecord& user, int16_t n) {
   RecordImage image;
   ReadRecordImage(file, n, UserRecordSize, image);
-  for (const UserField& field : UserFields) user.*field.Member = UnpackField(image, field.Column, field.Width);
+  for (const UserField& field : UserFields) UnpackFieldInto(image, field.Column, field.Width, user.*field.Member);
 }
 
 void WriteUserRecord(DataFile& file, const UserRecord& user, int16_t n) {

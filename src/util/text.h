@@ -10,7 +10,7 @@
 
 struct Text {
   uint8_t Length = 0;
-  char Chars[255] = {};
+  char Chars[255];  // only the first Length bytes are meaningful
 };
 
 // Builds a text from bytes, keeping at most `max` (and at most 255) of them.
