@@ -1,0 +1,241 @@
+// Fuzz target: the command line.
+//
+// The input is a list of program arguments separated by NUL bytes. The
+// parameters the program sees, the globals the walk sets and the job it
+// chooses are compared with a model of the walk written here; then the
+// whole program runs in-process on the in-memory host, whose data directory
+// is empty: the usage screen ends with 0 and changes nothing, every job
+// stops with a run-time error report (there is nothing to pack) and leaves
+// at most empty files behind.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/options.h"
+#include "driver/program.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace command_line_fuzz {
+
+using fuzz::Expect;
+
+constexpr size_t MaxArguments = 16;
+constexpr size_t MaxOption = 100;
+
+const char* const UsageScreen =
+    "\r\n"
+    "             Brax 4.4 File Compressor\r\n"
+    "\r\n"
+    "             Syntax: KESTRUM  /Options\r\n"
+    "\r\n"
+    "             P - Path to files\r\n"
+    "             U - Compress User File\r\n"
+    "                 D:(x) - (X) Days since last call\r\n"
+    "             M - Compress Message Base\r\n"
+    "                 K - Kill Private\r\n"
+    "                 D:(x) - (X) Days to allow\r\n"
+    "             F - Compress File Database\r\n"
+    "                 D - Sort by Date\r\n"
+    "                 R - Reverse Sort\r\n"
+    "                 K - Kill files not found\r\n"
+    "\r\n"
+    "              Example: KESTRUM PC:\\MORVA\\ M K D:30\r\n"
+    "\r\n";
+
+// The arguments: argv[0] is the program's name, the rest come from the
+// input, split at NUL bytes.
+struct Arguments {
+  std::vector<std::string> Texts;
+  std::vector<const char*> Pointers;
+};
+
+Arguments ArgumentsOf(std::string_view input) {
+  Arguments arguments;
+  arguments.Texts.emplace_back("kestrum");
+  size_t start = input.empty() ? 1 : 0;
+  while (start <= input.size() && arguments.Texts.size() < MaxArguments) {
+    size_t end = input.find('\0', start);
+    if (end == std::string_view::npos) end = input.size();
+    arguments.Texts.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& text : arguments.Texts) arguments.Pointers.push_back(text.c_str());
+  return arguments;
+}
+
+// The command tail: the arguments joined with blanks, split at every
+// character of code 32 and below.
+std::vector<std::string> ModelParameters(const Arguments& arguments) {
+  std::string tail;
+  for (size_t i = 1; i < arguments.Texts.size(); ++i) {
+    if (i > 1) tail += ' ';
+    tail += arguments.Texts[i];
+  }
+  std::vector<std::string> parameters;
+  std::string current;
+  for (char c : tail) {
+    if (static_cast<uint8_t>(c) <= 32) {
+      if (!current.empty()) parameters.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parameters.push_back(current);
+  return parameters;
+}
+
+struct ModelWalk {
+  JobChoice Job = JobChoice::Usage;
+  std::string DataPath;
+  int16_t CutoffDay = 0;
+  bool KillPrivate = false;
+  bool SortByDate = false;
+  bool ReverseSort = false;
+  bool KillMissingFiles = false;
+};
+
+std::string OptionText(const std::vector<std::string>& parameters, size_t index) {
+  std::string option = parameters[index - 1].substr(0, MaxOption);
+  for (char& c : option)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return option;
+}
+
+bool Holds(const std::string& text, std::string_view marker) { return text.find(marker) != std::string::npos; }
+
+void ModelDays(const std::string& option, int16_t today, ModelWalk& walk) {
+  const size_t marker = option.find("D:");
+  if (marker == std::string::npos) return;
+  int32_t days = 0;
+  if (!TryLenientNumber(std::string_view(option).substr(marker + 2, 5), days)) return;
+  int64_t cutoff = int64_t{today} - days;
+  if (cutoff < INT16_MIN) cutoff = INT16_MIN;
+  if (cutoff > INT16_MAX) cutoff = INT16_MAX;
+  walk.CutoffDay = static_cast<int16_t>(cutoff);
+}
+
+ModelWalk ModelOfWalk(const std::vector<std::string>& parameters, int16_t today) {
+  ModelWalk walk;
+  walk.CutoffDay = static_cast<int16_t>(today - 30);
+  const size_t count = parameters.size();
+  size_t index = 1;
+  if (count < index) return walk;
+  std::string option = OptionText(parameters, index);
+  if (Holds(option, "P")) {
+    walk.DataPath = option.substr(1);
+    if (walk.DataPath.empty() || walk.DataPath.back() != '\\') walk.DataPath += '\\';
+    index = 2;
+  }
+  if (count < index) return walk;
+  option = OptionText(parameters, index);
+  for (char letter : {'F', 'U', 'B', 'D', 'M'}) {
+    if (option.find(letter) != std::string::npos) {
+      walk.Job = static_cast<JobChoice>(letter);
+      break;
+    }
+  }
+  int examined = 0;
+  if (walk.Job == JobChoice::Files) examined = 3;
+  if (walk.Job == JobChoice::Users) examined = 1;
+  if (walk.Job == JobChoice::Messages) examined = 2;
+  for (int scan = 0; scan < examined; ++scan) {
+    if (count <= index) continue;
+    ++index;
+    option = OptionText(parameters, index);
+    if (walk.Job == JobChoice::Files) {
+      walk.SortByDate = walk.SortByDate || Holds(option, "D");
+      walk.KillMissingFiles = walk.KillMissingFiles || Holds(option, "K");
+      walk.ReverseSort = walk.ReverseSort || Holds(option, "R");
+    }
+    if (walk.Job == JobChoice::Messages) walk.KillPrivate = walk.KillPrivate || Holds(option, "K");
+    if (walk.Job == JobChoice::Users || walk.Job == JobChoice::Messages) ModelDays(option, today, walk);
+  }
+  return walk;
+}
+
+void CheckParameters(const CommandLine& line, const std::vector<std::string>& parameters) {
+  const int count = ParamCount(line);
+  if (!Expect(count == static_cast<int>(parameters.size()), "ParamCount counts the runs of characters above 32"))
+    return;
+  for (int i = 1; i <= count; ++i)
+    Expect(ParamStr(line, i) == parameters[static_cast<size_t>(i - 1)], "ParamStr gives parameter i");
+  Expect(ParamStr(line, count + 1).empty(), "a parameter past the last is empty");
+}
+
+void CheckWalk(const CommandLine& line, const std::vector<std::string>& parameters) {
+  SetStartUpDefaults();
+  const JobChoice job = WalkParameters(line);
+  const ModelWalk expected = ModelOfWalk(parameters, TodayDayNumber());
+  Expect(job == expected.Job, "the walk chooses the first of F, U, B, D, M in the job parameter");
+  Expect(View(DataPath) == expected.DataPath, "DataPath is the path parameter from its second character, with '\\'");
+  Expect(DataPath.Length <= MaxOption, "DataPath holds at most 100 characters");
+  Expect(CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined");
+  Expect(KillPrivate == expected.KillPrivate, "K of the M job");
+  Expect(SortByDate == expected.SortByDate, "D of the F job");
+  Expect(ReverseSort == expected.ReverseSort, "R of the F job");
+  Expect(KillMissingFiles == expected.KillMissingFiles, "K of the F job");
+}
+
+// Every file below the directory (host path), with its size.
+void CollectFiles(const std::string& directory, std::vector<std::pair<std::string, size_t>>& files) {
+  for (const std::string& name : MemoryHostList(directory)) {
+    const std::string path = directory.empty() ? name : directory + "/" + name;
+    if (MemoryHostIsDirectory(path)) {
+      CollectFiles(path, files);
+    } else if (auto bytes = MemoryHostFileBytes(path)) {
+      files.emplace_back(path, bytes->size());
+    }
+  }
+}
+
+void CheckProgram(const Arguments& arguments, JobChoice job) {
+  MemoryHostReset();
+  (void)MemoryHostAddDirectory("BBS");
+  MemoryHostMapDrive('C', "BBS");
+  const int exitCode = RunProgram(static_cast<int>(arguments.Pointers.size()), arguments.Pointers.data());
+  const std::string console = MemoryHostConsole();
+  Expect(MemoryHostOpenHandleCount() == 0, "no file is left open");
+  std::vector<std::pair<std::string, size_t>> files;
+  CollectFiles("", files);
+  if (job == JobChoice::Usage) {
+    Expect(exitCode == 0, "the usage screen ends with 0");
+    Expect(console == UsageScreen, "the usage screen is the 18 lines");
+    Expect(files.empty() && MemoryHostList("") == std::vector<std::string>{"BBS"}, "the usage screen changes nothing");
+    return;
+  }
+  Expect(exitCode != 0, "a job on an empty data directory cannot end with 0");
+  Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
+  Expect(fuzz::IsRunTimeReport(console, exitCode), "a stopped job shows the run-time error report of its code");
+  for (const auto& file : files) Expect(file.second == 0, "a job with nothing to pack writes no byte: " + file.first);
+}
+
+int CheckCommandLine(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const Arguments arguments = ArgumentsOf(input);
+  const CommandLine line{static_cast<int>(arguments.Pointers.size()), arguments.Pointers.data()};
+  const std::vector<std::string> parameters = ModelParameters(arguments);
+
+  const HostServices& previous = ActiveHostServices();
+  MemoryHostReset();
+  UseHostServices(MemoryHostServices());
+  CheckParameters(line, parameters);
+  CheckWalk(line, parameters);
+  CheckProgram(arguments, ModelOfWalk(parameters, TodayDayNumber()).Job);
+  UseHostServices(previous);
+  return 0;
+}
+
+}  // namespace command_line_fuzz
+
+#ifdef KESTRUM_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return command_line_fuzz::CheckCommandLine(data, size);
+}
+#endif

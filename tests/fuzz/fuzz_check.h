@@ -1,0 +1,55 @@
+// What a fuzz target does when one of its properties does not hold. Under
+// the fuzzer it prints the property and aborts, so that libFuzzer keeps the
+// input as a crash; the replay test puts a handler of its own in place and
+// reports the property as a test failure instead.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+using FailureHandler = void (*)(const std::string& property);
+
+inline FailureHandler& FailureHandlerInUse() {
+  static FailureHandler handler = nullptr;
+  return handler;
+}
+
+// Returns holds, so that a caller can skip checks that need the property.
+inline bool Expect(bool holds, const std::string& property) {
+  if (holds) return true;
+  if (FailureHandlerInUse() != nullptr) {
+    FailureHandlerInUse()(property);
+    return false;
+  }
+  std::fprintf(stderr, "fuzz property failed: %s\n", property.c_str());
+  std::abort();
+}
+
+// True when text is exactly the run-time error report of code:
+// "Runtime error NNN at XXXX:XXXX." followed by CR LF.
+inline bool IsRunTimeReport(std::string_view text, int code) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", code % 1000);
+  const std::string head = std::string("Runtime error ") + digits + " at ";
+  if (text.size() != head.size() + 12 || text.substr(0, head.size()) != head) return false;
+  const std::string_view location = text.substr(head.size());
+  for (size_t i = 0; i < 9; ++i) {
+    const char c = location[i];
+    const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hexDigit) return false;
+  }
+  return location.substr(9) == ".\r\n";
+}
+
+// The codes a run can end with: the host's, the record layer's and the jobs'.
+inline bool IsKnownExitCode(int code) {
+  for (int known : {0, 2, 3, 4, 5, 6, 8, 15, 17, 18, 100, 101, 103, 106, 160, 161, 162, 201})
+    if (code == known) return true;
+  return false;
+}
+
+}  // namespace fuzz

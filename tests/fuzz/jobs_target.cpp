@@ -1,0 +1,713 @@
+// Fuzz target: whole jobs on a fuzzed data directory of the in-memory host.
+//
+// Input layout:
+//   the job's parameters (one argument, split by the program at blanks),
+//   up to the first line feed;
+//   four control bytes: a file-size limit (0: none, else n * 23 bytes), the
+//   number of the host call to fail (low byte, then 3 bits of the next
+//   byte), the code it fails with (the other 5 bits), and today's date
+//   (bits 0-5: 0 for 2026-01-01, else the year 1979 + n; bit 6: the last
+//   day of the year; bit 7: every call after the failing one fails too);
+//   then sections, each introduced by a line feed and "#": the letter that
+//   names the entry of the data directory (see Seats) and its bytes.
+//
+// The program runs as "kestrum P\BBS\ <parameters>". The outcome is judged
+// against files this target builds itself from the old data:
+// - a job that ends with 0 leaves exactly the packed files under the job's
+//   names and no work file;
+// - a job that stops leaves its run-time error report and either the old
+//   data complete (under its own name or the job's work-file name "OLD44.DAT";
+//   for M the old pair and the untouched user file) or the complete result
+//   (for M and F also under the new files' names);
+// - files the job has no business with are never changed, and no file
+//   appears but the job's own and its work files;
+// - no file stays open.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/options.h"
+#include "driver/program.h"
+#include "driver/run_time_error.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/fault_host.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace jobs_fuzz {
+
+using fuzz::Expect;
+using Bytes = std::string;
+
+const std::string Directory = "BBS";
+constexpr const char* PathArgument = "P\\BBS\\";
+
+// --- Record layouts, from the file formats. ---
+
+struct Field {
+  int Column;  // 1-based
+  int Width;
+};
+
+struct Layout {
+  int Size;
+  const Field* Fields;
+  size_t FieldCount;
+};
+
+constexpr Field UserFields[] = {{1, 20},   {21, 10},  {31, 1},   {32, 1},   {33, 1},   {34, 18},  {52, 30},
+                                {82, 20},  {102, 10}, {112, 10}, {122, 1},  {123, 8},  {131, 1},  {132, 1},
+                                {133, 3},  {136, 3},  {139, 5},  {144, 2},  {146, 2},  {148, 2},  {150, 2},
+                                {152, 2},  {154, 2},  {156, 6},  {162, 30}};
+constexpr size_t UserStatus = 10;
+constexpr size_t UserLastCall = 11;
+constexpr size_t UserLastRead = 16;
+
+constexpr Field HeaderFields[] = {{1, 1},   {2, 1},    {3, 20},   {23, 20}, {43, 40},
+                                  {83, 15}, {98, 15},  {113, 10}, {123, 10}};
+constexpr size_t HeaderStatus = 0;
+constexpr size_t HeaderFlag = 1;
+constexpr size_t HeaderTextStart = 5;
+constexpr size_t HeaderTextEnd = 6;
+constexpr size_t HeaderDate = 7;
+
+constexpr Field FileFields[] = {{1, 1}, {2, 80}, {82, 40}, {123, 10}, {134, 20}, {155, 10}};
+constexpr size_t FileStatus = 0;
+constexpr size_t FilePath = 1;
+constexpr size_t FileDate = 3;
+
+constexpr Field BulletinFields[] = {{1, 1}, {2, 64}, {66, 45}};
+constexpr Field DoorFields[] = {{1, 1}, {2, 64}, {66, 45}, {111, 64}, {175, 8}};
+
+constexpr Layout Users = {255, UserFields, std::size(UserFields)};
+constexpr Layout Headers = {140, HeaderFields, std::size(HeaderFields)};
+constexpr Layout Files = {170, FileFields, std::size(FileFields)};
+constexpr Layout Bulletins = {115, BulletinFields, std::size(BulletinFields)};
+constexpr Layout Doors = {185, DoorFields, std::size(DoorFields)};
+
+// Record n of a file, zero bytes where the file ends sooner.
+Bytes RecordAt(const Bytes& file, int64_t n, int size) {
+  Bytes record(static_cast<size_t>(size), '\0');
+  const int64_t start = n * size;
+  for (int i = 0; i < size; ++i) {
+    const int64_t at = start + i;
+    if (at < static_cast<int64_t>(file.size())) record[static_cast<size_t>(i)] = file[static_cast<size_t>(at)];
+  }
+  return record;
+}
+
+bool HoldsRecords(const Bytes& file, int64_t count, int size) {
+  return count < 1 || static_cast<int64_t>(file.size()) >= (count + 1) * size;
+}
+
+// A field's text: its bytes with every zero byte removed.
+std::string FieldText(const Bytes& record, const Field& field) {
+  std::string text;
+  for (int i = 0; i < field.Width; ++i) {
+    const size_t at = static_cast<size_t>(field.Column - 1 + i);
+    if (at < record.size() && record[at] != '\0') text += record[at];
+  }
+  return text;
+}
+
+void PutField(Bytes& record, const Field& field, std::string_view text) {
+  for (size_t i = 0; i < text.size() && i < static_cast<size_t>(field.Width); ++i)
+    record[static_cast<size_t>(field.Column - 1) + i] = text[i];
+}
+
+// The record as the jobs write it back: each field's text from its first
+// column, zero bytes after it and in every column of no field.
+Bytes Normalized(const Bytes& record, const Layout& layout) {
+  Bytes result(static_cast<size_t>(layout.Size), '\0');
+  for (size_t f = 0; f < layout.FieldCount; ++f) PutField(result, layout.Fields[f], FieldText(record, layout.Fields[f]));
+  return result;
+}
+
+std::string DecimalText(int64_t value) { return std::to_string(value); }
+
+// Columns 1-6 of record 0 as the record layer reads them.
+std::string CountText(const Bytes& file) { return FieldText(RecordAt(file, 0, 6), Field{1, 6}); }
+
+bool CountIsNumber(const Bytes& file) {
+  const std::string text = CountText(file);
+  return !text.empty() && ParseNumber(text).ErrorPosition == 0;
+}
+
+// The record-layer file written as the jobs write it: records 1 to n, then
+// the count into bytes 0-5; a file without records is the 6 count bytes.
+Bytes RecordFile(const std::vector<Bytes>& records, int size) {
+  Bytes file = records.empty() ? Bytes(6, '\0') : Bytes(static_cast<size_t>(size), '\0');
+  for (const Bytes& record : records) file += record;
+  const std::string count = DecimalText(static_cast<int64_t>(records.size()));
+  std::copy(count.begin(), count.end(), file.begin());
+  return file;
+}
+
+// The day number of a date, or nothing where the date stops the program.
+std::optional<int16_t> DayNumberOf(const std::string& date) {
+  try {
+    return DateToDayNumber(date);
+  } catch (const ProgramStop&) {
+    return std::nullopt;
+  }
+}
+
+// --- What each job must leave. Nothing: the job must stop. ---
+
+struct Options {
+  int16_t CutoffDay = 0;
+  bool KillPrivate = false;
+  bool SortByDate = false;
+  bool ReverseSort = false;
+  bool KillMissingFiles = false;
+};
+
+// Common checks before a record-layer job trusts its old file.
+bool RecordFileReadable(const Bytes& file, int size) {
+  if (file.size() < 6) return false;
+  if (!CountIsNumber(file) && file.size() >= static_cast<size_t>(2 * size)) return false;  // 106
+  return HoldsRecords(file, TextToInt(CountText(file)), size);
+}
+
+std::optional<Bytes> PackedUsers(const Bytes& old, const Options& options) {
+  if (!RecordFileReadable(old, Users.Size)) return std::nullopt;
+  const int16_t count = TextToInt(CountText(old));
+  std::vector<Bytes> kept;
+  for (int n = 1; n <= count; ++n) {
+    const Bytes user = Normalized(RecordAt(old, n, Users.Size), Users);
+    const std::string date = FieldText(user, UserFields[UserLastCall]);
+    const std::optional<int16_t> day = DayNumberOf(date);
+    if (!day) return std::nullopt;
+    const bool recent = *day >= options.CutoffDay || date == "00-00-00";
+    if (recent && FieldText(user, UserFields[UserStatus]) != "D") kept.push_back(user);
+  }
+  return RecordFile(kept, Users.Size);
+}
+
+std::optional<Bytes> PackedList(const Bytes& old, const Layout& layout) {
+  const Bytes zero = RecordAt(old, 0, layout.Size);
+  int32_t value = 0;
+  int16_t count = 0;
+  if (TryLenientNumber(std::string_view(zero).substr(0, 3), value)) {
+    count = static_cast<int16_t>(value);
+  } else if (old.size() >= static_cast<size_t>(2 * layout.Size)) {
+    return std::nullopt;  // 106: no count over entries
+  }
+  Bytes packed(static_cast<size_t>(layout.Size), '\0');
+  int kept = 0;
+  for (int n = 1; n <= count; ++n) {
+    const Bytes entry = Normalized(RecordAt(old, n, layout.Size), layout);
+    if (FieldText(entry, layout.Fields[0]) == "D") continue;
+    packed += entry;
+    ++kept;
+  }
+  const std::string countText = DecimalText(kept).substr(0, 3);
+  std::copy(countText.begin(), countText.end(), packed.begin());
+  return packed;
+}
+
+struct MessageBase {
+  Bytes Headers;
+  Bytes Texts;
+  Bytes Users;
+};
+
+std::optional<MessageBase> PackedMessages(const MessageBase& old, const Options& options) {
+  if (!RecordFileReadable(old.Headers, Headers.Size) || !RecordFileReadable(old.Users, Users.Size))
+    return std::nullopt;
+  const int16_t count = TextToInt(CountText(old.Headers));
+  std::vector<Bytes> kept;
+  std::vector<int> newNumberOf(static_cast<size_t>(std::max<int>(count, 0)) + 1, 0);
+  MessageBase packed;
+  for (int n = 1; n <= count; ++n) {
+    Bytes header = Normalized(RecordAt(old.Headers, n, Headers.Size), Headers);
+    const std::optional<int16_t> day = DayNumberOf(FieldText(header, HeaderFields[HeaderDate]));
+    if (!day) return std::nullopt;
+    const std::string status = FieldText(header, HeaderFields[HeaderStatus]);
+    const bool killed = options.KillPrivate && status == "P" && FieldText(header, HeaderFields[HeaderFlag]) == "Y";
+    if (*day >= options.CutoffDay && status != "D" && !killed) {
+      const int64_t start = TextToLongInt(FieldText(header, HeaderFields[HeaderTextStart]));
+      const int64_t end = TextToLongInt(FieldText(header, HeaderFields[HeaderTextEnd]));
+      // A block that cannot be read stops the job; an empty one is never read.
+      if (start < 0 || end < start || (end > start && end > static_cast<int64_t>(old.Texts.size())))
+        return std::nullopt;
+      const std::string newStart = DecimalText(static_cast<int64_t>(packed.Texts.size()));
+      if (end > start) packed.Texts += old.Texts.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+      const std::string newEnd = DecimalText(static_cast<int64_t>(packed.Texts.size()));
+      Bytes moved(static_cast<size_t>(Headers.Size), '\0');
+      for (size_t f = 0; f < Headers.FieldCount; ++f) {
+        std::string text = FieldText(header, HeaderFields[f]);
+        if (f == HeaderTextStart) text = newStart;
+        if (f == HeaderTextEnd) text = newEnd;
+        PutField(moved, HeaderFields[f], text);
+      }
+      kept.push_back(moved);
+    }
+    newNumberOf[static_cast<size_t>(n)] = static_cast<int>(kept.size());
+  }
+  packed.Headers = RecordFile(kept, Headers.Size);
+  packed.Users = old.Users;
+  const int16_t userCount = TextToInt(CountText(old.Users));
+  for (int i = 1; i <= userCount; ++i) {
+    Bytes user = Normalized(RecordAt(old.Users, i, Users.Size), Users);
+    int64_t lastRead = TextToLongInt(FieldText(user, UserFields[UserLastRead]));
+    if (lastRead >= 1 && lastRead <= count) lastRead = newNumberOf[static_cast<size_t>(lastRead)];
+    const Field& field = UserFields[UserLastRead];
+    std::fill_n(user.begin() + field.Column - 1, field.Width, '\0');
+    PutField(user, field, DecimalText(lastRead));
+    packed.Users.replace(static_cast<size_t>(i) * Users.Size, static_cast<size_t>(Users.Size), user);
+  }
+  return packed;
+}
+
+// Name and extension of the first 79 characters of a path, cut to 8 and 4.
+std::string SortName(std::string_view path) {
+  path = path.substr(0, 79);
+  const size_t separator = path.find_last_of("\\:");
+  const std::string_view rest = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const size_t dot = rest.find('.');
+  const std::string_view name = rest.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
+  return std::string(name.substr(0, 8)) + std::string(extension.substr(0, 4));
+}
+
+int CompareBytes(const std::string& a, const std::string& b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  const int order = shorter == 0 ? 0 : std::memcmp(a.data(), b.data(), shorter);
+  if (order != 0) return order;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+struct Slot {
+  std::string Key;
+  Bytes Entry;
+};
+
+// With KillMissingFiles the entry's file is searched for on the host as it
+// stands before the run.
+std::optional<Bytes> PackedFiles(const Bytes& old, const Options& options) {
+  if (!RecordFileReadable(old, Files.Size)) return std::nullopt;
+  const int16_t count = TextToInt(CountText(old));
+  std::vector<Slot> slots;
+  for (int n = 1; n <= count; ++n) {
+    const Bytes entry = Normalized(RecordAt(old, n, Files.Size), Files);
+    if (FieldText(entry, FileFields[FileStatus]) == "D") continue;
+    const std::string path = FieldText(entry, FileFields[FilePath]);
+    if (options.KillMissingFiles && MemoryHostServices().FindFirst(std::string_view(path).substr(0, 79)) != 0) continue;
+    const std::string key = options.SortByDate ? FieldText(entry, FileFields[FileDate]).substr(0, 12) : SortName(path);
+    slots.push_back(Slot{key, entry});
+  }
+  // The exchange sort, whose exact pattern decides the order of equal keys.
+  for (size_t i = 0; i + 1 < slots.size(); ++i) {
+    for (size_t j = i + 1; j < slots.size(); ++j) {
+      const int order = CompareBytes(slots[i].Key, slots[j].Key);
+      if (options.ReverseSort ? order < 0 : order > 0) std::swap(slots[i], slots[j]);
+    }
+  }
+  std::vector<Bytes> entries;
+  for (const Slot& slot : slots) entries.push_back(slot.Entry);
+  return RecordFile(entries, Files.Size);
+}
+
+// --- The data directory. ---
+
+struct Entry {
+  std::string Name;
+  bool IsDirectory = false;
+  Bytes Content;
+};
+
+using Listing = std::vector<Entry>;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Listing ListDirectory() {
+  Listing listing;
+  for (const std::string& name : MemoryHostList(Directory)) {
+    Entry entry;
+    entry.Name = name;
+    const std::string path = Directory + "/" + name;
+    entry.IsDirectory = MemoryHostIsDirectory(path);
+    if (!entry.IsDirectory) entry.Content = MemoryHostFileBytes(path).value_or(Bytes());
+    listing.push_back(entry);
+  }
+  return listing;
+}
+
+std::vector<const Entry*> Matching(const Listing& listing, std::string_view name) {
+  std::vector<const Entry*> found;
+  for (const Entry& entry : listing)
+    if (SameName(entry.Name, name)) found.push_back(&entry);
+  return found;
+}
+
+const Entry* Exactly(const Listing& listing, std::string_view name) {
+  for (const Entry& entry : listing)
+    if (entry.Name == name) return &entry;
+  return nullptr;
+}
+
+bool SameEntry(const Entry& a, const Entry& b) { return a.IsDirectory == b.IsDirectory && a.Content == b.Content; }
+
+// The old file of a job: the one file answering to the name, else nothing
+// (missing, a directory, or two spellings: the job cannot read it).
+std::optional<Bytes> OldFile(const Listing& listing, std::string_view name) {
+  const std::vector<const Entry*> found = Matching(listing, name);
+  if (found.size() != 1 || found[0]->IsDirectory) return std::nullopt;
+  return found[0]->Content;
+}
+
+// The one file answering to any of the names, else nothing.
+std::optional<Bytes> FileUnder(const Listing& listing, std::initializer_list<std::string_view> names) {
+  std::vector<const Entry*> found;
+  for (std::string_view name : names)
+    for (const Entry* entry : Matching(listing, name)) found.push_back(entry);
+  if (found.size() != 1 || found[0]->IsDirectory) return std::nullopt;
+  return found[0]->Content;
+}
+
+// --- The input. ---
+
+struct Seat {
+  char Letter;
+  const char* Name;
+  bool IsDirectory;
+};
+
+constexpr Seat Seats[] = {
+    {'U', "USER44.DAT", false},   {'H', "HEADER44.DAT", false}, {'M', "MSG44.DAT", false},
+    {'F', "FILES44.DAT", false},  {'B', "BLTS44.DAT", false},   {'D', "DOORS44.DAT", false},
+    {'O', "OLD44.DAT", false},    {'h', "HEADER.DAT", false},   {'m', "MSG.DAT", false},
+    {'N', "FILES44N.DAT", false}, {'u', "user44.dat", false},   {'f', "files44.dat", false},
+    {'b', "Blts44.dat", false},   {'o', "old44.dat", false},    {'1', "OLD44.DAT", true},
+    {'2', "FILES44N.DAT", true},  {'3', "HEADER.DAT", true},    {'4', "MSG44.DAT", true},
+};
+
+constexpr int FaultCodes[] = {2, 3, 5, 6, 100, 101, 103, 160, 161, 162, 4, 18};
+
+struct FuzzCase {
+  std::string Parameters;
+  int64_t FileSizeLimit = -1;
+  int64_t FailingCall = 0;
+  int FailureCode = 0;
+  FaultMode Mode = FaultMode::Once;
+  HostDate Today{2026, 1, 1};
+};
+
+FuzzCase ReadCase(std::string_view input, std::vector<std::pair<const Seat*, std::string_view>>& sections) {
+  FuzzCase fuzzCase;
+  const size_t lineEnd = std::min(input.find('\n'), input.size());
+  fuzzCase.Parameters = std::string(input.substr(0, lineEnd));
+  input.remove_prefix(std::min(lineEnd + 1, input.size()));
+  uint8_t control[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < 4 && i < input.size(); ++i) control[i] = static_cast<uint8_t>(input[i]);
+  input.remove_prefix(std::min<size_t>(4, input.size()));
+  if (control[0] != 0) fuzzCase.FileSizeLimit = int64_t{control[0]} * 23;
+  fuzzCase.FailingCall = control[1] + 256 * (control[2] & 0x07);
+  fuzzCase.FailureCode = FaultCodes[(control[2] >> 3) % std::size(FaultCodes)];
+  if ((control[3] & 0x3F) != 0) fuzzCase.Today = HostDate{1979 + (control[3] & 0x3F), 6, 15};
+  if ((control[3] & 0x40) != 0) fuzzCase.Today = HostDate{fuzzCase.Today.Year, 12, 31};
+  if ((control[3] & 0x80) != 0) fuzzCase.Mode = FaultMode::Persist;
+
+  constexpr std::string_view Separator = "\n#";
+  size_t at = input.find(Separator);
+  while (at != std::string_view::npos) {
+    const size_t start = at + Separator.size();
+    const size_t next = input.find(Separator, start);
+    const std::string_view section = input.substr(start, next == std::string_view::npos ? input.npos : next - start);
+    if (!section.empty()) {
+      for (const Seat& seat : Seats)
+        if (seat.Letter == section[0]) sections.emplace_back(&seat, section.substr(1));
+    }
+    at = next;
+  }
+  return fuzzCase;
+}
+
+void SetUpHost(const FuzzCase& fuzzCase, const std::vector<std::pair<const Seat*, std::string_view>>& sections) {
+  MemoryHostReset();
+  MemoryHostSetToday(fuzzCase.Today);
+  MemoryHostMapDrive('C', "/");
+  (void)MemoryHostAddDirectory(Directory);
+  // Files for the existence test of the F job.
+  (void)MemoryHostPutFile("FILES/GAMES.ZIP", "PK");
+  (void)MemoryHostPutFile("FILES/TOOLS.ARC", "");
+  (void)MemoryHostAddDirectory("FILES/UPLOADS");
+  for (const auto& [seat, bytes] : sections) {
+    const std::string path = Directory + "/" + seat->Name;
+    if (seat->IsDirectory)
+      (void)MemoryHostAddDirectory(path);
+    else
+      (void)MemoryHostPutFile(path, bytes);
+  }
+}
+
+// --- Judging the outcome. ---
+
+struct JobNames {
+  std::vector<std::string_view> Own;   // the files the job packs or changes
+  std::vector<std::string_view> Work;  // the names of its work files
+  bool WorkMayBeReplaced = false;      // a work file there before the run may be emptied
+};
+
+JobNames NamesOf(JobChoice job) {
+  switch (job) {
+    case JobChoice::Users: return {{"USER44.DAT"}, {"OLD44.DAT"}, false};
+    case JobChoice::Bulletins: return {{"BLTS44.DAT"}, {"OLD44.DAT"}, false};
+    case JobChoice::Doors: return {{"DOORS44.DAT"}, {"OLD44.DAT"}, false};
+    case JobChoice::Messages: return {{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}, {"HEADER.DAT", "MSG.DAT"}, true};
+    case JobChoice::Files: return {{"FILES44.DAT"}, {"FILES44N.DAT"}, true};
+    case JobChoice::Usage: break;
+  }
+  return {};
+}
+
+bool AnswersTo(std::string_view name, const std::vector<std::string_view>& names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return SameName(name, n); });
+}
+
+// What the job must leave when it ends with 0; nothing when it must stop.
+struct Expected {
+  std::optional<Bytes> Packed;              // U, B, D, F: the job's file
+  std::optional<MessageBase> PackedBase;    // M
+  bool Exact = true;                        // false: F with K under an injected fault
+};
+
+Expected ExpectedOutcome(JobChoice job, const Listing& before, const Options& options) {
+  Expected expected;
+  auto old = [&](std::string_view name) { return OldFile(before, name); };
+  switch (job) {
+    case JobChoice::Users:
+      if (auto users = old("USER44.DAT")) expected.Packed = PackedUsers(*users, options);
+      break;
+    case JobChoice::Bulletins:
+      if (auto list = old("BLTS44.DAT")) expected.Packed = PackedList(*list, Bulletins);
+      break;
+    case JobChoice::Doors:
+      if (auto list = old("DOORS44.DAT")) expected.Packed = PackedList(*list, Doors);
+      break;
+    case JobChoice::Files:
+      if (auto database = old("FILES44.DAT")) expected.Packed = PackedFiles(*database, options);
+      break;
+    case JobChoice::Messages: {
+      auto headers = old("HEADER44.DAT");
+      auto texts = old("MSG44.DAT");
+      auto users = old("USER44.DAT");
+      if (headers && texts && users) expected.PackedBase = PackedMessages(MessageBase{*headers, *texts, *users}, options);
+      break;
+    }
+    case JobChoice::Usage: break;
+  }
+  return expected;
+}
+
+// F with K when a host call was made to fail: a failed search drops an
+// entry, so only the shape of the result is known: entries of the old
+// database, not deleted, in key order, no more than the exact result holds.
+bool LooksLikePackedFiles(const Bytes& result, const Bytes& old, const Options& options) {
+  if (result.size() < 6 || !CountIsNumber(result)) return false;
+  const int16_t count = TextToInt(CountText(result));
+  if (count < 0 || result.size() != (count == 0 ? 6u : static_cast<size_t>(count + 1) * Files.Size)) return false;
+  std::vector<Bytes> pool;
+  const int16_t oldCount = TextToInt(CountText(old));
+  for (int n = 1; n <= oldCount; ++n) {
+    Bytes entry = Normalized(RecordAt(old, n, Files.Size), Files);
+    if (FieldText(entry, FileFields[FileStatus]) != "D") pool.push_back(entry);
+  }
+  std::string previous;
+  for (int n = 1; n <= count; ++n) {
+    const Bytes entry = RecordAt(result, n, Files.Size);
+    auto match = std::find(pool.begin(), pool.end(), entry);
+    if (match == pool.end()) return false;
+    pool.erase(match);
+    const std::string key = options.SortByDate ? FieldText(entry, FileFields[FileDate]).substr(0, 12)
+                                               : SortName(FieldText(entry, FileFields[FilePath]));
+    if (n > 1 && (options.ReverseSort ? CompareBytes(previous, key) < 0 : CompareBytes(previous, key) > 0)) return false;
+    previous = key;
+  }
+  return true;
+}
+
+// True when any file answering to one of the names holds exactly bytes.
+bool AnyFileHolds(const Listing& listing, std::initializer_list<std::string_view> names, const Bytes& bytes) {
+  for (std::string_view name : names)
+    for (const Entry* entry : Matching(listing, name))
+      if (!entry->IsDirectory && entry->Content == bytes) return true;
+  return false;
+}
+
+// The job's result complete and in place: as the one file under each of the
+// job's own names or, with underWorkNames, as any file under those names or
+// the names of its new files (M, F: a swap that stopped half way).
+bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& before, const Listing& after,
+                   const Options& options, bool underWorkNames) {
+  switch (job) {
+    case JobChoice::Users:
+    case JobChoice::Bulletins:
+    case JobChoice::Doors:
+      return expected.Packed && FileUnder(after, {NamesOf(job).Own[0]}) == expected.Packed;
+    case JobChoice::Files: {
+      std::vector<Bytes> results;
+      if (underWorkNames) {
+        for (std::string_view name : {"FILES44.DAT", "FILES44N.DAT"})
+          for (const Entry* entry : Matching(after, name))
+            if (!entry->IsDirectory) results.push_back(entry->Content);
+      } else if (auto result = FileUnder(after, {"FILES44.DAT"})) {
+        results.push_back(*result);
+      }
+      const std::optional<Bytes> old = OldFile(before, "FILES44.DAT");
+      for (const Bytes& result : results) {
+        if (expected.Packed && result == *expected.Packed) return true;
+        if (!expected.Exact && old && RecordFileReadable(*old, Files.Size) && LooksLikePackedFiles(result, *old, options))
+          return true;
+      }
+      return false;
+    }
+    case JobChoice::Messages: {
+      if (!expected.PackedBase) return false;
+      const MessageBase& packed = *expected.PackedBase;
+      if (underWorkNames)
+        return AnyFileHolds(after, {"HEADER44.DAT", "HEADER.DAT"}, packed.Headers) &&
+               AnyFileHolds(after, {"MSG44.DAT", "MSG.DAT"}, packed.Texts);
+      // Once the new pair is in, the users are moved to the new numbering; a
+      // run that stops while they are rewritten leaves that file part done.
+      return FileUnder(after, {"HEADER44.DAT"}) == packed.Headers && FileUnder(after, {"MSG44.DAT"}) == packed.Texts &&
+             FileUnder(after, {"USER44.DAT"}) == packed.Users;
+    }
+    case JobChoice::Usage: break;
+  }
+  return false;
+}
+
+// The old data of the job complete: U, B and D under the job's name or
+// "OLD44.DAT"; M and F under their own names, the user file untouched.
+bool OldDataIntact(JobChoice job, const Listing& before, const Listing& after) {
+  const JobNames names = NamesOf(job);
+  for (const Entry& old : before) {
+    if (!AnswersTo(old.Name, names.Own)) continue;
+    bool kept = false;
+    if (job == JobChoice::Messages || job == JobChoice::Files) {
+      const Entry* now = Exactly(after, old.Name);
+      kept = now != nullptr && SameEntry(*now, old);
+    } else {
+      for (const Entry& now : after)
+        if ((AnswersTo(now.Name, names.Own) || AnswersTo(now.Name, names.Work)) && SameEntry(now, old)) kept = true;
+    }
+    if (!kept) return false;
+  }
+  return true;
+}
+
+constexpr size_t ReportLength = 33;  // "Runtime error NNN at XXXX:XXXX." CR LF
+
+const char* const FilesProgress =
+    "Reading File Database........DONE!\r\n"
+    "Sorting Files in Database....DONE!\r\n"
+    "Writing New Database.........DONE!\r\n";
+
+void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
+           const Listing& after, int exitCode, const std::string& console) {
+  Expect(MemoryHostOpenHandleCount() == 0, "no file is left open");
+  Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
+  if (job == JobChoice::Usage) {
+    Expect(exitCode == 0, "the usage screen ends with 0");
+    Expect(after.size() == before.size() && std::equal(after.begin(), after.end(), before.begin(),
+                                                      [](const Entry& a, const Entry& b) {
+                                                        return a.Name == b.Name && SameEntry(a, b);
+                                                      }),
+           "the usage screen changes no file");
+    return;
+  }
+  const JobNames names = NamesOf(job);
+
+  // Files the job has no business with stay as they were; no other file appears.
+  for (const Entry& old : before) {
+    const bool related = AnswersTo(old.Name, names.Own) || (names.WorkMayBeReplaced && AnswersTo(old.Name, names.Work));
+    if (related) continue;
+    const Entry* now = Exactly(after, old.Name);
+    Expect(now != nullptr && SameEntry(*now, old), "a file outside the job stays as it was: " + old.Name);
+  }
+  for (const Entry& now : after) {
+    if (Exactly(before, now.Name) != nullptr) continue;
+    Expect(AnswersTo(now.Name, names.Own) || AnswersTo(now.Name, names.Work),
+           "the job makes no file but its own and its work files: " + now.Name);
+  }
+
+  if (exitCode == 0) {
+    if (job == JobChoice::Files)
+      Expect(console == FilesProgress, "a finished F job shows its three progress lines");
+    else
+      Expect(console.empty(), "a finished job shows nothing");
+    Expect(ResultInPlace(job, expected, before, after, options, false),
+           "a job that ends with 0 leaves its result complete and in place");
+    for (const Entry& now : after)
+      Expect(!AnswersTo(now.Name, names.Work), "a finished job leaves no work file: " + now.Name);
+    return;
+  }
+
+  // F may have shown part of its progress before the report.
+  std::string_view report = console;
+  if (job == JobChoice::Files && console.size() > ReportLength) {
+    const size_t shown = console.size() - ReportLength;
+    Expect(std::string_view(FilesProgress).substr(0, shown) == console.substr(0, shown),
+           "before its report the F job shows only its progress");
+    report.remove_prefix(shown);
+  }
+  Expect(fuzz::IsRunTimeReport(report, exitCode), "a stopped job shows the run-time error report of its code");
+  Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
+         "a stopped job leaves the old data complete, or its result complete");
+}
+
+int CheckJob(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::pair<const Seat*, std::string_view>> sections;
+  const FuzzCase fuzzCase = ReadCase(input, sections);
+  const HostServices& previous = ActiveHostServices();
+
+  SetUpHost(fuzzCase, sections);
+  UseHostServices(MemoryHostServices());
+  const Listing before = ListDirectory();
+
+  const std::string parameters = fuzzCase.Parameters;
+  const char* const argv[] = {"kestrum", PathArgument, parameters.c_str()};
+  SetStartUpDefaults();
+  const JobChoice job = WalkParameters(CommandLine{3, argv});
+  const Options options{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles};
+  Expected expected = ExpectedOutcome(job, before, options);
+  expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
+
+  MemoryHostSetFileSizeLimit(fuzzCase.FileSizeLimit);
+  FaultHostReset(MemoryHostServices());
+  if (fuzzCase.FailingCall > 0) FaultHostFailCall(fuzzCase.FailingCall, fuzzCase.FailureCode, fuzzCase.Mode);
+  UseHostServices(FaultHostServices());
+  const int exitCode = RunProgram(3, argv);
+  UseHostServices(MemoryHostServices());
+  MemoryHostSetFileSizeLimit(-1);
+
+  Judge(job, options, expected, before, ListDirectory(), exitCode, MemoryHostConsole());
+  UseHostServices(previous);
+  return 0;
+}
+
+}  // namespace jobs_fuzz
+
+#ifdef KESTRUM_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return jobs_fuzz::CheckJob(data, size); }
+#endif

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into tests/fuzz/corpus/<target>/.
+
+Run it again after changing a seed; the files it writes are kept in the
+repository, so a build never needs this script. Input layouts are described
+at the top of each target's source.
+"""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# --- Record layouts (columns are 1-based). ---
+
+USER_FIELDS = [(1, 20), (21, 10), (31, 1), (32, 1), (33, 1), (34, 18), (52, 30), (82, 20), (102, 10),
+               (112, 10), (122, 1), (123, 8), (131, 1), (132, 1), (133, 3), (136, 3), (139, 5), (144, 2),
+               (146, 2), (148, 2), (150, 2), (152, 2), (154, 2), (156, 6), (162, 30)]
+HEADER_FIELDS = {"status": (1, 1), "flag": (2, 1), "a": (3, 20), "b": (23, 20), "c": (43, 40),
+                 "start": (83, 15), "end": (98, 15), "date": (113, 10), "d": (123, 10)}
+FILE_FIELDS = {"status": (1, 1), "path": (2, 80), "a": (82, 40), "date": (123, 10), "b": (134, 20),
+               "c": (155, 10)}
+LIST_FIELDS = [(1, 1), (2, 64), (66, 45), (111, 64), (175, 8)]
+
+
+def put(record, column, width, text):
+    data = text.encode("latin-1")[:width]
+    record[column - 1:column - 1 + len(data)] = data
+
+
+def count_record(count, size, columns=6):
+    record = bytearray(size)
+    put(record, 1, columns, str(count))
+    return bytes(record)
+
+
+def user(name, status, date, last_read):
+    record = bytearray(255)
+    put(record, *USER_FIELDS[0], name)
+    put(record, *USER_FIELDS[1], "555-0100")
+    put(record, *USER_FIELDS[5], "SOMEWHERE, XX")
+    put(record, *USER_FIELDS[10], status)
+    put(record, *USER_FIELDS[11], date)
+    put(record, *USER_FIELDS[16], last_read)
+    put(record, *USER_FIELDS[23], "123")
+    return bytes(record)
+
+
+def user_file(users, count=None):
+    return count_record(len(users) if count is None else count, 255) + b"".join(users)
+
+
+def header(status, flag, start, end, date, subject="HELLO"):
+    record = bytearray(140)
+    for key, text in (("status", status), ("flag", flag), ("a", "SYSOP"), ("b", "ALL"), ("c", subject),
+                      ("start", str(start)), ("end", str(end)), ("date", date), ("d", "1")):
+        put(record, *HEADER_FIELDS[key], text)
+    return bytes(record)
+
+
+def header_file(headers, count=None):
+    return count_record(len(headers) if count is None else count, 140) + b"".join(headers)
+
+
+def entry(status, path, date, info="A FILE"):
+    record = bytearray(170)
+    for key, text in (("status", status), ("path", path), ("a", info), ("date", date), ("b", "1024"),
+                      ("c", "0")):
+        put(record, *FILE_FIELDS[key], text)
+    return bytes(record)
+
+
+def database(entries, count=None):
+    return count_record(len(entries) if count is None else count, 170) + b"".join(entries)
+
+
+def list_entry(size, status, *texts):
+    record = bytearray(size)
+    put(record, 1, 1, status)
+    for (column, width), text in zip(LIST_FIELDS[1:], texts):
+        put(record, column, width, text)
+    return bytes(record)
+
+
+def list_file(size, entries, count_text=None):
+    zero = bytearray(size)
+    put(zero, 1, 3, str(len(entries)) if count_text is None else count_text)
+    return bytes(zero) + b"".join(entries)
+
+
+# --- Job inputs. ---
+
+FAULT_CODES = [2, 3, 5, 6, 100, 101, 103, 160, 161, 162, 4, 18]
+
+
+def controls(limit=0, fail_call=0, fail_code=2, year=0, year_end=False, persist=False):
+    code = FAULT_CODES.index(fail_code)
+    date = (year - 1979 if year else 0) | (0x40 if year_end else 0) | (0x80 if persist else 0)
+    return bytes([limit, fail_call & 0xFF, (fail_call >> 8) | (code << 3), date])
+
+
+def job_input(parameters, sections, **control):
+    data = parameters.encode("latin-1") + b"\n" + controls(**control)
+    for letter, content in sections:
+        data += b"\n#" + letter.encode() + content
+    return data
+
+
+USERS = user_file([
+    user("ANNA LIVE", "", "12-20-25", "2"),
+    user("BERT DELETED", "D", "12-20-25", "5"),
+    user("CARL OLD", "", "06-01-20", "0"),
+    user("DORA NEVER", "", "00-00-00", "9"),
+    user("EMIL NINETIES", "d", "03-15-95", "4"),
+])
+
+# The worked example: six messages, 1, 4 and 6 dropped.
+MESSAGE_TEXTS = bytes(range(32, 127)) * 7
+HEADERS = header_file([
+    header("D", "", 0, 100, "12-01-25"),
+    header("", "", 100, 150, "12-01-25", "FIRST KEPT"),
+    header("P", "N", 150, 400, "12-10-25"),
+    header("P", "Y", 400, 600, "12-10-25"),
+    header("", "", 600, 610, "12-31-25"),
+    header("", "", 610, 620, "01-01-20"),
+])
+
+FILES = database([
+    entry("", "C:\\A\\ZETA.ZIP", "01-05-94"),
+    entry("D", "C:\\A\\GONE.ZIP", "01-01-94"),
+    entry("", "D:\\Z\\ALPHA.ZIP", "12-30-93"),
+    entry("", "\\FILES\\GAMES.ZIP", "06-15-95"),
+    entry("", "\\FILES\\*.ARC", "06-15-95"),
+    entry("", "\\FILES\\UPLOADS", "02-02-96"),
+    entry("d", "C:\\DIR\\", "07-07-97"),
+    entry("", "\\FILES\\MISSING.TXT", "01-05-94"),
+])
+
+BULLETINS = list_file(115, [
+    list_entry(115, "D", "OLD NEWS", "BLT1.TXT"),
+    list_entry(115, "", "RULES", "BLT2.TXT"),
+    list_entry(115, "D", "GONE", "BLT3.TXT"),
+    list_entry(115, "", "FILES", "BLT4\0.TXT"),
+])
+
+DOORS = list_file(185, [
+    list_entry(185, "", "TRADE WARS", "TW.BAT", "C:\\DOORS\\TW", "DORINFO"),
+    list_entry(185, "D", "GONE DOOR", "GD.BAT", "C:\\DOORS\\GD", "DOOR.SYS"),
+], count_text="3")
+
+JOB_SEEDS = {
+    "users": job_input("U", [("U", USERS)]),
+    "users_days_1995": job_input("U D:400", [("U", USERS)], year=1995),
+    "users_stray_work_file": job_input("U", [("U", USERS), ("O", user_file([user("KEEP ME", "", "00-00-00", "1")]))]),
+    "users_no_count": job_input("U", [("U", user_file([user("A", "", "00-00-00", "1")] * 2, count="AB"))]),
+    "users_month_14": job_input("U", [("U", user_file([user("A", "", "00-00-00", "1"),
+                                                       user("B", "D", "14-01-95", "1")]))]),
+    "users_disk_full": job_input("U", [("U", USERS)], limit=30),
+    "users_fault": job_input("U", [("U", USERS)], fail_call=9, fail_code=101),
+    "users_lower_case": job_input("u", [("u", USERS)]),
+    "users_two_spellings": job_input("U", [("U", USERS), ("u", USERS)]),
+    "users_work_directory": job_input("U", [("U", USERS), ("1", b"")]),
+    "messages": job_input("M K D:30", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS)]),
+    "messages_keep_private": job_input("M D:3000", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS)],
+                                       year=1996),
+    "messages_stale_work_files": job_input("M", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS),
+                                                 ("h", b"stale"), ("m", b"stale")]),
+    "messages_disk_full": job_input("M D:9999", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS)], limit=12),
+    "messages_fault_in_swap": job_input("M D:9999", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS)],
+                                        fail_call=50, fail_code=5),
+    "messages_block_past_end": job_input("M D:9999", [("H", header_file([header("", "", 0, 5000, "01-01-95")])),
+                                                      ("M", MESSAGE_TEXTS), ("U", user_file([]))]),
+    "messages_empty_block_past_end": job_input("M D:9999", [("H", header_file([header("", "", 5000, 5000, "01-01-95"),
+                                                                               header("", "", 0, 10, "01-01-95")])),
+                                                            ("M", MESSAGE_TEXTS), ("U", USERS)]),
+    "files_by_name": job_input("F", [("F", FILES)]),
+    "files_by_date_reversed": job_input("F D R", [("F", FILES)]),
+    "files_kill_missing": job_input("F K", [("F", FILES)]),
+    "files_kill_missing_fault": job_input("F K", [("F", FILES)], fail_call=6, fail_code=18),
+    "files_new_name_taken": job_input("F", [("F", FILES), ("2", b"")]),
+    "bulletins": job_input("B", [("B", BULLETINS)]),
+    "bulletins_stray_work_file": job_input("B", [("B", BULLETINS), ("O", b"only copy")]),
+    "bulletins_lower_case_fault": job_input("B", [("b", BULLETINS)], fail_call=7, fail_code=101, persist=True),
+    "doors_short": job_input("D", [("D", DOORS)]),
+    "doors_no_count": job_input("D", [("D", list_file(185, [list_entry(185, "", "X")] * 2, count_text="\0\0\0"))]),
+    "usage": job_input("X", [("U", USERS), ("B", BULLETINS)]),
+}
+
+# --- Command lines: arguments separated by NUL bytes. ---
+
+COMMAND_LINES = {
+    "none": [],
+    "path_only": ["PC:\\BBS"],
+    "lower_case": ["pc:\\bbs\\", "m"],
+    "root_path": ["P", "U"],
+    "slash_path": ["/PC:\\BBS\\", "U"],
+    "update": ["UPDATE"],
+    "no_job": ["X"],
+    "letter_order": ["FM"],
+    "bulletins_word": ["BULLETINS"],
+    "files_options": ["F", "DR", "K"],
+    "user_one_option": ["U", "K", "D:60"],
+    "messages_options": ["M", "D:60", "K"],
+    "messages_two_days": ["M D:10 D:20"],
+    "days_commas": ["U", "D:1,2,3,4"],
+    "days_negative": ["U", "D:-5"],
+    "days_none": ["M", "D:", "D:$FF"],
+    "long_parameter": ["P" + "X" * 120, "B"],
+    "tab_inside": ["U\tD:99999"],
+}
+
+# --- Conversion texts. ---
+
+CONVERSIONS = {
+    "blanks_then_number": b"  12",
+    "trailing_blank": b"12 ",
+    "signed": b"-7",
+    "hexadecimal": b"$1F",
+    "hex_negative_smallest": b"-$80000000",
+    "hex_too_long": b"$123456789",
+    "decimal_too_large": b"2147483648",
+    "eleven_digits": b"12345678901",
+    "commas": b"1,2,3",
+    "words": b"3 DAYS",
+    "sign_alone": b"-",
+    "nul_bytes": b"12\0\0",
+    "strip_both": b"B0001200",
+    "strip_all_nul": b"a\0\0x\0y",
+    "int_largest": b"\xff\xff\xff\x7f",
+    "int_smallest": b"\x00\x00\x00\x80",
+    "date": b"02-01-95",
+    "date_month_13": b"13-01-95",
+    "date_month_14": b"14-01-95",
+    "date_by_columns": b"1/12/95",
+    "date_negative_year": b"01-01--9",
+}
+
+
+def write_corpus(target, seeds):
+    directory = os.path.join(HERE, "corpus", target)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    for name, data in seeds.items():
+        with open(os.path.join(directory, name), "wb") as seed:
+            seed.write(data)
+
+
+def main():
+    write_corpus("jobs", JOB_SEEDS)
+    write_corpus("command_line", {name: b"\0".join(a.encode("latin-1") for a in args)
+                                  for name, args in COMMAND_LINES.items()})
+    write_corpus("conversions", CONVERSIONS)
+
+
+if __name__ == "__main__":
+    main()
