@@ -17,29 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "../tools/sample_records.h"
+
 namespace {
 
-using Fields = std::vector<std::pair<int, std::string>>;
 constexpr int MaxRecords = 32767;
-
-std::string Record(int size, const Fields& fields) {
-  std::string record(static_cast<size_t>(size), '\0');
-  for (const auto& [column, text] : fields) record.replace(static_cast<size_t>(column - 1), text.size(), text);
-  record.resize(static_cast<size_t>(size));
-  return record;
-}
-
-std::string DaysAgo(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday -= days;
-  local.tm_hour = 12;
-  std::mktime(&local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
-  return text;
-}
 
 // A small deterministic generator, the same on every machine.
 uint32_t Next(uint32_t& state) {
@@ -50,10 +32,7 @@ uint32_t Next(uint32_t& state) {
 }
 
 void Write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  if (!WriteBytes(path, bytes)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::exit(1);
   }

@@ -10,34 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "sample_records.h"
+
 namespace {
-
-using Fields = std::vector<std::pair<int, std::string>>;
-
-std::string Record(int size, const Fields& fields) {
-  std::string record(static_cast<size_t>(size), '\0');
-  for (const auto& [column, text] : fields) record.replace(static_cast<size_t>(column - 1), text.size(), text);
-  record.resize(static_cast<size_t>(size));
-  return record;
-}
-
-std::string DaysAgo(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday -= days;
-  local.tm_hour = 12;
-  std::mktime(&local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
-  return text;
-}
-
-bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 // A record file: record 0 holds the count text, then the records.
 std::string RecordFile(int size, int countWidth, const std::vector<std::string>& records) {
@@ -145,9 +120,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(directory, error);
   std::string headers, texts;
   Messages(headers, texts);
-  bool ok = WriteFile(directory / "USER44.DAT", Users()) && WriteFile(directory / "HEADER44.DAT", headers) &&
-            WriteFile(directory / "MSG44.DAT", texts) && WriteFile(directory / "FILES44.DAT", FileDatabase()) &&
-            WriteFile(directory / "BLTS44.DAT", Bulletins()) && WriteFile(directory / "DOORS44.DAT", Doors());
+  bool ok = WriteBytes(directory / "USER44.DAT", Users()) && WriteBytes(directory / "HEADER44.DAT", headers) &&
+            WriteBytes(directory / "MSG44.DAT", texts) && WriteBytes(directory / "FILES44.DAT", FileDatabase()) &&
+            WriteBytes(directory / "BLTS44.DAT", Bulletins()) && WriteBytes(directory / "DOORS44.DAT", Doors());
   if (!ok) {
     std::fprintf(stderr, "kestrum-sample: cannot write the sample files in %s\n", argv[1]);
     return 1;

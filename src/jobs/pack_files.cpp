@@ -327,37 +327,11 @@ uint8_t* const Batch = WorkSpace;
 int32_t HeldAt[MaxSlots + 1];
 int16_t SlotOfRecord[MaxSlots + 1];  // record number -> slot, 0 for a record in no slot
 
-// Copies a short run of bytes with a few fixed-size moves that may overlap,
-// which costs far less for texts of a few dozen bytes than a string move.
-void CopyShort(void* to, const void* from, size_t count) {
-  auto* target = static_cast<uint8_t*>(to);
-  const auto* source = static_cast<const uint8_t*>(from);
-  if (count > 64) {
-    std::memcpy(target, source, count);
-  } else if (count > 32) {
-    std::memcpy(target, source, 16);
-    std::memcpy(target + 16, source + 16, 16);
-    std::memcpy(target + count - 32, source + count - 32, 16);
-    std::memcpy(target + count - 16, source + count - 16, 16);
-  } else if (count >= 16) {
-    std::memcpy(target, source, 16);
-    std::memcpy(target + count - 16, source + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(target, source, 8);
-    std::memcpy(target + count - 8, source + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(target, source, 4);
-    std::memcpy(target + count - 4, source + count - 4, 4);
-  } else {
-    for (size_t i = 0; i < count; ++i) target[i] = source[i];
-  }
-}
-
 void HoldEntry(const FileEntry& entry, uint8_t* held) {
   for (Text FileEntry::*member : EntryTexts) {
     const Text& text = entry.*member;
     *held++ = text.Length;
-    CopyShort(held, text.Chars, text.Length);
+    CopyShortBytes(held, text.Chars, text.Length);
     held += text.Length;
   }
 }
@@ -366,7 +340,7 @@ void TakeHeldEntry(const uint8_t* held, FileEntry& entry) {
   for (Text FileEntry::*member : EntryTexts) {
     Text& text = entry.*member;
     text.Length = *held++;
-    CopyShort(text.Chars, held, text.Length);
+    CopyShortBytes(text.Chars, held, text.Length);
     held += text.Length;
   }
 }

@@ -95,32 +95,6 @@ uint64_t Word8(const uint8_t* bytes) {
   return word;
 }
 
-// Copies a short run of bytes with a few fixed-size moves that may overlap,
-// which costs far less for texts of a few dozen bytes than a string move.
-void CopyShort(void* to, const void* from, size_t count) {
-  auto* target = static_cast<uint8_t*>(to);
-  const auto* source = static_cast<const uint8_t*>(from);
-  if (count > 64) {
-    std::memcpy(target, source, count);
-  } else if (count > 32) {
-    std::memcpy(target, source, 16);
-    std::memcpy(target + 16, source + 16, 16);
-    std::memcpy(target + count - 32, source + count - 32, 16);
-    std::memcpy(target + count - 16, source + count - 16, 16);
-  } else if (count >= 16) {
-    std::memcpy(target, source, 16);
-    std::memcpy(target + count - 16, source + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(target, source, 8);
-    std::memcpy(target + count - 8, source + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(target, source, 4);
-    std::memcpy(target + count - 4, source + count - 4, 4);
-  } else {
-    for (size_t i = 0; i < count; ++i) target[i] = source[i];
-  }
-}
-
 // The low n bytes of a word set (n from 0 to 8).
 uint64_t LowBytes(int n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
 
@@ -172,6 +146,30 @@ void UnpackFieldBytes(const uint8_t* bytes, int count, Text& text) {
 
 }  // namespace
 
+void CopyShortBytes(void* to, const void* from, size_t count) {
+  auto* target = static_cast<uint8_t*>(to);
+  const auto* source = static_cast<const uint8_t*>(from);
+  if (count > 64) {
+    std::memcpy(target, source, count);
+  } else if (count > 32) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + 16, source + 16, 16);
+    std::memcpy(target + count - 32, source + count - 32, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 16) {
+    std::memcpy(target, source, 16);
+    std::memcpy(target + count - 16, source + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(target, source, 8);
+    std::memcpy(target + count - 8, source + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(target, source, 4);
+    std::memcpy(target + count - 4, source + count - 4, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) target[i] = source[i];
+  }
+}
+
 void ClearImage(RecordImage& image) { std::memset(image.Bytes, 0, sizeof image.Bytes); }
 
 void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Text& text) {
@@ -194,7 +192,7 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
   if (column < 1) return;
   int count = text.Length < width ? text.Length : width;
   if (column - 1 + count > static_cast<int>(sizeof image.Bytes)) count = static_cast<int>(sizeof image.Bytes) - (column - 1);
-  if (count > 0) CopyShort(image.Bytes + column - 1, text.Chars, static_cast<size_t>(count));
+  if (count > 0) CopyShortBytes(image.Bytes + column - 1, text.Chars, static_cast<size_t>(count));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 // PendingIoError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
@@ -73,6 +74,11 @@ void WriteDataBytes(DataFile& file, const void* buffer, int32_t count);
 void CheckIo(std::source_location where = std::source_location::current());
 
 // --- Fields ---
+
+// Copies a short run of bytes (a field's text) with a few fixed-size moves
+// that may overlap, which costs far less than a string move for texts of a
+// few dozen bytes.
+void CopyShortBytes(void* to, const void* from, size_t count);
 
 void ClearImage(RecordImage& image);
 // Columns column .. column+width-1 with every zero byte removed; width <= 0 gives "".
