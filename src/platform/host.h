@@ -116,5 +116,11 @@ HostDate HostToday();
 void HostConsoleWrite(std::string_view bytes);
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
-// makes a write fail (101) instead of killing the program.
+// makes a write fail (101) instead of killing the program, and switch on the
+// real host's read-ahead/write-behind window per open file. Held writes reach
+// the file before any flush, close, open, create, delete or rename and in
+// CloseAll, so what is on disk at any stop is what the program wrote; a write
+// that fails when it reaches the disk is reported (101) by the next operation
+// on that file. Without this call (tests that use the host directly) every
+// transfer goes straight through.
 void HostStartUp();
