@@ -120,7 +120,7 @@ void HostConsoleWrite(std::string_view bytes);
 // real host's read-ahead/write-behind window per open file. Held writes reach
 // the file before any flush, close, open, create, delete or rename and in
 // CloseAll, so what is on disk at any stop is what the program wrote; a write
-// that fails when it reaches the disk is reported (101) by the next operation
+// that fails when it reaches the disk is reported with its code by the next operation
 // on that file. Without this call (tests that use the host directly) every
 // transfer goes straight through.
 void HostStartUp();
