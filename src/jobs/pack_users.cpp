@@ -20,7 +20,7 @@ struct UserPack {
   Text WorkFileName;
   DataFile OldFile;
   DataFile NewFile;
-  UserRecord User;
+  UserImage User;
   int16_t OldCount = 0;
   int16_t Retained = 0;
 };
@@ -81,7 +81,7 @@ bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
 // day, or whose last call reads "00-00-00". The day number is taken for every
 // user before any test, so a month of 14 or more stops the program even for
 // a deleted user.
-bool UserSurvives(const UserRecord& user) {
+bool UserSurvives(const UserImage& user) {
   const int16_t day = DateToDayNumber(View(user.LastCallDate));
   const bool recent = day >= CutoffDay || user.LastCallDate == "00-00-00";
   return recent && !(user.Status == "D");
@@ -90,10 +90,10 @@ bool UserSurvives(const UserRecord& user) {
 void CopySurvivingUsers(UserPack& pack) {
   pack.Retained = 0;
   for (int32_t n = 1; n <= pack.OldCount; ++n) {
-    ReadUserRecord(pack.OldFile, pack.User, static_cast<int16_t>(n));
+    ReadUserImage(pack.OldFile, pack.User, static_cast<int16_t>(n));
     if (!UserSurvives(pack.User)) continue;
     ++pack.Retained;
-    WriteUserRecord(pack.NewFile, pack.User, pack.Retained);
+    WriteUserImage(pack.NewFile, pack.User, pack.Retained);
   }
 }
 

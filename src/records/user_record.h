@@ -42,3 +42,19 @@ void ReadUserRecord(DataFile& file, UserRecord& user, int16_t n);
 // Writes user as record n: each field from its first column, zero bytes after
 // its text, columns 192-255 zero. Stops through CheckIo on failure.
 void WriteUserRecord(DataFile& file, const UserRecord& user, int16_t n);
+
+// A user as the user pack sees it: the record's bytes and the two fields
+// that decide whether the user is kept. Reading and writing it gives the
+// same bytes as ReadUserRecord followed by WriteUserRecord, without taking
+// every field apart.
+struct UserImage {
+  RecordImage Image;
+  Text Status;
+  Text LastCallDate;
+};
+
+// Reads record n and takes Status and LastCallDate out of it. Stops through CheckIo on failure.
+void ReadUserImage(DataFile& file, UserImage& user, int16_t n);
+// Writes the user as record n: each field's bytes less its zero bytes from
+// its first column on, zero bytes after them, columns 192-255 zero.
+void WriteUserImage(DataFile& file, const UserImage& user, int16_t n);

@@ -18,7 +18,14 @@ std::string_view DatePiece(std::string_view date, size_t column) {
 }
 
 // A piece's number; a piece that holds no number counts as 0.
-int32_t PieceValue(std::string_view date, size_t column) { return LenientNumber(DatePiece(date, column)); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Two digits, the usual case, need no lenient reading: they are the number.
+int32_t PieceValue(std::string_view date, size_t column) {
+  const std::string_view piece = DatePiece(date, column);
+  if (piece.size() == 2 && IsDigit(piece[0]) && IsDigit(piece[1])) return (piece[0] - '0') * 10 + (piece[1] - '0');
+  return LenientNumber(piece);
+}
 
 // The days of the months before `month`. A month beyond the table stops the
 // program when the thirteenth entry would be added.

@@ -204,6 +204,55 @@ TEST_F(UserRecordTest, ReadAndWrittenBackRecordIsNormalised) {
   }
 }
 
+// The user pack's quick path must write exactly what a read and write of the
+// whole record writes: random records with zero bytes scattered anywhere.
+TEST_F(UserRecordTest, UserImageWritesWhatTheWholeRecordWrites) {
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  std::string old = e2e::CountRecord(UserSize, "400");
+  // 200 records of random bytes, zero bytes anywhere.
+  for (int n = 0; n < 200; ++n) {
+    std::string record(UserSize, '\0');
+    for (char& byte : record) {
+      unsigned pick = next() % 4;
+      byte = pick == 0 ? '\0' : static_cast<char>(pick == 1 ? ' ' + next() % 95 : next() % 256);
+    }
+    old += record;
+  }
+  // 200 records as the BBS writes them, text then zero bytes in each field,
+  // with now and then a zero byte inside a text or one before it.
+  for (int n = 0; n < 200; ++n) {
+    std::string record(UserSize, '\0');
+    for (const FieldPlace& field : Layout) {
+      const int length = static_cast<int>(next() % static_cast<unsigned>(field.Width + 1));
+      for (int i = 0; i < length; ++i) record[static_cast<size_t>(field.Column - 1 + i)] = static_cast<char>('A' + next() % 26);
+      if (next() % 16 == 0) record[static_cast<size_t>(field.Column - 1 + next() % field.Width)] = '\0';
+    }
+    if (n % 10 == 0) record[200] = 'X';  // bytes after the last field are cleared
+    old += record;
+  }
+  DataFile from = Open("OLD.DAT", old);
+  DataFile whole = Create("WHOLE.DAT");
+  DataFile quick = Create("QUICK.DAT");
+  UserRecord user;
+  UserImage image;
+  for (int16_t n = 1; n <= 400; ++n) {
+    ReadUserRecord(from, user, n);
+    WriteUserRecord(whole, user, n);
+    ReadUserImage(from, image, n);
+    WriteUserImage(quick, image, n);
+    EXPECT_EQ(View(image.Status), View(user.Status)) << n;
+    EXPECT_EQ(View(image.LastCallDate), View(user.LastCallDate)) << n;
+  }
+  CloseDataFile(whole);
+  CloseDataFile(quick);
+  ASSERT_EQ(PendingIoError, 0);
+  EXPECT_FILE_BYTES(dir_ / "QUICK.DAT", e2e::ReadFile(dir_ / "WHOLE.DAT"));
+}
+
 TEST_F(UserRecordTest, RecordsBeyondSixteenBitPositions) {
   UserRecord user;
   user.Cols1to20 = MakeText("FAR");
