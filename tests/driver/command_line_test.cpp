@@ -7,23 +7,17 @@
 
 #include "driver/options.h"
 #include "platform/host.h"
+#include "support/fixtures.h"
 
 namespace {
 
 // Today for every case: 15 January 2026, "01/15/26". Its day number:
 // y = 26 - 80 = -54; (y - 1) * 365 + 15 = -20060; y div 4 = -13.
 constexpr int Today = -20073;
-void FixedToday(HostDate* date) { *date = HostDate{2026, 1, 15}; }
 
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = &ActiveHostServices();
-    host_ = *previous_;
-    host_.Today = FixedToday;
-    UseHostServices(host_);
-  }
-  void TearDown() override { UseHostServices(*previous_); }
+  void SetUp() override { fixtures::FixedDateHost::Date = HostDate{2026, 1, 15}; }
 
   // Sets the globals to values no run starts with, so that the defaults
   // are seen to be set.
@@ -44,8 +38,7 @@ class CommandLineTest : public ::testing::Test {
   }
 
  private:
-  const HostServices* previous_ = nullptr;
-  HostServices host_{};
+  fixtures::FixedDateHost host_;
 };
 
 struct WalkCase {

@@ -9,28 +9,11 @@
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace {
 
-const std::string UsageScreen =
-    "\r\n"
-    "             Brax 4.4 File Compressor\r\n"
-    "\r\n"
-    "             Syntax: KESTRUM  /Options\r\n"
-    "\r\n"
-    "             P - Path to files\r\n"
-    "             U - Compress User File\r\n"
-    "                 D:(x) - (X) Days since last call\r\n"
-    "             M - Compress Message Base\r\n"
-    "                 K - Kill Private\r\n"
-    "                 D:(x) - (X) Days to allow\r\n"
-    "             F - Compress File Database\r\n"
-    "                 D - Sort by Date\r\n"
-    "                 R - Reverse Sort\r\n"
-    "                 K - Kill files not found\r\n"
-    "\r\n"
-    "              Example: KESTRUM PC:\\MORVA\\ M K D:30\r\n"
-    "\r\n";
+const std::string UsageScreen(fixtures::UsageScreen);
 
 // An in-process host: a fixed date, the console captured, and every path
 // operation failing as for a missing directory, so nothing on disk is

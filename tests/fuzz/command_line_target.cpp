@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "support/fixtures.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -28,25 +29,7 @@ using fuzz::Expect;
 constexpr size_t MaxArguments = 16;
 constexpr size_t MaxOption = 100;
 
-const char* const UsageScreen =
-    "\r\n"
-    "             Brax 4.4 File Compressor\r\n"
-    "\r\n"
-    "             Syntax: KESTRUM  /Options\r\n"
-    "\r\n"
-    "             P - Path to files\r\n"
-    "             U - Compress User File\r\n"
-    "                 D:(x) - (X) Days since last call\r\n"
-    "             M - Compress Message Base\r\n"
-    "                 K - Kill Private\r\n"
-    "                 D:(x) - (X) Days to allow\r\n"
-    "             F - Compress File Database\r\n"
-    "                 D - Sort by Date\r\n"
-    "                 R - Reverse Sort\r\n"
-    "                 K - Kill files not found\r\n"
-    "\r\n"
-    "              Example: KESTRUM PC:\\MORVA\\ M K D:30\r\n"
-    "\r\n";
+constexpr std::string_view UsageScreen = fixtures::UsageScreen;
 
 // The arguments: argv[0] is the program's name, the rest come from the
 // input, split at NUL bytes.

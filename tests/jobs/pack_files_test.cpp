@@ -12,12 +12,14 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/program.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -27,22 +29,10 @@ const std::string Sorting = "Sorting Files in Database....";
 const std::string Writing = "Writing New Database.........";
 const std::string FullScreen = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing + "DONE!\r\n";
 
-struct Entry {
-  std::string Status, Path, InfoA, Date, InfoB, InfoC;
-};
+using Entry = fixtures::FileEntryFields;
 
-std::string EntryRecord(const Entry& e) {
-  return e2e::Record(Size, {{1, e.Status}, {2, e.Path}, {82, e.InfoA}, {123, e.Date}, {134, e.InfoB}, {155, e.InfoC}});
-}
-
-// The columns that belong to no field hold junk; the pack must clear them.
-std::string WithJunkInGaps(std::string record) {
-  record[121] = '#';
-  record[132] = '#';
-  record[153] = '#';
-  record.replace(164, 6, "######");
-  return record;
-}
+std::string EntryRecord(const Entry& e) { return fixtures::FileEntryRecord(e); }
+std::string WithJunkInGaps(std::string record) { return fixtures::WithJunkInFileEntryGaps(std::move(record)); }
 
 std::string DatabaseFile(const std::string& countText, const std::vector<std::string>& records) {
   std::string bytes = e2e::CountRecord(Size, countText);

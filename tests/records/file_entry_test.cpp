@@ -6,33 +6,23 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "driver/run_time_error.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace {
 
 constexpr int Size = 170;
 const char* const FileName = "/DATA/FILES44.DAT";
 
-struct Fields {
-  std::string Status, Path, InfoA, Date, InfoB, InfoC;
-};
+using Fields = fixtures::FileEntryFields;
 
-std::string EntryRecord(const Fields& f) {
-  return e2e::Record(Size, {{1, f.Status}, {2, f.Path}, {82, f.InfoA}, {123, f.Date}, {134, f.InfoB}, {155, f.InfoC}});
-}
-
-// Fills the columns that belong to no field, which every write must clear.
-std::string WithJunkInGaps(std::string record) {
-  record[121] = '#';
-  record[132] = '#';
-  record[153] = '#';
-  record.replace(164, 6, "######");
-  return record;
-}
+std::string EntryRecord(const Fields& f) { return fixtures::FileEntryRecord(f); }
+std::string WithJunkInGaps(std::string record) { return fixtures::WithJunkInFileEntryGaps(std::move(record)); }
 
 void ExpectFields(const FileEntry& entry, const Fields& f) {
   EXPECT_EQ(View(entry.Status), f.Status);

@@ -6,28 +6,18 @@
 
 #include "driver/run_time_error.h"
 #include "platform/host.h"
+#include "support/fixtures.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-HostDate FixedDate;
-void FixedToday(HostDate* date) { *date = FixedDate; }
+HostDate& FixedDate = fixtures::FixedDateHost::Date;
 
 // Puts a host in place whose date is FixedDate.
 class FixedDateHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = &ActiveHostServices();
-    host_ = *previous_;
-    host_.Today = FixedToday;
-    UseHostServices(host_);
-  }
-  void TearDown() override { UseHostServices(*previous_); }
-
  private:
-  const HostServices* previous_ = nullptr;
-  HostServices host_{};
+  fixtures::FixedDateHost host_;
 };
 
 std::string Str(const Text& text) { return std::string(View(text)); }
