@@ -63,10 +63,8 @@ inline std::string FileEntryRecord(const FileEntryFields& f) {
 
 // Fills the columns of an entry that belong to no field, which every write must clear.
 inline std::string WithJunkInFileEntryGaps(std::string record) {
-  record[121] = '#';
-  record[132] = '#';
-  record[153] = '#';
-  record.replace(164, 6, "######");
+  for (size_t column : {122, 133, 154}) record.replace(column - 1, 1, 1, '#');
+  record.replace(164, 6, 6, '#');
   return record;
 }
 
