@@ -1,7 +1,7 @@
 // The command line and the option globals it fills.
 #include "driver/command_line.h"
 
-#include "driver/options.h"
+#include "jobs/job_settings.h"
 #include "util/dates.h"
 #include "util/text.h"
 

@@ -2,11 +2,11 @@
 #include "driver/program.h"
 
 #include "driver/command_line.h"
-#include "driver/run_time_error.h"
 #include "driver/usage.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
 #include "records/record_file.h"
+#include "stop/run_time_error.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "driver/run_time_error.h"
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/options.h"
-#include "driver/run_time_error.h"
-#include "driver/screen.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/screen.h"
 #include "platform/host.h"
 #include "records/file_entry.h"
+#include "stop/run_time_error.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/options.h"
-#include "driver/run_time_error.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/record_file.h"
+#include "stop/run_time_error.h"
 #include "util/text.h"
 
 namespace {

@@ -14,12 +14,12 @@
 // rewritten only after the whole swap went through.
 #include <cstdint>
 
-#include "driver/options.h"
-#include "driver/run_time_error.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/message.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
+#include "stop/run_time_error.h"
 #include "util/dates.h"
 #include "util/text.h"
 

@@ -5,11 +5,11 @@
 // whole in OLD44.DAT until that very last step.
 #include <cstdint>
 
-#include "driver/options.h"
-#include "driver/run_time_error.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
+#include "stop/run_time_error.h"
 #include "util/dates.h"
 
 namespace {

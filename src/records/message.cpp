@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 
 namespace {
 

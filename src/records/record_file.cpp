@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 
 int16_t PendingIoError = 0;
 

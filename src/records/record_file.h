@@ -19,13 +19,8 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 #include "util/text.h"
-
-// Run-time error codes of the jobs, beside the host's (platform/host.h).
-enum JobCode : int {
-  CodeBadCount = 106,        // a count record that holds no number over a file that holds records
-  CodeMonthOutOfRange = 201, // a date whose month is 14 or more
-};
 
 extern int16_t PendingIoError;
 

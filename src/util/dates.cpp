@@ -1,9 +1,9 @@
 // Dates as the data files hold them and the day numbers used for expiry.
 #include "util/dates.h"
 
-#include "driver/run_time_error.h"
+// The host gives today's date; a month out of range stops the program.
 #include "platform/host.h"
-#include "records/record_file.h"
+#include "stop/run_time_error.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/options.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
+#include "jobs/job_settings.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "support/fixtures.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_time_error.h"
 #include "fuzz/fuzz_check.h"
+#include "stop/run_time_error.h"
 #include "util/dates.h"
 #include "util/text.h"
 

@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/options.h"
 #include "driver/program.h"
-#include "driver/run_time_error.h"
 #include "fuzz/fuzz_check.h"
+#include "jobs/job_settings.h"
 #include "platform/fault_host.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "stop/run_time_error.h"
 #include "util/dates.h"
 #include "util/text.h"
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/run_time_error.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
 #include "records/record_file.h"
+#include "stop/run_time_error.h"
 #include "support/e2e.h"
 #include "util/dates.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "driver/run_time_error.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "stop/run_time_error.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 #include "support/e2e.h"
 
 namespace {

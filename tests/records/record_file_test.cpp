@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 #include "support/e2e.h"
 
 namespace {

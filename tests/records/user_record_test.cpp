@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 #include "support/e2e.h"
 
 namespace {

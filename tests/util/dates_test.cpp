@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/run_time_error.h"
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/screen.h"
+#include "jobs/screen.h"
 
 #include "platform/host.h"
 #include "records/record_file.h"

@@ -1,6 +1,6 @@
 // The option globals, at their start-up values until the command line has
 // been walked.
-#include "driver/options.h"
+#include "jobs/job_settings.h"
 
 Text DataPath;
 int16_t CutoffDay = 0;

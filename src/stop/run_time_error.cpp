@@ -1,4 +1,4 @@
-#include "driver/run_time_error.h"
+#include "stop/run_time_error.h"
 
 #include <cstdio>
 

@@ -10,6 +10,13 @@
 #include <cstdint>
 #include <source_location>
 
+// The program's own run-time error codes. The host's codes (file failures,
+// 2 to 162) are in platform/host.h; every code is listed in the README.
+enum ProgramCode : int {
+  CodeBadCount = 106,         // a count record that holds no number over a file that holds records
+  CodeMonthOutOfRange = 201,  // a date whose month is 14 or more
+};
+
 // Thrown by RunTimeError and ShowUsage; caught only at the program entry.
 struct ProgramStop {
   int ExitCode = 0;
