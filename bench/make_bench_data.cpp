@@ -5,6 +5,8 @@
 //   files-worst/      FILES44.DAT, 32767 entries in descending name order (most exchanges)
 //   files-realistic/  FILES44.DAT, 32767 entries, names and dates drawn from small sets (many equal keys)
 //   files-full/       FILES44.DAT, 32767 entries with every field full (the most memory the pack needs)
+//   files-library/    FILES44.DAT, 32767 entries C:\FILES\F0000000.ZIP to C:\FILES\F0032766.ZIP
+//   library/files/    two in three of those files (21844, empty), named in lower case; drive C is library/
 //   lists/     BLTS44.DAT and DOORS44.DAT with 999 entries each
 // Usage: kestrum-bench-data DIRECTORY
 #include <cstdint>
@@ -113,6 +115,21 @@ std::string FilesFull() {
   return bytes;
 }
 
+// The entries of a file library in one directory, and the files of two in
+// three of them, named in lower case as an unzip on Linux leaves them.
+std::string FilesLibrary(const std::filesystem::path& library) {
+  std::string bytes = Record(170, {{1, std::to_string(MaxRecords)}});
+  std::filesystem::create_directories(library);
+  for (int i = 0; i < MaxRecords; ++i) {
+    char name[32], lower[32];
+    std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+    std::snprintf(lower, sizeof lower, "f%07d.zip", i);
+    bytes += FileEntry("", std::string("C:\\FILES\\") + name, "01-01-95");
+    if (i % 3 != 0) Write(library / lower, "");
+  }
+  return bytes;
+}
+
 std::string List(int size, bool doors) {
   std::string bytes = Record(size, {{1, "999"}});
   for (int i = 1; i <= 999; ++i) {
@@ -143,6 +160,7 @@ int main(int argc, char** argv) {
   Write(root / "files-worst" / "FILES44.DAT", FilesWorst());
   Write(root / "files-realistic" / "FILES44.DAT", FilesRealistic());
   Write(root / "files-full" / "FILES44.DAT", FilesFull());
+  Write(root / "files-library" / "FILES44.DAT", FilesLibrary(root / "library" / "files"));
   Write(root / "lists" / "BLTS44.DAT", List(115, false));
   Write(root / "lists" / "DOORS44.DAT", List(185, true));
   return 0;
