@@ -121,6 +121,8 @@ void HostConsoleWrite(std::string_view bytes);
 // the file before any flush, close, open, create, delete or rename and in
 // CloseAll, so what is on disk at any stop is what the program wrote; a write
 // that fails when it reaches the disk is reported with its code by the next operation
-// on that file. Without this call (tests that use the host directly) every
-// transfer goes straight through.
+// on that file. It also switches on the index of directory names
+// (directory_index.h), which CloseAll empties again. Without this call
+// (tests that use the host directly) every transfer goes straight through
+// and every name is looked up in a fresh read of its directory.
 void HostStartUp();

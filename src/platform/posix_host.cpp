@@ -24,6 +24,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
 
@@ -135,6 +136,68 @@ int FindEntry(const std::string& directory, const std::string& name, std::string
   return 0;
 }
 
+// The directory index (directory_index.h) is on once HostStartUp has run, as
+// the cache is: the directories on the way to a name, and the directory a
+// search looks in, are read once per run. The name a file operation acts on
+// is still looked up in a fresh read of its directory, so that what the run
+// creates, empties, deletes or renames is decided on what the disk holds at
+// that moment; and any create, delete or rename drops the whole index (a
+// directory may be held under more than one path).
+
+// The directory's number in the index, reading it in when it is not held
+// yet. -1 when the index is off or cannot hold the directory (too large, or
+// a read that failed part way): the caller then reads the directory itself,
+// as without the index. *code is set when the directory cannot be opened.
+int IndexedDirectory(const std::string& directory, int* code) {
+  *code = 0;
+  if (!DirectoryIndexIsOn()) return -1;
+  if (int held = FindIndexedDirectory(directory); held >= 0) return held;
+  if (!BeginIndexedDirectory(directory)) return -1;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    int error = errno;
+    AbandonIndexedDirectory();
+    *code = error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+    return -1;
+  }
+  bool fits = true;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!IsDotName(name) && !AddIndexedName(name)) {
+      fits = false;
+      break;
+    }
+    errno = 0;
+  }
+  int error = fits ? errno : 0;
+  closedir(dir);
+  if (!fits || error != 0) {
+    AbandonIndexedDirectory();
+    return -1;
+  }
+  return EndIndexedDirectory();
+}
+
+// FindEntry, answered from the index when it holds the directory.
+int FindIndexedEntry(const std::string& directory, const std::string& name, std::string* found) {
+  int code = 0;
+  int held = IndexedDirectory(directory, &code);
+  if (code != 0) return code;
+  if (held < 0) return FindEntry(directory, name, found);
+  std::string_view spelling;
+  int matches = CountIndexedMatches(held, name, &spelling);
+  if (matches == 0) return CodeFileNotFound;
+  if (matches > 1) return CodeAccessDenied;
+  found->assign(spelling);
+  return 0;
+}
+
+// Called before the run itself adds, removes or renames an entry.
+void DirectoriesChange() {
+  ForgetIndexedDirectories();
+}
+
 // Walks the directory components (all but the last) from the starting
 // directory. Returns 0 with *directory set to the host path of the directory
 // that holds the last component; 3 for a missing component, 5 ambiguous.
@@ -147,7 +210,7 @@ int WalkDirectories(const SplitPath& split, size_t count, std::string* directory
       continue;
     }
     std::string found;
-    int code = FindEntry(current, component, &found);
+    int code = FindIndexedEntry(current, component, &found);
     if (code == CodeFileNotFound) return CodePathNotFound;
     if (code != 0) return code;
     current = JoinPath(current, found);
@@ -579,6 +642,7 @@ int PosixCreateEmpty(std::string_view path, HostHandle* handle) {
     if (stat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
   }
   WriteBackAll();
+  if (!resolved.exists) DirectoriesChange();
   return OpenResolved(resolved.host, O_CREAT | O_TRUNC, handle);
 }
 
@@ -654,6 +718,7 @@ int PosixDelete(std::string_view path) {
   struct stat info;
   if (lstat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
   WriteBackAll();
+  DirectoriesChange();
   if (unlink(resolved.host.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
   return 0;
 }
@@ -668,6 +733,7 @@ int PosixRename(std::string_view from, std::string_view to) {
   if (int code = Resolve(to, &target); code != 0) return code;
   if (!target.hasName || target.exists) return CodeAccessDenied;
   WriteBackAll();
+  DirectoriesChange();
   // renameat2 with RENAME_NOREPLACE: atomic, and never replaces a target that
   // appeared since the look-up. Only an entry of the exact spelling is caught
   // by the kernel; one of another case made in between is the caller's race.
@@ -718,6 +784,10 @@ int PosixFindFirst(std::string_view pattern) {
   std::string directory;
   if (int code = WalkDirectories(split, split.components.size() - 1, &directory); code != 0) return code;
   const std::string& last = split.components.back();
+  int code = 0;
+  int held = IndexedDirectory(directory, &code);
+  if (code != 0) return code;
+  if (held >= 0) return AnyIndexedMatch(held, last) ? 0 : CodeNoMoreFiles;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     int error = errno;
@@ -744,6 +814,7 @@ void PosixCloseAll() {
     (void)WriteBack(file);
     (void)CloseSlot(file);
   }
+  ForgetIndexedDirectories();
 }
 
 void PosixToday(HostDate* date) {
@@ -783,4 +854,5 @@ const HostServices& PosixHostServices() { return Posix; }
 void HostStartUp() {
   std::signal(SIGXFSZ, SIG_IGN);
   CacheOn = true;
+  SwitchDirectoryIndex(true);
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/directory_index.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 
@@ -120,18 +121,32 @@ class MemoryBackend : public Backend {
   }
 };
 
-enum class Kind { Posix, Memory };
+// The POSIX host runs three ways: as tests use it directly (every name
+// looked up in a fresh read), with the directory index the program's start-up
+// switches on, and with an index room of two entries, so that small
+// directories are held and larger ones are read per search.
+enum class Kind { Posix, PosixIndexed, PosixNarrowIndex, Memory };
+
+constexpr int32_t NarrowIndexEntries = 2;
 
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::Posix ? "Posix" : "Memory";
+  switch (info.param) {
+    case Kind::Posix: return "Posix";
+    case Kind::PosixIndexed: return "PosixIndexed";
+    case Kind::PosixNarrowIndex: return "PosixNarrowIndex";
+    case Kind::Memory: return "Memory";
+  }
+  return "";
 }
 
 class HostRules : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     backend_.reset();  // the old tree goes first (it restores the current directory)
-    if (GetParam() == Kind::Posix) {
+    if (GetParam() != Kind::Memory) {
       backend_ = std::make_unique<PosixBackend>();
+      if (GetParam() != Kind::Posix) SwitchDirectoryIndex(true);
+      if (GetParam() == Kind::PosixNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
     } else {
       backend_ = std::make_unique<MemoryBackend>();
     }
@@ -139,6 +154,8 @@ class HostRules : public testing::TestWithParam<Kind> {
   }
   void TearDown() override {
     HostCloseAll();
+    SetIndexRoom(IndexEntryRoom, IndexNameRoom);
+    SwitchDirectoryIndex(false);
     UseHostServices(PosixHostServices());
     backend_.reset();
   }
@@ -468,6 +485,63 @@ TEST_P(HostRules, FullHandleTableGives4AndMakesNothing) {
   EXPECT_EQ(backend_->Tree(), (V{"NEW=", "f=abc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Posix, Kind::Memory), KindName);
+// What the run itself adds, removes and renames is seen by the next lookup and
+// search, in the directory and on the way through it.
+TEST_P(HostRules, OwnChangesAreSeenAtOnce) {
+  Build({"data/", "data/sub/", "data/sub/keep=k"});
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\NEW.DAT"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\N*"), 18);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\SUB\\New.Dat", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\NEW.DAT"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\N*"), 0);
+  ASSERT_EQ(HostOpenExisting("T:\\DATA\\SUB\\new.dat", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+
+  ASSERT_EQ(HostRename("T:\\DATA\\SUB\\NEW.DAT", "T:\\DATA\\SUB\\Moved.Dat"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\NEW.DAT"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\MOVED.DAT"), 0);
+  EXPECT_EQ(HostOpenExisting("T:\\DATA\\SUB\\NEW.DAT", handle), 2);
+
+  // A second entry of the same name in another case: now ambiguous.
+  ASSERT_EQ(HostRename("T:\\DATA\\SUB\\KEEP", "T:\\DATA\\Keep"), 0);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\SUB\\KEEP", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\KEEP"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\KEEP"), 0);
+
+  ASSERT_EQ(HostDelete("T:\\DATA\\SUB\\MOVED.DAT"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\MOVED.DAT"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\SUB\\M*"), 18);
+  EXPECT_EQ(HostDelete("T:\\DATA\\SUB\\MOVED.DAT"), 2);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/Keep=k", "data/sub/", "data/sub/KEEP="}));
+}
+
+// Every entry of a directory is looked up through a held directory and
+// through one read per search alike; the last one past the narrow room too.
+TEST_P(HostRules, EveryEntryOfALargerDirectoryIsFound) {
+  std::vector<std::string> setup{"lib/"};
+  for (int i = 0; i < 40; ++i) setup.push_back("lib/f" + std::to_string(i) + ".zip=" + std::to_string(i));
+  setup.push_back("lib/F7.ZIP=dup");
+  Build(setup);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "T:\\LIB\\F" + std::to_string(i) + ".ZIP";
+    EXPECT_EQ(HostFindFirst(path), 0);
+    HostHandle handle = NoHostHandle;
+    EXPECT_EQ(HostOpenExisting(path, handle), i == 7 ? 5 : 0);
+    if (handle != NoHostHandle) {
+      EXPECT_EQ(HostClose(handle), 0);
+    }
+  }
+  EXPECT_EQ(HostFindFirst("T:\\LIB\\F40.ZIP"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\LIB\\F4?.ZIP"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\LIB\\F3?.ZIP"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules,
+                         testing::Values(Kind::Posix, Kind::PosixIndexed, Kind::PosixNarrowIndex, Kind::Memory),
+                         KindName);
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The directory index: what a host has read of its directories during one
+// run, so that finding a name costs a hash probe instead of a directory read.
+// It is host-independent; a host feeds it the entries it reads and asks it
+// the questions of host.h's name rules:
+//   - how many entries of a directory match a name without regard to ASCII
+//     case (0: missing, 1: found, with its real spelling, 2 or more:
+//     ambiguous), and
+//   - whether any entry matches a wildcard pattern ("*" and "?").
+// The host never feeds "." and ".."; every other entry (file, directory,
+// dot file) counts.
+//
+// Room is fixed: IndexEntryRoom entries and IndexNameRoom bytes of names
+// (each name takes its length plus one) for all directories together, in at
+// most IndexDirectoryRoom directories. A directory that does not fit beside
+// those already held pushes them out; one that does not fit on its own is
+// not indexed, is remembered as too large, and the host reads it per search
+// as it would without the index.
+//
+// The index holds what the directory held when it was read. The host drops it
+// (ForgetIndexedDirectories) whenever the run itself creates, deletes or
+// renames an entry, and at the start and end of every run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int32_t IndexEntryRoom = 32768;
+constexpr int32_t IndexNameRoom = 512 * 1024;
+constexpr int IndexDirectoryRoom = 64;
+
+// Whether the host asks the index at all; off until switched on (the real
+// host's start-up does). Switching either way forgets every directory.
+void SwitchDirectoryIndex(bool on);
+bool DirectoryIndexIsOn();
+
+// Forgets every directory (and which ones were too large).
+void ForgetIndexedDirectories();
+
+// The directory's number in the index, or -1 when it is not held.
+int FindIndexedDirectory(std::string_view directory);
+
+// Whether the directory is known to be too large for the index.
+bool IsDirectoryTooLarge(std::string_view directory);
+
+// Starts reading a directory into the index. Then AddIndexedName for each of
+// its entries, and EndIndexedDirectory (which gives its number) or
+// AbandonIndexedDirectory. Returns false when the directory cannot be
+// indexed (its key is too long, or it is known to be too large).
+bool BeginIndexedDirectory(std::string_view directory);
+// False when the directory does not fit on its own: the caller abandons it
+// and it is remembered as too large.
+bool AddIndexedName(std::string_view name);
+int EndIndexedDirectory();
+void AbandonIndexedDirectory();
+
+// The number of entries of the directory that match name without regard to
+// case; when there is at least one, *spelling is the first one's own
+// spelling (valid until the index next changes).
+int CountIndexedMatches(int directory, std::string_view name, std::string_view* spelling);
+
+// Whether any entry of the directory matches the wildcard pattern.
+bool AnyIndexedMatch(int directory, std::string_view pattern);
+
+// Narrows the room to at most entries and nameBytes (both clamped to the
+// fixed room), and forgets every directory. The program always runs with the
+// full room; tests narrow it to reach the edges with small directories.
+void SetIndexRoom(int32_t entries, int32_t nameBytes);
