@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "platform/directory_index.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "support/e2e.h"
@@ -405,6 +406,55 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
   std::iota(all.begin(), all.end(), 1);
   WriteDatabase(DatabaseFile(input));
   ExpectPacked(Pack({"D"}, env, disk.Path()), Pick(input, all));
+}
+
+// A library directory one entry larger than the host's directory index can
+// hold is searched per entry, as without the index, while a small directory
+// beside it is held; both give what the files on disk say.
+TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
+  e2e::ScratchDir disk;
+  const int libraryFiles = IndexEntryRoom;  // and one more below
+  std::filesystem::create_directories(disk / "lib");
+  for (int i = 0; i < libraryFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%07d.zip", i);
+    std::FILE* file = std::fopen((disk / "lib" / name).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  e2e::WriteFile(disk / "lib" / "F0000009.ZIP", "same name, other case");
+  std::filesystem::create_directories(disk / "small");
+  e2e::WriteFile(disk / "small" / "a.zip", "a");
+  std::filesystem::create_directories(disk / "Dup");
+  std::filesystem::create_directories(disk / "DUP");
+  e2e::WriteFile(disk / "Dup" / "x.zip", "x");
+
+  struct Case {
+    std::string Path;
+    bool Kept;
+  };
+  const std::vector<Case> cases{
+      {"X:\\LIB\\F0000000.ZIP", true},
+      {"X:\\SMALL\\A.ZIP", true},
+      {"X:\\LIB\\F0032767.ZIP", true},  // the last lower-case file
+      {"X:\\SMALL\\B.ZIP", false},
+      {"X:\\LIB\\F0032768.ZIP", false},
+      {"X:\\LIB\\F0000009.ZIP", true},  // two spellings: a search still finds it
+      {"X:\\lib\\f00327*.zip", true},
+      {"X:\\LIB\\G*.ZIP", false},
+      {"X:\\LIB\\F?????99.ZIP", true},
+      {"X:\\DUP\\X.ZIP", false},  // ambiguous directory
+      {"X:\\Small\\a.zip", true},
+      {"X:\\LIB\\F0020000.ZIP", true},
+  };
+  std::vector<Entry> input;
+  std::vector<int> kept;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    input.push_back({"", cases[k].Path, "case " + std::to_string(k), std::to_string(100 + k), "", ""});
+    if (cases[k].Kept) kept.push_back(static_cast<int>(k + 1));
+  }
+  WriteDatabase(DatabaseFile(input));
+  ExpectPacked(Pack({"D", "K"}, {{"KESTRUM_DRIVE_X", disk.Path().string()}}), Pick(input, kept));
 }
 
 // --- Counts and failures ---
