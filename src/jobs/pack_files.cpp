@@ -89,11 +89,13 @@ void SplitPath(std::string_view path, PathParts& parts) {
   parts.Extension = Cut(rest.substr(dot), ExtensionMax);
 }
 
-// The first 79 characters of the entry's FilePath.
-std::string_view PathText(const FileEntry& entry) { return View(entry.FilePath).substr(0, PathTextMax); }
+// The first 79 characters of the FilePath of an entry in compact form
+// (file_entry.h): the text the name is taken from and the search looks for.
+// Characters 80 and 81 of a full path are kept with the entry, never used.
+std::string_view PathText(const uint8_t* entry) { return CompactField(entry, 1).substr(0, PathTextMax); }
 
 // Name followed by extension of the entry's path text.
-void SetSortName(SlotText& sortName, const FileEntry& entry) {
+void SetSortName(SlotText& sortName, const uint8_t* entry) {
   PathParts parts;
   SplitPath(PathText(entry), parts);
   std::memset(sortName.Chars, 0, SlotTextMax);
@@ -102,29 +104,24 @@ void SetSortName(SlotText& sortName, const FileEntry& entry) {
   sortName.Length = static_cast<uint8_t>(parts.Name.size() + parts.Extension.size());
 }
 
-bool IsDeleted(const FileEntry& entry) { return entry.Status == std::string_view("D"); }
+bool IsDeleted(const uint8_t* entry) { return CompactField(entry, 0) == std::string_view("D"); }
 
 // A directory search for the path text with every kind of entry allowed.
 // The search result itself is not used, and a failed search is no file error.
-bool FileIsOnDisk(const FileEntry& entry) { return HostFindFirst(PathText(entry)) == 0; }
+bool FileIsOnDisk(const uint8_t* entry) { return HostFindFirst(PathText(entry)) == 0; }
 
-// The texts of an entry, in the order the write phase holds them.
-constexpr Text FileEntry::*EntryTexts[] = {&FileEntry::Status,   &FileEntry::FilePath,  &FileEntry::FileInfoA,
-                                           &FileEntry::FileDate, &FileEntry::FileInfoB, &FileEntry::FileInfoC};
+// One entry in compact form (file_entry.h), as read: the read phase takes
+// its slot from it, and the write phase checks it against its slot. The
+// compact form is also what an entry takes in the write phase's batch space:
+// its size is the slot's HeldSize.
+uint8_t Entry[FileEntryCompactMax];
 
-// The bytes an entry takes in the write phase's batch space.
-uint16_t HeldSizeOf(const FileEntry& entry) {
-  int size = 0;
-  for (Text FileEntry::*member : EntryTexts) size += 1 + (entry.*member).Length;
-  return static_cast<uint16_t>(size);
-}
-
-void BuildWorkSlot(const FileEntry& entry, int16_t recordNumber) {
+void BuildWorkSlot(const uint8_t* entry, int size, int16_t recordNumber) {
   SetSortName(WorkSlot.SortName, entry);
   WorkSlot.RecordNumber = recordNumber;
-  WorkSlot.HeldSize = HeldSizeOf(entry);
+  WorkSlot.HeldSize = static_cast<uint16_t>(size);
   if (SortByDate)
-    SetSlotText(WorkSlot.SortKey, View(entry.FileDate));
+    SetSlotText(WorkSlot.SortKey, CompactField(entry, 3));
   else
     WorkSlot.SortKey = WorkSlot.SortName;
 }
@@ -132,13 +129,12 @@ void BuildWorkSlot(const FileEntry& entry, int16_t recordNumber) {
 // One slot per live entry (and, with KillMissingFiles, per entry whose file
 // is found), in record order.
 void ReadSlots(DataFile& oldFile, int16_t count) {
-  FileEntry entry;
   SlotCount = 0;
   for (int i = 1; i <= count; ++i) {
-    ReadFileEntry(oldFile, entry, static_cast<int16_t>(i));
-    if (IsDeleted(entry)) continue;
-    BuildWorkSlot(entry, static_cast<int16_t>(i));
-    if (KillMissingFiles && !FileIsOnDisk(entry)) continue;
+    const int size = ReadCompactFileEntry(oldFile, Entry, static_cast<int16_t>(i));
+    if (IsDeleted(Entry)) continue;
+    BuildWorkSlot(Entry, size, static_cast<int16_t>(i));
+    if (KillMissingFiles && !FileIsOnDisk(Entry)) continue;
     ++SlotCount;
     SortTable[SlotCount] = WorkSlot;
   }
@@ -320,65 +316,68 @@ void SortEntries() {
 
 // The batch space is the work space: some twelve thousand entries of full
 // fields, and nearly all of a full database whose texts are of common
-// lengths. The entries of a batch lie back to back: each text as a length
-// byte and its characters. HeldAt[slot] is where the slot's entry starts.
+// lengths. The entries of a batch lie back to back, each in compact form
+// (file_entry.h), so an entry goes from the old file to the new one without
+// being taken apart into fields and put together again on the way.
+// HeldAt[slot] is where the slot's entry starts.
 constexpr int32_t BatchBytes = WorkSpaceBytes;
 uint8_t* const Batch = WorkSpace;
 int32_t HeldAt[MaxSlots + 1];
 int16_t SlotOfRecord[MaxSlots + 1];  // record number -> slot, 0 for a record in no slot
 
-void HoldEntry(const FileEntry& entry, uint8_t* held) {
-  for (Text FileEntry::*member : EntryTexts) {
-    const Text& text = entry.*member;
-    *held++ = text.Length;
-    CopyShortBytes(held, text.Chars, text.Length);
-    held += text.Length;
-  }
+// Compact entries are read into Entry, which each read overwrites; a held
+// entry lies in the batch space until its slot is written. Its size, as a
+// slot's HeldSize, is what the read phase found; the write phase holds an
+// entry only when it reads the same size again, so that no entry spills
+// into the room of the next. The check of its name against the slot comes
+// first: an entry read for the write phase is always the one its slot was
+// made from, or the run stops.
+static_assert(FileEntryCompactMax <= 255, "a compact entry's size fits a slot's HeldSize");
+
+// Reads the entry of a slot from the old file into Entry and returns its
+// size. An entry that no longer matches its slot means the old file changed
+// under the job; the run stops before anything is swapped.
+int ReadSlotEntry(DataFile& oldFile, int slot);
+
+// The entry of a slot for the new file: the one held in the batch space, or,
+// when it no longer took the room the read phase found (the old file changed
+// under the job), the entry as it is now, read once more.
+const uint8_t* SlotEntry(DataFile& oldFile, int slot) {
+  if (HeldAt[slot] >= 0) return Batch + HeldAt[slot];
+  ReadSlotEntry(oldFile, slot);
+  return Entry;
 }
 
-void TakeHeldEntry(const uint8_t* held, FileEntry& entry) {
-  for (Text FileEntry::*member : EntryTexts) {
-    Text& text = entry.*member;
-    text.Length = *held++;
-    CopyShortBytes(text.Chars, held, text.Length);
-    held += text.Length;
-  }
-}
-
-// Reads the entry of a slot from the old file. An entry that no longer
-// matches its slot means the old file changed under the job; the run stops
-// before anything is swapped.
-void ReadSlotEntry(DataFile& oldFile, int slot, FileEntry& entry) {
+int ReadSlotEntry(DataFile& oldFile, int slot) {
   SlotText sortName;
-  ReadFileEntry(oldFile, entry, SortTable[slot].RecordNumber);
-  SetSortName(sortName, entry);
+  const int size = ReadCompactFileEntry(oldFile, Entry, SortTable[slot].RecordNumber);
+  SetSortName(sortName, Entry);
   if (SlotView(sortName) != SlotView(SortTable[slot].SortName)) RunTimeError(CodeReadPastEnd);
+  return size;
 }
 
 void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16_t recordCount) {
-  FileEntry entry;
   for (int record = 1; record <= recordCount; ++record) {
     const int slot = SlotOfRecord[record];
     if (slot < first || slot > last) continue;
-    ReadSlotEntry(oldFile, slot, entry);
     // An entry that no longer takes the room the read phase found (the old
     // file changed under the job) is read once more when its turn comes.
-    if (HeldSizeOf(entry) == SortTable[slot].HeldSize)
-      HoldEntry(entry, Batch + HeldAt[slot]);
+    if (ReadSlotEntry(oldFile, slot) == SortTable[slot].HeldSize)
+      CopyShortBytes(Batch + HeldAt[slot], Entry, SortTable[slot].HeldSize);
     else
       HeldAt[slot] = -1;
   }
+  // The record image is made straight from the compact form: each text at
+  // its field's first column, zero bytes everywhere else, as WriteFileEntry
+  // makes it from the fields.
   for (int slot = first; slot <= last; ++slot) {
-    if (HeldAt[slot] >= 0)
-      TakeHeldEntry(Batch + HeldAt[slot], entry);
-    else
-      ReadSlotEntry(oldFile, slot, entry);
-    WriteFileEntry(newFile, entry, static_cast<int16_t>(slot));
+    WriteCompactFileEntry(newFile, SlotEntry(oldFile, slot), static_cast<int16_t>(slot));
   }
 }
 
 // The last slot of the batch that starts at first: as many as the batch
-// space holds. Sets where each of them goes in it.
+// space holds. Sets where each of them goes in it: the compact entries of a
+// batch lie back to back in slot order.
 int LastSlotOfBatch(int first) {
   int32_t used = 0;
   int last = first - 1;
@@ -391,7 +390,8 @@ int LastSlotOfBatch(int first) {
 }
 
 // The new file: the count, then each slot's entry read again from the old
-// file.
+// file, a batch at a time; then the new file is flushed, so that it is on
+// the disk before the old one is deleted.
 void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName, int16_t recordCount) {
   CreateDataFile(newFile, newName);
   WriteRecordCount(newFile, SlotCount);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "records/record_file.h"
 
@@ -24,3 +25,16 @@ void ReadFileEntry(DataFile& file, FileEntry& entry, int16_t n);
 // after its text; columns 122, 133, 154 and 165-170 zero. Stops through
 // CheckIo on failure.
 void WriteFileEntry(DataFile& file, const FileEntry& entry, int16_t n);
+
+// An entry in compact form: each field's text in file order (Status,
+// FilePath, FileInfoA, FileDate, FileInfoB, FileInfoC) as a length byte and
+// its characters, back to back. At most FileEntryCompactMax bytes.
+constexpr int FileEntryCompactMax = 6 + 80 + 40 + 10 + 20 + 10 + 1;
+// Reads record n in compact form into held, which holds FileEntryCompactMax
+// bytes; returns the bytes it takes. Stops through CheckIo on failure.
+int ReadCompactFileEntry(DataFile& file, uint8_t* held, int16_t n);
+// Writes an entry in compact form as record n, as WriteFileEntry writes it.
+void WriteCompactFileEntry(DataFile& file, const uint8_t* held, int16_t n);
+// The text of field number index (0 for Status ... 5 for FileInfoC) of an
+// entry in compact form.
+std::string_view CompactField(const uint8_t* held, int index);

@@ -106,21 +106,21 @@ uint64_t ZeroBytes(uint64_t word) {
 
 // The text of a field's count bytes: they go across eight at a time up to
 // the first zero byte ...
-void UnpackFieldBytes(const uint8_t* bytes, int count, Text& text) {
-  constexpr int Held = sizeof text.Chars;
+int UnpackFieldBytes(const uint8_t* bytes, int count, char* chars, int held) {
+  const int Held = held;
   int i = 0;
   int length = -1;
   while (i + 8 <= count && i + 8 <= Held) {
     const uint64_t word = Word8(bytes + i);
     const uint64_t zeros = ZeroBytes(word);
     if (zeros == 0) {
-      std::memcpy(text.Chars + i, &word, 8);
+      std::memcpy(chars + i, &word, 8);
       i += 8;
       continue;
     }
     const int z = std::countr_zero(zeros) / 8;
     const uint64_t before = word & LowBytes(z);
-    std::memcpy(text.Chars + i, &before, 8);
+    std::memcpy(chars + i, &before, 8);
     length = i + z;
     i += z + 1;
     break;
@@ -138,10 +138,10 @@ void UnpackFieldBytes(const uint8_t* bytes, int count, Text& text) {
     } else if (count >= 8 && Word8(bytes + count - 8) >> (8 * (8 - left)) == 0) {
       break;
     }
-    if (bytes[i] != 0) text.Chars[length++] = static_cast<char>(bytes[i]);
+    if (bytes[i] != 0) chars[length++] = static_cast<char>(bytes[i]);
     ++i;
   }
-  text.Length = static_cast<uint8_t>(length);
+  return length;
 }
 
 }  // namespace
@@ -179,7 +179,16 @@ void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Te
   int end = first + width;
   if (end > ImageSize) end = ImageSize;
   if (first >= end) return;
-  UnpackFieldBytes(image.Bytes + first, end - first, text);
+  text.Length = static_cast<uint8_t>(UnpackFieldBytes(image.Bytes + first, end - first, text.Chars, sizeof text.Chars));
+}
+
+int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars, int held) {
+  if (width <= 0 || column < 1) return 0;
+  const int first = column - 1;
+  int end = first + width;
+  if (end > ImageSize) end = ImageSize;
+  if (first >= end) return 0;
+  return UnpackFieldBytes(image.Bytes + first, end - first, chars, held);
 }
 
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {
