@@ -22,7 +22,6 @@ namespace {
 
 constexpr int FileNameMax = 100;  // the work text that holds a data file name
 constexpr int PathTextMax = 79;   // the part of FilePath that is split and searched for
-constexpr int DirectoryMax = 67;
 constexpr int NameMax = 8;
 constexpr int ExtensionMax = 4;
 constexpr int SlotTextMax = 12;  // name and extension, or a FileDate (10)
@@ -39,14 +38,6 @@ struct SortSlot {
   SlotText SortKey;      // FileDate for the date sort, else SortName
   int16_t RecordNumber;  // the entry's record in the old file
   uint16_t HeldSize;     // the bytes its entry takes in the write phase's batch space
-};
-
-// The parts of a path text, each already cut to its length; they point
-// into the path text.
-struct PathParts {
-  std::string_view Directory;  // up to and including the last "\" or ":"
-  std::string_view Name;       // up to the first "." after the directory
-  std::string_view Extension;  // from that "." on, dot included
 };
 
 // The job's working storage: fixed, nothing allocated.
@@ -75,42 +66,42 @@ uint32_t BigEndian4(const char* bytes) {
   return std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
 }
 
-std::string_view Cut(std::string_view text, size_t max) { return text.substr(0, max); }
-
-// The DOS path split: directory, name (8) and extension (4, dot included).
-void SplitPath(std::string_view path, PathParts& parts) {
-  size_t nameStart = path.size();
-  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != ':') --nameStart;
-  const std::string_view rest = path.substr(nameStart);
-  size_t dot = 0;
-  while (dot < rest.size() && rest[dot] != '.') ++dot;
-  parts.Directory = Cut(path.substr(0, nameStart), DirectoryMax);
-  parts.Name = Cut(rest.substr(0, dot), NameMax);
-  parts.Extension = Cut(rest.substr(dot), ExtensionMax);
-}
-
 // The first 79 characters of the FilePath of an entry in compact form
 // (file_entry.h): the text the name is taken from and the search looks for.
 // Characters 80 and 81 of a full path are kept with the entry, never used.
 std::string_view PathText(const uint8_t* entry) { return CompactField(entry, 1).substr(0, PathTextMax); }
 
-// Name followed by extension of the entry's path text.
+// Name followed by extension of the entry's path text, as DOS splits a path:
+// the name starts after the last "\" or ":" and runs to the first "." after
+// it, cut to 8 characters; the extension is from that "." on, dot included,
+// cut to 4. So "C:\FILES\GAME.ZIP" gives "GAME.ZIP", "C:\A.B\README" gives
+// "README", "C:LONGFILENAME.TEXT" gives "LONGFILE.TEX", and a path ending in
+// "\" gives the empty name.
 void SetSortName(SlotText& sortName, const uint8_t* entry) {
-  PathParts parts;
-  SplitPath(PathText(entry), parts);
-  std::memset(sortName.Chars, 0, SlotTextMax);
-  std::memcpy(sortName.Chars, parts.Name.data(), parts.Name.size());
-  std::memcpy(sortName.Chars + parts.Name.size(), parts.Extension.data(), parts.Extension.size());
-  sortName.Length = static_cast<uint8_t>(parts.Name.size() + parts.Extension.size());
+  const std::string_view path = PathText(entry);
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] != '\\' && path[i - 1] != ':') --i;
+  char chars[SlotTextMax] = {};
+  int length = 0;
+  for (; i < path.size() && path[i] != '.'; ++i) {
+    if (length < NameMax) chars[length++] = path[i];
+  }
+  for (int k = 0; i < path.size() && k < ExtensionMax; ++i, ++k) chars[length++] = path[i];
+  std::memcpy(sortName.Chars, chars, SlotTextMax);
+  sortName.Length = static_cast<uint8_t>(length);
 }
 
+// Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
 bool IsDeleted(const uint8_t* entry) { return CompactField(entry, 0) == std::string_view("D"); }
 
-// A directory search for the path text with every kind of entry allowed.
+// A directory search for the path text with every kind of entry allowed
+// (files, directories, hidden and read-only ones).
 // The search result itself is not used, and a failed search is no file error.
+// The host reads each directory once for all the searches of the run, so a
+// library of tens of thousands of files in one directory costs one read.
 bool FileIsOnDisk(const uint8_t* entry) { return HostFindFirst(PathText(entry)) == 0; }
 
-// One entry in compact form (file_entry.h), as read: the read phase takes
+// The one entry in compact form (file_entry.h), as read: the read phase takes
 // its slot from it, and the write phase checks it against its slot. The
 // compact form is also what an entry takes in the write phase's batch space:
 // its size is the slot's HeldSize.
@@ -160,9 +151,12 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
 // is followed as a head index into the list of slots in the order they were
 // inserted, and the list is laid out at the end from the insertion points.
 
-// One fixed space serves the sort (its keyed slots) and then the write
-// phase (its batch of entries, below).
-constexpr int32_t WorkSpaceBytes = 2 * 1024 * 1024;
+// One fixed space serves the sort (its keyed slots and tables) and then the
+// write phase (its batch of entries, below). The sort takes 512 KiB of keyed
+// slots and seven tables of 64 KiB; the batch may take all of it. Only what
+// a run touches is memory of the process, so a small database costs little,
+// and the largest stays within the job's bound with every other table.
+constexpr int32_t WorkSpaceBytes = 5 * 512 * 1024;
 alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
 
 // A slot's key as two numbers that order as the keys do in the sort's
@@ -177,10 +171,11 @@ struct KeyedSlot {
   uint64_t High;  // key bytes 1-8
   uint64_t Low;   // key bytes 9-12, the key's length, the slot number
 };
-static_assert(sizeof(KeyedSlot) * (MaxSlots + 1) <= WorkSpaceBytes);
-
+constexpr int32_t KeyedBytes = sizeof(KeyedSlot) * (MaxSlots + 1), TableBytes = 2 * (MaxSlots + 1);
+static_assert(KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
 KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace); }
-
+// The sort's tables follow the keyed slots: table k of the seven below.
+int16_t* SortTableAt(int k) { return reinterpret_cast<int16_t*>(WorkSpace + KeyedBytes + k * TableBytes); }
 KeyedSlot KeyedSlotOf(int slot) {
   const SlotText& key = SortTable[slot].SortKey;
   uint64_t high = BigEndian8(key.Chars);
@@ -196,13 +191,13 @@ bool KeyedBefore(const KeyedSlot& a, const KeyedSlot& b) { return a.High != b.Hi
 
 bool SameKey(const KeyedSlot& a, const KeyedSlot& b) { return a.High == b.High && a.Low >> 16 == b.Low >> 16; }
 
-int16_t KeyOrder[MaxSlots + 1];    // slot numbers ordered by key, stably
-int16_t RunList[MaxSlots + 1];     // a run's slots in list order
-int16_t SortedOrder[MaxSlots + 1]; // slot numbers in output order
-int16_t Earlier[MaxSlots + 1];     // Fenwick tree over slots of the runs placed so far
-int16_t InsertedAt[MaxSlots + 1];  // per slot of a run: where it joined the list
-int16_t FreePlaces[MaxSlots + 1];  // Fenwick tree of the list places not yet taken
-bool Placed[MaxSlots + 1];         // slots already moved when the order is applied
+int16_t* const KeyOrder = SortTableAt(0);     // slot numbers ordered by key, stably
+int16_t* const RunList = SortTableAt(1);      // a run's slots in list order
+int16_t* const SortedOrder = SortTableAt(2);  // slot numbers in output order
+int16_t* const Earlier = SortTableAt(3);      // Fenwick tree over slots of the runs placed so far
+int16_t* const InsertedAt = SortTableAt(4);   // per slot of a run: where it joined the list
+int16_t* const FreePlaces = SortTableAt(5);   // Fenwick tree of the list places not yet taken
+bool* const Placed = reinterpret_cast<bool*>(SortTableAt(6));  // slots already moved when the order is applied
 
 // KeyedSlots()[1..SlotCount] and KeyOrder[1..SlotCount]: the slots by key,
 // equal keys in table order.
@@ -313,10 +308,15 @@ void SortEntries() {
 // entries of its slots in ascending record number into the batch space, then
 // writes them out in slot order. The old file is thus read forwards, as the
 // host's read-ahead wants, and the new file is written front to back.
+// Holding every entry from the read phase on would take up to 5.5 MB for a
+// full database of full fields; the job keeps within its memory bound by
+// reading each entry once more instead, which costs a second pass over the
+// old file and the unpacking of its fields.
 
-// The batch space is the work space: some twelve thousand entries of full
-// fields, and nearly all of a full database whose texts are of common
-// lengths. The entries of a batch lie back to back, each in compact form
+// The batch space is the work space: some fifteen thousand entries of full
+// fields, and all of a full database whose entries take 80 bytes or less in
+// compact form (texts of common lengths), so that such a database is read
+// only once more. The entries of a batch lie back to back, each in compact form
 // (file_entry.h), so an entry goes from the old file to the new one without
 // being taken apart into fields and put together again on the way.
 // HeldAt[slot] is where the slot's entry starts.

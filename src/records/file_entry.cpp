@@ -28,7 +28,7 @@ int ReadCompactFileEntry(DataFile& file, uint8_t* held, int16_t n) {
   int size = 0;
   for (const FileField& field : FileFields) {
     char* chars = reinterpret_cast<char*>(held + size + 1);
-    const int length = UnpackFieldToBytes(image, field.Column, field.Width, chars, FileEntryCompactMax - size - 1);
+    const int length = UnpackFieldToBytes(image, field.Column, field.Width, chars);
     held[size] = static_cast<uint8_t>(length);
     size += 1 + length;
   }

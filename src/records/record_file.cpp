@@ -106,8 +106,9 @@ uint64_t ZeroBytes(uint64_t word) {
 
 // The text of a field's count bytes: they go across eight at a time up to
 // the first zero byte ...
-int UnpackFieldBytes(const uint8_t* bytes, int count, char* chars, int held) {
-  const int Held = held;
+// At most count (and at most 255) bytes are written to chars.
+int UnpackFieldBytes(const uint8_t* bytes, int count, char* chars) {
+  constexpr int Held = 255;
   int i = 0;
   int length = -1;
   while (i + 8 <= count && i + 8 <= Held) {
@@ -179,16 +180,16 @@ void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Te
   int end = first + width;
   if (end > ImageSize) end = ImageSize;
   if (first >= end) return;
-  text.Length = static_cast<uint8_t>(UnpackFieldBytes(image.Bytes + first, end - first, text.Chars, sizeof text.Chars));
+  text.Length = static_cast<uint8_t>(UnpackFieldBytes(image.Bytes + first, end - first, text.Chars));
 }
 
-int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars, int held) {
+int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars) {
   if (width <= 0 || column < 1) return 0;
   const int first = column - 1;
   int end = first + width;
   if (end > ImageSize) end = ImageSize;
   if (first >= end) return 0;
-  return UnpackFieldBytes(image.Bytes + first, end - first, chars, held);
+  return UnpackFieldBytes(image.Bytes + first, end - first, chars);
 }
 
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {

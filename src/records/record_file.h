@@ -80,9 +80,9 @@ void ClearImage(RecordImage& image);
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width);
 // The same, into a text the caller holds (no copy of a whole Text per field).
 void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Text& text);
-// The same, into the held bytes at chars; returns the text's length (at most
-// held). Bytes of chars past the text may be overwritten, within held.
-int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars, int held);
+// The same, into the bytes at chars; returns the text's length. At most
+// min(width, 255) bytes are written, some past the text.
+int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars);
 // The first min(length, width) characters from column on; the rest of the field is left alone.
 void PackField(const Text& text, int16_t column, int16_t width, RecordImage& image);
 
