@@ -359,6 +359,9 @@ int ReadSlotEntry(DataFile& oldFile, int slot) {
 void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16_t recordCount) {
   for (int record = 1; record <= recordCount; ++record) {
     const int slot = SlotOfRecord[record];
+    // Slots are met in record order, not in table order: the slot of a few
+    // records ahead is asked for early, so that it is at hand when its turn comes.
+    if (record + 8 <= recordCount) __builtin_prefetch(&SortTable[SlotOfRecord[record + 8]]);
     if (slot < first || slot > last) continue;
     // An entry that no longer takes the room the read phase found (the old
     // file changed under the job) is read once more when its turn comes.
@@ -367,9 +370,6 @@ void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16
     else
       HeldAt[slot] = -1;
   }
-  // The record image is made straight from the compact form: each text at
-  // its field's first column, zero bytes everywhere else, as WriteFileEntry
-  // makes it from the fields.
   for (int slot = first; slot <= last; ++slot) {
     WriteCompactFileEntry(newFile, SlotEntry(oldFile, slot), static_cast<int16_t>(slot));
   }
