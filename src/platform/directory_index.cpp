@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t BucketRoom = 2 * IndexEntryRoom + IndexDirectoryRoom;
 constexpr size_t KeyMax = 1024;
 constexpr size_t NameMax = 255;
-constexpr int TooLargeRoom = 16;
+constexpr int LeftOutRoom = 256;
 static_assert(IndexEntryRoom <= 32768, "entry numbers are kept in 16 bits");
 
 struct Directory {
@@ -42,9 +42,10 @@ bool IndexOn = false;
 Directory Current;  // the directory being read in
 bool Building = false;
 
-// Directories found too large, by the hash of their key.
-uint32_t TooLarge[TooLargeRoom];
-int TooLargeCount = 0;
+// Directories left out, by the hash of their key. When this list is full, a
+// directory left out is tried again (and left out again) at its next use.
+uint32_t LeftOut[LeftOutRoom];
+int LeftOutCount = 0;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -84,23 +85,15 @@ void DropDirectories() {
   BucketsUsed = 0;
 }
 
-// Drops every directory held but the one being read in, which moves to the
-// front of the room.
-void PushOutOthers() {
-  const int32_t nameShift = Current.KeyAt;
-  const int32_t entryShift = Current.FirstEntry;
-  std::memmove(Names, Names + nameShift, static_cast<size_t>(NamesUsed - nameShift));
-  for (int32_t i = 0; i < Current.EntryCount; ++i) NameAt[i] = NameAt[entryShift + i] - nameShift;
-  NamesUsed -= nameShift;
-  EntriesUsed = Current.EntryCount;
-  Current.KeyAt = 0;
-  Current.FirstEntry = 0;
-  DirectoryCount = 0;
-  BucketsUsed = 0;
+// Gives back the room of the directory being read in.
+void AbandonDirectory() {
+  Building = false;
+  NamesUsed = Current.KeyAt;
+  EntriesUsed = Current.FirstEntry;
 }
 
-void NoteTooLarge(std::string_view key) {
-  if (TooLargeCount < TooLargeRoom) TooLarge[TooLargeCount++] = KeyHash(key);
+void LeaveOut(std::string_view key) {
+  if (LeftOutCount < LeftOutRoom) LeftOut[LeftOutCount++] = KeyHash(key);
 }
 
 bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
@@ -117,7 +110,7 @@ bool DirectoryIndexIsOn() { return IndexOn; }
 void ForgetIndexedDirectories() {
   DropDirectories();
   Building = false;
-  TooLargeCount = 0;
+  LeftOutCount = 0;
 }
 
 int FindIndexedDirectory(std::string_view directory) {
@@ -127,20 +120,21 @@ int FindIndexedDirectory(std::string_view directory) {
   return -1;
 }
 
-bool IsDirectoryTooLarge(std::string_view directory) {
+bool IsDirectoryLeftOut(std::string_view directory) {
   const uint32_t hash = KeyHash(directory);
-  for (int i = 0; i < TooLargeCount; ++i) {
-    if (TooLarge[i] == hash) return true;
+  for (int i = 0; i < LeftOutCount; ++i) {
+    if (LeftOut[i] == hash) return true;
   }
   return false;
 }
 
 bool BeginIndexedDirectory(std::string_view directory) {
   Building = false;
-  if (directory.size() > KeyMax || IsDirectoryTooLarge(directory)) return false;
-  if (DirectoryCount == IndexDirectoryRoom) DropDirectories();
-  if (NamesUsed + static_cast<int32_t>(directory.size()) > NameLimit) DropDirectories();
-  if (static_cast<int32_t>(directory.size()) > NameLimit) return false;
+  if (directory.size() > KeyMax || IsDirectoryLeftOut(directory)) return false;
+  if (DirectoryCount == IndexDirectoryRoom || NamesUsed + static_cast<int32_t>(directory.size()) > NameLimit) {
+    LeaveOut(directory);
+    return false;
+  }
   Current = Directory{};
   Current.KeyAt = NamesUsed;
   Current.KeyLength = static_cast<int32_t>(directory.size());
@@ -154,10 +148,8 @@ bool BeginIndexedDirectory(std::string_view directory) {
 bool AddIndexedName(std::string_view name) {
   if (!Building) return false;
   const int32_t need = 1 + static_cast<int32_t>(name.size());
-  auto fits = [&] { return name.size() <= NameMax && EntriesUsed < EntryLimit && NamesUsed + need <= NameLimit; };
-  if (!fits() && DirectoryCount > 0) PushOutOthers();
-  if (!fits()) {
-    NoteTooLarge(KeyOf(Current));
+  if (name.size() > NameMax || EntriesUsed >= EntryLimit || NamesUsed + need > NameLimit) {
+    LeaveOut(KeyOf(Current));
     return false;
   }
   Names[NamesUsed] = static_cast<char>(name.size());
@@ -170,12 +162,15 @@ bool AddIndexedName(std::string_view name) {
 
 int EndIndexedDirectory() {
   if (!Building) return -1;
-  Building = false;
   int32_t buckets = 1;
   while (buckets < Current.EntryCount) buckets *= 2;
   // A power of two at least the entry count is below twice it (or 1), so the
-  // buckets of all directories fit whenever their entries do.
-  if (BucketsUsed + buckets > BucketRoom) PushOutOthers();
+  // buckets of all directories fit whenever their entries do; this is a guard.
+  if (BucketsUsed + buckets > BucketRoom) {
+    LeaveOut(KeyOf(Current));
+    AbandonDirectory();
+    return -1;
+  }
   Current.FirstBucket = BucketsUsed;
   Current.BucketCount = buckets;
   BucketsUsed += buckets;
@@ -189,14 +184,12 @@ int EndIndexedDirectory() {
     head = static_cast<int16_t>(entry);
   }
   Directories[DirectoryCount] = Current;
+  Building = false;
   return DirectoryCount++;
 }
 
 void AbandonIndexedDirectory() {
-  if (!Building) return;
-  Building = false;
-  NamesUsed = Current.KeyAt;
-  EntriesUsed = Current.FirstEntry;
+  if (Building) AbandonDirectory();
 }
 
 int CountIndexedMatches(int directory, std::string_view name, std::string_view* spelling) {

@@ -11,10 +11,13 @@
 //
 // Room is fixed: IndexEntryRoom entries and IndexNameRoom bytes of names
 // (each name takes its length plus one) for all directories together, in at
-// most IndexDirectoryRoom directories. A directory that does not fit beside
-// those already held pushes them out; one that does not fit on its own is
-// not indexed, is remembered as too large, and the host reads it per search
-// as it would without the index.
+// most IndexDirectoryRoom directories. Directories are held in the order the
+// run first reads them; one that does not fit in the room left (or on its
+// own) is left out: it is remembered as such, and the host reads it per
+// search as it would without the index. What is held stays held, so that a
+// run that moves between more large directories than the room holds (file
+// database entries of many areas, in upload order) keeps its look-ups in the
+// first ones quick instead of reading every directory anew each time.
 //
 // The index holds what the directory held when it was read. The host drops it
 // (ForgetIndexedDirectories) whenever the run itself creates, deletes or
@@ -33,23 +36,24 @@ constexpr int IndexDirectoryRoom = 64;
 void SwitchDirectoryIndex(bool on);
 bool DirectoryIndexIsOn();
 
-// Forgets every directory (and which ones were too large).
+// Forgets every directory (and which ones were left out).
 void ForgetIndexedDirectories();
 
 // The directory's number in the index, or -1 when it is not held.
 int FindIndexedDirectory(std::string_view directory);
 
-// Whether the directory is known to be too large for the index.
-bool IsDirectoryTooLarge(std::string_view directory);
+// Whether the directory was left out of the index (it did not fit).
+bool IsDirectoryLeftOut(std::string_view directory);
 
 // Starts reading a directory into the index. Then AddIndexedName for each of
 // its entries, and EndIndexedDirectory (which gives its number) or
 // AbandonIndexedDirectory. Returns false when the directory cannot be
-// indexed (its key is too long, or it is known to be too large).
+// indexed (its key is too long, no room is left, or it was left out before).
 bool BeginIndexedDirectory(std::string_view directory);
-// False when the directory does not fit on its own: the caller abandons it
-// and it is remembered as too large.
+// False when the directory does not fit in the room left: the caller
+// abandons it, and it is left out from then on.
 bool AddIndexedName(std::string_view name);
+// The directory's number, or -1 when it does not fit after all (left out).
 int EndIndexedDirectory();
 void AbandonIndexedDirectory();
 

@@ -108,9 +108,8 @@ TEST_F(DirectoryIndexTest, DirectoriesAreHeldByTheirExactKey) {
   EXPECT_EQ(FindIndexedDirectory("/b"), -1);
 }
 
-// The full room holds exactly IndexEntryRoom entries; one more and the
-// directory is not indexed, is remembered as too large, and has pushed out
-// what was held.
+// The full room holds exactly IndexEntryRoom entries; a directory of one
+// more is left out, and what was held stays.
 TEST_F(DirectoryIndexTest, FullRoomHoldsItsEntriesAndNoMore) {
   std::vector<std::string> names;
   for (int i = 0; i < IndexEntryRoom; ++i) names.push_back(NumberedName("f%07d.zip", i));
@@ -120,56 +119,60 @@ TEST_F(DirectoryIndexTest, FullRoomHoldsItsEntriesAndNoMore) {
   EXPECT_EQ(Matches(full, NumberedName("F%07d.ZIP", IndexEntryRoom)), 0);
   EXPECT_TRUE(AnyIndexedMatch(full, "F0032767.*"));
   EXPECT_FALSE(AnyIndexedMatch(full, "F0032768.*"));
+  EXPECT_EQ(Index("/more", {"x"}), -1);  // the room is full
+  EXPECT_TRUE(IsDirectoryLeftOut("/more"));
 
   ForgetIndexedDirectories();
-  ASSERT_GE(Index("/small", {"a"}), 0);
+  EXPECT_FALSE(IsDirectoryLeftOut("/more"));
+  const int small = Index("/small", {"a"});
+  ASSERT_GE(small, 0);
   names.push_back(NumberedName("f%07d.zip", IndexEntryRoom));
   EXPECT_EQ(Index("/past", names), -1);
-  EXPECT_TRUE(IsDirectoryTooLarge("/past"));
+  EXPECT_TRUE(IsDirectoryLeftOut("/past"));
   EXPECT_FALSE(BeginIndexedDirectory("/past"));
-  EXPECT_FALSE(IsDirectoryTooLarge("/small"));
-  EXPECT_EQ(FindIndexedDirectory("/small"), -1);
-  // The index goes on working for directories that fit.
+  EXPECT_FALSE(IsDirectoryLeftOut("/small"));
+  EXPECT_EQ(FindIndexedDirectory("/small"), small);
+  EXPECT_EQ(Matches(small, "A"), 1);
+  // The room the left-out directory took while it was read is free again.
   const int after = Index("/after", {"B"});
   ASSERT_GE(after, 0);
   EXPECT_EQ(Matches(after, "b"), 1);
-  ForgetIndexedDirectories();
-  EXPECT_FALSE(IsDirectoryTooLarge("/past"));
+  EXPECT_EQ(Matches(small, "a"), 1);
 }
 
-// With a narrow room: a directory that does not fit beside the others pushes
-// them out and is held itself, its names moved intact; one that fits nowhere
-// is not held; the name bytes are a limit of their own.
-TEST_F(DirectoryIndexTest, NarrowRoomPushesOutOthersBeforeGivingUp) {
+// With a narrow room: directories are held in the order they are read; one
+// that does not fit in the room left is left out and changes nothing held;
+// the name bytes are a limit of their own.
+TEST_F(DirectoryIndexTest, NarrowRoomKeepsWhatItHolds) {
   SetIndexRoom(4, 64);
   const int a = Index("/a", {"A1", "a2"});
   const int b = Index("/b", {"B1"});
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  const int c = Index("/c", {"C1", "c2", "C3"});  // 3 + 3 entries > 4
-  ASSERT_GE(c, 0);
-  EXPECT_EQ(FindIndexedDirectory("/a"), -1);
-  EXPECT_EQ(FindIndexedDirectory("/b"), -1);
+  EXPECT_EQ(Index("/c", {"C1", "c2"}), -1);  // 3 + 2 entries > 4
+  EXPECT_TRUE(IsDirectoryLeftOut("/c"));
+  EXPECT_EQ(Index("/d", {"D1"}), 2);  // one entry still fits: the third held
   std::string spelling;
-  EXPECT_EQ(Matches(FindIndexedDirectory("/c"), "C2", &spelling), 1);
-  EXPECT_EQ(spelling, "c2");
-  EXPECT_EQ(Matches(FindIndexedDirectory("/c"), "c3", &spelling), 1);
-  EXPECT_EQ(spelling, "C3");
-
-  EXPECT_EQ(Index("/d", {"1", "2", "3", "4", "5"}), -1);
-  EXPECT_TRUE(IsDirectoryTooLarge("/d"));
+  EXPECT_EQ(Matches(a, "A2", &spelling), 1);
+  EXPECT_EQ(spelling, "a2");
+  EXPECT_EQ(Matches(b, "b1", &spelling), 1);
+  EXPECT_EQ(spelling, "B1");
+  EXPECT_EQ(Matches(FindIndexedDirectory("/d"), "d1"), 1);
+  EXPECT_EQ(FindIndexedDirectory("/c"), -1);
 
   SetIndexRoom(100, 20);  // names: key (2) + 1 + 16 fits, another 1 + 1 does not
   EXPECT_GE(Index("/e", {"abcdefghijklmnop"}), 0);
-  EXPECT_EQ(Index("/f", {"abcdefghijklmnop", "x"}), -1);
-  EXPECT_TRUE(IsDirectoryTooLarge("/f"));
+  EXPECT_EQ(Index("/f", {"x"}), -1);
+  EXPECT_TRUE(IsDirectoryLeftOut("/f"));
+  EXPECT_EQ(Matches(FindIndexedDirectory("/e"), "ABCDEFGHIJKLMNOP"), 1);
 }
 
-TEST_F(DirectoryIndexTest, MoreDirectoriesThanTheTableHoldsStartItAfresh) {
+TEST_F(DirectoryIndexTest, DirectoriesPastTheTableAreLeftOut) {
   for (int i = 0; i < IndexDirectoryRoom; ++i) ASSERT_EQ(Index(NumberedName("/d%d", i), {"x"}), i);
-  EXPECT_EQ(Index("/one-more", {"y"}), 0);
-  EXPECT_EQ(FindIndexedDirectory("/d0"), -1);
-  EXPECT_EQ(Matches(FindIndexedDirectory("/one-more"), "Y"), 1);
+  EXPECT_EQ(Index("/one-more", {"y"}), -1);
+  EXPECT_TRUE(IsDirectoryLeftOut("/one-more"));
+  EXPECT_EQ(Matches(FindIndexedDirectory("/d0"), "X"), 1);
+  EXPECT_EQ(Matches(FindIndexedDirectory(NumberedName("/d%d", IndexDirectoryRoom - 1)), "X"), 1);
 }
 
 }  // namespace
