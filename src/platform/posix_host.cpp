@@ -145,9 +145,9 @@ int FindEntry(const std::string& directory, const std::string& name, std::string
 // directory may be held under more than one path).
 
 // The directory's number in the index, reading it in when it is not held
-// yet. -1 when the index is off or cannot hold the directory (too large, or
-// a read that failed part way): the caller then reads the directory itself,
-// as without the index. *code is set when the directory cannot be opened.
+// yet. -1 when the index is off or does not hold the directory (it did not
+// fit in the room left, or a read failed part way): the caller then reads
+// the directory itself, as without the index. *code is set when the directory cannot be opened.
 int IndexedDirectory(const std::string& directory, int* code) {
   *code = 0;
   if (!DirectoryIndexIsOn()) return -1;
