@@ -79,16 +79,16 @@ std::string_view PathText(const uint8_t* entry) { return CompactField(entry, 1).
 // "\" gives the empty name.
 void SetSortName(SlotText& sortName, const uint8_t* entry) {
   const std::string_view path = PathText(entry);
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '\\' && path[i - 1] != ':') --i;
+  size_t start = path.size();
+  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != ':') --start;
+  const size_t dot = std::min(path.find('.', start), path.size());
+  const size_t nameLength = std::min<size_t>(dot - start, NameMax);
+  const size_t extensionLength = std::min<size_t>(path.size() - dot, ExtensionMax);
   char chars[SlotTextMax] = {};
-  int length = 0;
-  for (; i < path.size() && path[i] != '.'; ++i) {
-    if (length < NameMax) chars[length++] = path[i];
-  }
-  for (int k = 0; i < path.size() && k < ExtensionMax; ++i, ++k) chars[length++] = path[i];
+  std::memcpy(chars, path.data() + start, nameLength);
+  std::memcpy(chars + nameLength, path.data() + dot, extensionLength);
   std::memcpy(sortName.Chars, chars, SlotTextMax);
-  sortName.Length = static_cast<uint8_t>(length);
+  sortName.Length = static_cast<uint8_t>(nameLength + extensionLength);
 }
 
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
