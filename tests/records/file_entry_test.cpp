@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/memory_host.h"
@@ -104,6 +105,49 @@ TEST_F(FileEntryTest, RecordOfZeroBytesReadsAsSixEmptyTexts) {
   FileEntry entry = MakeEntry(Full);
   ReadFileEntry(file, entry, 1);
   ExpectFields(entry, {"", "", "", "", "", ""});
+}
+
+// The compact form carries the same texts as the fields: read compact and
+// written compact, every record comes out as ReadFileEntry and
+// WriteFileEntry make it, whatever lies in the gaps or inside the fields.
+TEST_F(FileEntryTest, CompactFormReadsAndWritesAsTheFieldsDo) {
+  std::string inner = WithJunkInGaps(EntryRecord({"D", "C:\\FILES\\GAME.ZIP", "A game", "12-30-93", "B", "C"}));
+  inner[1 + 3] = '\0';
+  inner[82] = '\0';
+  inner[163] = '\0';  // the last column of FileInfoC
+  std::string spaced = std::string(Size, '\0');
+  for (int column : {2, 40, 81, 82, 121, 123, 132, 134, 153, 155, 164}) spaced[static_cast<size_t>(column - 1)] = 'x';
+  const std::vector<std::string> records{EntryRecord(Full), WithJunkInGaps(EntryRecord(Full)), inner, spaced,
+                                         std::string(Size, '\0'), std::string(Size, '\xff')};
+  std::string input = e2e::CountRecord(Size, std::to_string(records.size()));
+  for (const std::string& record : records) input += record;
+  Put(input);
+  DataFile file;
+  Open(file);
+  std::string viaFields, viaCompact;
+  for (size_t n = 1; n <= records.size(); ++n) {
+    SCOPED_TRACE(n);
+    FileEntry entry;
+    ReadFileEntry(file, entry, static_cast<int16_t>(n));
+    uint8_t held[FileEntryCompactMax];
+    const int size = ReadCompactFileEntry(file, held, static_cast<int16_t>(n));
+    int expectedSize = 0;
+    for (const Text* text : {&entry.Status, &entry.FilePath, &entry.FileInfoA, &entry.FileDate, &entry.FileInfoB,
+                             &entry.FileInfoC})
+      expectedSize += 1 + text->Length;
+    EXPECT_EQ(size, expectedSize);
+    EXPECT_EQ(CompactField(held, 0), View(entry.Status));
+    EXPECT_EQ(CompactField(held, 1), View(entry.FilePath));
+    EXPECT_EQ(CompactField(held, 3), View(entry.FileDate));
+    EXPECT_EQ(CompactField(held, 5), View(entry.FileInfoC));
+    WriteFileEntry(file, entry, static_cast<int16_t>(n));
+    viaFields += MemoryHostFileBytes(FileName).value().substr(n * Size, Size);
+    WriteCompactFileEntry(file, held, static_cast<int16_t>(n));
+    viaCompact += MemoryHostFileBytes(FileName).value().substr(n * Size, Size);
+  }
+  EXPECT_EQ(PendingIoError, 0);
+  EXPECT_EQ(viaCompact, viaFields) << e2e::FirstDifference(viaFields, viaCompact);
+  EXPECT_EQ(viaFields.substr(0, Size), EntryRecord(Full));
 }
 
 TEST_F(FileEntryTest, WritePutsEachFieldAtItsColumnsAndZeroesEverythingElse) {
