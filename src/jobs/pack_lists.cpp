@@ -125,28 +125,28 @@ void MoveListAside(ListJob& job) {
   CheckIo();
 }
 
-// Gives the list its own name back, untouched, and stops with the code.
-[[noreturn]] void PutListBackAndStop(ListJob& job, int code) {
+// Stops with the code, the list left whole as "OLD44.DAT", as the user job
+// leaves its file: the spelling of the list's own name is not known here.
+[[noreturn]] void StopWithListAside(ListJob& job, int code) {
   CloseDataFile(job.OldFile);
   CheckIo();
-  RenameDataFile(job.OldName, job.ListName);
+  FlushDataDirectory(job.OldName);
   CheckIo();
-  FlushDataDirectory(job.ListName);
-  CheckIo();
+  // Nothing has been created.
   RunTimeError(code);
 }
 
 // OldCount from record 0 of the old list. A count record without a number
 // is taken as 0 when the list holds no whole entry; over entries (a list the
-// look before the move missed) it would throw them all away, so the list
-// goes back and the job stops (106) before anything is created.
+// look before the move missed) it would throw them all away, so the job
+// stops (106) before anything is created.
 void ReadOldCount(ListJob& job) {
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
   if (CountFromRecordZero(job.Buffer, job.OldCount)) return;
   const int32_t listSize = DataFileSize(job.OldFile);
   CheckIo();
-  if (listSize >= RecordPosition(2, size)) PutListBackAndStop(job, CodeBadCount);
+  if (listSize >= RecordPosition(2, size)) StopWithListAside(job, CodeBadCount);
   job.OldCount = 0;
 }
 

@@ -99,10 +99,10 @@ bool LooksBeforeChanging(const CleanRun& clean, const TracedCall& call) {
   return false;
 }
 
-class FaultSuite : public testing::TestWithParam<JobVariant> {};
-
-TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
-  const CleanRun clean = RunClean(GetParam(), KESTRUM_FAULTY_BINARY);
+// Every fault and kill for the variant, each trial followed by the same
+// command run once more; reports every violation.
+void RunEveryFaultAndKill(const JobVariant& variant) {
+  const CleanRun clean = RunClean(variant, KESTRUM_FAULTY_BINARY);
   ASSERT_FALSE(clean.Calls.empty());
   RunRequest request;
   request.Binary = KESTRUM_FAULTY_BINARY;
@@ -133,7 +133,7 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
       const std::string name(HostFaultName(choice.Fault));
       request.Environment = {{"KESTRUM_FAULT", "fail:" + std::to_string(call.Number) + ":" + name +
                                                 (choice.Persist ? ":persist" : "")}};
-      const TrialRun run = RunOnFreshCopy(request);
+      const TrialRun run = RunOnCopyOf(clean.Before, request);
       TrialFacts facts;
       facts.Kind = TrialKind::Fault;
       facts.Description = where + " fails with " + name + (choice.Persist ? " from then on" : "");
@@ -146,7 +146,7 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
     }
     for (const char* moment : {"kill-before", "kill-after"}) {
       request.Environment = {{"KESTRUM_FAULT", std::string(moment) + ":" + std::to_string(call.Number)}};
-      const TrialRun run = RunOnFreshCopy(request);
+      const TrialRun run = RunOnCopyOf(clean.Before, request);
       TrialFacts facts;
       facts.Kind = TrialKind::Kill;
       facts.Description = where + (moment == std::string("kill-before") ? ", killed just before" : ", killed just after");
@@ -165,6 +165,16 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
   for (size_t i = 0; i < shown; ++i) ADD_FAILURE() << violations[i];
   EXPECT_EQ(violations.size(), 0u) << "trials that broke the invariant (the first " << shown << " shown above)";
 }
+
+class FaultSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) { RunEveryFaultAndKill(GetParam()); }
+
+// Lists the pack must refuse: no fault or kill, and no run after one, may
+// move, rename or change them.
+class RefusalSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(RefusalSuite, EveryFaultAndKillLeavesTheRefusedListAsItWas) { RunEveryFaultAndKill(GetParam()); }
 
 // --- Durability, read from the clean run's call log ---
 
@@ -244,6 +254,7 @@ std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSuite, testing::ValuesIn(QuickMode() ? OneVariantPerJob() : AllVariants()),
                          VariantName);
+INSTANTIATE_TEST_SUITE_P(Lists, RefusalSuite, testing::ValuesIn(RefusedVariants()), VariantName);
 
 }  // namespace
 }  // namespace reliability

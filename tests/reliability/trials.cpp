@@ -25,6 +25,9 @@ constexpr int HeaderSize = 140;
 constexpr int EntrySize = 170;
 constexpr int BulletinSize = 115;
 constexpr int DoorSize = 185;
+constexpr int CodeAccessDeniedByMove = 5;
+
+std::string ChangedNames(const Files& expected, const Files& actual);
 
 // Dates well clear of the 30-day cutoff, so a run that crosses midnight
 // decides every record the same way.
@@ -143,13 +146,49 @@ std::string DoorList() {
 
 bool IsOwned(JobKind kind, const std::string& name) {
   const std::vector<std::string>& owned = NamesOwnedBy(kind);
-  return std::find(owned.begin(), owned.end(), name) != owned.end();
+  return std::find(owned.begin(), owned.end(), FileNameOf(name)) != owned.end();
 }
 
 std::optional<std::string> Get(const Files& files, const std::string& name) {
   auto found = files.find(name);
   if (found == files.end()) return std::nullopt;
   return found->second;
+}
+
+// The spelling under which files hold the name (given in capitals), or the
+// name itself when none does.
+std::string SpeltIn(const Files& files, const std::string& name) {
+  for (const auto& [spelt, bytes] : files)
+    if (FileNameOf(spelt) == name) return spelt;
+  return name;
+}
+
+// A bulletin list in lower case, its count record blank.
+const Files& BulletinsWithoutCount() {
+  static const Files files = [] {
+    Files data = RichDataDirectory();
+    std::string list = data.at("BLTS44.DAT");
+    data.erase("BLTS44.DAT");
+    list.replace(0, BulletinSize, e2e::CountRecord(BulletinSize, "   "));
+    data["blts44.dat"] = list;
+    return data;
+  }();
+  return files;
+}
+
+// A door list whose count record is still zero bytes, beside the whole old
+// list as OLD44.DAT.
+const Files& DoorsWithoutCountBesideOldList() {
+  static const Files files = [] {
+    Files data = RichDataDirectory();
+    std::string list = data.at("DOORS44.DAT");
+    data["OLD44.DAT"] = list;
+    data.erase("DOORS44.DAT");
+    list.replace(0, DoorSize, std::string(DoorSize, '\0'));
+    data["Doors44.Dat"] = list;
+    return data;
+  }();
+  return files;
 }
 
 std::string Describe(const std::optional<std::string>& bytes, const std::optional<std::string>& old,
@@ -164,7 +203,8 @@ std::string Describe(const std::optional<std::string>& bytes, const std::optiona
 
 // U, B and D: the old file moves aside to OLD44.DAT while the new one is
 // written under the file's own name.
-std::optional<std::string> CheckMovedAside(const CleanRun& clean, const Files& after, const std::string& name) {
+std::optional<std::string> CheckMovedAside(const CleanRun& clean, const Files& after, const std::string& capitals) {
+  const std::string name = SpeltIn(clean.Before, capitals);
   const auto old = Get(clean.Before, name);
   const auto packed = Get(clean.After, name);
   const auto current = Get(after, name);
@@ -258,7 +298,23 @@ std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& 
   return std::nullopt;
 }
 
+// A refused list: every file as it was or, after a look that missed the
+// list, the list whole as OLD44.DAT where no such file was before.
+std::optional<std::string> CheckRefusedList(const CleanRun& clean, const Files& after) {
+  if (after == clean.Before) return std::nullopt;
+  const std::string capitals = clean.Variant.Kind == JobKind::Bulletins ? "BLTS44.DAT" : "DOORS44.DAT";
+  const std::string name = SpeltIn(clean.Before, capitals);
+  Files aside = clean.Before;
+  if (!aside.count("OLD44.DAT")) {
+    aside["OLD44.DAT"] = aside.at(name);
+    aside.erase(name);
+    if (after == aside) return std::nullopt;
+  }
+  return "the refused list was not left as it was:" + ChangedNames(clean.Before, after);
+}
+
 std::optional<std::string> CheckData(const CleanRun& clean, const Files& after, bool oldNumbersAccepted = false) {
+  if (clean.ExitCode != 0) return CheckRefusedList(clean, after);
   switch (clean.Variant.Kind) {
     case JobKind::Users: return CheckMovedAside(clean, after, "USER44.DAT");
     case JobKind::Bulletins: return CheckMovedAside(clean, after, "BLTS44.DAT");
@@ -276,7 +332,7 @@ std::optional<std::string> CheckListAfterShortRead(const CleanRun& clean, const 
   const bool bulletins = clean.Variant.Kind == JobKind::Bulletins;
   const std::string name = bulletins ? "BLTS44.DAT" : "DOORS44.DAT";
   const size_t size = bulletins ? BulletinSize : DoorSize;
-  const auto list = Get(after, name);
+  const auto list = Get(after, SpeltIn(after, name));
   if (!list) return name + " is gone";
   if (Get(after, "OLD44.DAT")) return "OLD44.DAT is left beside a finished list";
   if (list->size() < size || list->size() % size != 0) return name + " is not whole records";
@@ -372,6 +428,18 @@ const std::vector<JobVariant>& AllVariants() {
       {"D", JobKind::Doors, {}},
   };
   return variants;
+}
+
+const std::vector<JobVariant>& RefusedVariants() {
+  static const std::vector<JobVariant> variants{
+      {"B no count", JobKind::Bulletins, {}, BulletinsWithoutCount, 106},
+      {"D no count old44", JobKind::Doors, {}, DoorsWithoutCountBesideOldList, 106},
+  };
+  return variants;
+}
+
+const Files& DataOf(const JobVariant& variant) {
+  return variant.Data != nullptr ? variant.Data() : RichDataDirectory();
 }
 
 const std::vector<JobVariant>& OneVariantPerJob() {
@@ -519,21 +587,23 @@ CleanRun RunClean(const JobVariant& variant, const std::string& faultyBinary) {
   RunRequest request;
   request.Binary = faultyBinary;
   request.Arguments = CommandOf(variant);
-  const TrialRun run = RunOnFreshCopy(request);
-  if (run.ExitCode != 0 || !run.Errors.empty())
+  const TrialRun run = RunOnCopyOf(DataOf(variant), request);
+  const bool refused = variant.CleanCode != 0;
+  if (run.ExitCode != variant.CleanCode || !run.Errors.empty() || (refused && run.After != DataOf(variant)))
     throw std::runtime_error("the clean run of " + variant.Name + " ended with " + std::to_string(run.ExitCode) +
-                             ": " + run.Output + run.Errors);
+                             ": " + run.Output + run.Errors + (refused ? ChangedNames(DataOf(variant), run.After) : ""));
   CleanRun clean;
   clean.Variant = variant;
-  clean.Before = RichDataDirectory();
+  clean.Before = DataOf(variant);
   clean.After = run.After;
+  clean.ExitCode = run.ExitCode;
   clean.Output = run.Output;
   clean.Calls = ParseTrace(run.Trace);
   RunRequest again;
   again.Binary = KESTRUM_BINARY;
   again.Arguments = CommandOf(variant);
   const TrialRun twice = RunOnCopyOf(run.After, again);
-  if (twice.ExitCode != 0 || !twice.Errors.empty())
+  if (twice.ExitCode != variant.CleanCode || !twice.Errors.empty())
     throw std::runtime_error("the second clean run of " + variant.Name + " ended with " +
                              std::to_string(twice.ExitCode) + ": " + twice.Output + twice.Errors);
   clean.AfterTwice = twice.After;
@@ -582,6 +652,10 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
 
   CheckQuietAndOwnFilesOnly(clean, run, violation);
 
+  if (run.ExitCode == 0 && clean.ExitCode != 0) {
+    violation("ended with exit code 0 where an undisturbed run stops with " + std::to_string(clean.ExitCode));
+    return violations;
+  }
   if (run.ExitCode == 0) {
     if (facts.EndsNormallyByDesign && run.After == clean.After && run.Output == clean.Output) return violations;
     if (facts.ShortReadOfList) {
@@ -603,7 +677,11 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
     return violations;
   }
 
-  const std::vector<int>& codes = facts.ExpectedCodes;
+  std::vector<int> codes = facts.ExpectedCodes;
+  if (clean.ExitCode != 0) codes.push_back(clean.ExitCode);  // a failure the job passed over, then the refusal
+  // A look that missed the file leaves it to the move, which a stale work
+  // file stops with 5.
+  if (facts.EndsNormallyByDesign && clean.Before.count("OLD44.DAT")) codes.push_back(CodeAccessDeniedByMove);
   if (std::find(codes.begin(), codes.end(), run.ExitCode) == codes.end()) {
     std::string expected;
     for (int code : codes) {
@@ -687,6 +765,10 @@ std::vector<std::string> CheckRunAgain(const CleanRun& clean, const TrialFacts& 
   const bool result = first.After == clean.After;
   const bool usersPartDone = PackedBaseInPlaceUsersPartDone(clean, first.After);
 
+  if (second.ExitCode == 0 && clean.ExitCode != 0) {
+    violation("ended with exit code 0 where an undisturbed run stops with " + std::to_string(clean.ExitCode));
+    return violations;
+  }
   if (second.ExitCode == 0) {
     if (oldData) {
       if (second.After != clean.After)

@@ -27,14 +27,16 @@
 
 namespace reliability {
 
-using Files = std::map<std::string, std::string>;  // name -> bytes
-
 enum class JobKind { Users, Messages, FileDatabase, Bulletins, Doors };
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
 
 struct JobVariant {
   std::string Name;                // "U", "M K", "F D R", ...
   JobKind Kind;
   std::vector<std::string> Options;  // after the job letter
+  const Files& (*Data)() = nullptr;  // the data directory; the rich one when null
+  int CleanCode = 0;                 // what an undisturbed run ends with
 };
 void PrintTo(const JobVariant& variant, std::ostream* out);
 
@@ -42,6 +44,13 @@ void PrintTo(const JobVariant& variant, std::ostream* out);
 const std::vector<JobVariant>& AllVariants();
 // One variant per job: U, M K, F K, B, D.
 const std::vector<JobVariant>& OneVariantPerJob();
+// Lists that a pack must refuse (106) and leave exactly as they are, name
+// spelling included: a bulletin list spelt in lower case whose count holds
+// no number, and a door list whose count record is not written yet beside a
+// complete old list as OLD44.DAT, as a stopped run leaves them.
+const std::vector<JobVariant>& RefusedVariants();
+// The data directory of a variant.
+const Files& DataOf(const JobVariant& variant);
 
 // The data directory of every trial: the user file, the message base, the
 // file database and the two lists, each with deleted, expired, private,
@@ -100,6 +109,7 @@ struct CleanRun {
   JobVariant Variant;
   Files Before;  // the data directory as laid out
   Files After;   // the data directory after the clean run
+  int ExitCode = 0;
   std::string Output;
   std::vector<TracedCall> Calls;
   // A second clean run on what the first left: a pack of the packed data.
