@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -736,14 +737,62 @@ int PosixFindFirst(std::string_view pattern) {
   return matched ? 0 : CodeNoMoreFiles;
 }
 
+// Directory locks: flock on a descriptor of the directory itself, so no
+// file is made; the kernel lets go when the descriptor is closed, in
+// CloseAll or when the process ends however it ends.
+constexpr int LockSlotCount = 4;
+int LockFds[LockSlotCount] = {-1, -1, -1, -1};
+
+void ReleaseDirectoryLocks() {
+  for (int& fd : LockFds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+int PosixLockDirectory(std::string_view path, bool exclusive) {
+  std::string directory = ".";
+  if (!path.empty()) {
+    Resolved resolved;
+    if (int code = Resolve(path, &resolved); code != 0) return code;
+    if (!resolved.exists) return CodePathNotFound;
+    directory = resolved.host;
+  }
+  int* slot = nullptr;
+  for (int& fd : LockFds)
+    if (fd < 0) slot = &fd;
+  if (slot == nullptr) return CodeTooManyOpenFiles;
+  int fd;
+  do {
+    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+  }
+  int result;
+  do {
+    result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
+  }
+  *slot = fd;
+  return 0;
+}
+
 // Every window is written back (a failure here has no one left to tell)
-// and every handle closed, as the operating system does at exit.
+// and every handle closed, as the operating system does at exit; the
+// directory locks go with them.
 void PosixCloseAll() {
   for (OpenFile& file : Slots) {
     if (file.Fd < 0) continue;
     (void)WriteBack(file);
     (void)CloseSlot(file);
   }
+  ReleaseDirectoryLocks();
 }
 
 void PosixToday(HostDate* date) {
@@ -774,7 +823,7 @@ void PosixConsoleWrite(std::string_view bytes) {
 const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,         PosixWriteAt,
                          PosixSizeOf,       PosixFlushFile,   PosixClose,          PosixDelete,
                          PosixRename,       PosixFlushDirectory, PosixFindFirst,   PosixCloseAll,
-                         PosixToday,        PosixConsoleWrite};
+                         PosixToday,        PosixConsoleWrite, PosixLockDirectory};
 
 }  // namespace
 
