@@ -501,7 +501,9 @@ TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
   std::string pathParameter(1, 'P');
   pathParameter += data.string();
   pathParameter += '/';
-  std::vector<std::string> args{request.Binary, pathParameter};
+  std::vector<std::string> args = request.Wrapper;
+  args.push_back(request.Binary);
+  args.push_back(pathParameter);
   args.insert(args.end(), request.Arguments.begin(), request.Arguments.end());
   std::map<std::string, std::string> environment{{"KESTRUM_DRIVE_C", disk.string()},
                                                  {"KESTRUM_FAULT_TRACE", trace.string()}};

@@ -65,6 +65,7 @@ const std::vector<std::string>& NamesOwnedBy(JobKind kind);
 // --- Running ---
 
 struct RunRequest {
+  std::vector<std::string> Wrapper;     // a program (full path) and its arguments that run Binary, if any
   std::string Binary;                   // the program to run
   std::vector<std::string> Arguments;   // after the data path parameter
   std::map<std::string, std::string> Environment;
