@@ -199,8 +199,9 @@ void StoreLastReadTable() {
 }
 
 // What a look at a file found: 0 when it is there, 2, 3 or 15 when it is
-// not (nor its directory, nor its drive), or the code the look failed with. The look opens
-// and closes the file and leaves the pending code as it was.
+// not (nor its directory, nor its drive), or the code the look failed with
+// (5 for a name in two spellings). The look opens and closes the file and
+// leaves the pending code as it was.
 int16_t CodeOfLookAt(const Text& name) {
   const int16_t pending = PendingIoError;
   PendingIoError = 0;
@@ -216,8 +217,9 @@ bool IsMissingCode(int16_t code) {
   return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
 }
 
-// A look that says neither "there" nor "not there" stops the run with its
-// code before anything changes. True when the file is there.
+// A look that says neither "there" nor "not there" (a name in two
+// spellings, a refusal, a failing disk) stops the run with its code before
+// anything changes. True when the file is there.
 bool FileIsThere(const Text& name) {
   const int16_t code = CodeOfLookAt(name);
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);

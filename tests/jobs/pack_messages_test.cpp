@@ -475,7 +475,8 @@ TEST_F(PackMessages, MissingDataDirectoryStopsWith103AndCreatesNothing) {
 
 // A run stopped during the swap leaves the packed pair under the work names
 // with an old file already gone. The next run must not empty the work files:
-// it stops with 5 and changes nothing, whatever the case of the names.
+// it stops with 5 and changes nothing, whatever the case of the names. An
+// old file in two spellings stops it the same way.
 TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
   const std::string oldTexts = Pattern(40);
   const Message m1{"D", "", Recent, 0, 10, "1"};
@@ -497,6 +498,9 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
       {"an old header file in two spellings",
        {{"HEADER44.DAT", oldHeaders}, {"header44.dat", oldHeaders}, {"MSG44.DAT", oldTexts},
         {"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
+      // Which spelling is the base cannot be told: nothing is made either.
+      {"an old text file in two spellings, no work files",
+       {{"HEADER44.DAT", oldHeaders}, {"MSG44.DAT", oldTexts}, {"Msg44.dat", oldTexts}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
