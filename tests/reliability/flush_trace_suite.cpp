@@ -180,9 +180,11 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
                      "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat2,unlink,unlinkat,link,linkat"};
   request.Binary = KESTRUM_BINARY;
   request.Arguments = CommandOf(GetParam());
+  // The leak checker of a sanitized build cannot run under ptrace.
+  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
-  if (run.Errors.find("PTRACE") != std::string::npos || run.Errors.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace cannot trace here: " << run.Errors;
+  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   const std::vector<Call> calls = DataCalls(e2e::ReadFile(traceFile));
   ASSERT_FALSE(calls.empty()) << "no call on the data directory was traced";
