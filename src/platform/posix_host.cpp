@@ -739,7 +739,8 @@ int PosixFindFirst(std::string_view pattern) {
 
 // Directory locks: flock on a descriptor of the directory itself, so no
 // file is made; the kernel lets go when the descriptor is closed, in
-// CloseAll or when the process ends however it ends.
+// CloseAll or when the process ends however it ends. A directory this
+// process holds already keeps its descriptor, and its lock changes mode.
 constexpr int LockSlotCount = 4;
 int LockFds[LockSlotCount] = {-1, -1, -1, -1};
 
@@ -750,6 +751,18 @@ void ReleaseDirectoryLocks() {
   }
 }
 
+// The held lock descriptor of the directory open as fd, or -1.
+int HeldLockOf(int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return -1;
+  for (int held : LockFds) {
+    struct stat info;
+    if (held >= 0 && fstat(held, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino)
+      return held;
+  }
+  return -1;
+}
+
 int PosixLockDirectory(std::string_view path, bool exclusive) {
   std::string directory = ".";
   if (!path.empty()) {
@@ -758,10 +771,6 @@ int PosixLockDirectory(std::string_view path, bool exclusive) {
     if (!resolved.exists) return CodePathNotFound;
     directory = resolved.host;
   }
-  int* slot = nullptr;
-  for (int& fd : LockFds)
-    if (fd < 0) slot = &fd;
-  if (slot == nullptr) return CodeTooManyOpenFiles;
   int fd;
   do {
     fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -770,16 +779,28 @@ int PosixLockDirectory(std::string_view path, bool exclusive) {
     int error = errno;
     return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
   }
+  int* slot = nullptr;
+  if (int held = HeldLockOf(fd); held >= 0) {
+    close(fd);
+    fd = held;
+  } else {
+    for (int& free : LockFds)
+      if (free < 0) slot = &free;
+    if (slot == nullptr) {
+      close(fd);
+      return CodeTooManyOpenFiles;
+    }
+  }
   int result;
   do {
     result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     int error = errno;
-    close(fd);
+    if (slot != nullptr) close(fd);
     return error == EWOULDBLOCK ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
   }
-  *slot = fd;
+  if (slot != nullptr) *slot = fd;
   return 0;
 }
 

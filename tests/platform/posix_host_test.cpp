@@ -305,7 +305,13 @@ TEST_F(PosixHost, DirectoryLockIsAFlockOnTheDirectoryHeldUntilCloseAll) {
   ASSERT_EQ(HostLockDirectory(data, false), 0);
   EXPECT_TRUE(OthersCanLock(data, LOCK_SH));
   EXPECT_FALSE(OthersCanLock(data, LOCK_EX));
+  // Taken again by this process, the lock changes mode on the same directory.
+  ASSERT_EQ(HostLockDirectory(root_ + "/data", true), 0);
+  EXPECT_FALSE(OthersCanLock(data, LOCK_SH));
+  ASSERT_EQ(HostLockDirectory(data, false), 0);
+  EXPECT_TRUE(OthersCanLock(data, LOCK_SH));
   HostCloseAll();
+  EXPECT_TRUE(OthersCanLock(data, LOCK_EX));
 
   // Held elsewhere: 5 at once, never a wait; a reader beside a reader is fine.
   const int other = open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
