@@ -3,6 +3,7 @@
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
+#include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
 #include "records/record_file.h"
@@ -21,6 +22,14 @@ void RunJob(JobChoice job) {
   }
 }
 
+// A pack holds the data directory alone for the whole run: another run that
+// holds a lock on it stops this one (5) before anything changes. A directory
+// that cannot be found is left to the job, which reports it as it always has.
+void LockDataDirectory() {
+  const int code = HostLockDirectory(View(DataPath), true);
+  if (code == CodeAccessDenied) RunTimeError(code);
+}
+
 void WriteRunTimeReport(const ProgramStop& stop) {
   char line[40];
   int length = 0;
@@ -37,7 +46,9 @@ int RunProgram(int argc, const char* const* argv) {
     HostStartUp();
     PendingIoError = 0;
     SetStartUpDefaults();
-    RunJob(WalkParameters(CommandLine{argc, argv}));
+    const JobChoice job = WalkParameters(CommandLine{argc, argv});
+    if (job != JobChoice::Usage) LockDataDirectory();
+    RunJob(job);
   } catch (const ProgramStop& stop) {
     // Whatever is still open is closed as the operating system would close
     // it, before the report goes out.

@@ -3,13 +3,13 @@
 // columns; record 0 holds the entry count as up to three characters of
 // decimal text. The two jobs are one procedure over two layouts.
 //
-// The packed list is built under the list's own name while the old list
-// waits as "OLD44.DAT", which is deleted once the new list is complete and
-// on disk. Every file operation is checked at once and the first failure
-// ends the program with its code, so a failure never costs the list: before
-// the rename nothing has changed, and after it "OLD44.DAT" stays until the
-// new list is complete. A count record that holds no number over a list of
-// entries puts the list back under its own name and stops (106).
+// The list is looked at where it stands first: a count record that holds no
+// number over whole entries stops the job (106) with the list untouched. The
+// packed list is then built under the list's own name while the old one
+// waits as "OLD44.DAT", deleted once the new list is complete and on disk.
+// Every file operation is checked at once and the first failure ends the
+// program with its code: before the rename nothing has changed, and after it
+// "OLD44.DAT" stays until the new list is complete.
 #include <cstdint>
 #include <string_view>
 
@@ -125,28 +125,28 @@ void MoveListAside(ListJob& job) {
   CheckIo();
 }
 
-// Gives the list its own name back, untouched, and stops with the code.
-[[noreturn]] void PutListBackAndStop(ListJob& job, int code) {
+// Stops with the code, the list left whole as "OLD44.DAT", as the user job
+// leaves its file: the spelling of the list's own name is not known here.
+[[noreturn]] void StopWithListAside(ListJob& job, int code) {
   CloseDataFile(job.OldFile);
   CheckIo();
-  RenameDataFile(job.OldName, job.ListName);
+  FlushDataDirectory(job.OldName);
   CheckIo();
-  FlushDataDirectory(job.ListName);
-  CheckIo();
+  // Nothing has been created.
   RunTimeError(code);
 }
 
 // OldCount from record 0 of the old list. A count record without a number
-// is taken as 0 when the list holds no whole entry; over entries it would
-// throw them all away, so the list goes back as it was and the job stops
-// (106) before anything is created.
+// is taken as 0 when the list holds no whole entry; over entries (a list the
+// look before the move missed) it would throw them all away, so the job
+// stops (106) before anything is created.
 void ReadOldCount(ListJob& job) {
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
   if (CountFromRecordZero(job.Buffer, job.OldCount)) return;
   const int32_t listSize = DataFileSize(job.OldFile);
   CheckIo();
-  if (listSize >= RecordPosition(2, size)) PutListBackAndStop(job, CodeBadCount);
+  if (listSize >= RecordPosition(2, size)) StopWithListAside(job, CodeBadCount);
   job.OldCount = 0;
 }
 
@@ -214,11 +214,42 @@ void FinishNewList(ListJob& job) {
   CheckIo();
 }
 
+bool IsMissingListCode(int16_t code) {
+  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
+}
+
+// Looks at the list where it stands, before anything is moved, and checks
+// its count as ReadOldCount does: a count record without a number over whole
+// entries stops the job (106) with the list under its own name, its spelling
+// and bytes as they were, whatever else is in the directory. A list that is
+// not found is left to the move, which reports a missing list as before and
+// otherwise moves it all the same (the count is then checked again after the
+// move); any other failure of the look stops the job with its code.
+void CheckListBeforeMoving(ListJob& job) {
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  OpenDataFile(job.OldFile, job.ListName);
+  const int16_t openCode = PendingIoError;
+  PendingIoError = pending;
+  if (IsMissingListCode(openCode)) return;
+  if (openCode != 0) RunTimeError(openCode);
+  const int16_t size = job.Layout->RecordSize;
+  ReadListRecord(job.OldFile, 0, size, job.Buffer);
+  if (!CountFromRecordZero(job.Buffer, job.OldCount)) {
+    const int32_t listSize = DataFileSize(job.OldFile);
+    CheckIo();
+    if (listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
+  }
+  CloseDataFile(job.OldFile);
+  CheckIo();
+}
+
 void PackList(const ListLayout& layout) {
   ListJob job;
   job.Layout = &layout;
   job.ListName = DataFileName(layout.FileName);
   job.OldName = DataFileName(OldListFile);
+  CheckListBeforeMoving(job);
   MoveListAside(job);
   ReadOldCount(job);
   CreateNewList(job);

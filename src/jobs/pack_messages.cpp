@@ -198,11 +198,51 @@ void StoreLastReadTable() {
   CheckIo();
 }
 
+// What a look at a file found: 0 when it is there, 2, 3 or 15 when it is
+// not (nor its directory, nor its drive), or the code the look failed with
+// (5 for a name in two spellings). The look opens and closes the file and
+// leaves the pending code as it was.
+int16_t CodeOfLookAt(const Text& name) {
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  DataFile file;
+  OpenDataFile(file, name);
+  if (PendingIoError == 0) CloseDataFile(file);
+  const int16_t code = PendingIoError;
+  PendingIoError = pending;
+  return code;
+}
+
+bool IsMissingCode(int16_t code) {
+  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
+}
+
+// A look that says neither "there" nor "not there" (a name in two
+// spellings, a refusal, a failing disk) stops the run with its code before
+// anything changes. True when the file is there.
+bool FileIsThere(const Text& name) {
+  const int16_t code = CodeOfLookAt(name);
+  if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
+  return code == 0;
+}
+
+// The new pair is made under the work names, which are created or emptied
+// next. A run stopped during the swap leaves the packed pair under those
+// names with an old file already gone: then the work files are the only
+// copy of the message base, and the run stops (5) with nothing changed.
+// With both old files there, work files are leftovers of a run that stopped
+// before the swap; with neither work file there, the pack goes its usual way.
+void GuardWorkFilesOfAStoppedSwap() {
+  if (FileIsThere(Files.OldHeaderName) && FileIsThere(Files.OldTextName)) return;
+  if (FileIsThere(Files.NewHeaderName) || FileIsThere(Files.NewTextName)) RunTimeError(CodeAccessDenied);
+}
+
 }  // namespace
 
 void PackMessageBase() {
   Files = MessagePackFiles{};
   NameFiles();
+  GuardWorkFilesOfAStoppedSwap();
   OpenMessageFiles();
   OldMessageCount = ReadRecordCount(Files.OldHeaders);
   GuardRecordCount(Files.OldHeaders, MessageHeaderSize);

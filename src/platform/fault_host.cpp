@@ -252,11 +252,17 @@ void FaultCloseAll() {
 }
 void FaultToday(HostDate* date) { Base().Today(date); }
 void FaultConsoleWrite(std::string_view bytes) { Base().ConsoleWrite(bytes); }
+// Not counted: the lock is no file operation of a job, and every call keeps
+// its number.
+int FaultLockDirectory(std::string_view path, bool exclusive) {
+  if (Base().LockDirectory == nullptr) return 0;
+  return Base().LockDirectory(path, exclusive);
+}
 
 const HostServices Wrapper{FaultOpenExisting, FaultCreateEmpty, FaultReadAt,         FaultWriteAt,
                            FaultSizeOf,       FaultFlushFile,   FaultClose,          FaultDelete,
                            FaultRename,       FaultFlushDirectory, FaultFindFirst,   FaultCloseAll,
-                           FaultToday,        FaultConsoleWrite};
+                           FaultToday,        FaultConsoleWrite, FaultLockDirectory};
 
 }  // namespace
 

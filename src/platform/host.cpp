@@ -61,3 +61,8 @@ HostDate HostToday() {
 }
 
 void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }
+
+int HostLockDirectory(std::string_view path, bool exclusive) {
+  if (Services().LockDirectory == nullptr) return 0;
+  return Services().LockDirectory(path, exclusive);
+}

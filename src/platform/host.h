@@ -89,6 +89,11 @@ struct HostServices {
   void (*Today)(HostDate* date);
   // Writes bytes to standard output at once (no buffering left behind).
   void (*ConsoleWrite)(std::string_view bytes);
+  // Takes an advisory lock on the directory named by path (a DOS path as for the other services; an
+  // empty path is the current directory), held until CloseAll or the end of the process. exclusive:
+  // a pack; shared: a reader (a dry run). Never waits: 5 when another process holds a lock that
+  // conflicts. Leaves no file behind.
+  int (*LockDirectory)(std::string_view path, bool exclusive);
 };
 
 // The real host of this machine.
@@ -114,6 +119,9 @@ void UseHostServices(const HostServices& services);
 void HostCloseAll();
 HostDate HostToday();
 void HostConsoleWrite(std::string_view bytes);
+// A host table without LockDirectory (a test's own partial table) locks
+// nothing and gives 0.
+[[nodiscard]] int HostLockDirectory(std::string_view path, bool exclusive);
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
 // makes a write fail (101) instead of killing the program, and switch on the

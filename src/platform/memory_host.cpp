@@ -20,7 +20,16 @@ using NodePtr = std::shared_ptr<Node>;
 constexpr int HandleBase = 5;  // as the real host: the first DOS user handle
 constexpr int SlotCount = 250;
 
+// A directory lock: held by this process (through the service) or, set up
+// by a test, by another one.
+struct DirectoryLock {
+  const Node* Directory = nullptr;
+  bool Exclusive = false;
+  bool Ours = false;
+};
+
 struct State {
+  std::vector<DirectoryLock> Locks;
   NodePtr Root;
   std::array<std::string, 26> Drives;
   std::array<NodePtr, SlotCount> Slots;
@@ -320,6 +329,27 @@ int MemoryFindFirst(std::string_view text) {
 
 void MemoryCloseAll() {
   for (NodePtr& slot : Host().Slots) slot = nullptr;
+  std::erase_if(Host().Locks, [](const DirectoryLock& lock) { return lock.Ours; });
+}
+
+// The directory a path names, or the code of why there is none (3 when it
+// is missing or is a file).
+int DirectoryNamed(std::string_view path, const Node** directory) {
+  Resolved resolved;
+  if (int code = Resolve(path, &resolved); code != 0) return code;
+  if (!resolved.Node || !resolved.Node->Directory) return CodePathNotFound;
+  *directory = resolved.Node.get();
+  return 0;
+}
+
+int MemoryLockDirectory(std::string_view path, bool exclusive) {
+  const Node* directory = nullptr;
+  if (int code = DirectoryNamed(path, &directory); code != 0) return code;
+  for (const DirectoryLock& lock : Host().Locks)
+    if (!lock.Ours && lock.Directory == directory && (exclusive || lock.Exclusive)) return CodeAccessDenied;
+  std::erase_if(Host().Locks, [&](const DirectoryLock& lock) { return lock.Ours && lock.Directory == directory; });
+  Host().Locks.push_back({directory, exclusive, true});
+  return 0;
 }
 
 void MemoryToday(HostDate* date) { *date = Host().Today; }
@@ -329,7 +359,7 @@ void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); 
 const HostServices Memory{MemoryOpenExisting, MemoryCreateEmpty, MemoryReadAt,         MemoryWriteAt,
                           MemorySizeOf,       MemoryFlushFile,   MemoryClose,          MemoryDelete,
                           MemoryRename,       MemoryFlushDirectory, MemoryFindFirst,   MemoryCloseAll,
-                          MemoryToday,        MemoryConsoleWrite};
+                          MemoryToday,        MemoryConsoleWrite, MemoryLockDirectory};
 
 }  // namespace
 
@@ -337,6 +367,7 @@ const HostServices& MemoryHostServices() { return Memory; }
 
 void MemoryHostReset() {
   State& host = Host();
+  host.Locks.clear();
   host.Root = NewDirectory();
   for (std::string& drive : host.Drives) drive.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
@@ -398,3 +429,16 @@ int MemoryHostOpenHandleCount() {
 }
 
 void MemoryHostSetFileSizeLimit(int64_t limit) { Host().FileSizeLimit = limit; }
+
+bool MemoryHostLockElsewhere(std::string_view path, bool exclusive) {
+  NodePtr node = ExactNode(path);
+  if (!node || !node->Directory) return false;
+  Host().Locks.push_back({node.get(), exclusive, false});
+  return true;
+}
+
+int MemoryHostOwnLockCount() {
+  int count = 0;
+  for (const DirectoryLock& lock : Host().Locks) count += lock.Ours ? 1 : 0;
+  return count;
+}

@@ -71,3 +71,11 @@ void MemoryHostSetToday(HostDate date);
 // limit bytes writes what fits and fails with 101. A negative limit (the
 // default) means none.
 void MemoryHostSetFileSizeLimit(int64_t limit);
+
+// Directory locks (LockDirectory): a lock that another process holds on the
+// directory at path (a set-up path), until the next reset; false when no
+// directory is there. Locks taken through the service are this process's
+// own and go with CloseAll.
+[[nodiscard]] bool MemoryHostLockElsewhere(std::string_view path, bool exclusive);
+// The locks this process holds now.
+[[nodiscard]] int MemoryHostOwnLockCount();

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -806,8 +807,76 @@ int PosixFindFirst(std::string_view pattern) {
   return matched ? 0 : CodeNoMoreFiles;
 }
 
+// Directory locks: flock on a descriptor of the directory itself, so no
+// file is made; the kernel lets go when the descriptor is closed, in
+// CloseAll or when the process ends however it ends. A directory this
+// process holds already keeps its descriptor, and its lock changes mode.
+constexpr int LockSlotCount = 4;
+int LockFds[LockSlotCount] = {-1, -1, -1, -1};
+
+void ReleaseDirectoryLocks() {
+  for (int& fd : LockFds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// The held lock descriptor of the directory open as fd, or -1.
+int HeldLockOf(int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return -1;
+  for (int held : LockFds) {
+    struct stat info;
+    if (held >= 0 && fstat(held, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino)
+      return held;
+  }
+  return -1;
+}
+
+int PosixLockDirectory(std::string_view path, bool exclusive) {
+  std::string directory = ".";
+  if (!path.empty()) {
+    Resolved resolved;
+    if (int code = Resolve(path, &resolved); code != 0) return code;
+    if (!resolved.exists) return CodePathNotFound;
+    directory = resolved.host;
+  }
+  int fd;
+  do {
+    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+  }
+  int* slot = nullptr;
+  if (int held = HeldLockOf(fd); held >= 0) {
+    close(fd);
+    fd = held;
+  } else {
+    for (int& free : LockFds)
+      if (free < 0) slot = &free;
+    if (slot == nullptr) {
+      close(fd);
+      return CodeTooManyOpenFiles;
+    }
+  }
+  int result;
+  do {
+    result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    if (slot != nullptr) close(fd);
+    return error == EWOULDBLOCK ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
+  }
+  if (slot != nullptr) *slot = fd;
+  return 0;
+}
+
 // Every window is written back (a failure here has no one left to tell)
-// and every handle closed, as the operating system does at exit.
+// and every handle closed, as the operating system does at exit; the
+// directory locks go with them.
 void PosixCloseAll() {
   for (OpenFile& file : Slots) {
     if (file.Fd < 0) continue;
@@ -815,6 +884,7 @@ void PosixCloseAll() {
     (void)CloseSlot(file);
   }
   ForgetIndexedDirectories();
+  ReleaseDirectoryLocks();
 }
 
 void PosixToday(HostDate* date) {
@@ -845,7 +915,7 @@ void PosixConsoleWrite(std::string_view bytes) {
 const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,         PosixWriteAt,
                          PosixSizeOf,       PosixFlushFile,   PosixClose,          PosixDelete,
                          PosixRename,       PosixFlushDirectory, PosixFindFirst,   PosixCloseAll,
-                         PosixToday,        PosixConsoleWrite};
+                         PosixToday,        PosixConsoleWrite, PosixLockDirectory};
 
 }  // namespace
 

@@ -29,7 +29,15 @@ void TestConsoleWrite(std::string_view bytes) {
 }
 void TestCloseAll() { Events.push_back("close all"); }
 int NoPath(std::string_view) { return CodePathNotFound; }
-int NoPathHandle(std::string_view, HostHandle*) { return CodePathNotFound; }
+int NoPathHandle(std::string_view, HostHandle*) {
+  Events.push_back("open");
+  return CodePathNotFound;
+}
+int LockCode = 0;  // what taking the directory lock gives
+int TestLock(std::string_view path, bool exclusive) {
+  Events.push_back("lock " + std::string(path) + (exclusive ? " exclusive" : " shared"));
+  return LockCode;
+}
 int NoRename(std::string_view, std::string_view) { return CodePathNotFound; }
 
 class RunProgramTest : public ::testing::Test {
@@ -46,6 +54,8 @@ class RunProgramTest : public ::testing::Test {
     host_.Rename = NoRename;
     host_.FlushDirectory = NoPath;
     host_.FindFirst = NoPath;
+    host_.LockDirectory = TestLock;
+    LockCode = 0;
     UseHostServices(host_);
     Date = HostDate{2026, 1, 15};
     Console.clear();
@@ -74,6 +84,7 @@ TEST_F(RunProgramTest, UsageScreenEndsTheRunWithZero) {
     EXPECT_EQ(Console, UsageScreen) << e2e::FirstDifference(UsageScreen, Console);
     ASSERT_FALSE(Events.empty());
     EXPECT_EQ(Events.back(), "close all");
+    for (const std::string& event : Events) EXPECT_EQ(event.rfind("lock", 0), std::string::npos) << event;
   }
 }
 
@@ -110,6 +121,34 @@ TEST_F(RunProgramTest, RunTimeErrorClosesThenReportsAndReturnsItsCode) {
   EXPECT_TRUE(e2e::IsRunTimeReport(Console, 201)) << Console;
   EXPECT_EQ(Console.size(), std::string("Runtime error 201 at 0000:0000.\r\n").size()) << Console;
   EXPECT_EQ(Events, (std::vector<std::string>{"close all", "write"}));
+}
+
+// A job takes the exclusive lock on the data directory before its first
+// file operation. Only a lock held elsewhere (5) stops the run there; a
+// directory that cannot be found is left to the job.
+TEST_F(RunProgramTest, AJobLocksTheDataDirectoryBeforeItsFirstFileOperation) {
+  for (const char* job : {"U", "M", "F", "B", "D"}) {
+    SCOPED_TRACE(job);
+    LockCode = 0;
+    const int code = Run({"Pc:\\bbs", job});
+    ASSERT_GE(Events.size(), 2u);
+    EXPECT_EQ(Events[0], "lock C:\\BBS\\ exclusive");
+    EXPECT_EQ(Events[1], "open");
+
+    LockCode = CodePathNotFound;
+    EXPECT_EQ(Run({"Pc:\\bbs", job}), code);
+    ASSERT_GE(Events.size(), 2u);
+    EXPECT_EQ(Events[1], "open");
+
+    LockCode = CodeAccessDenied;
+    EXPECT_EQ(Run({"Pc:\\bbs", job}), 5);
+    EXPECT_TRUE(e2e::IsRunTimeReport(Console, 5)) << Console;
+    EXPECT_EQ(Events, (std::vector<std::string>{"lock C:\\BBS\\ exclusive", "close all", "write"}));
+  }
+  LockCode = 0;
+  Run({"U"});
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(Events[0], "lock  exclusive");  // the current directory
 }
 
 TEST(KestrumBinary, NoParametersShowsTheUsageScreen) {

@@ -222,20 +222,39 @@ TEST_P(PackListTest, CountWithoutNumberOverNoWholeEntryCountsAsZero) {
   }
 }
 
-TEST_P(PackListTest, CountWithoutNumberOverEntriesStopsWith106) {
+// The count is checked where the list stands, before anything is moved: the
+// list keeps its name, spelling and bytes, and a stale work file beside it
+// is left alone too.
+TEST_P(PackListTest, CountWithoutNumberOverEntriesStopsWith106AndMovesNothing) {
   const std::string noNumbers[] = {std::string(3, '\0'), "   "};
+  std::string lowerCase = Kind().FileName;
+  lowerCase[0] = static_cast<char>(lowerCase[0] - 'A' + 'a');
+  const std::string stale = Count(Kind(), "1") + Entry(Kind(), "A", "stale");
   for (const std::string& countText : noNumbers) {
     for (int entries : {1, 2}) {
-      SCOPED_TRACE(testing::PrintToString(countText) + " over " + std::to_string(entries));
-      // One whole entry after record 0 is enough to refuse.
-      std::string input = Count(Kind(), countText) + Entry(Kind(), "A", "one");
-      if (entries == 2) input += Entry(Kind(), "D", "two");
-      WriteList(input);
-      const e2e::RunResult result = Run();
-      EXPECT_EQ(result.ExitCode, 106);
-      EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 106)) << result.Output;
-      EXPECT_EQ(dir_.Names(), std::vector<std::string>{Kind().FileName});
-      EXPECT_FILE_BYTES(ListPath(), input);
+      for (const std::string& spelling : {std::string(Kind().FileName), lowerCase}) {
+        for (bool staleWorkFile : {false, true}) {
+          SCOPED_TRACE(testing::PrintToString(countText) + " over " + std::to_string(entries) + " as " + spelling +
+                       (staleWorkFile ? " beside OLD44.DAT" : ""));
+          e2e::ScratchDir dir;
+          // One whole entry after record 0 is enough to refuse.
+          std::string input = Count(Kind(), countText) + Entry(Kind(), "A", "one");
+          if (entries == 2) input += Entry(Kind(), "D", "two");
+          e2e::WriteFile(dir / spelling, input);
+          std::vector<std::string> names{spelling};
+          if (staleWorkFile) {
+            e2e::WriteFile(dir / "OLD44.DAT", stale);
+            names.push_back("OLD44.DAT");
+          }
+          std::sort(names.begin(), names.end());
+          const e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), Kind().Job});
+          EXPECT_EQ(result.ExitCode, 106);
+          EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 106)) << result.Output;
+          EXPECT_EQ(dir.Names(), names);
+          EXPECT_FILE_BYTES(dir / spelling, input);
+          if (staleWorkFile) EXPECT_FILE_BYTES(dir / "OLD44.DAT", stale);
+        }
+      }
     }
   }
 }
@@ -247,23 +266,28 @@ TEST_P(PackListTest, MissingListStopsWith2AndCreatesNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
 }
 
-TEST_P(PackListTest, WorkFileAlreadyPresentStopsWith5AndTouchesNothing) {
-  // A sound list, and the partial list a stopped run leaves (its count
-  // record not yet written) beside the complete old one.
-  const std::string lists[] = {
-      Count(Kind(), "2") + Entry(Kind(), "D", "one") + Entry(Kind(), "A", "two"),
-      Empty(Kind()) + Entry(Kind(), "A", "two"),
+TEST_P(PackListTest, WorkFileAlreadyPresentStopsAndTouchesNothing) {
+  // A sound list (the move finds the work file in its way: 5), and the
+  // partial list a stopped run leaves beside the complete old one (its count
+  // record not yet written: the look before the move stops with 106).
+  struct Case {
+    std::string List;
+    int Code;
+  };
+  const Case lists[] = {
+      {Count(Kind(), "2") + Entry(Kind(), "D", "one") + Entry(Kind(), "A", "two"), 5},
+      {Empty(Kind()) + Entry(Kind(), "A", "two"), 106},
   };
   const std::string work = Count(Kind(), "2") + Entry(Kind(), "D", "one") + Entry(Kind(), "A", "two");
   for (const char* workName : {"OLD44.DAT", "old44.dat", "Old44.Dat"}) {
-    for (const std::string& list : lists) {
+    for (const auto& [list, code] : lists) {
       SCOPED_TRACE(std::string(workName) + " beside a list of " + std::to_string(list.size()) + " bytes");
       e2e::ScratchDir dir;
       e2e::WriteFile(dir / Kind().FileName, list);
       e2e::WriteFile(dir / workName, work);
       const e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), Kind().Job});
-      EXPECT_EQ(result.ExitCode, 5);
-      EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 5)) << result.Output;
+      EXPECT_EQ(result.ExitCode, code);
+      EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, code)) << result.Output;
       std::vector<std::string> names{Kind().FileName, workName};
       std::sort(names.begin(), names.end());
       EXPECT_EQ(dir.Names(), names);

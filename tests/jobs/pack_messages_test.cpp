@@ -473,6 +473,52 @@ TEST_F(PackMessages, MissingDataDirectoryStopsWith103AndCreatesNothing) {
   EXPECT_EQ(dir_.Names(), Names{});
 }
 
+// A run stopped during the swap leaves the packed pair under the work names
+// with an old file already gone. The next run must not empty the work files:
+// it stops with 5 and changes nothing, whatever the case of the names. An
+// old file in two spellings stops it the same way.
+TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
+  const std::string oldTexts = Pattern(40);
+  const Message m1{"D", "", Recent, 0, 10, "1"};
+  const Message m2{"", "", Recent, 10, 30, "2"};
+  const std::string oldHeaders = OldHeaderFile({m1, m2});
+  const PackedBase packed = Expect({m2}, oldTexts);
+  const std::string users = UserFile("1", {User("ONE", "2")});
+  using Layout = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string Name;
+    Layout Files;
+  } cases[] = {
+      {"stopped between the deletes",
+       {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}, {"MSG44.DAT", oldTexts}}},
+      {"stopped before the renames", {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
+      {"stopped between the renames", {{"HEADER44.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
+      {"work files in lower case", {{"header.dat", packed.Headers}, {"Msg.Dat", packed.Texts}}},
+      {"only the header work file", {{"HEADER.DAT", packed.Headers}, {"MSG44.DAT", oldTexts}}},
+      {"an old header file in two spellings",
+       {{"HEADER44.DAT", oldHeaders}, {"header44.dat", oldHeaders}, {"MSG44.DAT", oldTexts},
+        {"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
+      // Which spelling is the base cannot be told: nothing is made either.
+      {"an old text file in two spellings, no work files",
+       {{"HEADER44.DAT", oldHeaders}, {"MSG44.DAT", oldTexts}, {"Msg44.dat", oldTexts}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    Layout files = c.Files;
+    files.push_back({"USER44.DAT", users});
+    Names names;
+    for (const auto& [name, bytes] : files) {
+      e2e::WriteFile(dir / name, bytes);
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 5);
+    EXPECT_EQ(dir.Names(), names);
+    for (const auto& [name, bytes] : files) EXPECT_FILE_BYTES(dir / name, bytes);
+  }
+}
+
 // A stop inside the message loop: the old files and the user file as they
 // were, the new header file with the headers copied so far and no count, the
 // new text file with their blocks.
@@ -629,8 +675,9 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
   const std::string oldName = "old";
   const std::string newName = "new";
   // File flushes: new header file (1), new text file (2), user file (3).
-  // Closes: user file after loading (1), then old header (2), new header (3),
-  // old text (4), new text (5), user file after the rewrite (6).
+  // Closes: the looks at the old header (1) and old text file (2), user file
+  // after loading (3), then old header (4), new header (5), old text (6), new
+  // text (7), user file after the rewrite (8).
   struct Case {
     std::string Name;
     FailPlan Plan;
@@ -645,10 +692,10 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
       {"flush of the new text file", FailFlush(2), 101,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
-      {"close of the new header file", FailClose(3), 5,
+      {"close of the new header file", FailClose(5), 5,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
-      {"close of the new text file", FailClose(5), 5,
+      {"close of the new text file", FailClose(7), 5,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
       {"delete of the old header file", FailDelete("HEADER44.DAT"), 5,
@@ -664,9 +711,9 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
       {"flush of the rewritten user file", FailFlush(3), 101,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the rewritten user file", FailClose(6), 5,
+      {"close of the rewritten user file", FailClose(8), 5,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the user file after loading, reported by the first header read", FailClose(1), 5,
+      {"close of the user file after loading, reported by the first header read", FailClose(3), 5,
        {{"HEADER.DAT", ""}, {"HEADER44.DAT", oldName}, {"MSG.DAT", ""}, {"MSG44.DAT", oldName}}, false},
   };
   for (const Case& c : cases) {

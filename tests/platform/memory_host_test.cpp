@@ -148,3 +148,34 @@ TEST_F(MemoryHost, NegativeCountOrPositionIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemoryHost, DirectoryLocksConflictOnlyWithLocksHeldElsewhere) {
+  ASSERT_TRUE(MemoryHostAddDirectory("/srv/bbs"));
+  ASSERT_TRUE(MemoryHostAddDirectory("/srv/other"));
+  // Our own locks: taken again freely, gone with CloseAll.
+  EXPECT_EQ(HostLockDirectory("\\SRV\\BBS\\", true), 0);
+  EXPECT_EQ(HostLockDirectory("/srv/bbs", false), 0);
+  EXPECT_EQ(MemoryHostOwnLockCount(), 1);
+  EXPECT_EQ(HostLockDirectory("", true), 0);  // the current directory, the root
+  EXPECT_EQ(MemoryHostOwnLockCount(), 2);
+  HostCloseAll();
+  EXPECT_EQ(MemoryHostOwnLockCount(), 0);
+  EXPECT_EQ(MemoryHostList("/srv/bbs"), V{});
+
+  ASSERT_TRUE(MemoryHostLockElsewhere("/srv/bbs", false));
+  EXPECT_EQ(HostLockDirectory("/srv/bbs", true), CodeAccessDenied);
+  EXPECT_EQ(HostLockDirectory("/srv/bbs", false), 0);
+  EXPECT_EQ(HostLockDirectory("/srv/other", true), 0);
+  ASSERT_TRUE(MemoryHostLockElsewhere("/srv/other", true));
+  EXPECT_EQ(HostLockDirectory("/srv/other", false), CodeAccessDenied);
+  EXPECT_FALSE(MemoryHostLockElsewhere("/srv/none", true));
+  EXPECT_EQ(HostLockDirectory("/srv/none/", true), CodePathNotFound);
+  EXPECT_EQ(HostLockDirectory("Q:\\", true), CodeInvalidDrive);
+  MemoryHostReset();
+  ASSERT_TRUE(MemoryHostAddDirectory("/srv/bbs"));
+  EXPECT_EQ(HostLockDirectory("/srv/bbs", true), 0);
+}
+
+}  // namespace

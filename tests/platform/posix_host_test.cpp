@@ -3,6 +3,7 @@
 // name rules shared with the memory host are in host_rules_test.cpp.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -274,6 +275,63 @@ TEST_F(PosixHost, RenameMovesADirectoryButNotIntoItself) {
   EXPECT_EQ(HostRename("T:\\DIR", "T:\\DIR\\SUB"), 5);
   EXPECT_EQ(HostRename("T:\\DIR", "T:\\Moved"), 0);
   EXPECT_EQ(Bytes("Moved/inner"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether another open of the directory (another open file description, as
+// another process has) can take the flock at once.
+bool OthersCanLock(const std::string& directory, int operation) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, operation | LOCK_NB) == 0;
+  close(fd);
+  return locked;
+}
+
+TEST_F(PosixHost, DirectoryLockIsAFlockOnTheDirectoryHeldUntilCloseAll) {
+  fs::create_directories(fs::path(root_) / "Data");
+  const std::string data = root_ + "/Data";
+  // Found by the name rules (case, separators), no file left behind.
+  ASSERT_EQ(HostLockDirectory(root_ + "\\DATA\\", true), 0);
+  EXPECT_FALSE(OthersCanLock(data, LOCK_SH));
+  EXPECT_TRUE(fs::is_empty(data));
+  HostCloseAll();
+  EXPECT_TRUE(OthersCanLock(data, LOCK_EX));
+
+  // A shared lock lets readers in and keeps packs out.
+  ASSERT_EQ(HostLockDirectory(data, false), 0);
+  EXPECT_TRUE(OthersCanLock(data, LOCK_SH));
+  EXPECT_FALSE(OthersCanLock(data, LOCK_EX));
+  // Taken again by this process, the lock changes mode on the same directory.
+  ASSERT_EQ(HostLockDirectory(root_ + "/data", true), 0);
+  EXPECT_FALSE(OthersCanLock(data, LOCK_SH));
+  ASSERT_EQ(HostLockDirectory(data, false), 0);
+  EXPECT_TRUE(OthersCanLock(data, LOCK_SH));
+  HostCloseAll();
+  EXPECT_TRUE(OthersCanLock(data, LOCK_EX));
+
+  // Held elsewhere: 5 at once, never a wait; a reader beside a reader is fine.
+  const int other = open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(HostLockDirectory(data, true), CodeAccessDenied);
+  EXPECT_EQ(HostLockDirectory(data, false), 0);
+  HostCloseAll();
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(HostLockDirectory(data, false), CodeAccessDenied);
+  close(other);
+
+  // The current directory, and a directory that is not there.
+  fs::current_path(data);
+  ASSERT_EQ(HostLockDirectory("", true), 0);
+  EXPECT_FALSE(OthersCanLock(data, LOCK_SH));
+  HostCloseAll();
+  EXPECT_EQ(HostLockDirectory(root_ + "/NOWHERE/", true), CodePathNotFound);
+  EXPECT_EQ(HostLockDirectory(root_ + "/NOWHERE/BELOW/", true), CodePathNotFound);
+  EXPECT_EQ(HostLockDirectory("Q:\\BBS\\", true), CodeInvalidDrive);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // SIGXFSZ, so a write past the limit fails with EFBIG (first a short write,
 // as a full disk gives) and the run must stop with 101. For every job and
 // for limits from 0 to past the size of its largest file, the invariant of
-// trials.h holds.
+// trials.h holds, and again after the same command has run once more
+// without a limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,9 @@ TEST_P(DiskFullSuite, EveryFileSizeLimitKeepsTheData) {
     if (run.ExitCode != 0) ++stopped;
     const std::vector<std::string> found = CheckTrial(clean, facts, run);
     violations.insert(violations.end(), found.begin(), found.end());
+    // The next run, with room on the disk again.
+    const std::vector<std::string> foundAgain = CheckRunAgain(clean, facts, run, RunAgainAfter(clean, run));
+    violations.insert(violations.end(), foundAgain.begin(), foundAgain.end());
   }
 
   std::printf("| %s | limits 0 to %llu step %d | %d runs | %d stopped with 101 | %zu violations |\n",

@@ -2,7 +2,8 @@
 // a clean run, then replays the run once per call and per operating-system
 // error that call can meet (and a disk that stays full), and once killed
 // just before and once just after each call, and checks the invariant of
-// trials.h after every replay. It also checks, on the clean run's call log,
+// trials.h after every replay, and again after the same command has run once
+// more on the tree the replay left. It also checks, on the clean run's call log,
 // that every file written is flushed after its last write and before the
 // last old copy is deleted, and that the directory is flushed after the
 // last delete or rename.
@@ -28,6 +29,8 @@ struct Row {
   int64_t Calls = 0;
   int Faults = 0;
   int Kills = 0;
+  int RunsAgainDone = 0;     // second runs that ended with 0
+  int RunsAgainStopped = 0;  // second runs that stopped with a report
   int Violations = 0;
 };
 
@@ -35,11 +38,14 @@ std::mutex RowsLock;
 std::vector<Row> Rows;
 
 std::string TableOf(const std::vector<Row>& rows) {
-  std::string table = "| job | operations | faults tried | kills tried | violations |\n|---|---:|---:|---:|---:|\n";
+  std::string table =
+      "| job | operations | faults tried | kills tried | run again: done | run again: stopped | violations |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n";
   for (const Row& row : rows) {
-    char line[160];
-    std::snprintf(line, sizeof line, "| %s | %lld | %d | %d | %d |\n", row.Job.c_str(),
-                  static_cast<long long>(row.Calls), row.Faults, row.Kills, row.Violations);
+    char line[200];
+    std::snprintf(line, sizeof line, "| %s | %lld | %d | %d | %d | %d | %d |\n", row.Job.c_str(),
+                  static_cast<long long>(row.Calls), row.Faults, row.Kills, row.RunsAgainDone, row.RunsAgainStopped,
+                  row.Violations);
     table += line;
   }
   return table;
@@ -79,23 +85,28 @@ std::vector<FaultChoice> FaultChoices() {
   return choices;
 }
 
-// U looks at the user file before it moves it aside: a user file that is not
-// found there is left to the move, which reports it if it is truly missing
-// and otherwise packs as usual.
-bool LooksForTheUserFile(const JobVariant& variant, const TracedCall& call) {
-  return variant.Kind == JobKind::Users && call.Number == 1 && call.Call == "OpenExisting" &&
-         FileNameOf(call.Path) == "USER44.DAT";
+// U, B and D look at their file before they move it aside, M at its old
+// pair before it makes the work files: a file that such a look does not find
+// is left to the job's own open or move, which reports it if it is truly
+// missing and otherwise packs as usual. These looks are the opens before the
+// job's first create or rename.
+bool LooksBeforeChanging(const CleanRun& clean, const TracedCall& call) {
+  if (clean.Variant.Kind == JobKind::FileDatabase || call.Call != "OpenExisting") return false;
+  for (const TracedCall& earlier : clean.Calls) {
+    if (earlier.Number >= call.Number) return true;
+    if (earlier.Call == "CreateEmpty" || earlier.Call == "Rename") return false;
+  }
+  return false;
 }
 
-class FaultSuite : public testing::TestWithParam<JobVariant> {};
-
-TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
-  const CleanRun clean = RunClean(GetParam(), KESTRUM_FAULTY_BINARY);
+// Every fault and kill for the variant, each trial followed by the same
+// command run once more; reports every violation.
+void RunEveryFaultAndKill(const JobVariant& variant) {
+  const CleanRun clean = RunClean(variant, KESTRUM_FAULTY_BINARY);
   ASSERT_FALSE(clean.Calls.empty());
   RunRequest request;
   request.Binary = KESTRUM_FAULTY_BINARY;
-  request.Arguments.push_back(clean.Variant.Name.substr(0, 1));
-  request.Arguments.insert(request.Arguments.end(), clean.Variant.Options.begin(), clean.Variant.Options.end());
+  request.Arguments = CommandOf(clean.Variant);
 
   Row row;
   row.Job = clean.Variant.Name;
@@ -103,6 +114,13 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
   std::vector<std::string> violations;
   auto record = [&](const std::vector<std::string>& found) {
     violations.insert(violations.end(), found.begin(), found.end());
+  };
+  // Checks the trial, then the same command run once more on what it left.
+  auto check = [&](const TrialFacts& facts, const TrialRun& run) {
+    record(CheckTrial(clean, facts, run));
+    const TrialRun& again = RunAgainAfter(clean, run);
+    ++(again.ExitCode == 0 ? row.RunsAgainDone : row.RunsAgainStopped);
+    record(CheckRunAgain(clean, facts, run, again));
   };
   const bool listJob = clean.Variant.Kind == JobKind::Bulletins || clean.Variant.Kind == JobKind::Doors;
 
@@ -115,25 +133,25 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
       const std::string name(HostFaultName(choice.Fault));
       request.Environment = {{"KESTRUM_FAULT", "fail:" + std::to_string(call.Number) + ":" + name +
                                                 (choice.Persist ? ":persist" : "")}};
-      const TrialRun run = RunOnFreshCopy(request);
+      const TrialRun run = RunOnCopyOf(clean.Before, request);
       TrialFacts facts;
       facts.Kind = TrialKind::Fault;
       facts.Description = where + " fails with " + name + (choice.Persist ? " from then on" : "");
       facts.ExpectedCodes = CodesAfterInjectedCalls(ParseTrace(run.Trace));
       facts.ShortReadOfList = listJob && choice.Fault == HostFault::ShortRead;
-      facts.EndsNormallyByDesign = LooksForTheUserFile(clean.Variant, call) && choice.Fault == HostFault::NotFound;
+      facts.EndsNormallyByDesign = LooksBeforeChanging(clean, call) && choice.Fault == HostFault::NotFound;
       if (facts.ExpectedCodes.empty()) continue;  // a full disk does not fail an overwrite in place
       ++row.Faults;
-      record(CheckTrial(clean, facts, run));
+      check(facts, run);
     }
     for (const char* moment : {"kill-before", "kill-after"}) {
       request.Environment = {{"KESTRUM_FAULT", std::string(moment) + ":" + std::to_string(call.Number)}};
-      const TrialRun run = RunOnFreshCopy(request);
+      const TrialRun run = RunOnCopyOf(clean.Before, request);
       TrialFacts facts;
       facts.Kind = TrialKind::Kill;
       facts.Description = where + (moment == std::string("kill-before") ? ", killed just before" : ", killed just after");
       ++row.Kills;
-      record(CheckTrial(clean, facts, run));
+      check(facts, run);
     }
   }
 
@@ -147,6 +165,16 @@ TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) {
   for (size_t i = 0; i < shown; ++i) ADD_FAILURE() << violations[i];
   EXPECT_EQ(violations.size(), 0u) << "trials that broke the invariant (the first " << shown << " shown above)";
 }
+
+class FaultSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(FaultSuite, EveryFaultAndKillKeepsTheData) { RunEveryFaultAndKill(GetParam()); }
+
+// Lists the pack must refuse: no fault or kill, and no run after one, may
+// move, rename or change them.
+class RefusalSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(RefusalSuite, EveryFaultAndKillLeavesTheRefusedListAsItWas) { RunEveryFaultAndKill(GetParam()); }
 
 // --- Durability, read from the clean run's call log ---
 
@@ -226,6 +254,7 @@ std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSuite, testing::ValuesIn(QuickMode() ? OneVariantPerJob() : AllVariants()),
                          VariantName);
+INSTANTIATE_TEST_SUITE_P(Lists, RefusalSuite, testing::ValuesIn(RefusedVariants()), VariantName);
 
 }  // namespace
 }  // namespace reliability

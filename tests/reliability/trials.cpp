@@ -25,6 +25,9 @@ constexpr int HeaderSize = 140;
 constexpr int EntrySize = 170;
 constexpr int BulletinSize = 115;
 constexpr int DoorSize = 185;
+constexpr int CodeAccessDeniedByMove = 5;
+
+std::string ChangedNames(const Files& expected, const Files& actual);
 
 // Dates well clear of the 30-day cutoff, so a run that crosses midnight
 // decides every record the same way.
@@ -143,13 +146,49 @@ std::string DoorList() {
 
 bool IsOwned(JobKind kind, const std::string& name) {
   const std::vector<std::string>& owned = NamesOwnedBy(kind);
-  return std::find(owned.begin(), owned.end(), name) != owned.end();
+  return std::find(owned.begin(), owned.end(), FileNameOf(name)) != owned.end();
 }
 
 std::optional<std::string> Get(const Files& files, const std::string& name) {
   auto found = files.find(name);
   if (found == files.end()) return std::nullopt;
   return found->second;
+}
+
+// The spelling under which files hold the name (given in capitals), or the
+// name itself when none does.
+std::string SpeltIn(const Files& files, const std::string& name) {
+  for (const auto& [spelt, bytes] : files)
+    if (FileNameOf(spelt) == name) return spelt;
+  return name;
+}
+
+// A bulletin list in lower case, its count record blank.
+const Files& BulletinsWithoutCount() {
+  static const Files files = [] {
+    Files data = RichDataDirectory();
+    std::string list = data.at("BLTS44.DAT");
+    data.erase("BLTS44.DAT");
+    list.replace(0, BulletinSize, e2e::CountRecord(BulletinSize, "   "));
+    data["blts44.dat"] = list;
+    return data;
+  }();
+  return files;
+}
+
+// A door list whose count record is still zero bytes, beside the whole old
+// list as OLD44.DAT.
+const Files& DoorsWithoutCountBesideOldList() {
+  static const Files files = [] {
+    Files data = RichDataDirectory();
+    std::string list = data.at("DOORS44.DAT");
+    data["OLD44.DAT"] = list;
+    data.erase("DOORS44.DAT");
+    list.replace(0, DoorSize, std::string(DoorSize, '\0'));
+    data["Doors44.Dat"] = list;
+    return data;
+  }();
+  return files;
 }
 
 std::string Describe(const std::optional<std::string>& bytes, const std::optional<std::string>& old,
@@ -164,7 +203,8 @@ std::string Describe(const std::optional<std::string>& bytes, const std::optiona
 
 // U, B and D: the old file moves aside to OLD44.DAT while the new one is
 // written under the file's own name.
-std::optional<std::string> CheckMovedAside(const CleanRun& clean, const Files& after, const std::string& name) {
+std::optional<std::string> CheckMovedAside(const CleanRun& clean, const Files& after, const std::string& capitals) {
+  const std::string name = SpeltIn(clean.Before, capitals);
   const auto old = Get(clean.Before, name);
   const auto packed = Get(clean.After, name);
   const auto current = Get(after, name);
@@ -185,10 +225,38 @@ std::optional<std::string> CheckFileDatabase(const CleanRun& clean, const Files&
          ": neither the old database nor the packed one is whole";
 }
 
+// The number in a user's LastReadMessage field (columns 139-143), zero bytes
+// left out; 0 when it holds no number, as the pack reads it.
+long LastReadOf(const std::string& record) {
+  long value = 0;
+  bool digits = false;
+  for (size_t i = 138; i < 143 && i < record.size(); ++i) {
+    const char c = record[i];
+    if (c == '\0') continue;
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    digits = true;
+  }
+  return digits ? value : 0;
+}
+
+// A user record that is its new version but for a last-read number left in
+// the old numbering, as a second pack leaves a user that a stop kept from
+// being moved to the new numbering.
+bool IsNewWithOldLastRead(const std::string& record, const std::string& oldRecord, const std::string& newRecord) {
+  if (record.size() != newRecord.size() || record.size() < 143) return false;
+  if (record.compare(0, 138, newRecord, 0, 138) != 0 || record.compare(143, std::string::npos, newRecord, 143) != 0)
+    return false;
+  return LastReadOf(record) == LastReadOf(oldRecord);
+}
+
 // M: the old pair, or the complete new pair under its work names or in
 // place (never an old file beside a new one under the old names); every user
-// record old or new, and new ones only once the new pair is in place.
-std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& after) {
+// record old or new, and new ones only once the new pair is in place. With
+// oldNumbersAccepted a user record may also be new but for its last-read
+// number.
+std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& after,
+                                            bool oldNumbersAccepted = false) {
   const auto oldHeaders = Get(clean.Before, "HEADER44.DAT");
   const auto oldTexts = Get(clean.Before, "MSG44.DAT");
   const auto newHeaders = Get(clean.After, "HEADER44.DAT");
@@ -220,7 +288,9 @@ std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& 
   for (size_t at = 0; at < users->size(); at += UserSize) {
     const std::string record = users->substr(at, UserSize);
     const bool isOld = record == oldUsers->substr(at, UserSize);
-    const bool isNew = record == newUsers->substr(at, UserSize);
+    const bool isNew = record == newUsers->substr(at, UserSize) ||
+                       (oldNumbersAccepted && at > 0 &&
+                        IsNewWithOldLastRead(record, oldUsers->substr(at, UserSize), newUsers->substr(at, UserSize)));
     const std::string which = "user record " + std::to_string(at / UserSize);
     if (!isOld && !isNew) return which + " is neither its old nor its new version";
     if (!isOld && !newPairInPlace) return which + " was rewritten before the new message base was in place";
@@ -228,13 +298,29 @@ std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& 
   return std::nullopt;
 }
 
-std::optional<std::string> CheckData(const CleanRun& clean, const Files& after) {
+// A refused list: every file as it was or, after a look that missed the
+// list, the list whole as OLD44.DAT where no such file was before.
+std::optional<std::string> CheckRefusedList(const CleanRun& clean, const Files& after) {
+  if (after == clean.Before) return std::nullopt;
+  const std::string capitals = clean.Variant.Kind == JobKind::Bulletins ? "BLTS44.DAT" : "DOORS44.DAT";
+  const std::string name = SpeltIn(clean.Before, capitals);
+  Files aside = clean.Before;
+  if (!aside.count("OLD44.DAT")) {
+    aside["OLD44.DAT"] = aside.at(name);
+    aside.erase(name);
+    if (after == aside) return std::nullopt;
+  }
+  return "the refused list was not left as it was:" + ChangedNames(clean.Before, after);
+}
+
+std::optional<std::string> CheckData(const CleanRun& clean, const Files& after, bool oldNumbersAccepted = false) {
+  if (clean.ExitCode != 0) return CheckRefusedList(clean, after);
   switch (clean.Variant.Kind) {
     case JobKind::Users: return CheckMovedAside(clean, after, "USER44.DAT");
     case JobKind::Bulletins: return CheckMovedAside(clean, after, "BLTS44.DAT");
     case JobKind::Doors: return CheckMovedAside(clean, after, "DOORS44.DAT");
     case JobKind::FileDatabase: return CheckFileDatabase(clean, after);
-    case JobKind::Messages: return CheckMessageBase(clean, after);
+    case JobKind::Messages: return CheckMessageBase(clean, after, oldNumbersAccepted);
   }
   return std::nullopt;
 }
@@ -246,7 +332,7 @@ std::optional<std::string> CheckListAfterShortRead(const CleanRun& clean, const 
   const bool bulletins = clean.Variant.Kind == JobKind::Bulletins;
   const std::string name = bulletins ? "BLTS44.DAT" : "DOORS44.DAT";
   const size_t size = bulletins ? BulletinSize : DoorSize;
-  const auto list = Get(after, name);
+  const auto list = Get(after, SpeltIn(after, name));
   if (!list) return name + " is gone";
   if (Get(after, "OLD44.DAT")) return "OLD44.DAT is left beside a finished list";
   if (list->size() < size || list->size() % size != 0) return name + " is not whole records";
@@ -317,6 +403,10 @@ Files ReadDirectory(const std::filesystem::path& directory) {
 void LayOut(const std::filesystem::path& directory, const Files& files) {
   for (const auto& [name, bytes] : files) {
     const std::filesystem::path path = directory / name;
+    if (!name.empty() && name.back() == '/') {
+      std::filesystem::create_directories(path);
+      continue;
+    }
     std::filesystem::create_directories(path.parent_path());
     e2e::WriteFile(path, bytes);
   }
@@ -338,6 +428,18 @@ const std::vector<JobVariant>& AllVariants() {
       {"D", JobKind::Doors, {}},
   };
   return variants;
+}
+
+const std::vector<JobVariant>& RefusedVariants() {
+  static const std::vector<JobVariant> variants{
+      {"B no count", JobKind::Bulletins, {}, BulletinsWithoutCount, 106},
+      {"D no count old44", JobKind::Doors, {}, DoorsWithoutCountBesideOldList, 106},
+  };
+  return variants;
+}
+
+const Files& DataOf(const JobVariant& variant) {
+  return variant.Data != nullptr ? variant.Data() : RichDataDirectory();
 }
 
 const std::vector<JobVariant>& OneVariantPerJob() {
@@ -383,7 +485,9 @@ const std::vector<std::string>& NamesOwnedBy(JobKind kind) {
   return users;
 }
 
-TrialRun RunOnFreshCopy(const RunRequest& request) {
+TrialRun RunOnFreshCopy(const RunRequest& request) { return RunOnCopyOf(RichDataDirectory(), request); }
+
+TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-trial-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   const std::filesystem::path root = pattern;
@@ -391,13 +495,15 @@ TrialRun RunOnFreshCopy(const RunRequest& request) {
   const std::filesystem::path disk = root / "disk";
   const std::filesystem::path trace = root / "trace";
   std::filesystem::create_directories(data);
-  LayOut(data, RichDataDirectory());
+  LayOut(data, dataFiles);
   LayOut(disk, RichDisk());
 
   std::string pathParameter(1, 'P');
   pathParameter += data.string();
   pathParameter += '/';
-  std::vector<std::string> args{request.Binary, pathParameter};
+  std::vector<std::string> args = request.Wrapper;
+  args.push_back(request.Binary);
+  args.push_back(pathParameter);
   args.insert(args.end(), request.Arguments.begin(), request.Arguments.end());
   std::map<std::string, std::string> environment{{"KESTRUM_DRIVE_C", disk.string()},
                                                  {"KESTRUM_FAULT_TRACE", trace.string()}};
@@ -473,21 +579,37 @@ std::string FileNameOf(const std::string& path) {
   return name;
 }
 
+std::vector<std::string> CommandOf(const JobVariant& variant) {
+  std::vector<std::string> command{variant.Name.substr(0, 1)};
+  command.insert(command.end(), variant.Options.begin(), variant.Options.end());
+  return command;
+}
+
 CleanRun RunClean(const JobVariant& variant, const std::string& faultyBinary) {
   RunRequest request;
   request.Binary = faultyBinary;
-  request.Arguments.push_back(variant.Name.substr(0, 1));
-  request.Arguments.insert(request.Arguments.end(), variant.Options.begin(), variant.Options.end());
-  const TrialRun run = RunOnFreshCopy(request);
-  if (run.ExitCode != 0 || !run.Errors.empty())
+  request.Arguments = CommandOf(variant);
+  const TrialRun run = RunOnCopyOf(DataOf(variant), request);
+  const bool refused = variant.CleanCode != 0;
+  if (run.ExitCode != variant.CleanCode || !run.Errors.empty() || (refused && run.After != DataOf(variant)))
     throw std::runtime_error("the clean run of " + variant.Name + " ended with " + std::to_string(run.ExitCode) +
-                             ": " + run.Output + run.Errors);
+                             ": " + run.Output + run.Errors + (refused ? ChangedNames(DataOf(variant), run.After) : ""));
   CleanRun clean;
   clean.Variant = variant;
-  clean.Before = RichDataDirectory();
+  clean.Before = DataOf(variant);
   clean.After = run.After;
+  clean.ExitCode = run.ExitCode;
   clean.Output = run.Output;
   clean.Calls = ParseTrace(run.Trace);
+  RunRequest again;
+  again.Binary = KESTRUM_BINARY;
+  again.Arguments = CommandOf(variant);
+  const TrialRun twice = RunOnCopyOf(run.After, again);
+  if (twice.ExitCode != variant.CleanCode || !twice.Errors.empty())
+    throw std::runtime_error("the second clean run of " + variant.Name + " ended with " +
+                             std::to_string(twice.ExitCode) + ": " + twice.Output + twice.Errors);
+  clean.AfterTwice = twice.After;
+  clean.OutputTwice = twice.Output;
   return clean;
 }
 
@@ -501,6 +623,28 @@ std::vector<int> CodesAfterInjectedCalls(const std::vector<TracedCall>& calls) {
   return codes;
 }
 
+namespace {
+
+// Standard error stays empty, and files of other jobs are never touched.
+template <typename Violation>
+void CheckQuietAndOwnFilesOnly(const CleanRun& clean, const TrialRun& run, Violation violation) {
+  if (!run.Errors.empty()) violation("wrote to standard error: " + run.Errors.substr(0, 300));
+  for (const auto& [name, bytes] : clean.Before)
+    if (!IsOwned(clean.Variant.Kind, name) && Get(run.After, name) != bytes) violation(name + " was changed");
+  for (const auto& [name, bytes] : run.After)
+    if (!IsOwned(clean.Variant.Kind, name) && !clean.Before.count(name)) violation(name + " was left behind");
+}
+
+// The output of a stopped run: the run-time error report of its exit code,
+// after what a clean run shows up to there.
+bool IsReportOfAStop(const std::string& cleanOutput, const TrialRun& run) {
+  const size_t report = run.Output.rfind("Runtime error ");
+  const bool reportLast = report != std::string::npos && e2e::IsRunTimeReport(run.Output, run.ExitCode);
+  return reportLast && report <= cleanOutput.size() && cleanOutput.compare(0, report, run.Output, 0, report) == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& facts, const TrialRun& run) {
   std::vector<std::string> violations;
   auto violation = [&](const std::string& what) {
@@ -508,14 +652,12 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
                          ": " + what);
   };
 
-  if (!run.Errors.empty()) violation("wrote to standard error: " + run.Errors.substr(0, 300));
+  CheckQuietAndOwnFilesOnly(clean, run, violation);
 
-  // Files of other jobs are never touched.
-  for (const auto& [name, bytes] : clean.Before)
-    if (!IsOwned(clean.Variant.Kind, name) && Get(run.After, name) != bytes) violation(name + " was changed");
-  for (const auto& [name, bytes] : run.After)
-    if (!IsOwned(clean.Variant.Kind, name) && !clean.Before.count(name)) violation(name + " was left behind");
-
+  if (run.ExitCode == 0 && clean.ExitCode != 0) {
+    violation("ended with exit code 0 where an undisturbed run stops with " + std::to_string(clean.ExitCode));
+    return violations;
+  }
   if (run.ExitCode == 0) {
     if (facts.EndsNormallyByDesign && run.After == clean.After && run.Output == clean.Output) return violations;
     if (facts.ShortReadOfList) {
@@ -537,7 +679,11 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
     return violations;
   }
 
-  const std::vector<int>& codes = facts.ExpectedCodes;
+  std::vector<int> codes = facts.ExpectedCodes;
+  if (clean.ExitCode != 0) codes.push_back(clean.ExitCode);  // a failure the job passed over, then the refusal
+  // A look that missed the file leaves it to the move, which a stale work
+  // file stops with 5.
+  if (facts.EndsNormallyByDesign && clean.Before.count("OLD44.DAT")) codes.push_back(CodeAccessDeniedByMove);
   if (std::find(codes.begin(), codes.end(), run.ExitCode) == codes.end()) {
     std::string expected;
     for (int code : codes) {
@@ -546,12 +692,113 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
     }
     violation("the exit code is not one the failure gives (expected one of" + expected + ")");
   }
-  const size_t report = run.Output.rfind("Runtime error ");
-  const bool reportLast = report != std::string::npos && e2e::IsRunTimeReport(run.Output, run.ExitCode);
-  const bool shownBeforeIsClean = report != std::string::npos && report <= clean.Output.size() &&
-                                  clean.Output.compare(0, report, run.Output, 0, report) == 0;
-  if (!reportLast || !shownBeforeIsClean)
+  if (!IsReportOfAStop(clean.Output, run))
     violation("the output is not the run-time error report for its code: \"" + Printable(run.Output) + "\"");
+  return violations;
+}
+
+namespace {
+
+// The files a job owns hold what they held before it ran (work files aside).
+bool OldDataInPlace(const CleanRun& clean, const Files& after) {
+  for (const auto& [name, bytes] : clean.Before)
+    if (IsOwned(clean.Variant.Kind, name) && Get(after, name) != bytes) return false;
+  return true;
+}
+
+// M: the packed pair in place and no work file, the users not (all) moved to
+// the new numbering yet.
+bool PackedBaseInPlaceUsersPartDone(const CleanRun& clean, const Files& after) {
+  if (clean.Variant.Kind != JobKind::Messages) return false;
+  for (const char* name : {"HEADER44.DAT", "MSG44.DAT"})
+    if (Get(after, name) != Get(clean.After, name)) return false;
+  return !Get(after, "HEADER.DAT") && !Get(after, "MSG.DAT") && Get(after, "USER44.DAT") != Get(clean.After, "USER44.DAT");
+}
+
+// Every user record its new version or, at most, its old last-read number.
+std::optional<std::string> CheckUsersNewOrOldNumbers(const CleanRun& clean, const Files& after) {
+  const auto oldUsers = Get(clean.Before, "USER44.DAT");
+  const auto newUsers = Get(clean.AfterTwice, "USER44.DAT");
+  const auto users = Get(after, "USER44.DAT");
+  if (!users || users->size() != newUsers->size()) return "USER44.DAT is " + Describe(users, oldUsers, newUsers);
+  for (size_t at = 0; at < users->size(); at += UserSize) {
+    const std::string record = users->substr(at, UserSize);
+    const std::string newRecord = newUsers->substr(at, UserSize);
+    if (record == newRecord) continue;
+    if (at > 0 && IsNewWithOldLastRead(record, oldUsers->substr(at, UserSize), newRecord)) continue;
+    return "user record " + std::to_string(at / UserSize) + " is neither new nor new with its old last-read number";
+  }
+  return std::nullopt;
+}
+
+// Every file but the user file as the reference has it.
+bool SameButUsers(const Files& expected, const Files& actual) {
+  Files a = expected;
+  Files b = actual;
+  a.erase("USER44.DAT");
+  b.erase("USER44.DAT");
+  return a == b;
+}
+
+std::map<std::pair<std::string, Files>, TrialRun> RunsAgain;
+
+}  // namespace
+
+const TrialRun& RunAgainAfter(const CleanRun& clean, const TrialRun& first) {
+  const auto key = std::make_pair(clean.Variant.Name, first.After);
+  auto found = RunsAgain.find(key);
+  if (found != RunsAgain.end()) return found->second;
+  RunRequest request;
+  request.Binary = KESTRUM_BINARY;
+  request.Arguments = CommandOf(clean.Variant);
+  return RunsAgain.emplace(key, RunOnCopyOf(first.After, request)).first->second;
+}
+
+std::vector<std::string> CheckRunAgain(const CleanRun& clean, const TrialFacts& facts, const TrialRun& first,
+                                       const TrialRun& second) {
+  std::vector<std::string> violations;
+  auto violation = [&](const std::string& what) {
+    violations.push_back(clean.Variant.Name + ", " + facts.Description + ", exit " + std::to_string(first.ExitCode) +
+                         ", then run again, exit " + std::to_string(second.ExitCode) + ": " + what);
+  };
+  CheckQuietAndOwnFilesOnly(clean, second, violation);
+
+  const bool oldData = OldDataInPlace(clean, first.After);
+  const bool result = first.After == clean.After;
+  const bool usersPartDone = PackedBaseInPlaceUsersPartDone(clean, first.After);
+
+  if (second.ExitCode == 0 && clean.ExitCode != 0) {
+    violation("ended with exit code 0 where an undisturbed run stops with " + std::to_string(clean.ExitCode));
+    return violations;
+  }
+  if (second.ExitCode == 0) {
+    if (oldData) {
+      if (second.After != clean.After)
+        violation("after the old data, the data directory is not a clean run's:" + ChangedNames(clean.After, second.After));
+      if (second.Output != clean.Output) violation("showed \"" + Printable(second.Output) + "\"");
+    } else if (result) {
+      if (second.After != clean.AfterTwice)
+        violation("after a complete result, the data directory is not a second clean run's:" +
+                  ChangedNames(clean.AfterTwice, second.After));
+      if (second.Output != clean.OutputTwice) violation("showed \"" + Printable(second.Output) + "\"");
+    } else if (usersPartDone) {
+      if (!SameButUsers(clean.AfterTwice, second.After))
+        violation("after a packed base, the data directory is not a second clean run's:" +
+                  ChangedNames(clean.AfterTwice, second.After));
+      if (auto broken = CheckUsersNewOrOldNumbers(clean, second.After)) violation(*broken);
+      if (second.Output != clean.OutputTwice) violation("showed \"" + Printable(second.Output) + "\"");
+    } else if (facts.ShortReadOfList) {
+      if (auto broken = CheckListAfterShortRead(clean, second.After)) violation(*broken);
+    } else {
+      violation("ended with exit code 0, but the first run left neither the old data nor the result in place:" +
+                ChangedNames(clean.Before, first.After));
+    }
+    return violations;
+  }
+
+  if (auto broken = CheckData(clean, second.After, usersPartDone)) violation(*broken);
+  if (second.ExitCode >= 128 || !IsReportOfAStop(clean.Output, second))
+    violation("the output is not the run-time error report for its code: \"" + Printable(second.Output) + "\"");
   return violations;
 }
 

@@ -27,14 +27,16 @@
 
 namespace reliability {
 
-using Files = std::map<std::string, std::string>;  // name -> bytes
-
 enum class JobKind { Users, Messages, FileDatabase, Bulletins, Doors };
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
 
 struct JobVariant {
   std::string Name;                // "U", "M K", "F D R", ...
   JobKind Kind;
   std::vector<std::string> Options;  // after the job letter
+  const Files& (*Data)() = nullptr;  // the data directory; the rich one when null
+  int CleanCode = 0;                 // what an undisturbed run ends with
 };
 void PrintTo(const JobVariant& variant, std::ostream* out);
 
@@ -42,6 +44,13 @@ void PrintTo(const JobVariant& variant, std::ostream* out);
 const std::vector<JobVariant>& AllVariants();
 // One variant per job: U, M K, F K, B, D.
 const std::vector<JobVariant>& OneVariantPerJob();
+// Lists that a pack must refuse (106) and leave exactly as they are, name
+// spelling included: a bulletin list spelt in lower case whose count holds
+// no number, and a door list whose count record is not written yet beside a
+// complete old list as OLD44.DAT, as a stopped run leaves them.
+const std::vector<JobVariant>& RefusedVariants();
+// The data directory of a variant.
+const Files& DataOf(const JobVariant& variant);
 
 // The data directory of every trial: the user file, the message base, the
 // file database and the two lists, each with deleted, expired, private,
@@ -56,6 +65,7 @@ const std::vector<std::string>& NamesOwnedBy(JobKind kind);
 // --- Running ---
 
 struct RunRequest {
+  std::vector<std::string> Wrapper;     // a program (full path) and its arguments that run Binary, if any
   std::string Binary;                   // the program to run
   std::vector<std::string> Arguments;   // after the data path parameter
   std::map<std::string, std::string> Environment;
@@ -74,6 +84,8 @@ struct TrialRun {
 // temporary directory, runs the binary with "P<data>/" and the arguments,
 // collects what it left and removes the directory.
 TrialRun RunOnFreshCopy(const RunRequest& request);
+// The same on a data directory laid out from data instead.
+TrialRun RunOnCopyOf(const Files& data, const RunRequest& request);
 
 // --- The fault host's trace ---
 
@@ -98,12 +110,20 @@ struct CleanRun {
   JobVariant Variant;
   Files Before;  // the data directory as laid out
   Files After;   // the data directory after the clean run
+  int ExitCode = 0;
   std::string Output;
   std::vector<TracedCall> Calls;
+  // A second clean run on what the first left: a pack of the packed data.
+  Files AfterTwice;
+  std::string OutputTwice;
 };
 
-// Runs the variant without a fault through kestrum-faulty, with a trace.
+// Runs the variant without a fault through kestrum-faulty, with a trace, and
+// once more on what it left with the shipped binary.
 CleanRun RunClean(const JobVariant& variant, const std::string& faultyBinary);
+
+// The command of the variant: the job letter and its options.
+std::vector<std::string> CommandOf(const JobVariant& variant);
 
 enum class TrialKind { Fault, Kill, FileSizeLimit };
 
@@ -117,6 +137,28 @@ struct TrialFacts {
 
 // Every way the trial broke the invariant; empty when it kept it.
 std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& facts, const TrialRun& run);
+
+// --- The run after a stop ---
+//
+// After a trial the same command runs once more, plainly, on the tree the
+// trial left, as the next night's batch would. The invariant holds after
+// that second run too:
+//  - the complete old data or the complete result is still on disk (for M,
+//    once the new pair is in place, a user record may also keep its old
+//    last-read number: the trial stopped the users' rewrite part way);
+//  - exit code 0 only with a complete result in place: a clean run's result
+//    when the trial left the old data, a pack of the packed data when the
+//    trial left the result in place (and for M with users part rewritten,
+//    every user record its new version or its old last-read number);
+//  - any other end is the run-time error report of its code.
+
+// The second run, with the shipped binary; runs on equal trees are made
+// once and remembered.
+const TrialRun& RunAgainAfter(const CleanRun& clean, const TrialRun& first);
+
+// Every way the second run broke the invariant.
+std::vector<std::string> CheckRunAgain(const CleanRun& clean, const TrialFacts& facts, const TrialRun& first,
+                                       const TrialRun& second);
 
 // The codes a stop may give after the injected calls of a trace: the code of
 // each injected call, and 103 when an open or create was failed (the next

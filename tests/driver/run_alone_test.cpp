@@ -1,0 +1,205 @@
+// Two runs at once on one data directory: a pack holds the directory alone
+// for its whole run. Real processes only: the test process itself, and the
+// real binary paused in the middle of a run.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Every file of the directory with its bytes.
+Files Contents(const e2e::ScratchDir& dir) {
+  Files files;
+  for (const std::string& name : dir.Names()) files[name] = e2e::ReadFile(dir / name);
+  return files;
+}
+
+// A full sample data directory: every job has work to do in it.
+void MakeSample(const e2e::ScratchDir& dir) {
+  const std::string command = std::string(KESTRUM_SAMPLE_BINARY) + " '" + dir.Path().string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_FALSE(dir.Names().empty());
+}
+
+// A descriptor of the directory, locked by this process with flock.
+class HeldLock {
+ public:
+  HeldLock(const std::filesystem::path& directory, int operation) {
+    fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && flock(fd_, operation | LOCK_NB) != 0) error_ = errno;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return fd_ >= 0 && error_ == 0; }
+  int Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+const char* const Jobs[] = {"U", "M", "F", "B", "D"};
+
+TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
+  e2e::ScratchDir dir;
+  MakeSample(dir);
+  const Files before = Contents(dir);
+  // Another pack (exclusive) and a reader such as a dry run (shared) both
+  // keep a pack out.
+  for (int operation : {LOCK_EX, LOCK_SH}) {
+    HeldLock other(dir.Path(), operation);
+    ASSERT_TRUE(other.Held()) << other.Error();
+    for (const char* job : Jobs) {
+      SCOPED_TRACE(std::string(job) + (operation == LOCK_EX ? " against a pack" : " against a reader"));
+      const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), job});
+      EXPECT_EQ(run.ExitCode, 5);
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
+      EXPECT_EQ(run.Output.size(), 33u) << "the report is the only output: " << run.Output;
+      EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";
+    }
+  }
+  // Once the other process lets go, the pack runs, and leaves no lock file.
+  const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "B"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(dir.Names(), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : before) names.push_back(name);
+    return names;
+  }());
+  // And it let go of the directory when it ended.
+  EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
+}
+
+// The usage screen and a missing data directory take no lock and give what
+// they always gave.
+TEST(RunAlone, NoLockIsNeededWhereNoJobRunsOrNoDirectoryIsThere) {
+  e2e::ScratchDir dir;
+  HeldLock other(dir.Path(), LOCK_EX);
+  ASSERT_TRUE(other.Held()) << other.Error();
+  const e2e::RunResult usage = e2e::RunKestrum({dir.PathParameter()});
+  EXPECT_EQ(usage.ExitCode, 0);
+  const e2e::RunResult missing = e2e::RunKestrum({"P" + (dir / "NOWHERE").string() + "/", "M"});
+  EXPECT_EQ(missing.ExitCode, 103);
+  EXPECT_TRUE(e2e::IsRunTimeReport(missing.Output, 103)) << missing.Output;
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// Runs the binary with standard output on a pipe that is already full, so
+// that its first screen text blocks: the F job then waits in the middle of
+// its run, after it has taken the lock and read the old database.
+class PausedRun {
+ public:
+  PausedRun(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (write(fds[1], filler.data(), filler.size()) > 0) filled_ += filler.size();
+    fcntl(fds[1], F_SETFL, 0);
+    std::vector<std::string> argv{KESTRUM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      std::vector<char*> pointers;
+      for (std::string& arg : argv) pointers.push_back(arg.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    close(fds[1]);
+  }
+  ~PausedRun() {
+    if (pid_ > 0) Finish();
+    if (read_ >= 0) close(read_);
+  }
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+
+  bool Started() const { return pid_ > 0 && filled_ > 0; }
+
+  // Reads the pipe to its end, lets the run go on, and gives its exit code;
+  // what it showed after the filler goes to shown.
+  int Finish(std::string* shown = nullptr) {
+    std::string all;
+    char buffer[8192];
+    ssize_t got;
+    while ((got = read(read_, buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      all.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (shown != nullptr) *shown = all.size() >= filled_ ? all.substr(filled_) : "";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  int read_ = -1;
+  pid_t pid_ = -1;
+  size_t filled_ = 0;
+};
+
+TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
+  e2e::ScratchDir dir;
+  MakeSample(dir);
+  e2e::ScratchDir reference;
+  MakeSample(reference);
+  const Files before = Contents(dir);
+
+  PausedRun first({dir.PathParameter(), "F"});
+  ASSERT_TRUE(first.Started());
+  // Wait until the first run holds the directory.
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    held = !HeldLock(dir.Path(), LOCK_SH).Held();
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(held) << "the first run never took the lock";
+  EXPECT_EQ(HeldLock(dir.Path(), LOCK_SH).Error(), EWOULDBLOCK);
+
+  for (const char* job : Jobs) {
+    SCOPED_TRACE(job);
+    const e2e::RunResult second = e2e::RunKestrum({dir.PathParameter(), job});
+    EXPECT_EQ(second.ExitCode, 5);
+    EXPECT_TRUE(e2e::IsRunTimeReport(second.Output, 5)) << second.Output;
+    EXPECT_TRUE(Contents(dir) == before) << "the second run changed the data directory";
+  }
+
+  std::string shown;
+  EXPECT_EQ(first.Finish(&shown), 0);
+  EXPECT_EQ(shown,
+            "Reading File Database........DONE!\r\n"
+            "Sorting Files in Database....DONE!\r\n"
+            "Writing New Database.........DONE!\r\n");
+  // The first run's result is what it gives alone, and no file is left over.
+  const e2e::RunResult alone = e2e::RunKestrum({reference.PathParameter(), "F"});
+  ASSERT_EQ(alone.ExitCode, 0) << alone.Output;
+  EXPECT_TRUE(Contents(dir) == Contents(reference));
+  EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Flushes that reach the kernel. The durability check of the fault suite
+// reads the fault host's log, above the real host: it shows that the jobs
+// ask for flushes in the right order. This suite looks below the real host:
+// it runs the shipped binary under strace for every job variant and reads
+// the system calls on the data directory. Every file the job creates is
+// fsynced after its last write and before the first unlink or rename that
+// retires the old copy; every file it writes is fsynced after its last
+// write; the directory itself is fsynced after the last rename or unlink.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability/trials.h"
+#include "support/e2e.h"
+
+namespace reliability {
+namespace {
+
+// strace on the PATH, or nothing.
+std::optional<std::string> FindStrace() {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(directory) / "strace";
+    if (!directory.empty() && std::filesystem::exists(candidate)) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+// One system call on the data directory or a file in it. Names are the
+// file's name in the directory; "" is the directory itself.
+struct Call {
+  enum Kind { Create, Write, Sync, Unlink, Rename } What;
+  std::string Name;
+  std::string Target;  // Rename: the new name
+  std::string Line;    // as strace showed it
+};
+
+// The name below the data directory of a path that lies in it ("" for the
+// directory), or nothing for any other path.
+std::optional<std::string> NameInData(const std::string& path) {
+  static const std::regex inData(R"re(/kestrum-trial-[^/]+/data(/([^/]+))?$)re");
+  std::smatch match;
+  if (!std::regex_search(path, match, inData)) return std::nullopt;
+  return match[2].str();
+}
+
+// The calls of a trace (strace -f -y) that touch the data directory, in order.
+std::vector<Call> DataCalls(const std::string& trace) {
+  static const std::regex created(R"re(openat\(.*O_CREAT.*\) = \d+<([^>]+)>)re");
+  static const std::regex onDescriptor(R"re((pwrite64|write|fsync|fdatasync)\(\d+<([^>]+)>)re");
+  static const std::regex unlinked(R"re((unlink|unlinkat)\([^"]*"([^"]+)\".*\) = 0)re");
+  static const std::regex moved(R"re((rename|renameat2?|link|linkat)\([^"]*"([^"]+)"[^"]*"([^"]+)\".*\) = 0)re");
+  std::vector<Call> calls;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, created)) {
+      if (auto name = NameInData(m[1].str())) calls.push_back({Call::Create, *name, "", line});
+    } else if (std::regex_search(line, m, onDescriptor)) {
+      const bool sync = m[1].str() == "fsync" || m[1].str() == "fdatasync";
+      if (auto name = NameInData(m[2].str())) calls.push_back({sync ? Call::Sync : Call::Write, *name, "", line});
+    } else if (std::regex_search(line, m, unlinked)) {
+      if (auto name = NameInData(m[2].str())) calls.push_back({Call::Unlink, *name, "", line});
+    } else if (std::regex_search(line, m, moved)) {
+      auto from = NameInData(m[2].str());
+      auto to = NameInData(m[3].str());
+      // A link is the first half of a rename on a file system without
+      // RENAME_NOREPLACE; the unlink that follows is the second.
+      if (from && to) calls.push_back({Call::Rename, *from, *to, line});
+    }
+  }
+  return calls;
+}
+
+// Every way the calls break the order; empty when they keep it.
+std::vector<std::string> CheckFlushOrder(const std::vector<Call>& calls) {
+  std::vector<std::string> broken;
+  std::vector<std::string> createdNames;
+  for (const Call& call : calls)
+    if (call.What == Call::Create) createdNames.push_back(call.Name);
+  auto isCreated = [&](const std::string& name) {
+    return std::find(createdNames.begin(), createdNames.end(), name) != createdNames.end();
+  };
+  // The old copy goes with the first unlink, or with the first rename of a
+  // file created before it (a new file taking an old name; moving the old
+  // file aside retires nothing).
+  size_t retire = calls.size();
+  std::vector<std::string> createdSoFar;
+  for (size_t i = 0; i < calls.size() && retire == calls.size(); ++i) {
+    if (calls[i].What == Call::Create) createdSoFar.push_back(calls[i].Name);
+    const bool renamesNewFile = calls[i].What == Call::Rename &&
+                                std::find(createdSoFar.begin(), createdSoFar.end(), calls[i].Name) != createdSoFar.end();
+    if (calls[i].What == Call::Unlink || renamesNewFile) retire = i;
+  }
+  if (createdNames.empty()) broken.push_back("the job created no file");
+  if (retire == calls.size()) broken.push_back("the job retired no old copy");
+
+  std::vector<std::string> written;
+  for (const Call& call : calls)
+    if (call.What == Call::Write && std::find(written.begin(), written.end(), call.Name) == written.end())
+      written.push_back(call.Name);
+  for (const std::string& name : written) {
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].What == Call::Write && calls[i].Name == name) lastWrite = i;
+    auto syncedBetween = [&](size_t after, size_t before) {
+      for (size_t i = after + 1; i < before && i < calls.size(); ++i)
+        if (calls[i].What == Call::Sync && calls[i].Name == name) return true;
+      return false;
+    };
+    if (!syncedBetween(lastWrite, calls.size()))
+      broken.push_back(name + " is not fsynced after its last write: " + calls[lastWrite].Line);
+    if (isCreated(name)) {
+      if (lastWrite > retire) broken.push_back(name + " was written after the old copy went: " + calls[lastWrite].Line);
+      else if (!syncedBetween(lastWrite, retire))
+        broken.push_back(name + " is not fsynced before the old copy goes: " +
+                         (retire < calls.size() ? calls[retire].Line : std::string("(none)")));
+    }
+  }
+
+  size_t lastNameChange = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].What == Call::Unlink || calls[i].What == Call::Rename) lastNameChange = i;
+  bool directorySynced = false;
+  for (size_t i = lastNameChange + 1; i < calls.size(); ++i)
+    if (calls[i].What == Call::Sync && calls[i].Name.empty()) directorySynced = true;
+  if (lastNameChange < calls.size() && !directorySynced)
+    broken.push_back("the directory is not fsynced after the last rename or unlink: " + calls[lastNameChange].Line);
+  return broken;
+}
+
+// The checker itself, on traces written by hand.
+TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
+  const std::string dir = "/tmp/kestrum-trial-ab12/data";
+  auto line = [&](const std::string& text) { return "77 " + text + "\n"; };
+  const std::string create = line("openat(AT_FDCWD</tmp>, \"" + dir + "/NEW.DAT\", O_RDWR|O_CREAT|O_TRUNC, 0666) = 5<" +
+                                  dir + "/NEW.DAT>");
+  const std::string write = line("pwrite64(5<" + dir + "/NEW.DAT>, \"x\", 1, 0) = 1");
+  const std::string sync = line("fsync(5<" + dir + "/NEW.DAT>) = 0");
+  const std::string unlink = line("unlink(\"" + dir + "/OLD.DAT\") = 0");
+  const std::string rename = line("renameat2(AT_FDCWD</tmp>, \"" + dir + "/NEW.DAT\", AT_FDCWD</tmp>, \"" + dir +
+                                  "/OLD.DAT\", RENAME_NOREPLACE) = 0");
+  const std::string syncDirectory = line("fsync(4<" + dir + ">) = 0");
+  const std::string other = line("pwrite64(6</tmp/elsewhere/X.DAT>, \"x\", 1, 0) = 1");
+
+  EXPECT_EQ(CheckFlushOrder(DataCalls(create + write + sync + unlink + rename + syncDirectory + other)).size(), 0u);
+  struct Case {
+    const char* Fault;
+    std::string Trace;
+  };
+  const Case cases[] = {
+      {"no fsync of the new file", create + write + unlink + rename + syncDirectory},
+      {"the fsync after the old copy went", create + write + unlink + sync + rename + syncDirectory},
+      {"a write after the fsync", create + write + sync + write + unlink + rename + syncDirectory},
+      {"no fsync of the directory", create + write + sync + unlink + rename},
+      {"the directory fsynced before the last rename", create + write + sync + unlink + syncDirectory + rename},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(CheckFlushOrder(DataCalls(c.Trace)).empty()) << c.Fault;
+}
+
+class FlushTraceSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAfter) {
+  const std::optional<std::string> strace = FindStrace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  e2e::ScratchDir scratch;
+  const std::string traceFile = (scratch / "trace").string();
+  RunRequest request;
+  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
+                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat2,unlink,unlinkat,link,linkat"};
+  request.Binary = KESTRUM_BINARY;
+  request.Arguments = CommandOf(GetParam());
+  // The leak checker of a sanitized build cannot run under ptrace.
+  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
+  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  const std::vector<Call> calls = DataCalls(e2e::ReadFile(traceFile));
+  ASSERT_FALSE(calls.empty()) << "no call on the data directory was traced";
+  for (const std::string& broken : CheckFlushOrder(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
+}
+
+std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
+  std::string name;
+  for (char c : info.param.Name) name += c == ' ' ? '_' : c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FlushTraceSuite, testing::ValuesIn(AllVariants()), VariantName);
+
+}  // namespace
+}  // namespace reliability
