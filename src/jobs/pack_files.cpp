@@ -102,7 +102,7 @@ void SetSortName(SlotText& sortName, const FileEntry& entry) {
   sortName.Length = static_cast<uint8_t>(parts.Name.size() + parts.Extension.size());
 }
 
-bool IsDeleted(const FileEntry& entry) { return entry.Status == std::string_view("D"); }
+PackReason DeletedOrKept(const FileEntry& entry) { return entry.Status == "D" ? PackReason::Deleted : PackReason::Kept; }
 
 // A directory search for the path text with every kind of entry allowed.
 // The search result itself is not used, and a failed search is no file error.
@@ -129,16 +129,16 @@ void BuildWorkSlot(const FileEntry& entry, int16_t recordNumber) {
     WorkSlot.SortKey = WorkSlot.SortName;
 }
 
-// One slot per live entry (and, with KillMissingFiles, per entry whose file
-// is found), in record order.
+// One slot per live entry (with KillMissingFiles: whose file is found), in record order.
 void ReadSlots(DataFile& oldFile, int16_t count) {
   FileEntry entry;
   SlotCount = 0;
   for (int i = 1; i <= count; ++i) {
     ReadFileEntry(oldFile, entry, static_cast<int16_t>(i));
-    if (IsDeleted(entry)) continue;
-    BuildWorkSlot(entry, static_cast<int16_t>(i));
-    if (KillMissingFiles && !FileIsOnDisk(entry)) continue;
+    PackReason reason = DeletedOrKept(entry);
+    if (reason == PackReason::Kept) BuildWorkSlot(entry, static_cast<int16_t>(i));
+    if (reason == PackReason::Kept && KillMissingFiles && !FileIsOnDisk(entry)) reason = PackReason::FileNotFound;
+    if (Reported(i, reason, entry) != PackReason::Kept) continue;
     ++SlotCount;
     SortTable[SlotCount] = WorkSlot;
   }

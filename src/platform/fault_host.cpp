@@ -253,10 +253,20 @@ void FaultCloseAll() {
 void FaultToday(HostDate* date) { Base().Today(date); }
 void FaultConsoleWrite(std::string_view bytes) { Base().ConsoleWrite(bytes); }
 
+// Looking without changing anything is passed through uncounted.
+int FaultListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  return Base().ListDirectory(path, info, visit, context);
+}
+int FaultOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
+  return Base().OpenReadOnly(directory, name, handle);
+}
+void FaultFileSizeLimit(int64_t* limit) { Base().FileSizeLimit(limit); }
+
 const HostServices Wrapper{FaultOpenExisting, FaultCreateEmpty, FaultReadAt,         FaultWriteAt,
                            FaultSizeOf,       FaultFlushFile,   FaultClose,          FaultDelete,
                            FaultRename,       FaultFlushDirectory, FaultFindFirst,   FaultCloseAll,
-                           FaultToday,        FaultConsoleWrite};
+                           FaultToday,        FaultConsoleWrite, FaultListDirectory, FaultOpenReadOnly,
+                           FaultFileSizeLimit};
 
 }  // namespace
 

@@ -61,3 +61,19 @@ HostDate HostToday() {
 }
 
 void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }
+
+int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit, void* context) {
+  info = HostDirectoryInfo{};
+  return Services().ListDirectory(path, &info, visit, context);
+}
+
+int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle) {
+  handle = NoHostHandle;
+  return Services().OpenReadOnly(directory, name, &handle);
+}
+
+int64_t HostFileSizeLimit() {
+  int64_t limit = -1;
+  Services().FileSizeLimit(&limit);
+  return limit;
+}
