@@ -1,6 +1,8 @@
-// The host rules of host.h, run as one table against both hosts: the POSIX
-// host on a real temporary directory and the in-memory host. The same
-// expectations for both are what "the same name rules" means.
+// The host rules of host.h, run as one table against every host: the POSIX
+// host on a real temporary directory, the in-memory host, and the overlay
+// over each of them. The same expectations for all are what "the same name
+// rules" means; over the overlay, the base tree must also stay as it was set
+// up, whatever the calls did.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "platform/overlay_host.h"
 
 namespace {
 
@@ -120,20 +123,75 @@ class MemoryBackend : public Backend {
   }
 };
 
-enum class Kind { Posix, Memory };
+// The overlay over another backend: set-up entries go to the base, the tree
+// is the one the overlay shows, and the base's own tree must not move.
+class OverlayBackend : public Backend {
+ public:
+  explicit OverlayBackend(std::unique_ptr<Backend> base) : base_(std::move(base)) {
+    OverlayHostReset(base_->Services());
+  }
+  ~OverlayBackend() override { OverlayHostReset(base_->Services()); }
+  const HostServices& Services() override { return OverlayHostServices(); }
+  void Add(const std::string& entry) override {
+    base_->Add(entry);
+    baseTree_ = base_->Tree();
+  }
+  std::vector<std::string> Tree() override {
+    EXPECT_EQ(base_->Tree(), baseTree_) << "the overlay changed its base";
+    std::vector<std::string> tree;
+    Walk("T:", "", &tree);
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+ private:
+  void Walk(const std::string& dos, const std::string& prefix, std::vector<std::string>* tree) {
+    std::vector<OverlayEntry> entries;
+    if (OverlayHostListDirectory(dos, &entries) == CodeAccessDenied) {
+      // Two spellings of one directory: no DOS path reaches either, so no
+      // call can have changed them; they are the base's.
+      for (const std::string& item : baseTree_)
+        if (item.rfind(prefix, 0) == 0 && item != prefix) tree->push_back(item);
+      return;
+    }
+    for (const OverlayEntry& entry : entries) {
+      const std::string path = prefix + entry.Name;
+      if (entry.IsDirectory) {
+        tree->push_back(path + "/");
+        Walk(dos + "\\" + entry.Name, path + "/", tree);
+      } else {
+        std::string bytes;
+        EXPECT_EQ(OverlayHostReadFile(dos, entry.Name, 0, 1 << 20, &bytes), 0);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), entry.Size);
+        tree->push_back(path + "=" + bytes);
+      }
+    }
+  }
+  std::unique_ptr<Backend> base_;
+  std::vector<std::string> baseTree_;
+};
+
+enum class Kind { Posix, Memory, OverlayOnPosix, OverlayOnMemory };
 
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::Posix ? "Posix" : "Memory";
+  switch (info.param) {
+    case Kind::Posix: return "Posix";
+    case Kind::Memory: return "Memory";
+    case Kind::OverlayOnPosix: return "OverlayOnPosix";
+    case Kind::OverlayOnMemory: return "OverlayOnMemory";
+  }
+  return "";
 }
 
 class HostRules : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     backend_.reset();  // the old tree goes first (it restores the current directory)
-    if (GetParam() == Kind::Posix) {
-      backend_ = std::make_unique<PosixBackend>();
-    } else {
-      backend_ = std::make_unique<MemoryBackend>();
+    switch (GetParam()) {
+      case Kind::Posix: backend_ = std::make_unique<PosixBackend>(); break;
+      case Kind::Memory: backend_ = std::make_unique<MemoryBackend>(); break;
+      case Kind::OverlayOnPosix: backend_ = std::make_unique<OverlayBackend>(std::make_unique<PosixBackend>()); break;
+      case Kind::OverlayOnMemory: backend_ = std::make_unique<OverlayBackend>(std::make_unique<MemoryBackend>()); break;
     }
     UseHostServices(backend_->Services());
   }
@@ -468,6 +526,50 @@ TEST_P(HostRules, FullHandleTableGives4AndMakesNothing) {
   EXPECT_EQ(backend_->Tree(), (V{"NEW=", "f=abc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Posix, Kind::Memory), KindName);
+// Find-first sees what the run made and removed, in a directory the run has
+// taken in as well as in one it has not.
+TEST_P(HostRules, FindFirstSeesTheRunsOwnChanges) {
+  Build({"data/", "data/old.dat=1", "other/", "other/x=2"});
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 18);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\NEW.DAT", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD.DAT"), 0);
+  ASSERT_EQ(HostDelete("t:\\data\\old.dat"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD.DAT"), 18);
+  ASSERT_EQ(HostRename("T:\\DATA\\NEW.DAT", "T:\\DATA\\Moved"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\m*"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\OTHER\\X"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\NONE\\X"), 3);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/Moved=", "other/", "other/x=2"}));
+}
+
+// Writing into a file that is there changes the run's copy only, and a file
+// emptied by create reads empty through every handle open on it.
+TEST_P(HostRules, WritesAndEmptyingReachEveryHandle) {
+  Build({"f.dat=abcdef"});
+  HostHandle reader = NoHostHandle, writer = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("F.DAT", reader), 0);
+  ASSERT_EQ(HostOpenExisting("f.dat", writer), 0);
+  EXPECT_EQ(HostWriteAt(writer, 2, "XY", 2), 0);
+  char buffer[6];
+  int32_t got = 0;
+  EXPECT_EQ(HostReadAt(reader, 0, buffer, 6, got), 0);
+  EXPECT_EQ(std::string(buffer, 6), "abXYef");
+  HostHandle again = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("F.Dat", again), 0);
+  int64_t size = -1;
+  EXPECT_EQ(HostSizeOf(reader, size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(HostReadAt(reader, 0, buffer, 1, got), 100);
+  HostCloseAll();
+  EXPECT_EQ(backend_->Tree(), V{"f.dat="});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
+                         testing::Values(Kind::Posix, Kind::Memory, Kind::OverlayOnPosix, Kind::OverlayOnMemory),
+                         KindName);
 
 }  // namespace
