@@ -346,7 +346,8 @@ int RunCheck(int argc, const char* const* argv, const HostServices& base) {
   const JobChoice chosen = WalkParameters(line);
   if (int code = HoldDataDirectoryShared(base); code != 0) return code;
 
-  if (chosen != JobChoice::Usage) {
+  // The outcome form answers for the very command line, usage screen included.
+  if (chosen != JobChoice::Usage || options.Outcome) {
     const DryRun run = RunDry(chosen, base, options.List);
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));
     return run.ExitCode;

@@ -48,7 +48,10 @@ struct RunResult {
 };
 
 // Runs the real binary with the arguments, in `workDir` (the current
-// directory when empty), with extra environment variables set.
+// directory when empty), with extra environment variables set. Before it,
+// kestrum-check runs the same command line: it must leave the data directory
+// as it was, and its prediction (exit code, screen, every file of the data
+// directory) must be what the real run does; a difference fails the test.
 RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::filesystem::path& workDir = {});
