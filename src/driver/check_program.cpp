@@ -277,6 +277,7 @@ DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll) {
   run.DirectoryCode = base.ListDirectory(directory, &info, nullptr, nullptr);
   if (run.DirectoryCode == 0) run.DataDirectory = info.HostPath;
   const std::vector<OverlayEntry> before = BaseListing(base, directory);
+  for (const OverlayEntry& entry : before) run.NamesBefore.push_back(entry.Name);
 
   OverlayHostReset(base);
   UseHostServices(OverlayHostServices());

@@ -95,13 +95,20 @@ std::string Printable(std::string_view text) {
   return shown;
 }
 
-std::string Fit(std::string text, size_t width) {
-  if (text.size() > width) text = text.substr(0, width - 3) + "...";
-  return text;
-}
-
+// A line of the report; a longer one goes on at word boundaries on lines
+// indented two more than its own, and a word longer than a line is cut.
 void Line(std::string& out, const std::string& text) {
-  out += Fit(text, Width);
+  const size_t indent = text.find_first_not_of(' ') == std::string::npos ? 0 : text.find_first_not_of(' ');
+  std::string rest = text;
+  while (rest.size() > Width) {
+    size_t cut = rest.rfind(' ', Width);
+    const bool atBlank = cut != std::string::npos && cut > indent + 2;
+    if (!atBlank) cut = Width;
+    out += rest.substr(0, cut);
+    out += '\n';
+    rest = std::string(indent + 2, ' ') + rest.substr(atBlank ? cut + 1 : cut);
+  }
+  out += rest;
   out += '\n';
 }
 
@@ -202,7 +209,9 @@ void Explain(const DryRun& run, std::string& out) {
   Line(out, "  stopped in " + SourceName(run.Stop.Segment) + ", line " + Number(run.Stop.Offset));
   const OverlayCall& failed = run.FirstFailure;
   if (failed.Made) {
-    std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(failed.Path);
+    const size_t cut = failed.Path.find_last_of("\\/");
+    const std::string name = failed.Path.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(name);
     if (failed.Operation == "read" || failed.Operation == "write") {
       call += ", " + Number(failed.Count) + " bytes at " + Number(failed.Position);
       const int size = RecordSizeOf(failed.Path) != 0 ? RecordSizeOf(failed.Path) : RecordSizeOfJob(run.Job);
@@ -213,14 +222,20 @@ void Explain(const DryRun& run, std::string& out) {
   if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record 0 (the count)");
+    else if (run.ExitCode == CodeMonthOutOfRange)
+      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber + 1) +
+                    " (its date is read before anything else is decided)");
     else if (run.LastNumber > 0)
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +
-                    " (the record examined last)");
+                    " (the record decided last)");
   }
-  if (run.ExitCode == CodeAccessDenied) {
-    for (const FileChange& change : run.Files)
-      if (SameUpperCase(change.Name, "OLD44.DAT") && change.Before)
-        Line(out, "  OLD44.DAT is already there: a stopped run left it (see the list of work files)");
+  const bool movesAside = run.Job == JobChoice::Users || run.Job == JobChoice::Bulletins || run.Job == JobChoice::Doors;
+  if (run.ExitCode == CodeAccessDenied && movesAside) {
+    for (const std::string& name : run.NamesBefore) {
+      if (!SameUpperCase(name, "OLD44.DAT")) continue;
+      Line(out, "  " + Printable(name) + " is already there: a stopped run left it (kestrum-check");
+      Line(out, "  without a job tells what to do)");
+    }
   }
 }
 
@@ -329,7 +344,7 @@ std::string DryRunReport(const DryRun& run, bool list) {
   }
 
   if (run.Job == JobChoice::Messages && run.UsersMoved >= 0)
-    Line(out, "  last-read numbers: " + Plural(run.UsersMoved, "user's", "users'") + " would move");
+    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
   if (run.Job == JobChoice::Files) {
     Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
                   (run.ReverseSort ? ", descending" : ", ascending"));

@@ -50,6 +50,7 @@ struct DryRun {
   int32_t MissingOnDrive[26] = {};     // F K: entries not found, by drive letter
   int32_t MissingWithoutDrive = 0;
 
+  std::vector<std::string> NamesBefore;  // the data directory's entries before the run
   std::vector<FileChange> Files;  // the files the run changed
   int32_t UsersMoved = -1;        // M: users whose last-read number moves; -1 unknown
   OverlayCall FirstFailure;

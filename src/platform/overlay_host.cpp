@@ -423,6 +423,25 @@ const HostServices Services{OverlayOpenExisting, OverlayCreateEmpty,  OverlayRea
                             OverlayToday,        OverlayConsoleWrite, OverlayListDirectoryService,
                             OverlayOpenReadOnly, OverlayFileSizeLimit};
 
+// True when a file the run wrote holds what the base's file still holds.
+bool SameAsBase(const File& file) {
+  HostHandle handle = NoHostHandle;
+  if (Base().OpenReadOnly(file.BaseDirectory, file.BaseName, &handle) != 0) return false;
+  int64_t size = -1;
+  bool same = Base().SizeOf(handle, &size) == 0 && size == static_cast<int64_t>(file.Bytes.size());
+  std::string piece;
+  for (int64_t done = 0; same && done < size;) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 20));
+    piece.resize(static_cast<size_t>(count));
+    int32_t got = 0;
+    same = Base().ReadAt(handle, done, piece.data(), count, &got) == 0 &&
+           file.Bytes.compare(static_cast<size_t>(done), static_cast<size_t>(count), piece) == 0;
+    done += count;
+  }
+  (void)Base().Close(handle);
+  return same;
+}
+
 }  // namespace
 
 const HostServices& OverlayHostServices() { return Services; }
@@ -451,7 +470,8 @@ int OverlayHostListDirectory(std::string_view directory, std::vector<OverlayEntr
     out.IsDirectory = entry.Directory;
     if (!entry.Directory) {
       const File& file = *entry.Content;
-      out.Changed = file.InMemory || file.BaseName != entry.Name || file.BaseDirectory != view->Path;
+      out.Changed = file.BaseName != entry.Name || file.BaseDirectory != view->Path ||
+                    (file.InMemory && !SameAsBase(file));
       if (file.InMemory) {
         out.Size = static_cast<int64_t>(file.Bytes.size());
       } else {

@@ -42,7 +42,7 @@ void OverlayHostReset(const HostServices& base);
 struct OverlayEntry {
   std::string Name;
   bool IsDirectory = false;
-  bool Changed = false;  // written, emptied, made or moved here by the run
+  bool Changed = false;  // made or moved here by the run, or its bytes changed
   int64_t Size = 0;
 };
 

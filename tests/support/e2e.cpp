@@ -222,6 +222,11 @@ RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::s
   return real;
 }
 
+RunResult RunKestrumCheck(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& workDir) {
+  return RunBinary(KESTRUM_CHECK_BINARY, args, env, workDir);
+}
+
 bool IsRunTimeReport(const std::string& output, int code) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", code);

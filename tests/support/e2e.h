@@ -56,6 +56,12 @@ RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::filesystem::path& workDir = {});
 
+// Runs kestrum-check with the arguments, as RunKestrum runs kestrum (and
+// without the prediction check).
+RunResult RunKestrumCheck(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::filesystem::path& workDir = {});
+
 // Expected run-time error report for a code, without the location digits:
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.
 bool IsRunTimeReport(const std::string& output, int code);
