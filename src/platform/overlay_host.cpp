@@ -9,12 +9,65 @@
 
 namespace {
 
+// A file's bytes in memory, in blocks: growing never moves what is held, so
+// a file written from start to end is copied once (a 131 MB message text
+// file too) and takes at most one block more than its size.
+constexpr int64_t BlockSize = 256 * 1024;
+
+struct Store {
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  int64_t Size = 0;
+};
+
+void StoreClear(Store& store) {
+  store.Blocks.clear();
+  store.Size = 0;
+}
+
+// Grows the store to size; the new bytes are zero.
+void StoreGrow(Store& store, int64_t size) {
+  while (static_cast<int64_t>(store.Blocks.size()) * BlockSize < size)
+    store.Blocks.push_back(std::make_unique<char[]>(static_cast<size_t>(BlockSize)));
+  if (size > store.Size) store.Size = size;
+}
+
+// Runs visit(block bytes, piece length, offset into the caller's bytes) for
+// each piece of [position, position + count) within the store.
+template <typename Visit>
+void StorePieces(const Store& store, int64_t position, int64_t count, Visit visit) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t at = position + done;
+    const int64_t inBlock = at % BlockSize;
+    const int64_t piece = std::min(count - done, BlockSize - inBlock);
+    visit(store.Blocks[static_cast<size_t>(at / BlockSize)].get() + inBlock, piece, done);
+    done += piece;
+  }
+}
+
+void StoreWrite(Store& store, int64_t position, const char* bytes, int64_t count) {
+  StoreGrow(store, position + count);
+  StorePieces(store, position, count, [&](char* block, int64_t piece, int64_t done) {
+    std::copy_n(bytes + done, piece, block);
+  });
+}
+
+// Reads what the store holds of [position, position + count); returns how
+// many bytes that is.
+int64_t StoreRead(const Store& store, int64_t position, char* bytes, int64_t count) {
+  const int64_t available = position >= store.Size ? 0 : std::min(count, store.Size - position);
+  StorePieces(store, position, available, [&](const char* block, int64_t piece, int64_t done) {
+    std::copy_n(block, piece, bytes + done);
+  });
+  return available;
+}
+
 // A file as the run sees it: the base's file, read through a read-only base
 // handle, until the run writes to it or empties it; from then on its bytes
 // live here.
 struct File {
   bool InMemory = false;
-  std::string Bytes;
+  Store Bytes;
   std::string BaseDirectory;  // where the base holds it (DOS path), exact name
   std::string BaseName;       // empty for a file the run made
   std::string Label;          // the path it was last opened or made under
@@ -199,14 +252,14 @@ int Materialize(File& file) {
   if (int code = OpenBase(file); code != 0) return code;
   int64_t size = 0;
   if (int code = Base().SizeOf(file.Base, &size); code != 0) return code;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  int64_t done = 0;
-  while (done < size) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 20));
+  Store bytes;
+  StoreGrow(bytes, size);
+  int code = 0;
+  StorePieces(bytes, 0, size, [&](char* block, int64_t piece, int64_t done) {
     int32_t got = 0;
-    if (int code = Base().ReadAt(file.Base, done, bytes.data() + done, piece, &got); code != 0) return code;
-    done += piece;
-  }
+    if (code == 0) code = Base().ReadAt(file.Base, done, block, static_cast<int32_t>(piece), &got);
+  });
+  if (code != 0) return code;
   file.Bytes = std::move(bytes);
   file.InMemory = true;
   CloseBase(file);
@@ -256,7 +309,7 @@ int OverlayCreateEmpty(std::string_view path, HostHandle* handle) {
     if (int code = OpenBase(*file); code != 0) return Note("create", path, code);
     CloseBase(*file);
     file->InMemory = true;
-    file->Bytes.clear();
+    StoreClear(file->Bytes);
     return TakeHandle(file, slot, path, handle);
   }
   const int slot = FreeSlot();
@@ -279,9 +332,7 @@ int OverlayReadAt(HostHandle handle, int64_t position, void* buffer, int32_t cou
     const int code = Base().ReadAt(file->Base, position, buffer, count, transferred);
     return Note("read", file->Label, code, position, count, true);
   }
-  const int64_t size = static_cast<int64_t>(file->Bytes.size());
-  const int64_t available = position >= size ? 0 : std::min<int64_t>(count, size - position);
-  if (available > 0) std::copy_n(file->Bytes.data() + position, available, static_cast<char*>(buffer));
+  const int64_t available = StoreRead(file->Bytes, position, static_cast<char*>(buffer), count);
   *transferred = static_cast<int32_t>(available);
   return Note("read", file->Label, available == count ? 0 : CodeReadPastEnd, position, count, true);
 }
@@ -294,11 +345,7 @@ int OverlayWriteAt(HostHandle handle, int64_t position, const void* buffer, int3
   const int64_t limit = Overlay().Limit;
   int64_t fits = count;
   if (limit >= 0 && position + count > limit) fits = position >= limit ? 0 : limit - position;
-  if (fits > 0) {
-    if (static_cast<int64_t>(file->Bytes.size()) < position + fits)
-      file->Bytes.resize(static_cast<size_t>(position + fits), '\0');
-    std::copy_n(static_cast<const char*>(buffer), fits, file->Bytes.data() + position);
-  }
+  if (fits > 0) StoreWrite(file->Bytes, position, static_cast<const char*>(buffer), fits);
   return Note("write", file->Label, fits == count ? 0 : CodeDiskFull, position, count, true);
 }
 
@@ -307,7 +354,7 @@ int OverlaySizeOf(HostHandle handle, int64_t* size) {
   FilePtr file = FileOf(handle);
   if (!file) return Note("size", "", CodeFileNotOpen);
   if (!file->InMemory) return Note("size", file->Label, Base().SizeOf(file->Base, size));
-  *size = static_cast<int64_t>(file->Bytes.size());
+  *size = file->Bytes.Size;
   return 0;
 }
 
@@ -428,16 +475,14 @@ bool SameAsBase(const File& file) {
   HostHandle handle = NoHostHandle;
   if (Base().OpenReadOnly(file.BaseDirectory, file.BaseName, &handle) != 0) return false;
   int64_t size = -1;
-  bool same = Base().SizeOf(handle, &size) == 0 && size == static_cast<int64_t>(file.Bytes.size());
+  bool same = Base().SizeOf(handle, &size) == 0 && size == file.Bytes.Size;
   std::string piece;
-  for (int64_t done = 0; same && done < size;) {
-    const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 20));
+  StorePieces(file.Bytes, 0, same ? size : 0, [&](const char* block, int64_t count, int64_t done) {
     piece.resize(static_cast<size_t>(count));
     int32_t got = 0;
-    same = Base().ReadAt(handle, done, piece.data(), count, &got) == 0 &&
-           file.Bytes.compare(static_cast<size_t>(done), static_cast<size_t>(count), piece) == 0;
-    done += count;
-  }
+    if (same) same = Base().ReadAt(handle, done, piece.data(), static_cast<int32_t>(count), &got) == 0 &&
+                     std::equal(piece.begin(), piece.end(), block);
+  });
   (void)Base().Close(handle);
   return same;
 }
@@ -473,7 +518,7 @@ int OverlayHostListDirectory(std::string_view directory, std::vector<OverlayEntr
       out.Changed = file.BaseName != entry.Name || file.BaseDirectory != view->Path ||
                     (file.InMemory && !SameAsBase(file));
       if (file.InMemory) {
-        out.Size = static_cast<int64_t>(file.Bytes.size());
+        out.Size = file.Bytes.Size;
       } else {
         HostHandle handle = NoHostHandle;
         if (Base().OpenReadOnly(file.BaseDirectory, file.BaseName, &handle) == 0) {
@@ -499,8 +544,8 @@ int OverlayHostReadFile(std::string_view directory, std::string_view name, int64
     if (entry.Directory) return CodeAccessDenied;
     const File& file = *entry.Content;
     if (file.InMemory) {
-      if (offset < static_cast<int64_t>(file.Bytes.size()))
-        bytes->assign(file.Bytes, static_cast<size_t>(offset), static_cast<size_t>(count));
+      bytes->resize(static_cast<size_t>(count));
+      bytes->resize(static_cast<size_t>(StoreRead(file.Bytes, offset, bytes->data(), count)));
       return 0;
     }
     HostHandle handle = NoHostHandle;
@@ -522,6 +567,6 @@ int64_t OverlayHostBytesHeld() {
   int64_t held = 0;
   for (const auto& [identity, view] : Overlay().Views)
     for (const Entry& entry : view.Entries)
-      if (entry.Content && entry.Content->InMemory) held += static_cast<int64_t>(entry.Content->Bytes.size());
+      if (entry.Content && entry.Content->InMemory) held += entry.Content->Bytes.Size;
   return held;
 }

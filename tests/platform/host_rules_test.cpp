@@ -568,6 +568,34 @@ TEST_P(HostRules, WritesAndEmptyingReachEveryHandle) {
   EXPECT_EQ(backend_->Tree(), V{"f.dat="});
 }
 
+// Large transfers at odd places: a gap, then bytes across many hundred
+// kilobytes, read back in pieces that start and end anywhere.
+TEST_P(HostRules, LargeTransfersAtOddPlaces) {
+  std::string pattern(700000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('A' + (i * 7 + i / 1000) % 26);
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("BIG.DAT", handle), 0);
+  ASSERT_EQ(HostWriteAt(handle, 100003, pattern.data(), static_cast<int32_t>(pattern.size())), 0);
+  ASSERT_EQ(HostWriteAt(handle, 262140, "0123456789", 10), 0);
+  std::string expected = std::string(100003, '\0') + pattern;
+  expected.replace(262140, 10, "0123456789");
+  int64_t size = 0;
+  EXPECT_EQ(HostSizeOf(handle, size), 0);
+  EXPECT_EQ(size, static_cast<int64_t>(expected.size()));
+  for (const auto& [position, count] : std::vector<std::pair<int64_t, int32_t>>{
+           {0, 100010}, {262000, 300}, {262143, 2}, {524287, 262146}, {799990, 13}}) {
+    SCOPED_TRACE(position);
+    std::string got(static_cast<size_t>(count), '?');
+    int32_t transferred = 0;
+    const int64_t available = std::min<int64_t>(count, static_cast<int64_t>(expected.size()) - position);
+    EXPECT_EQ(HostReadAt(handle, position, got.data(), count, transferred), available == count ? 0 : 100);
+    EXPECT_EQ(transferred, available);
+    EXPECT_TRUE(got.substr(0, static_cast<size_t>(available)) == expected.substr(static_cast<size_t>(position), static_cast<size_t>(available)));
+  }
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_TRUE(backend_->Tree() == V{"BIG.DAT=" + expected});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
                          testing::Values(Kind::Posix, Kind::Memory, Kind::OverlayOnPosix, Kind::OverlayOnMemory),
                          KindName);
