@@ -95,6 +95,10 @@ constexpr int SlotCount = 250;
 struct State {
   const HostServices* Base = nullptr;
   std::map<uint64_t, View> Views;
+  // What the base answered for a directory's DOS path: its code and identity.
+  // The base does not change while the overlay is over it, and walks always
+  // go to the base, so the answer for one text stays the answer.
+  std::map<std::string, std::pair<int, uint64_t>, std::less<>> Identities;
   std::array<FilePtr, SlotCount> Slots;
   std::string Console;
   int64_t Limit = -1;
@@ -162,10 +166,22 @@ void Collect(void* context, std::string_view name, bool isDirectory) {
   collector->Into->Entries.push_back(std::move(entry));
 }
 
+// The base's code and identity for the directory named by the DOS path.
+int IdentityOf(std::string_view directory, uint64_t* identity) {
+  auto known = Overlay().Identities.find(directory);
+  if (known == Overlay().Identities.end()) {
+    HostDirectoryInfo info;
+    const int code = Base().ListDirectory(directory, &info, nullptr, nullptr);
+    known = Overlay().Identities.emplace(std::string(directory), std::make_pair(code, info.Identity)).first;
+  }
+  *identity = known->second.second;
+  return known->second.first;
+}
+
 // The directory named by the DOS path, taken into the overlay on first use.
 int ViewOf(const std::string& directory, View** view) {
   HostDirectoryInfo info;
-  if (int code = Base().ListDirectory(directory, &info, nullptr, nullptr); code != 0) return code;
+  if (int code = IdentityOf(directory, &info.Identity); code != 0) return code;
   auto found = Overlay().Views.find(info.Identity);
   if (found != Overlay().Views.end()) {
     *view = &found->second;
@@ -173,9 +189,9 @@ int ViewOf(const std::string& directory, View** view) {
   }
   View fresh;
   fresh.Path = directory;
-  fresh.Writable = info.Writable;
   Collector collector{&fresh, &directory};
   if (int code = Base().ListDirectory(directory, &info, Collect, &collector); code != 0) return code;
+  fresh.Writable = info.Writable;
   *view = &Overlay().Views.emplace(info.Identity, std::move(fresh)).first->second;
   return 0;
 }
@@ -415,10 +431,9 @@ int OverlayFindFirst(std::string_view text) {
   if (Overlay().Views.empty() || text.empty()) return Base().FindFirst(text);
   DosPath path = ParseDosPath(text);
   if (path.Components.empty() || path.EndsWithSeparator) return Base().FindFirst(text);
-  HostDirectoryInfo info;
-  if (Base().ListDirectory(DirectoryText(path, path.Components.size() - 1), &info, nullptr, nullptr) != 0)
-    return Base().FindFirst(text);
-  auto found = Overlay().Views.find(info.Identity);
+  uint64_t identity = 0;
+  if (IdentityOf(DirectoryText(path, path.Components.size() - 1), &identity) != 0) return Base().FindFirst(text);
+  auto found = Overlay().Views.find(identity);
   if (found == Overlay().Views.end()) return Base().FindFirst(text);
   const std::string& pattern = path.Components.back();
   for (const Entry& entry : found->second.Entries)
@@ -496,6 +511,7 @@ void OverlayHostReset(const HostServices& base) {
   State& state = Overlay();
   state.Base = &base;
   state.Views.clear();
+  state.Identities.clear();
   state.Console.clear();
   state.FirstFailure = OverlayCall{};
   state.LastTransfer = OverlayCall{};
