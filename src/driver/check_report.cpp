@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/host.h"
 #include "records/record_file.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -299,9 +300,12 @@ std::string DryRunReport(const DryRun& run, bool list) {
                   ")");
   else
     Line(out, "  data directory: " + run.DataDirectory);
-  const Text today = TodayText();
-  Line(out, "  today:          " + std::string(View(today)) + " (month/day/year, the year read as 19" +
-                std::string(View(today)).substr(6, 2) + ")");
+  const HostDate date = HostToday();
+  const std::string today(View(TodayText()));
+  char iso[32];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
+                ")");
   const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
   if (dated) {
     bool none = false;

@@ -12,7 +12,7 @@ namespace {
 // A file's bytes in memory, in blocks: growing never moves what is held, so
 // a file written from start to end is copied once (a 131 MB message text
 // file too) and takes at most one block more than its size.
-constexpr int64_t BlockSize = 256 * 1024;
+constexpr int64_t BlockSize = 64 * 1024;
 
 struct Store {
   std::vector<std::unique_ptr<char[]>> Blocks;
