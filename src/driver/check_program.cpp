@@ -317,6 +317,10 @@ std::string OutcomeText(const DryRun& run) {
       out += "dir " + entry.Name + "\n";
       continue;
     }
+    if (!entry.Changed) {
+      out += "file " + entry.Name + " " + std::to_string(entry.Size) + " same\n";
+      continue;
+    }
     uint64_t hash = 14695981039346656037u;
     int64_t size = 0;
     constexpr int32_t Chunk = 1 << 20;

@@ -22,5 +22,6 @@ DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll);
 
 // The outcome in a form a test compares with a real run: the exit code, the
 // screen's bytes in hexadecimal, the data directory's host path and each of
-// its entries, a file with its size and the FNV-1a hash of its bytes.
+// its entries: a directory, or a file with its size and the FNV-1a hash of
+// its bytes ("same" for a file whose bytes the run did not change).
 std::string OutcomeText(const DryRun& run);

@@ -185,14 +185,27 @@ std::string FromHex(const std::string& hex) {
 // The dry run's prediction for the same command line, checked against what
 // the real run then does: exit code, screen and every file of the data
 // directory. The dry run must leave the tree as it found it.
-void CheckPrediction(const RunResult& predicted, const RunResult& real) {
+void CheckPrediction(const RunResult& predicted, const RunResult& real,
+                     const std::map<std::string, std::string>& before) {
   std::istringstream lines(predicted.Output);
   std::string line, exitLine, screenLine, directoryLine;
   std::vector<std::string> entries;
   std::getline(lines, exitLine);
   std::getline(lines, screenLine);
   std::getline(lines, directoryLine);
-  while (std::getline(lines, line)) entries.push_back(line);
+  while (std::getline(lines, line)) {
+    // A file the dry run did not change must hold what it held before.
+    const size_t same = line.rfind(" same");
+    if (line.rfind("file ", 0) == 0 && same != std::string::npos && same + 5 == line.size()) {
+      const std::string name = line.substr(5, line.rfind(' ', same - 1) - 5);
+      const auto old = before.find(name);
+      char hash[17];
+      std::snprintf(hash, sizeof hash, "%016llx",
+                    static_cast<unsigned long long>(Fnv1a(old == before.end() ? std::string() : old->second)));
+      line = line.substr(0, same + 1) + hash;
+    }
+    entries.push_back(line);
+  }
   EXPECT_EQ(exitLine, "exit " + std::to_string(real.ExitCode))
       << "kestrum-check predicted another exit code (check exit " << predicted.ExitCode << ")";
   EXPECT_EQ(predicted.ExitCode, real.ExitCode) << "kestrum-check ended with another exit code";
@@ -218,7 +231,7 @@ RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::s
     EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
   }
   const RunResult real = RunBinary(KESTRUM_BINARY, args, env, workDir);
-  CheckPrediction(predicted, real);
+  CheckPrediction(predicted, real, before);
   return real;
 }
 
