@@ -58,17 +58,11 @@ int HoldDataDirectoryShared(const HostServices& base) {
 
 // --- Read-outs. ---
 
-struct Listing {
-  const HostServices* Base;
-  std::vector<OverlayEntry>* Entries;
-};
-
 void AddEntry(void* context, std::string_view name, bool isDirectory) {
-  auto* listing = static_cast<Listing*>(context);
   OverlayEntry entry;
   entry.Name.assign(name);
   entry.IsDirectory = isDirectory;
-  listing->Entries->push_back(entry);
+  static_cast<std::vector<OverlayEntry>*>(context)->push_back(entry);
 }
 
 // Up to count bytes from the start of a file of the base.
@@ -96,8 +90,7 @@ int64_t BaseSize(const HostServices& base, const std::string& directory, const s
 std::vector<OverlayEntry> BaseListing(const HostServices& base, const std::string& directory) {
   std::vector<OverlayEntry> entries;
   HostDirectoryInfo info;
-  Listing listing{&base, &entries};
-  if (base.ListDirectory(directory, &info, AddEntry, &listing) != 0) entries.clear();
+  if (base.ListDirectory(directory, &info, AddEntry, &entries) != 0) entries.clear();
   for (OverlayEntry& entry : entries)
     if (!entry.IsDirectory) entry.Size = BaseSize(base, directory, entry.Name);
   return entries;
