@@ -3,6 +3,9 @@
 // job suite also holds its prediction against the real run: support/e2e.)
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -217,6 +220,50 @@ TEST_F(CheckProgram, ListNamesEveryDroppedRecord) {
   EXPECT_TRUE(Holds(full.Output, "#7 BULLETIN 7\n    #8 BULLETIN 8\n")) << full.Output;
   EXPECT_FALSE(Holds(full.Output, "#4 ")) << full.Output;
   EXPECT_EQ(full.ExitCode, 0);
+}
+
+// The prediction on the real binary over trees that go wrong in the ways
+// the field knows: every command line on every variant of the sample, each
+// on a fresh copy. RunKestrum runs the check first and fails the test when
+// the check touched the tree or predicted anything but what the pack did.
+TEST_F(CheckProgram, PredictsTheRealRunOnOddTrees) {
+  struct Variant {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& dir);
+  };
+  const Variant variants[] = {
+      {"Sample", [](const std::filesystem::path&) {}},
+      {"WorkFileLeft", [](const std::filesystem::path& dir) { e2e::WriteFile(dir / "old44.dat", "stray"); }},
+      {"TwoSpellings", [](const std::filesystem::path& dir) { e2e::WriteFile(dir / "Blts44.dat", "x"); }},
+      {"NewPairLeft",
+       [](const std::filesystem::path& dir) {
+         e2e::WriteFile(dir / "HEADER.DAT", "half");
+         std::filesystem::create_directory(dir / "FILES44N.DAT");
+       }},
+      {"CutShort",
+       [](const std::filesystem::path& dir) {
+         for (const char* name : {"USER44.DAT", "HEADER44.DAT", "FILES44.DAT", "DOORS44.DAT"}) {
+           const std::string bytes = e2e::ReadFile(dir / name);
+           e2e::WriteFile(dir / name, bytes.substr(0, bytes.size() - 100));
+         }
+       }},
+      {"MessageTextGone", [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "MSG44.DAT"); }},
+  };
+  const std::vector<std::vector<std::string>> jobs = {{"U"},      {"u", "D:9999"}, {"M"}, {"M", "K", "D:1"}, {"F"},
+                                                      {"F", "KDR"}, {"B"},           {"D"}, {"X"}};
+  ASSERT_EQ(std::system((std::string(KESTRUM_SAMPLE_BINARY) + " " + dir_.Path().string() + "/sample >/dev/null").c_str()),
+            0);
+  for (const Variant& variant : variants) {
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(std::string(variant.Name) + " " + job[0]);
+      e2e::ScratchDir dir;
+      std::filesystem::copy(dir_ / "sample", dir / "d");
+      variant.Spoil(dir / "d");
+      std::vector<std::string> args{"P" + (dir / "d").string() + "/"};
+      args.insert(args.end(), job.begin(), job.end());
+      (void)e2e::RunKestrum(args);
+    }
+  }
 }
 
 TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
