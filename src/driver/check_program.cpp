@@ -20,11 +20,13 @@ constexpr int CodeCheckUsage = 1;
 const char* const CheckUsage =
     "usage: kestrum-check [P<path>] [<job> [options]] [--list]\n"
     "  the parameters of kestrum; without a job, every job with its defaults\n"
-    "  --list  name every record the pack would drop\n";
+    "  --list  name every record the pack would drop\n"
+    "  --help  this text\n";
 
 struct CheckOptions {
   bool List = false;
   bool Outcome = false;  // the form the tests compare with a real run
+  bool Help = false;
   std::string Unknown;
   std::vector<const char*> Args;  // the program's name and kestrum's parameters
 };
@@ -40,6 +42,8 @@ CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
       options.List = true;
     } else if (arg == "--outcome") {
       options.Outcome = true;
+    } else if (arg == "--help") {
+      options.Help = true;
     } else if (options.Unknown.empty()) {
       options.Unknown = arg;
     }
@@ -337,6 +341,10 @@ int RunCheck(int argc, const char* const* argv, const HostServices& base) {
   if (!options.Unknown.empty()) {
     Say("kestrum-check: unknown option " + options.Unknown + "\n" + CheckUsage);
     return CodeCheckUsage;
+  }
+  if (options.Help) {
+    Say(CheckUsage);
+    return 0;
   }
   PendingIoError = 0;
   SetStartUpDefaults();

@@ -270,6 +270,9 @@ TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
   const e2e::RunResult result = Check({dir_.PathParameter(), "U", "--frobnicate"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_TRUE(Holds(result.Output, "unknown option --frobnicate\nusage: kestrum-check")) << result.Output;
+  const e2e::RunResult help = Check({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(help.Output.rfind("usage: kestrum-check", 0), 0u) << help.Output;
 }
 
 }  // namespace
