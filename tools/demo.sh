@@ -1,7 +1,9 @@
 #!/bin/sh
-# Makes a fresh sample data directory, packs every file in it with kestrum and
-# shows each file's record count and size before and after.
-# Environment: KESTRUM (the binary), SAMPLE (the sample maker). Argument: the directory.
+# Makes a fresh sample data directory, shows what packing it would do with
+# kestrum-check (one job, then every job), packs every file in it with kestrum
+# and shows each file's record count and size before and after.
+# Environment: KESTRUM and KESTRUM_CHECK (the binaries), SAMPLE (the sample
+# maker). Argument: the directory.
 set -u
 dir=${1:?usage: demo.sh DIRECTORY}
 rm -rf "$dir"
@@ -24,6 +26,18 @@ echo "Sample data directory: $dir"
 echo "Before:"
 show
 status=0
+# The dry runs first: they must leave the sample as it is.
+snapshot=$(cd "$dir" && cksum ./* | sort)
+for check in "M K" ""; do
+  echo
+  echo "\$ kestrum-check P$dir/${check:+ $check}"
+  # shellcheck disable=SC2086
+  "$KESTRUM_CHECK" "P$dir/" $check
+  rc=$?
+  echo "(exit code $rc)"
+  [ "$rc" = 0 ] || status=1
+done
+[ "$(cd "$dir" && cksum ./* | sort)" = "$snapshot" ] || { echo "kestrum-check changed the sample"; status=1; }
 for job in "U" "M K" "F" "B" "D"; do
   echo
   echo "\$ kestrum P$dir/ $job"

@@ -39,23 +39,36 @@ void WriteRunTimeReport(const ProgramStop& stop) {
   HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
 }
 
+// Whatever is still open is closed as the operating system would close it,
+// before the report goes out.
+int EndAfterStop(const ProgramStop& stop) {
+  HostCloseAll();
+  if (stop.Report) WriteRunTimeReport(stop);
+  return stop.ExitCode;
+}
+
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv) {
+  JobChoice job = JobChoice::Usage;
   try {
     HostStartUp();
     PendingIoError = 0;
     SetStartUpDefaults();
-    const JobChoice job = WalkParameters(CommandLine{argc, argv});
+    job = WalkParameters(CommandLine{argc, argv});
+  } catch (const ProgramStop& stop) {
+    return EndAfterStop(stop);
+  }
+  return RunChosenJob(job);
+}
+
+int RunChosenJob(JobChoice job, ProgramStop* stopped) {
+  try {
     if (job != JobChoice::Usage) LockDataDirectory();
     RunJob(job);
   } catch (const ProgramStop& stop) {
-    // Whatever is still open is closed as the operating system would close
-    // it, before the report goes out.
-    HostCloseAll();
-    if (!stop.Report) return stop.ExitCode;
-    WriteRunTimeReport(stop);
-    return stop.ExitCode;
+    if (stopped != nullptr) *stopped = stop;
+    return EndAfterStop(stop);
   }
   HostCloseAll();
   return 0;

@@ -4,4 +4,13 @@
 // run-time error report itself and closes whatever files are left open.
 #pragma once
 
+#include "driver/command_line.h"
+#include "stop/run_time_error.h"
+
 int RunProgram(int argc, const char* const* argv);
+
+// The second half of RunProgram: runs the job the walk chose (with the
+// option globals as they stand) to its end or its stop, closes what is left
+// open, writes the report of a stop and returns the exit code. When the run
+// stopped and stopped is not null, *stopped tells how.
+int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr);

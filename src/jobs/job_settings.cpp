@@ -8,6 +8,7 @@ bool KillPrivate = false;
 bool SortByDate = false;
 bool ReverseSort = false;
 bool KillMissingFiles = false;
+const PackReport* ActivePackReport = nullptr;
 
 Text DataFileName(std::string_view name) {
   Text fileName = DataPath;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "jobs/pack_report.h"
 #include "util/text.h"
 
 extern Text DataPath;          // empty (current directory) or ends with "\"; at most 100 characters

@@ -13,6 +13,7 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/pack_report.h"
 #include "jobs/screen.h"
 #include "platform/host.h"
 #include "records/file_entry.h"
@@ -92,10 +93,9 @@ void SetSortName(SlotText& sortName, const uint8_t* entry) {
 }
 
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
-bool IsDeleted(const uint8_t* entry) { return CompactField(entry, 0) == std::string_view("D"); }
+PackReason DeletedOrKept(const uint8_t* entry) { return CompactField(entry, 0) == "D" ? PackReason::Deleted : PackReason::Kept; }
 
-// A directory search for the path text with every kind of entry allowed
-// (files, directories, hidden and read-only ones).
+// A directory search for the path text with every kind of entry allowed.
 // The search result itself is not used, and a failed search is no file error.
 // The host reads each directory once for all the searches of the run, so a
 // library of tens of thousands of files in one directory costs one read.
@@ -117,15 +117,15 @@ void BuildWorkSlot(const uint8_t* entry, int size, int16_t recordNumber) {
     WorkSlot.SortKey = WorkSlot.SortName;
 }
 
-// One slot per live entry (and, with KillMissingFiles, per entry whose file
-// is found), in record order.
+// One slot per live entry (with KillMissingFiles: whose file is found), in record order.
 void ReadSlots(DataFile& oldFile, int16_t count) {
   SlotCount = 0;
   for (int i = 1; i <= count; ++i) {
     const int size = ReadCompactFileEntry(oldFile, Entry, static_cast<int16_t>(i));
-    if (IsDeleted(Entry)) continue;
-    BuildWorkSlot(Entry, size, static_cast<int16_t>(i));
-    if (KillMissingFiles && !FileIsOnDisk(Entry)) continue;
+    PackReason reason = DeletedOrKept(Entry);
+    if (reason == PackReason::Kept) BuildWorkSlot(Entry, size, static_cast<int16_t>(i));
+    if (reason == PackReason::Kept && KillMissingFiles && !FileIsOnDisk(Entry)) reason = PackReason::FileNotFound;
+    if (Reported(i, reason, CompactField(Entry, 1)) != PackReason::Kept) continue;
     ++SlotCount;
     SortTable[SlotCount] = WorkSlot;
   }

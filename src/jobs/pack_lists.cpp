@@ -171,7 +171,7 @@ void PackEntry(const ListLayout& layout, const ListEntry& entry, RecordImage& bu
   }
 }
 
-bool EntryIsDeleted(const ListEntry& entry) { return entry.Fields[StatusField] == "D"; }
+PackReason DeletedOrKept(const ListEntry& e) { return e.Fields[StatusField] == "D" ? PackReason::Deleted : PackReason::Kept; }
 
 // Copies entries 1 to OldCount that are not deleted to the new list, as
 // entries 1, 2, 3 and so on.
@@ -180,7 +180,7 @@ void CopyLiveEntries(ListJob& job) {
   for (int16_t i = 1; i <= job.OldCount; ++i) {
     ReadListRecord(job.OldFile, i, layout.RecordSize, job.Buffer);
     UnpackEntry(layout, job.Buffer, job.Entry);
-    if (EntryIsDeleted(job.Entry)) continue;
+    if (Reported(i, DeletedOrKept(job.Entry), job.Entry.Fields[StatusField + 1]) != PackReason::Kept) continue;
     ++job.NewCount;
     PackEntry(layout, job.Entry, job.Buffer);
     WriteListRecord(job.NewFile, job.NewCount, layout.RecordSize, job.Buffer);

@@ -110,11 +110,11 @@ void LoadLastReadTable() {
 
 bool IsText(const Text& text, char letter) { return text.Length == 1 && text.Chars[0] == letter; }
 
-bool MessageSurvives(const MessageHeader& header, int16_t day) {
-  if (day < CutoffDay) return false;
-  if (IsText(header.Status, 'D')) return false;
-  if (KillPrivate && IsText(header.Status, 'P') && IsText(header.HeaderFlag, 'Y')) return false;
-  return true;
+PackReason MessageDecision(const MessageHeader& header, int16_t day) {
+  if (IsText(header.Status, 'D')) return PackReason::Deleted;
+  if (day < CutoffDay) return PackReason::Expired;
+  if (KillPrivate && IsText(header.Status, 'P') && IsText(header.HeaderFlag, 'Y')) return PackReason::PrivateFlagged;
+  return PackReason::Kept;
 }
 
 // A block with a negative offset, or ending before it starts, cannot be
@@ -131,7 +131,7 @@ void CopyMessage() {
 void KeepOrDropMessage(int16_t n) {
   ReadMessageHeader(Files.OldHeaders, CurrentHeader, n);
   int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
-  if (MessageSurvives(CurrentHeader, day)) CopyMessage();
+  if (Reported(n, MessageDecision(CurrentHeader, day), CurrentHeader) == PackReason::Kept) CopyMessage();
 }
 
 // Notes where users who read up to old message n now stand.

@@ -81,17 +81,17 @@ bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
 // day, or whose last call reads "00-00-00". The day number is taken for every
 // user before any test, so a month of 14 or more stops the program even for
 // a deleted user.
-bool UserSurvives(const UserImage& user) {
+PackReason UserDecision(const UserImage& user) {
   const int16_t day = DateToDayNumber(View(user.LastCallDate));
   const bool recent = day >= CutoffDay || user.LastCallDate == "00-00-00";
-  return recent && !(user.Status == "D");
+  return user.Status == "D" ? PackReason::Deleted : (recent ? PackReason::Kept : PackReason::Expired);
 }
 
 void CopySurvivingUsers(UserPack& pack) {
   pack.Retained = 0;
   for (int32_t n = 1; n <= pack.OldCount; ++n) {
     ReadUserImage(pack.OldFile, pack.User, static_cast<int16_t>(n));
-    if (!UserSurvives(pack.User)) continue;
+    if (Reported(n, UserDecision(pack.User), pack.User) != PackReason::Kept) continue;
     ++pack.Retained;
     WriteUserImage(pack.NewFile, pack.User, pack.Retained);
   }

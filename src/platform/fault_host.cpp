@@ -259,10 +259,21 @@ int FaultLockDirectory(std::string_view path, bool exclusive) {
   return Base().LockDirectory(path, exclusive);
 }
 
+// Looking without changing anything is passed through uncounted.
+int FaultListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  return Base().ListDirectory(path, info, visit, context);
+}
+int FaultOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
+  return Base().OpenReadOnly(directory, name, handle);
+}
+void FaultFileSizeLimit(int64_t* limit) { Base().FileSizeLimit(limit); }
+
 const HostServices Wrapper{FaultOpenExisting, FaultCreateEmpty, FaultReadAt,         FaultWriteAt,
                            FaultSizeOf,       FaultFlushFile,   FaultClose,          FaultDelete,
                            FaultRename,       FaultFlushDirectory, FaultFindFirst,   FaultCloseAll,
-                           FaultToday,        FaultConsoleWrite, FaultLockDirectory};
+                           FaultToday,        FaultConsoleWrite, FaultLockDirectory,
+                           FaultListDirectory, FaultOpenReadOnly,
+                           FaultFileSizeLimit};
 
 }  // namespace
 

@@ -66,3 +66,19 @@ int HostLockDirectory(std::string_view path, bool exclusive) {
   if (Services().LockDirectory == nullptr) return 0;
   return Services().LockDirectory(path, exclusive);
 }
+
+int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit, void* context) {
+  info = HostDirectoryInfo{};
+  return Services().ListDirectory(path, &info, visit, context);
+}
+
+int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle) {
+  handle = NoHostHandle;
+  return Services().OpenReadOnly(directory, name, &handle);
+}
+
+int64_t HostFileSizeLimit() {
+  int64_t limit = -1;
+  Services().FileSizeLimit(&limit);
+  return limit;
+}

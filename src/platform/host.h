@@ -51,6 +51,16 @@ struct HostDate {
   int Day = 0;    // 1 to 31
 };
 
+// What ListDirectory tells of a directory besides its names.
+struct HostDirectoryInfo {
+  uint64_t Identity = 0;  // the same for every spelling of one directory
+  bool Writable = true;   // entries may be made, removed and renamed in it
+  char HostPath[1024] = {};  // the host's own name for it, absolute; cut to fit
+};
+
+// Called once for each entry of a listed directory ("." and ".." left out).
+using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isDirectory);
+
 struct HostServices {
   // Opens an existing file for reading and writing. 2/3 missing, 5 refused,
   // a directory or ambiguous.
@@ -94,6 +104,19 @@ struct HostServices {
   // a pack; shared: a reader (a dry run). Never waits: 5 when another process holds a lock that
   // conflicts. Leaves no file behind.
   int (*LockDirectory)(std::string_view path, bool exclusive);
+  // Looks at the directory named by path, every component of which is a
+  // directory ("" or "X:" alone: the current directory, "\" the root), with
+  // the walk rules above (3 missing or not a directory, 5 ambiguous, 15
+  // unmapped drive). Fills *info and, when visit is not null, calls it for
+  // every entry. Changes nothing.
+  int (*ListDirectory)(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context);
+  // Opens the entry spelt exactly name (no case folding) in the directory
+  // named by path, for reading only. Fails with the code OpenExisting would
+  // give for it, so 5 also when the file could not be opened for writing.
+  int (*OpenReadOnly)(std::string_view directory, std::string_view name, HostHandle* handle);
+  // The largest size a write may take a file to (RLIMIT_FSIZE on the real
+  // host); -1 when no limit applies.
+  void (*FileSizeLimit)(int64_t* limit);
 };
 
 // The real host of this machine.
@@ -122,6 +145,10 @@ void HostConsoleWrite(std::string_view bytes);
 // A host table without LockDirectory (a test's own partial table) locks
 // nothing and gives 0.
 [[nodiscard]] int HostLockDirectory(std::string_view path, bool exclusive);
+[[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
+                                    void* context);
+[[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
+int64_t HostFileSizeLimit();
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
 // makes a write fail (101) instead of killing the program, and switch on the

@@ -356,10 +356,57 @@ void MemoryToday(HostDate* date) { *date = Host().Today; }
 
 void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); }
 
+// The exact path of node below the root, "/" separated, or false when it
+// is not in the tree.
+bool PathOfNode(const NodePtr& from, const Node* node, std::string* path) {
+  if (from.get() == node) return true;
+  for (const auto& [name, child] : from->Children) {
+    if (!child->Directory) continue;
+    std::string below;
+    if (PathOfNode(child, node, &below)) {
+      *path = "/" + name + below;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MemoryListDirectory(std::string_view text, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  DosPath path = ParseDosPath(text);
+  std::vector<NodePtr> stack;
+  if (int code = Walk(path, path.Components.size(), &stack); code != 0) return code;
+  const NodePtr& directory = stack.back();
+  info->Identity = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(directory.get()));
+  info->Writable = true;
+  std::string host;
+  (void)PathOfNode(Host().Root, directory.get(), &host);
+  if (host.empty()) host = "/";
+  const size_t length = std::min(host.size(), sizeof info->HostPath - 1);
+  std::copy_n(host.data(), length, info->HostPath);
+  info->HostPath[length] = '\0';
+  if (visit != nullptr)
+    for (const auto& [name, child] : directory->Children) visit(context, name, child->Directory);
+  return 0;
+}
+
+int MemoryOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
+  DosPath path = ParseDosPath(directory);
+  std::vector<NodePtr> stack;
+  if (int code = Walk(path, path.Components.size(), &stack); code != 0) return code;
+  auto it = stack.back()->Children.find(std::string(name));
+  if (it == stack.back()->Children.end()) return CodeFileNotFound;
+  if (it->second->Directory) return CodeAccessDenied;
+  return TakeSlot(it->second, handle);
+}
+
+void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
+
 const HostServices Memory{MemoryOpenExisting, MemoryCreateEmpty, MemoryReadAt,         MemoryWriteAt,
                           MemorySizeOf,       MemoryFlushFile,   MemoryClose,          MemoryDelete,
                           MemoryRename,       MemoryFlushDirectory, MemoryFindFirst,   MemoryCloseAll,
-                          MemoryToday,        MemoryConsoleWrite, MemoryLockDirectory};
+                          MemoryToday,        MemoryConsoleWrite, MemoryLockDirectory,
+                          MemoryListDirectory, MemoryOpenReadOnly,
+                          MemoryFileSizeLimit};
 
 }  // namespace
 

@@ -582,12 +582,12 @@ void ShareWithOtherHandles(OpenFile& opened) {
 // Opens host with flags added to read/write access, into a free slot. The
 // slot is looked for first, so that a full table (4) creates and empties
 // nothing. A directory gives 5.
-int OpenResolved(const std::string& host, int flags, HostHandle* handle) {
+int OpenResolved(const std::string& host, int flags, HostHandle* handle, int access = O_RDWR) {
   int slot = FreeSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(host.c_str(), flags | access | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return HostCodeOf(errno, Direction::Other);
   struct stat info;
@@ -595,6 +595,12 @@ int OpenResolved(const std::string& host, int flags, HostHandle* handle) {
   if (known && S_ISDIR(info.st_mode)) {
     close(fd);
     return CodeAccessDenied;
+  }
+  // Opened for reading only: refused as an opening for writing would be.
+  if (access == O_RDONLY && faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) {
+    int error = errno;
+    close(fd);
+    return HostCodeOf(error, Direction::Other);
   }
   OpenFile& file = Slots[slot];
   file = OpenFile{};
@@ -912,10 +918,73 @@ void PosixConsoleWrite(std::string_view bytes) {
   }
 }
 
+// Walks every component of path as a directory; *directory is its host path.
+int WalkWholePath(std::string_view path, std::string* directory) {
+  SplitPath split;
+  if (int code = Split(path, &split); code != 0) return code;
+  if (int code = WalkDirectories(split, split.components.size(), directory); code != 0) return code;
+  struct stat info;
+  if (stat(directory->c_str(), &info) != 0) {
+    int error = errno;
+    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+  }
+  return S_ISDIR(info.st_mode) ? 0 : CodePathNotFound;
+}
+
+int PosixListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  std::string directory;
+  if (int code = WalkWholePath(path, &directory); code != 0) return code;
+  struct stat status;
+  if (stat(directory.c_str(), &status) != 0) return HostCodeOf(errno, Direction::Other);
+  info->Identity = static_cast<uint64_t>(status.st_ino) ^ (static_cast<uint64_t>(status.st_dev) * 0x9E3779B97F4A7C15u);
+  info->Writable = faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  char* real = realpath(directory.c_str(), nullptr);
+  const std::string host = real != nullptr ? real : directory;
+  std::free(real);
+  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
+  std::memcpy(info->HostPath, host.data(), length);
+  info->HostPath[length] = '\0';
+  if (visit == nullptr) return 0;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return HostCodeOf(errno, Direction::Other);
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!IsDotName(name)) {
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat child;
+        isDirectory = stat(JoinPath(directory, name).c_str(), &child) == 0 && S_ISDIR(child.st_mode);
+      }
+      visit(context, name, isDirectory);
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  return error != 0 ? HostCodeOf(error, Direction::Other) : 0;
+}
+
+int PosixOpenReadOnly(std::string_view path, std::string_view name, HostHandle* handle) {
+  std::string directory;
+  if (int code = WalkWholePath(path, &directory); code != 0) return code;
+  return OpenResolved(JoinPath(directory, name), 0, handle, O_RDONLY);
+}
+
+void PosixFileSizeLimit(int64_t* limit) {
+  rlimit current{};
+  if (getrlimit(RLIMIT_FSIZE, &current) != 0 || current.rlim_cur == RLIM_INFINITY) {
+    *limit = -1;
+    return;
+  }
+  *limit = static_cast<int64_t>(current.rlim_cur);
+}
+
 const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,         PosixWriteAt,
                          PosixSizeOf,       PosixFlushFile,   PosixClose,          PosixDelete,
                          PosixRename,       PosixFlushDirectory, PosixFindFirst,   PosixCloseAll,
-                         PosixToday,        PosixConsoleWrite, PosixLockDirectory};
+                         PosixToday,        PosixConsoleWrite, PosixLockDirectory,
+                         PosixListDirectory, PosixOpenReadOnly, PosixFileSizeLimit};
 
 }  // namespace
 

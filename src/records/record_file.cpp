@@ -104,9 +104,8 @@ uint64_t ZeroBytes(uint64_t word) {
   return ~(((word & Low7) + Low7) | word | Low7);
 }
 
-// The text of a field's count bytes: they go across eight at a time up to
-// the first zero byte ...
-// At most count (and at most 255) bytes are written to chars.
+// The text of a field's count bytes, at most 255 of them written to chars:
+// they go across eight at a time up to the first zero byte ...
 int UnpackFieldBytes(const uint8_t* bytes, int count, char* chars) {
   constexpr int Held = 255;
   int i = 0;
@@ -183,15 +182,6 @@ void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Te
   text.Length = static_cast<uint8_t>(UnpackFieldBytes(image.Bytes + first, end - first, text.Chars));
 }
 
-int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars) {
-  if (width <= 0 || column < 1) return 0;
-  const int first = column - 1;
-  int end = first + width;
-  if (end > ImageSize) end = ImageSize;
-  if (first >= end) return 0;
-  return UnpackFieldBytes(image.Bytes + first, end - first, chars);
-}
-
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width) {
   Text text;
   UnpackFieldInto(image, column, width, text);
@@ -257,4 +247,13 @@ void GuardRecordCount(DataFile& file, int16_t size) {
   CheckIo();
   if (bytes < 2 * static_cast<int32_t>(size)) return;
   if (!RecordCountIsNumber(file)) RunTimeError(CodeBadCount);
+}
+
+int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars) {
+  if (width <= 0 || column < 1) return 0;
+  const int first = column - 1;
+  int end = first + width;
+  if (end > ImageSize) end = ImageSize;
+  if (first >= end) return 0;
+  return UnpackFieldBytes(image.Bytes + first, end - first, chars);
 }

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-
 // A stable four-digit tag for a source file: a hash of its base name, so the
 // location reads the same whatever directory the build ran in.
 uint16_t SourceTag(const char* path) {
@@ -14,8 +12,6 @@ uint16_t SourceTag(const char* path) {
   for (const char* p = name; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
   return static_cast<uint16_t>(hash ^ (hash >> 16));
 }
-
-}  // namespace
 
 void RunTimeError(int code, std::source_location where) {
   ProgramStop stop;

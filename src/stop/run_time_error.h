@@ -30,5 +30,9 @@ struct ProgramStop {
 // Ends the program normally with exit code 0 (after the usage screen).
 [[noreturn]] void EndProgram();
 
+// The first half of a location: the tag of the source file at path (its base
+// name counts, not the directory).
+uint16_t SourceTag(const char* path);
+
 // "Runtime error NNN at SSSS:OOOO." followed by CR LF.
 void FormatRunTimeReport(const ProgramStop& stop, char (&line)[40], int& length);

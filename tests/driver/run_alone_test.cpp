@@ -70,7 +70,10 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
     ASSERT_TRUE(other.Held()) << other.Error();
     for (const char* job : Jobs) {
       SCOPED_TRACE(std::string(job) + (operation == LOCK_EX ? " against a pack" : " against a reader"));
-      const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), job});
+      // A dry run cannot tell another dry run's shared lock from none: the
+      // pack refused beside a reader is not foreseen.
+      const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), job})
+                                                      : e2e::RunKestrumUnforeseen({dir.PathParameter(), job});
       EXPECT_EQ(run.ExitCode, 5);
       EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
       EXPECT_EQ(run.Output.size(), 33u) << "the report is the only output: " << run.Output;

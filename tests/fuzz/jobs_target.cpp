@@ -21,7 +21,11 @@
 //   (for M and F also under the new files' names);
 // - files the job has no business with are never changed, and no file
 //   appears but the job's own and its work files;
-// - no file stays open.
+// - no file stays open;
+// - the dry run of the same command line over the same tree (kestrum-check's
+//   overlay over the memory host) leaves the tree as it was and, when no
+//   host call is made to fail, predicts the real run exactly: exit code,
+//   screen and every entry of the data directory, name and bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/check_program.h"
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
@@ -37,6 +42,7 @@
 #include "platform/fault_host.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "platform/overlay_host.h"
 #include "stop/run_time_error.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -383,6 +389,28 @@ std::optional<Bytes> FileUnder(const Listing& listing, std::initializer_list<std
   return found[0]->Content;
 }
 
+bool SameListing(const Listing& a, const Listing& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Entry& x, const Entry& y) {
+           return x.Name == y.Name && SameEntry(x, y);
+         });
+}
+
+// The data directory as the dry run left it in the overlay.
+Listing PredictedListing() {
+  Listing listing;
+  std::vector<OverlayEntry> entries;
+  if (OverlayHostListDirectory("\\BBS", &entries) != 0) return listing;
+  for (const OverlayEntry& overlayEntry : entries) {
+    Entry entry;
+    entry.Name = overlayEntry.Name;
+    entry.IsDirectory = overlayEntry.IsDirectory;
+    if (!entry.IsDirectory)
+      (void)OverlayHostReadFile("\\BBS", entry.Name, 0, static_cast<int32_t>(overlayEntry.Size), &entry.Content);
+    listing.push_back(entry);
+  }
+  return listing;
+}
+
 // --- The input. ---
 
 struct Seat {
@@ -694,6 +722,12 @@ int CheckJob(const uint8_t* data, size_t size) {
   expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
 
   MemoryHostSetFileSizeLimit(fuzzCase.FileSizeLimit);
+  const DryRun dry = RunDry(job, MemoryHostServices(), false);
+  const Listing predicted = PredictedListing();
+  UseHostServices(MemoryHostServices());
+  Expect(SameListing(ListDirectory(), before), "the dry run leaves the tree as it was");
+  Expect(MemoryHostOpenHandleCount() == 0, "the dry run leaves no file open");
+
   FaultHostReset(MemoryHostServices());
   if (fuzzCase.FailingCall > 0) FaultHostFailCall(fuzzCase.FailingCall, fuzzCase.FailureCode, fuzzCase.Mode);
   UseHostServices(FaultHostServices());
@@ -701,7 +735,13 @@ int CheckJob(const uint8_t* data, size_t size) {
   UseHostServices(MemoryHostServices());
   MemoryHostSetFileSizeLimit(-1);
 
-  Judge(job, options, expected, before, ListDirectory(), exitCode, MemoryHostConsole());
+  const Listing after = ListDirectory();
+  Judge(job, options, expected, before, after, exitCode, MemoryHostConsole());
+  if (fuzzCase.FailingCall == 0) {
+    Expect(dry.ExitCode == exitCode, "the dry run predicts the exit code");
+    Expect(dry.Screen == MemoryHostConsole(), "the dry run predicts the screen");
+    Expect(SameListing(predicted, after), "the dry run predicts every file of the data directory");
+  }
   UseHostServices(previous);
   return 0;
 }

@@ -1,6 +1,8 @@
-// The host rules of host.h, run as one table against both hosts: the POSIX
-// host on a real temporary directory and the in-memory host. The same
-// expectations for both are what "the same name rules" means.
+// The host rules of host.h, run as one table against every host: the POSIX
+// host on a real temporary directory, the in-memory host, and the overlay
+// over each of them. The same expectations for all are what "the same name
+// rules" means; over the overlay, the base tree must also stay as it was set
+// up, whatever the calls did.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "platform/directory_index.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "platform/overlay_host.h"
 
 namespace {
 
@@ -121,11 +124,60 @@ class MemoryBackend : public Backend {
   }
 };
 
+// The overlay over another backend: set-up entries go to the base, the tree
+// is the one the overlay shows, and the base's own tree must not move.
+class OverlayBackend : public Backend {
+ public:
+  explicit OverlayBackend(std::unique_ptr<Backend> base) : base_(std::move(base)) {
+    OverlayHostReset(base_->Services());
+  }
+  ~OverlayBackend() override { OverlayHostReset(base_->Services()); }
+  const HostServices& Services() override { return OverlayHostServices(); }
+  void Add(const std::string& entry) override {
+    base_->Add(entry);
+    baseTree_ = base_->Tree();
+  }
+  std::vector<std::string> Tree() override {
+    EXPECT_EQ(base_->Tree(), baseTree_) << "the overlay changed its base";
+    std::vector<std::string> tree;
+    Walk("T:", "", &tree);
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+ private:
+  void Walk(const std::string& dos, const std::string& prefix, std::vector<std::string>* tree) {
+    std::vector<OverlayEntry> entries;
+    if (OverlayHostListDirectory(dos, &entries) == CodeAccessDenied) {
+      // Two spellings of one directory: no DOS path reaches either, so no
+      // call can have changed them; they are the base's.
+      for (const std::string& item : baseTree_)
+        if (item.rfind(prefix, 0) == 0 && item != prefix) tree->push_back(item);
+      return;
+    }
+    for (const OverlayEntry& entry : entries) {
+      const std::string path = prefix + entry.Name;
+      if (entry.IsDirectory) {
+        tree->push_back(path + "/");
+        Walk(dos + "\\" + entry.Name, path + "/", tree);
+      } else {
+        std::string bytes;
+        EXPECT_EQ(OverlayHostReadFile(dos, entry.Name, 0, 1 << 20, &bytes), 0);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), entry.Size);
+        tree->push_back(path + "=" + bytes);
+      }
+    }
+  }
+  std::unique_ptr<Backend> base_;
+  std::vector<std::string> baseTree_;
+};
+
+
 // The POSIX host runs three ways: as tests use it directly (every name
 // looked up in a fresh read), with the directory index the program's start-up
 // switches on, and with an index room of two entries, so that small
 // directories are held and larger ones are read per search.
-enum class Kind { Posix, PosixIndexed, PosixNarrowIndex, Memory };
+enum class Kind { Posix, PosixIndexed, PosixNarrowIndex, Memory, OverlayOnPosix, OverlayOnMemory };
 
 constexpr int32_t NarrowIndexEntries = 2;
 
@@ -135,6 +187,8 @@ std::string KindName(const testing::TestParamInfo<Kind>& info) {
     case Kind::PosixIndexed: return "PosixIndexed";
     case Kind::PosixNarrowIndex: return "PosixNarrowIndex";
     case Kind::Memory: return "Memory";
+    case Kind::OverlayOnPosix: return "OverlayOnPosix";
+    case Kind::OverlayOnMemory: return "OverlayOnMemory";
   }
   return "";
 }
@@ -143,12 +197,17 @@ class HostRules : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     backend_.reset();  // the old tree goes first (it restores the current directory)
-    if (GetParam() != Kind::Memory) {
-      backend_ = std::make_unique<PosixBackend>();
-      if (GetParam() != Kind::Posix) SwitchDirectoryIndex(true);
-      if (GetParam() == Kind::PosixNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
-    } else {
-      backend_ = std::make_unique<MemoryBackend>();
+    switch (GetParam()) {
+      case Kind::Posix:
+      case Kind::PosixIndexed:
+      case Kind::PosixNarrowIndex:
+        backend_ = std::make_unique<PosixBackend>();
+        if (GetParam() != Kind::Posix) SwitchDirectoryIndex(true);
+        if (GetParam() == Kind::PosixNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
+        break;
+      case Kind::Memory: backend_ = std::make_unique<MemoryBackend>(); break;
+      case Kind::OverlayOnPosix: backend_ = std::make_unique<OverlayBackend>(std::make_unique<PosixBackend>()); break;
+      case Kind::OverlayOnMemory: backend_ = std::make_unique<OverlayBackend>(std::make_unique<MemoryBackend>()); break;
     }
     UseHostServices(backend_->Services());
   }
@@ -540,8 +599,79 @@ TEST_P(HostRules, EveryEntryOfALargerDirectoryIsFound) {
   EXPECT_EQ(HostFindFirst("T:\\LIB\\F3?.ZIP"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules,
-                         testing::Values(Kind::Posix, Kind::PosixIndexed, Kind::PosixNarrowIndex, Kind::Memory),
+// Find-first sees what the run made and removed, in a directory the run has
+// taken in as well as in one it has not.
+TEST_P(HostRules, FindFirstSeesTheRunsOwnChanges) {
+  Build({"data/", "data/old.dat=1", "other/", "other/x=2"});
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 18);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\NEW.DAT", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD.DAT"), 0);
+  ASSERT_EQ(HostDelete("t:\\data\\old.dat"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD.DAT"), 18);
+  ASSERT_EQ(HostRename("T:\\DATA\\NEW.DAT", "T:\\DATA\\Moved"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW.*"), 18);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\m*"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\OTHER\\X"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\NONE\\X"), 3);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/Moved=", "other/", "other/x=2"}));
+}
+
+// Writing into a file that is there changes the run's copy only, and a file
+// emptied by create reads empty through every handle open on it.
+TEST_P(HostRules, WritesAndEmptyingReachEveryHandle) {
+  Build({"f.dat=abcdef"});
+  HostHandle reader = NoHostHandle, writer = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("F.DAT", reader), 0);
+  ASSERT_EQ(HostOpenExisting("f.dat", writer), 0);
+  EXPECT_EQ(HostWriteAt(writer, 2, "XY", 2), 0);
+  char buffer[6];
+  int32_t got = 0;
+  EXPECT_EQ(HostReadAt(reader, 0, buffer, 6, got), 0);
+  EXPECT_EQ(std::string(buffer, 6), "abXYef");
+  HostHandle again = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("F.Dat", again), 0);
+  int64_t size = -1;
+  EXPECT_EQ(HostSizeOf(reader, size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(HostReadAt(reader, 0, buffer, 1, got), 100);
+  HostCloseAll();
+  EXPECT_EQ(backend_->Tree(), V{"f.dat="});
+}
+
+// Large transfers at odd places: a gap, then bytes across many hundred
+// kilobytes, read back in pieces that start and end anywhere.
+TEST_P(HostRules, LargeTransfersAtOddPlaces) {
+  std::string pattern(700000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('A' + (i * 7 + i / 1000) % 26);
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("BIG.DAT", handle), 0);
+  ASSERT_EQ(HostWriteAt(handle, 100003, pattern.data(), static_cast<int32_t>(pattern.size())), 0);
+  ASSERT_EQ(HostWriteAt(handle, 262140, "0123456789", 10), 0);
+  std::string expected = std::string(100003, '\0') + pattern;
+  expected.replace(262140, 10, "0123456789");
+  int64_t size = 0;
+  EXPECT_EQ(HostSizeOf(handle, size), 0);
+  EXPECT_EQ(size, static_cast<int64_t>(expected.size()));
+  for (const auto& [position, count] : std::vector<std::pair<int64_t, int32_t>>{
+           {0, 100010}, {262000, 300}, {262143, 2}, {524287, 262146}, {799990, 13}}) {
+    SCOPED_TRACE(position);
+    std::string got(static_cast<size_t>(count), '?');
+    int32_t transferred = 0;
+    const int64_t available = std::min<int64_t>(count, static_cast<int64_t>(expected.size()) - position);
+    EXPECT_EQ(HostReadAt(handle, position, got.data(), count, transferred), available == count ? 0 : 100);
+    EXPECT_EQ(transferred, available);
+    EXPECT_TRUE(got.substr(0, static_cast<size_t>(available)) == expected.substr(static_cast<size_t>(position), static_cast<size_t>(available)));
+  }
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_TRUE(backend_->Tree() == V{"BIG.DAT=" + expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
+                         testing::Values(Kind::Posix, Kind::PosixIndexed, Kind::PosixNarrowIndex, Kind::Memory,
+                                         Kind::OverlayOnPosix, Kind::OverlayOnMemory),
                          KindName);
 
 }  // namespace

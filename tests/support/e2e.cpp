@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace e2e {
 
@@ -70,39 +73,174 @@ std::string DateFromToday(int daysFromToday) {
   return text;
 }
 
-RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     const std::filesystem::path& workDir) {
-  char outName[] = "/tmp/kestrum-out-XXXXXX";
-  int outFd = mkstemp(outName);
-  if (outFd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(outName);
+namespace {
+
+// Runs binary with the arguments; standard output comes back through a pipe
+// (a pipe is not cut short by a file-size limit the test may have set).
+RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::filesystem::path& workDir) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(outFd, 1);
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string binary = KESTRUM_BINARY;
-    argv.push_back(binary.data());
+    std::string program = binary;
+    argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
+  close(pipeEnds[1]);
+  RunResult result;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.Output.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeEnds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  RunResult result;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  lseek(outFd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(outFd, buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<size_t>(got));
-  close(outFd);
   return result;
 }
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037u;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
+  return hash;
+}
+
+// The entries of a directory in the form the dry run's outcome gives them.
+std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename();
+    if (entry.is_directory()) {
+      entries.push_back("dir " + name);
+      continue;
+    }
+    const std::string bytes = ReadFile(entry.path());
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(bytes)));
+    entries.push_back("file " + name + " " + std::to_string(bytes.size()) + " " + hash);
+  }
+  std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find(' ') + 1) < b.substr(b.find(' ') + 1);
+  });
+  return entries;
+}
+
+// Names and bytes of a directory and of the directories in it.
+std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename();
+    if (!entry.is_directory()) {
+      tree[name] = ReadFile(entry.path());
+      continue;
+    }
+    tree[name + "/"] = "";
+    for (const auto& inner : std::filesystem::directory_iterator(entry.path(), error))
+      tree[name + "/" + inner.path().filename().string()] = inner.is_directory() ? "" : ReadFile(inner.path());
+  }
+  return tree;
+}
+
+// The data directory a command line names, as the tests write it: the first
+// argument holding a P gives the path from its second character on, else
+// the working directory. Nothing when it is no directory of this machine.
+std::optional<std::filesystem::path> DataDirectoryOf(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& workDir) {
+  std::filesystem::path directory = workDir;
+  if (!args.empty() && args[0].find_first_of("Pp") != std::string::npos) directory = args[0].substr(1);
+  std::error_code error;
+  if (directory.empty() || !std::filesystem::is_directory(directory, error)) return std::nullopt;
+  // Only the tests' own scratch directories are walked, never a system one.
+  const std::string canonical = std::filesystem::weakly_canonical(directory, error).string();
+  if (error || canonical.find("/kestrum-") == std::string::npos) return std::nullopt;
+  return directory;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The dry run's prediction for the same command line, checked against what
+// the real run then does: exit code, screen and every file of the data
+// directory. The dry run must leave the tree as it found it.
+void CheckPrediction(const RunResult& predicted, const RunResult& real,
+                     const std::map<std::string, std::string>& before) {
+  std::istringstream lines(predicted.Output);
+  std::string line, exitLine, screenLine, directoryLine;
+  std::vector<std::string> entries;
+  std::getline(lines, exitLine);
+  std::getline(lines, screenLine);
+  std::getline(lines, directoryLine);
+  while (std::getline(lines, line)) {
+    // A file the dry run did not change must hold what it held before.
+    const size_t same = line.rfind(" same");
+    if (line.rfind("file ", 0) == 0 && same != std::string::npos && same + 5 == line.size()) {
+      const std::string name = line.substr(5, line.rfind(' ', same - 1) - 5);
+      const auto old = before.find(name);
+      char hash[17];
+      std::snprintf(hash, sizeof hash, "%016llx",
+                    static_cast<unsigned long long>(Fnv1a(old == before.end() ? std::string() : old->second)));
+      line = line.substr(0, same + 1) + hash;
+    }
+    entries.push_back(line);
+  }
+  EXPECT_EQ(exitLine, "exit " + std::to_string(real.ExitCode))
+      << "kestrum-check predicted another exit code (check exit " << predicted.ExitCode << ")";
+  EXPECT_EQ(predicted.ExitCode, real.ExitCode) << "kestrum-check ended with another exit code";
+  EXPECT_EQ(FromHex(screenLine.substr(screenLine.find(' ') + 1)), real.Output)
+      << "kestrum-check predicted another screen";
+  const std::string directory = directoryLine.substr(directoryLine.find(' ') + 1);
+  if (directory != "-" && directory.find("/kestrum-") != std::string::npos) {
+    EXPECT_EQ(entries, OutcomeEntries(directory)) << "kestrum-check predicted other files in " << directory;
+  }
+}
+
+}  // namespace
+
+RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     const std::filesystem::path& workDir) {
+  const std::optional<std::filesystem::path> dataDirectory = DataDirectoryOf(args, workDir);
+  std::map<std::string, std::string> before;
+  if (dataDirectory) before = TreeOf(*dataDirectory);
+  std::vector<std::string> checkArgs(args);
+  checkArgs.push_back("--outcome");
+  const RunResult predicted = RunBinary(KESTRUM_CHECK_BINARY, checkArgs, env, workDir);
+  if (dataDirectory) {
+    EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
+  }
+  const RunResult real = RunBinary(KESTRUM_BINARY, args, env, workDir);
+  CheckPrediction(predicted, real, before);
+  return real;
+}
+
+RunResult RunKestrumCheck(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& workDir) {
+  return RunBinary(KESTRUM_CHECK_BINARY, args, env, workDir);
+}
+
+RunResult RunKestrumUnforeseen(const std::vector<std::string>& args) { return RunBinary(KESTRUM_BINARY, args, {}, {}); }
 
 bool IsRunTimeReport(const std::string& output, int code) {
   char head[32];

@@ -48,10 +48,23 @@ struct RunResult {
 };
 
 // Runs the real binary with the arguments, in `workDir` (the current
-// directory when empty), with extra environment variables set.
+// directory when empty), with extra environment variables set. Before it,
+// kestrum-check runs the same command line: it must leave the data directory
+// as it was, and its prediction (exit code, screen, every file of the data
+// directory) must be what the real run does; a difference fails the test.
 RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::filesystem::path& workDir = {});
+
+// Runs the real binary alone, with no dry run before it: for what a dry run
+// cannot foresee (another dry run holding the data directory at that moment).
+RunResult RunKestrumUnforeseen(const std::vector<std::string>& args);
+
+// Runs kestrum-check with the arguments, as RunKestrum runs kestrum (and
+// without the prediction check).
+RunResult RunKestrumCheck(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::filesystem::path& workDir = {});
 
 // Expected run-time error report for a code, without the location digits:
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.

@@ -1,0 +1,6 @@
+#include "driver/check_program.h"
+
+int main(int argc, char** argv) {
+  HostStartUp();
+  return RunCheck(argc, argv, PosixHostServices());
+}

@@ -1,0 +1,386 @@
+#include "driver/check_program.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/program.h"
+#include "jobs/job_settings.h"
+#include "platform/overlay_host.h"
+#include "records/record_file.h"
+#include "records/user_record.h"
+#include "util/text.h"
+
+namespace {
+
+// Exit code of a command line the check itself cannot take (kestrum never
+// ends with 1).
+constexpr int CodeCheckUsage = 1;
+
+const char* const CheckUsage =
+    "usage: kestrum-check [P<path>] [<job> [options]] [--list]\n"
+    "  the parameters of kestrum; without a job, every job with its defaults\n"
+    "  --list  name every record the pack would drop\n"
+    "  --help  this text\n";
+
+struct CheckOptions {
+  bool List = false;
+  bool Outcome = false;  // the form the tests compare with a real run
+  bool Help = false;
+  std::string Unknown;
+  std::vector<const char*> Args;  // the program's name and kestrum's parameters
+};
+
+CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
+  CheckOptions options;
+  options.Args.push_back(argc > 0 ? argv[0] : "kestrum-check");
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, 2) != "--") {
+      options.Args.push_back(argv[i]);
+    } else if (arg == "--list") {
+      options.List = true;
+    } else if (arg == "--outcome") {
+      options.Outcome = true;
+    } else if (arg == "--help") {
+      options.Help = true;
+    } else if (options.Unknown.empty()) {
+      options.Unknown = arg;
+    }
+  }
+  return options;
+}
+
+// ---- The shared lock on the data directory is taken here. ----
+// It is held for the whole check, before any file of the directory is read:
+// while a kestrum run holds the directory the check says so and stops with
+// 5. Returns 0 when the check may go on, else the code to end with.
+int HoldDataDirectoryShared(const HostServices& base) {
+  if (base.LockDirectory == nullptr) return 0;
+  // A directory that cannot be looked at (missing, ambiguous) is the dry
+  // run's to tell: the pack meets the same.
+  HostDirectoryInfo info;
+  if (base.ListDirectory(View(DataPath), &info, nullptr, nullptr) != 0) return 0;
+  const int code = base.LockDirectory(View(DataPath), false);
+  if (code != CodeAccessDenied) return 0;
+  HostConsoleWrite("A kestrum run holds the data directory " + std::string(info.HostPath) + " now: nothing was checked.\n");
+  return code;
+}
+
+// --- Read-outs. ---
+
+void AddEntry(void* context, std::string_view name, bool isDirectory) {
+  OverlayEntry entry;
+  entry.Name.assign(name);
+  entry.IsDirectory = isDirectory;
+  static_cast<std::vector<OverlayEntry>*>(context)->push_back(entry);
+}
+
+// Up to count bytes from the start of a file of the base.
+std::string BaseBytes(const HostServices& base, const std::string& directory, const std::string& name,
+                      int64_t offset, int32_t count) {
+  HostHandle handle = NoHostHandle;
+  if (base.OpenReadOnly(directory, name, &handle) != 0) return {};
+  std::string bytes(static_cast<size_t>(count), '\0');
+  int32_t got = 0;
+  (void)base.ReadAt(handle, offset, bytes.data(), count, &got);
+  (void)base.Close(handle);
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+
+int64_t BaseSize(const HostServices& base, const std::string& directory, const std::string& name) {
+  HostHandle handle = NoHostHandle;
+  int64_t size = 0;
+  if (base.OpenReadOnly(directory, name, &handle) != 0) return 0;
+  (void)base.SizeOf(handle, &size);
+  (void)base.Close(handle);
+  return size;
+}
+
+std::vector<OverlayEntry> BaseListing(const HostServices& base, const std::string& directory) {
+  std::vector<OverlayEntry> entries;
+  HostDirectoryInfo info;
+  if (base.ListDirectory(directory, &info, AddEntry, &entries) != 0) entries.clear();
+  for (OverlayEntry& entry : entries)
+    if (!entry.IsDirectory) entry.Size = BaseSize(base, directory, entry.Name);
+  return entries;
+}
+
+// The width of the count record of a file the job has to do with, 0 for a
+// file without one.
+int CountWidthOf(JobChoice job, std::string_view name) {
+  for (const char* counted : {"USER44.DAT", "HEADER44.DAT", "HEADER.DAT", "FILES44.DAT", "FILES44N.DAT"})
+    if (SameUpperCase(name, counted)) return 6;
+  if (SameUpperCase(name, "BLTS44.DAT") || SameUpperCase(name, "DOORS44.DAT")) return 3;
+  if (SameUpperCase(name, "OLD44.DAT")) return job == JobChoice::Users ? 6 : 3;
+  return 0;
+}
+
+// The count a count record holds, -1 when it holds no number.
+int32_t CountIn(std::string_view bytes) {
+  std::string digits;
+  for (char c : bytes)
+    if (c != '\0') digits += c;
+  if (digits.empty() || digits.size() > 6) return -1;
+  int32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::string& name) {
+  for (const OverlayEntry& entry : entries)
+    if (entry.Name == name) return &entry;
+  return nullptr;
+}
+
+void NoteChangedFiles(DryRun& run, const HostServices& base, const std::string& directory,
+                      const std::vector<OverlayEntry>& before, const std::vector<OverlayEntry>& after) {
+  std::vector<std::string> names;
+  for (const OverlayEntry& entry : after)
+    if (!entry.IsDirectory && entry.Changed) names.push_back(entry.Name);
+  for (const OverlayEntry& entry : before)
+    if (!entry.IsDirectory && Named(after, entry.Name) == nullptr) names.push_back(entry.Name);
+  for (const std::string& name : names) {
+    FileChange change;
+    change.Name = name;
+    const int width = CountWidthOf(run.Job, name);
+    if (const OverlayEntry* old = Named(before, name); old != nullptr && !old->IsDirectory) {
+      change.Before = true;
+      change.BytesBefore = old->Size;
+      if (width > 0) change.RecordsBefore = CountIn(BaseBytes(base, directory, name, 0, width));
+    }
+    if (const OverlayEntry* now = Named(after, name); now != nullptr && !now->IsDirectory) {
+      change.After = true;
+      change.BytesAfter = now->Size;
+      std::string head;
+      if (width > 0 && OverlayHostReadFile(directory, name, 0, width, &head) == 0)
+        change.RecordsAfter = CountIn(head);
+    }
+    run.Files.push_back(change);
+  }
+}
+
+// The number in a user's last-read field (columns 139-143).
+int32_t LastReadIn(std::string_view record) {
+  if (record.size() < 143) return 0;
+  std::string text;
+  for (char c : record.substr(138, 5))
+    if (c != '\0') text += c;
+  return TextToLongInt(text);
+}
+
+// M: how many users' last-read numbers the rewrite moves, read record by
+// record from the old user file and the one the run left.
+int32_t UsersMoved(const HostServices& base, const std::string& directory, const std::vector<OverlayEntry>& after) {
+  const OverlayEntry* users = nullptr;
+  for (const OverlayEntry& entry : after)
+    if (SameUpperCase(entry.Name, "USER44.DAT") && !entry.IsDirectory) users = &entry;
+  if (users == nullptr) return -1;
+  if (!users->Changed) return 0;
+  const int32_t count = CountIn(BaseBytes(base, directory, users->Name, 0, 6));
+  int32_t moved = 0;
+  constexpr int32_t Batch = 1024;
+  for (int32_t first = 1; first <= count; first += Batch) {
+    const int64_t offset = int64_t{first} * UserRecordSize;
+    const std::string old = BaseBytes(base, directory, users->Name, offset, Batch * UserRecordSize);
+    std::string now;
+    if (OverlayHostReadFile(directory, users->Name, offset, Batch * UserRecordSize, &now) != 0) return -1;
+    for (int32_t i = 0; i < Batch && first + i <= count; ++i) {
+      const size_t at = static_cast<size_t>(i) * UserRecordSize;
+      if (at + UserRecordSize > old.size() || at + UserRecordSize > now.size()) break;
+      if (LastReadIn(std::string_view(old).substr(at, UserRecordSize)) !=
+          LastReadIn(std::string_view(now).substr(at, UserRecordSize)))
+        ++moved;
+    }
+  }
+  return moved;
+}
+
+// --- The work files a stopped run leaves. ---
+
+struct WorkFile {
+  const char* Name;
+  const char* Meaning;
+  const char* ToDo;
+};
+
+constexpr WorkFile WorkFiles[] = {
+    {"OLD44.DAT", "a U, B or D run stopped: it holds the complete old file",
+     "delete the partial new file and rename OLD44.DAT back to USER44.DAT, BLTS44.DAT or DOORS44.DAT "
+     "(whichever job stopped), then run again; U, B and D refuse to start (5) while it is there"},
+    {"HEADER.DAT", "an M run stopped: the new header file",
+     "with HEADER44.DAT and MSG44.DAT both there just run M again; if one of them is gone, HEADER.DAT with "
+     "MSG.DAT is the packed pair: delete the one left, rename HEADER.DAT to HEADER44.DAT and MSG.DAT to MSG44.DAT"},
+    {"MSG.DAT", "an M run stopped: the new message text file", "as for HEADER.DAT"},
+    {"FILES44N.DAT", "an F run stopped: the new file database",
+     "with FILES44.DAT there just run F again; if FILES44.DAT is missing, rename FILES44N.DAT to FILES44.DAT"},
+};
+
+// Words wrapped to lines of at most 80 columns, each indented.
+void Wrapped(std::string& out, std::string_view text, size_t indent) {
+  std::string line(indent, ' ');
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    if (line.size() > indent && line.size() + 1 + word.size() > 80) {
+      out += line + '\n';
+      line.assign(indent, ' ');
+    }
+    if (line.size() > indent) line += ' ';
+    line += word;
+    at = end + 1;
+  }
+  if (line.size() > indent) out += line + '\n';
+}
+
+std::string WorkFileList(const std::vector<OverlayEntry>& entries) {
+  std::string out = "Work files left by stopped runs\n";
+  bool any = false;
+  for (const OverlayEntry& entry : entries) {
+    for (const WorkFile& work : WorkFiles) {
+      if (!SameUpperCase(entry.Name, work.Name)) continue;
+      any = true;
+      Wrapped(out, entry.Name + (entry.IsDirectory ? " (a directory)" : "") + ": " + work.Meaning, 2);
+      Wrapped(out, std::string("what to do: ") + work.ToDo, 4);
+    }
+  }
+  if (!any) out += "  none\n";
+  return out;
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += Digits[c >> 4];
+    hex += Digits[c & 15];
+  }
+  return hex;
+}
+
+void Say(const std::string& text) { HostConsoleWrite(text); }
+
+}  // namespace
+
+DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll) {
+  DryRun run;
+  run.Job = job;
+  run.CutoffDay = CutoffDay;
+  run.KillPrivate = KillPrivate;
+  run.SortByDate = SortByDate;
+  run.ReverseSort = ReverseSort;
+  run.KillMissingFiles = KillMissingFiles;
+  const std::string directory(View(DataPath));
+  HostDirectoryInfo info;
+  run.DirectoryCode = base.ListDirectory(directory, &info, nullptr, nullptr);
+  if (run.DirectoryCode == 0) run.DataDirectory = info.HostPath;
+  const std::vector<OverlayEntry> before = BaseListing(base, directory);
+  for (const OverlayEntry& entry : before) run.NamesBefore.push_back(entry.Name);
+
+  OverlayHostReset(base);
+  UseHostServices(OverlayHostServices());
+  const PackReport report = DecisionCollector(run, keepAll);
+  ActivePackReport = &report;
+  PendingIoError = 0;
+  ProgramStop stop;
+  run.ExitCode = RunChosenJob(job, &stop);
+  ActivePackReport = nullptr;
+  UseHostServices(base);
+  run.Stopped = stop.Report;
+  run.Stop = stop;
+  run.Screen = OverlayHostConsole();
+  run.FirstFailure = OverlayHostFirstFailure();
+  run.LastTransfer = OverlayHostLastTransfer();
+
+  if (run.DirectoryCode == 0) {
+    std::vector<OverlayEntry> after;
+    if (OverlayHostListDirectory(directory, &after) == 0) {
+      NoteChangedFiles(run, base, directory, before, after);
+      if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(base, directory, after);
+    }
+  }
+  return run;
+}
+
+std::string OutcomeText(const DryRun& run) {
+  std::string out = "exit " + std::to_string(run.ExitCode) + "\n";
+  out += "screen " + HexOf(run.Screen) + "\n";
+  out += "directory " + (run.DataDirectory.empty() ? std::string("-") : run.DataDirectory) + "\n";
+  if (run.DataDirectory.empty()) return out;
+  const std::string directory(View(DataPath));
+  std::vector<OverlayEntry> entries;
+  if (OverlayHostListDirectory(directory, &entries) != 0) return out;
+  for (const OverlayEntry& entry : entries) {
+    if (entry.IsDirectory) {
+      out += "dir " + entry.Name + "\n";
+      continue;
+    }
+    if (!entry.Changed) {
+      out += "file " + entry.Name + " " + std::to_string(entry.Size) + " same\n";
+      continue;
+    }
+    uint64_t hash = 14695981039346656037u;
+    int64_t size = 0;
+    constexpr int32_t Chunk = 1 << 20;
+    for (int64_t offset = 0;; offset += Chunk) {
+      std::string bytes;
+      if (OverlayHostReadFile(directory, entry.Name, offset, Chunk, &bytes) != 0) break;
+      for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
+      size += static_cast<int64_t>(bytes.size());
+      if (static_cast<int32_t>(bytes.size()) < Chunk) break;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    out += "file " + entry.Name + " " + std::to_string(size) + " " + hex + "\n";
+  }
+  return out;
+}
+
+int RunCheck(int argc, const char* const* argv, const HostServices& base) {
+  UseHostServices(base);
+  const CheckOptions options = TakeOwnOptions(argc, argv);
+  if (!options.Unknown.empty()) {
+    Say("kestrum-check: unknown option " + options.Unknown + "\n" + CheckUsage);
+    return CodeCheckUsage;
+  }
+  if (options.Help) {
+    Say(CheckUsage);
+    return 0;
+  }
+  PendingIoError = 0;
+  SetStartUpDefaults();
+  const CommandLine line{static_cast<int>(options.Args.size()), options.Args.data()};
+  const JobChoice chosen = WalkParameters(line);
+  // The outcome form (for tests) predicts even that stop: the dry run's own
+  // lock meets the other run's as the pack's would.
+  if (!options.Outcome)
+    if (int code = HoldDataDirectoryShared(base); code != 0) return code;
+
+  // The outcome form answers for the very command line, usage screen included.
+  if (chosen != JobChoice::Usage || options.Outcome) {
+    const DryRun run = RunDry(chosen, base, options.List);
+    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));
+    return run.ExitCode;
+  }
+
+  // Every job with its defaults, each on a fresh overlay.
+  const Text dataPath = DataPath;
+  int exitCode = 0;
+  for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
+                        JobChoice::Doors}) {
+    SetStartUpDefaults();
+    DataPath = dataPath;
+    const DryRun run = RunDry(job, base, options.List);
+    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
+    if (exitCode == 0) exitCode = run.ExitCode;
+  }
+  if (!options.Outcome) Say(WorkFileList(BaseListing(base, std::string(View(DataPath)))));
+  return exitCode;
+}

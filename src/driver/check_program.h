@@ -1,0 +1,27 @@
+// kestrum-check: a dry run of a pack. The job runs unchanged over the overlay
+// host, which reads the real files and keeps every change in memory, and the
+// report tells what the pack would do; the exit code is the one kestrum with
+// the same parameters would end with.
+#pragma once
+
+#include <string>
+
+#include "driver/check_report.h"
+#include "platform/host.h"
+
+// The whole program over base (the real host in kestrum-check): its own
+// "--" options taken out, the parameters walked as kestrum walks them, one
+// dry run (or one of each job) and the report on base's console. Returns the
+// exit code.
+int RunCheck(int argc, const char* const* argv, const HostServices& base);
+
+// One dry run of job over base with the option globals as they stand. The
+// overlay keeps the run's files until the next dry run, for read-outs with
+// OverlayHostListDirectory and OverlayHostReadFile.
+DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll);
+
+// The outcome in a form a test compares with a real run: the exit code, the
+// screen's bytes in hexadecimal, the data directory's host path and each of
+// its entries: a directory, or a file with its size and the FNV-1a hash of
+// its bytes ("same" for a file whose bytes the run did not change).
+std::string OutcomeText(const DryRun& run);

@@ -1,0 +1,390 @@
+#include "driver/check_report.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/host.h"
+#include "records/file_entry.h"
+#include "records/record_file.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t NamedPerReason = 5;  // dropped records named per reason without --list
+constexpr size_t Width = 80;
+
+struct Collector {
+  DryRun* Run;
+  bool KeepAll;
+};
+
+const char* ReasonWords(PackReason reason) {
+  switch (reason) {
+    case PackReason::Kept: return "kept";
+    case PackReason::Deleted: return "deleted";
+    case PackReason::Expired: return "dated before the cutoff";
+    case PackReason::PrivateFlagged: return "private and flagged";
+    case PackReason::FileNotFound: return "file not found";
+  }
+  return "";
+}
+
+bool DatedEighties(std::string_view date) { return date.size() >= 8 && (date[6] == '8' || date[6] == '9'); }
+
+void Decided(Collector& collector, int32_t number, PackReason reason, std::string label, char drive) {
+  DryRun& run = *collector.Run;
+  ++run.Examined;
+  ++run.ByReason[static_cast<int>(reason)];
+  run.LastNumber = number;
+  if (reason == PackReason::Kept) return;
+  if (reason == PackReason::FileNotFound) {
+    if (drive != 0)
+      ++run.MissingOnDrive[drive - 'A'];
+    else
+      ++run.MissingWithoutDrive;
+  }
+  if (!collector.KeepAll && static_cast<size_t>(run.ByReason[static_cast<int>(reason)]) > NamedPerReason) return;
+  run.Dropped.push_back(DroppedRecord{number, reason, std::move(label), drive});
+}
+
+void UserDecided(void* context, int32_t number, PackReason reason, const UserImage& user) {
+  auto& collector = *static_cast<Collector*>(context);
+  if (DatedEighties(View(user.LastCallDate))) ++collector.Run->DatedEighties;
+  if (reason == PackReason::Kept) return Decided(collector, number, reason, {}, 0);
+  std::string label(View(UnpackField(user.Image, 1, 20)));
+  label += ", last call ";
+  label += View(user.LastCallDate).empty() ? std::string_view("(none)") : View(user.LastCallDate);
+  Decided(collector, number, reason, std::move(label), 0);
+}
+
+void MessageDecided(void* context, int32_t number, PackReason reason, const MessageHeader& header) {
+  auto& collector = *static_cast<Collector*>(context);
+  if (DatedEighties(View(header.MessageDate))) ++collector.Run->DatedEighties;
+  if (reason == PackReason::Kept) return Decided(collector, number, reason, {}, 0);
+  std::string label = "dated ";
+  label += View(header.MessageDate).empty() ? std::string_view("(none)") : View(header.MessageDate);
+  label += ", from ";
+  label += View(header.InfoA);
+  Decided(collector, number, reason, std::move(label), 0);
+}
+
+char DriveOf(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return 0;
+  const char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
+  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+void EntryDecided(void* context, int32_t number, PackReason reason, std::string_view path) {
+  auto& collector = *static_cast<Collector*>(context);
+  if (reason == PackReason::Kept) return Decided(collector, number, reason, {}, 0);
+  Decided(collector, number, reason, path.empty() ? std::string("(no path)") : std::string(path), DriveOf(path));
+}
+
+void ListEntryDecided(void* context, int32_t number, PackReason reason, const Text& firstText) {
+  auto& collector = *static_cast<Collector*>(context);
+  Decided(collector, number, reason, reason == PackReason::Kept ? std::string() : std::string(View(firstText)), 0);
+}
+
+// --- Text. ---
+
+// Printable bytes of a record's text: others shown as "?".
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) shown += (c >= 32 && c < 127) ? c : '?';
+  return shown;
+}
+
+// A line of the report; a longer one goes on at word boundaries on lines
+// indented two more than its own, and a word longer than a line is cut.
+void Line(std::string& out, const std::string& text) {
+  const size_t indent = text.find_first_not_of(' ') == std::string::npos ? 0 : text.find_first_not_of(' ');
+  std::string rest = text;
+  while (rest.size() > Width) {
+    size_t cut = rest.rfind(' ', Width);
+    const bool atBlank = cut != std::string::npos && cut > indent + 2;
+    if (!atBlank) cut = Width;
+    out += rest.substr(0, cut);
+    out += '\n';
+    rest = std::string(indent + 2, ' ') + rest.substr(atBlank ? cut + 1 : cut);
+  }
+  out += rest;
+  out += '\n';
+}
+
+std::string Number(int64_t n) { return std::to_string(n); }
+
+std::string Plural(int64_t n, const char* one, const char* many) { return Number(n) + " " + (n == 1 ? one : many); }
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// The earliest date text the job keeps: the first MM-DD-YY, in day-number
+// order, whose day number is not below the cutoff.
+std::string CutoffDate(int16_t cutoff, bool* none) {
+  constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  *none = false;
+  for (int year = 0; year <= 99; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d-%02d-%02d", month, day, year);
+        if (DateToDayNumber(text) >= cutoff) return text;
+      }
+    }
+  }
+  *none = true;
+  return "12-31-99";
+}
+
+std::string OptionWords(const DryRun& run) {
+  const int32_t days = TodayDayNumber() - run.CutoffDay;
+  switch (run.Job) {
+    case JobChoice::Users: return "keep users who called in the last " + Number(days) + " days";
+    case JobChoice::Messages:
+      return "drop messages older than " + Number(days) + " days" +
+             (run.KillPrivate ? "; K: drop private messages flagged Y" : "");
+    case JobChoice::Files:
+      return std::string("sort by ") + (run.SortByDate ? "file date (as text, month first)" : "file name") +
+             (run.ReverseSort ? ", descending" : ", ascending") +
+             (run.KillMissingFiles ? "; K: drop entries whose file is not found" : "");
+    default: return "none (the job takes no options)";
+  }
+}
+
+std::string SourceName(uint16_t tag) {
+  static const char* const Sources[] = {"pack_users.cpp",  "pack_messages.cpp", "pack_files.cpp", "pack_lists.cpp",
+                                        "record_file.cpp", "user_record.cpp",   "message.cpp",    "file_entry.cpp",
+                                        "dates.cpp",       "text.cpp",          "program.cpp",    "command_line.cpp"};
+  for (const char* source : Sources)
+    if (SourceTag(source) == tag) return source;
+  return "an unknown source";
+}
+
+// The record size of a data file, 1 for a byte file, 0 when unknown.
+int RecordSizeOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  const std::string name = Printable(path.substr(cut == std::string_view::npos ? 0 : cut + 1));
+  auto is = [&](std::string_view known) { return SameUpperCase(name, known); };
+  if (is("USER44.DAT") || (is("OLD44.DAT"))) return 0;  // the work file holds users or a list
+  if (is("HEADER44.DAT") || is("HEADER.DAT")) return MessageHeaderSize;
+  if (is("FILES44.DAT") || is("FILES44N.DAT")) return FileEntrySize;
+  if (is("BLTS44.DAT")) return 115;
+  if (is("DOORS44.DAT")) return 185;
+  if (is("MSG44.DAT") || is("MSG.DAT")) return 1;
+  return 0;
+}
+
+int RecordSizeOfJob(JobChoice job) {
+  switch (job) {
+    case JobChoice::Users: return UserRecordSize;
+    case JobChoice::Messages: return MessageHeaderSize;
+    case JobChoice::Files: return FileEntrySize;
+    case JobChoice::Bulletins: return 115;
+    case JobChoice::Doors: return 185;
+    default: return 0;
+  }
+}
+
+const char* JobFileName(JobChoice job) {
+  switch (job) {
+    case JobChoice::Users: return "USER44.DAT";
+    case JobChoice::Messages: return "HEADER44.DAT";
+    case JobChoice::Files: return "FILES44.DAT";
+    case JobChoice::Bulletins: return "BLTS44.DAT";
+    case JobChoice::Doors: return "DOORS44.DAT";
+    default: return "";
+  }
+}
+
+void Explain(const DryRun& run, std::string& out) {
+  char report[40];
+  int length = 0;
+  FormatRunTimeReport(run.Stop, report, length);
+  std::string shown(report, length > 2 ? static_cast<size_t>(length - 2) : 0);
+  Line(out, "  the pack would stop with: " + shown);
+  Line(out, "  exit code " + Number(run.ExitCode) + ": " + CodeMeaning(run.ExitCode));
+  Line(out, "  stopped in " + SourceName(run.Stop.Segment) + ", line " + Number(run.Stop.Offset));
+  const OverlayCall& failed = run.FirstFailure;
+  if (failed.Made) {
+    const size_t cut = failed.Path.find_last_of("\\/");
+    const std::string name = failed.Path.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(name);
+    if (failed.Operation == "read" || failed.Operation == "write") {
+      call += ", " + Number(failed.Count) + " bytes at " + Number(failed.Position);
+      const int size = RecordSizeOf(failed.Path) != 0 ? RecordSizeOf(failed.Path) : RecordSizeOfJob(run.Job);
+      if (size > 1) call += " (record " + Number(failed.Position / size) + ")";
+    }
+    Line(out, call + ", code " + Number(failed.Code));
+  }
+  if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
+    if (run.ExitCode == CodeBadCount)
+      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record 0 (the count)");
+    else if (run.ExitCode == CodeMonthOutOfRange)
+      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber + 1) +
+                    " (its date is read before anything else is decided)");
+    else if (run.LastNumber > 0)
+      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +
+                    " (the record decided last)");
+  }
+  const bool movesAside = run.Job == JobChoice::Users || run.Job == JobChoice::Bulletins || run.Job == JobChoice::Doors;
+  if (run.ExitCode == CodeAccessDenied && movesAside) {
+    for (const std::string& name : run.NamesBefore) {
+      if (!SameUpperCase(name, "OLD44.DAT")) continue;
+      Line(out, "  " + Printable(name) + " is already there: a stopped run left it (kestrum-check");
+      Line(out, "  without a job tells what to do)");
+    }
+  }
+}
+
+}  // namespace
+
+PackReport DecisionCollector(DryRun& run, bool keepAll) {
+  static Collector collector;
+  collector = Collector{&run, keepAll};
+  PackReport report;
+  report.Context = &collector;
+  report.User = UserDecided;
+  report.Message = MessageDecided;
+  report.Entry = EntryDecided;
+  report.ListEntry = ListEntryDecided;
+  return report;
+}
+
+const char* JobWords(JobChoice job) {
+  switch (job) {
+    case JobChoice::Users: return "U: pack the user file";
+    case JobChoice::Messages: return "M: pack the message base";
+    case JobChoice::Files: return "F: pack and sort the file database";
+    case JobChoice::Bulletins: return "B: pack the bulletin list";
+    case JobChoice::Doors: return "D: pack the door list";
+    case JobChoice::Usage: break;
+  }
+  return "the usage screen";
+}
+
+const char* CodeMeaning(int code) {
+  switch (code) {
+    case 0: return "the pack ran to its end";
+    case 2: return "file not found";
+    case 3: return "path not found (a directory of the path is missing)";
+    case 4: return "too many open files";
+    case 5: return "access denied: refused, a directory in the way, a name ambiguous in case, or a rename "
+                   "target that exists";
+    case 6: return "invalid file handle";
+    case 8: return "out of memory";
+    case 15: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
+    case 17: return "not the same device";
+    case 100: return "a read came short: a count or a record lies beyond the end of its file, or a message "
+                     "text block is out of bounds";
+    case 101: return "a write came short: disk full, quota or file-size limit";
+    case 103: return "the file is not open (its opening failed, most often because it does not exist)";
+    case 106: return "the record count of a file that holds records is not a number";
+    case 160: return "write fault";
+    case 161: return "read fault";
+    case 162: return "a failure the host reports";
+    case 201: return "a date whose month is 14 or more";
+    default: return "an unknown code";
+  }
+}
+
+std::string DryRunReport(const DryRun& run, bool list) {
+  std::string out;
+  Line(out, std::string("Dry run of ") + JobWords(run.Job));
+  Line(out, "  options:        " + OptionWords(run));
+  if (run.DataDirectory.empty())
+    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
+                  ")");
+  else
+    Line(out, "  data directory: " + run.DataDirectory);
+  const HostDate date = HostToday();
+  const std::string today(View(TodayText()));
+  char iso[32];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
+                ")");
+  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
+  if (dated) {
+    bool none = false;
+    const std::string cutoff = CutoffDate(run.CutoffDay, &none);
+    if (none)
+      Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
+    else
+      Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
+    Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
+    Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
+  }
+  out += '\n';
+
+  Line(out, "Files the pack changes");
+  if (run.Files.empty()) Line(out, "  none");
+  for (const FileChange& change : run.Files) {
+    auto side = [](bool there, int32_t records, int64_t bytes) {
+      if (!there) return std::string("(none)");
+      return (records >= 0 ? Plural(records, "record", "records") + ", " : std::string()) + Plural(bytes, "byte", "bytes");
+    };
+    Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
+                  " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
+  }
+  out += '\n';
+
+  const int32_t dropped = run.Examined - run.ByReason[static_cast<int>(PackReason::Kept)];
+  Line(out, "Records: " + Number(run.Examined) + " examined, " + Number(run.ByReason[0]) + " kept, " +
+                Number(dropped) + " dropped");
+  for (int reason = 1; reason < ReasonCount; ++reason) {
+    if (run.ByReason[reason] == 0) continue;
+    Line(out, "  " + Padded(ReasonWords(static_cast<PackReason>(reason)), 25) + Number(run.ByReason[reason]));
+    size_t named = 0;
+    for (const DroppedRecord& record : run.Dropped) {
+      if (static_cast<int>(record.Reason) != reason) continue;
+      ++named;
+      Line(out, "    #" + Number(record.Number) + " " + Printable(record.Label));
+    }
+    if (!list && static_cast<size_t>(run.ByReason[reason]) > named)
+      Line(out, "    ... and " + Number(run.ByReason[reason] - static_cast<int32_t>(named)) + " more (--list shows all)");
+  }
+
+  if (run.Job == JobChoice::Messages && run.UsersMoved >= 0)
+    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
+  if (run.Job == JobChoice::Files) {
+    Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
+                  (run.ReverseSort ? ", descending" : ", ascending"));
+    const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
+    const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
+    if (run.KillMissingFiles && missing > 0 && 2 * missing > live) {
+      Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
+      Line(out, "  A wrong or missing drive mapping is the usual cause:");
+      for (int d = 0; d < 26; ++d) {
+        if (run.MissingOnDrive[d] == 0) continue;
+        const char letter = static_cast<char>('A' + d);
+        Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
+                      " not found; check KESTRUM_DRIVE_" + letter);
+      }
+      if (run.MissingWithoutDrive > 0)
+        Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
+                      " not found (relative to the current directory)");
+    }
+  }
+  out += '\n';
+
+  Line(out, "Outcome");
+  if (!run.Stopped && run.ExitCode == 0)
+    Line(out, "  the pack would end normally (exit code 0)");
+  else
+    Explain(run, out);
+  return out;
+}
+
+bool SameUpperCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}

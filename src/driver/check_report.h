@@ -1,0 +1,74 @@
+// The dry run's findings and the report made of them: plain text for a
+// person, lines ended by LF, at most 80 columns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "jobs/pack_report.h"
+#include "platform/overlay_host.h"
+#include "stop/run_time_error.h"
+
+// One record the job dropped.
+struct DroppedRecord {
+  int32_t Number = 0;
+  PackReason Reason = PackReason::Kept;
+  std::string Label;  // what names it: user, message, file path, list entry
+  char Drive = 0;     // F: the drive letter of the path, 0 for none
+};
+
+// A file of the data directory before and after the run.
+struct FileChange {
+  std::string Name;
+  bool Before = false, After = false;
+  int64_t BytesBefore = 0, BytesAfter = 0;
+  int32_t RecordsBefore = -1, RecordsAfter = -1;  // -1: no records to count
+};
+
+constexpr int ReasonCount = 5;
+
+struct DryRun {
+  JobChoice Job = JobChoice::Usage;
+  int ExitCode = 0;
+  bool Stopped = false;  // ended by a run-time error
+  ProgramStop Stop;
+  std::string Screen;    // what the job put on the screen, the report included
+  std::string DataDirectory;  // as a host path; empty when it cannot be found
+  int DirectoryCode = 0;      // why it cannot
+  int16_t CutoffDay = 0;
+  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+
+  // What the job decided, record by record.
+  int32_t Examined = 0;
+  int32_t ByReason[ReasonCount] = {};
+  int32_t LastNumber = 0;       // the record decided last
+  int32_t DatedEighties = 0;    // U, M: records with a year 80-99
+  std::vector<DroppedRecord> Dropped;  // the first few of each reason, or all with --list
+  int32_t MissingOnDrive[26] = {};     // F K: entries not found, by drive letter
+  int32_t MissingWithoutDrive = 0;
+
+  std::vector<std::string> NamesBefore;  // the data directory's entries before the run
+  std::vector<FileChange> Files;  // the files the run changed
+  int32_t UsersMoved = -1;        // M: users whose last-read number moves; -1 unknown
+  OverlayCall FirstFailure;
+  OverlayCall LastTransfer;
+};
+
+// The report that collects a job's decisions into run (number of names kept
+// per reason: every one with keepAll). Put in place with ActivePackReport.
+PackReport DecisionCollector(DryRun& run, bool keepAll);
+
+// The report of one dry run; list adds every dropped record.
+std::string DryRunReport(const DryRun& run, bool list);
+
+// The job's name in words ("pack the user file").
+const char* JobWords(JobChoice job);
+
+// Names equal without regard to ASCII case.
+bool SameUpperCase(std::string_view a, std::string_view b);
+
+// What a run-time error code means.
+const char* CodeMeaning(int code);

@@ -1,0 +1,58 @@
+// What a pack decided about each record, for a driver that wants to tell
+// (the dry run's report). A job hands every record it examines, kept or
+// dropped, to the report in place, with the reason its own decision gave;
+// with no report in place (the default, and always in kestrum) nothing is
+// told and nothing is spent but one test per record.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/message.h"
+#include "records/user_record.h"
+
+enum class PackReason : uint8_t {
+  Kept,
+  Deleted,         // Status "D"
+  Expired,         // dated before CutoffDay
+  PrivateFlagged,  // M with KillPrivate: Status "P" and HeaderFlag "Y"
+  FileNotFound,    // F with KillMissingFiles: the directory search found nothing
+};
+
+// Procedures the driver fills; any may be null.
+struct PackReport {
+  void* Context = nullptr;
+  void (*User)(void* context, int32_t number, PackReason reason, const UserImage& user) = nullptr;
+  void (*Message)(void* context, int32_t number, PackReason reason, const MessageHeader& header) = nullptr;
+  void (*Entry)(void* context, int32_t number, PackReason reason, std::string_view filePath) = nullptr;
+  void (*ListEntry)(void* context, int32_t number, PackReason reason, const Text& firstText) = nullptr;
+};
+
+// The report in place; null (the start-up value): none.
+extern const PackReport* ActivePackReport;
+
+// Each tells the report in place of record number's fate and gives back the
+// reason, so that the job decides on what it told.
+inline PackReason Reported(int32_t number, PackReason reason, const UserImage& user) {
+  if (ActivePackReport != nullptr && ActivePackReport->User != nullptr)
+    ActivePackReport->User(ActivePackReport->Context, number, reason, user);
+  return reason;
+}
+
+inline PackReason Reported(int32_t number, PackReason reason, const MessageHeader& header) {
+  if (ActivePackReport != nullptr && ActivePackReport->Message != nullptr)
+    ActivePackReport->Message(ActivePackReport->Context, number, reason, header);
+  return reason;
+}
+
+inline PackReason Reported(int32_t number, PackReason reason, std::string_view filePath) {
+  if (ActivePackReport != nullptr && ActivePackReport->Entry != nullptr)
+    ActivePackReport->Entry(ActivePackReport->Context, number, reason, filePath);
+  return reason;
+}
+
+inline PackReason Reported(int32_t number, PackReason reason, const Text& firstText) {
+  if (ActivePackReport != nullptr && ActivePackReport->ListEntry != nullptr)
+    ActivePackReport->ListEntry(ActivePackReport->Context, number, reason, firstText);
+  return reason;
+}

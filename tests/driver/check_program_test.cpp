@@ -1,0 +1,278 @@
+// kestrum-check, the real binary on real data directories: what the report
+// says, the exit code it ends with and the tree it must leave alone. (Every
+// job suite also holds its prediction against the real run: support/e2e.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/fixtures.h"
+
+namespace {
+
+std::string User(const std::string& name, const std::string& status, const std::string& lastCall) {
+  return e2e::Record(255, {{1, name}, {122, status}, {123, lastCall}});
+}
+
+std::string Header(const std::string& status, const std::string& flag, const std::string& from, int start, int end,
+                   const std::string& date) {
+  return e2e::Record(140, {{1, status},
+                           {2, flag},
+                           {3, from},
+                           {83, std::to_string(start)},
+                           {98, std::to_string(end)},
+                           {113, date}});
+}
+
+std::string Bulletin(const std::string& status, const std::string& text) {
+  return e2e::Record(115, {{1, status}, {2, text}});
+}
+
+// Names and bytes of every file below the directory.
+std::map<std::string, std::string> Tree(const e2e::ScratchDir& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+    tree[entry.path().string()] = entry.is_directory() ? "/" : e2e::ReadFile(entry.path());
+  return tree;
+}
+
+// A long line of the report goes on on the next, further indented: a part
+// is found as written or with those line breaks taken out.
+bool Holds(const std::string& text, const std::string& part) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+      flat += ' ';
+      while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    } else {
+      flat += text[i];
+    }
+  }
+  return text.find(part) != std::string::npos || flat.find(part) != std::string::npos;
+}
+
+// A report is plain text for a person: LF line ends, at most 80 columns.
+void ExpectPlainLines(const std::string& report) {
+  EXPECT_EQ(report.find('\r'), std::string::npos);
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+}
+
+class CheckProgram : public testing::Test {
+ protected:
+  // Runs the check and expects the tree untouched.
+  e2e::RunResult Check(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    const auto before = Tree(dir_);
+    e2e::RunResult result = e2e::RunKestrumCheck(args, env);
+    EXPECT_TRUE(Tree(dir_) == before) << "the check changed the data directory";
+    ExpectPlainLines(result.Output);
+    return result;
+  }
+  void Put(const std::string& name, const std::string& bytes) { e2e::WriteFile(dir_ / name, bytes); }
+  e2e::ScratchDir dir_;
+};
+
+TEST_F(CheckProgram, UserPackReportsEveryDropByReasonAndTheFileBeforeAndAfter) {
+  Put("USER44.DAT", e2e::CountRecord(255, "5") + User("ANNA", "", e2e::DateFromToday(-1)) +
+                        User("BERT", "D", e2e::DateFromToday(-1)) + User("CARL", "", e2e::DateFromToday(-100)) +
+                        User("DORA", "", "05-05-95") + User("EMIL", "", "00-00-00"));
+  const e2e::RunResult result = Check({dir_.PathParameter(), "u", "D:30"});
+  EXPECT_EQ(result.ExitCode, 0);
+  const std::string& report = result.Output;
+  for (const std::string& part : std::vector<std::string>
+       {"Dry run of U: pack the user file", "keep users who called in the last 30 days",
+        "data directory: " + dir_.Path().string(), "cutoff:         records dated before " + e2e::DateFromToday(-30),
+        "1 record is dated 80-99", "USER44.DAT   5 records, 1530 bytes -> 3 records, 1020 bytes",
+        "Records: 5 examined, 3 kept, 2 dropped", "#2 BERT, last call " + e2e::DateFromToday(-1),
+        "#3 CARL, last call " + e2e::DateFromToday(-100), "the pack would end normally (exit code 0)"})
+    EXPECT_TRUE(Holds(report, part)) << part << "\n" << report;
+  EXPECT_TRUE(Holds(report, "  deleted                  1\n    #2 BERT")) << report;
+  EXPECT_TRUE(Holds(report, "  dated before the cutoff  1\n    #3 CARL")) << report;
+}
+
+TEST_F(CheckProgram, MessagePackCountsTheUsersWhoseLastReadMoves) {
+  const std::string texts = "hello" "world" "again";
+  Put("MSG44.DAT", texts);
+  Put("HEADER44.DAT", e2e::CountRecord(140, "3") + Header("", "", "SYSOP", 0, 5, e2e::DateFromToday(-1)) +
+                          Header("P", "Y", "WALLY", 5, 10, e2e::DateFromToday(-1)) +
+                          Header("", "", "ZOE", 10, 15, e2e::DateFromToday(-1)));
+  // Users who read up to 1 (stays), 2 (the dropped private one: moves to 1)
+  // and 3 (moves to 2).
+  Put("USER44.DAT", e2e::CountRecord(255, "3") + e2e::Record(255, {{1, "A"}, {139, "1"}}) +
+                        e2e::Record(255, {{1, "B"}, {139, "2"}}) + e2e::Record(255, {{1, "C"}, {139, "3"}}));
+  const e2e::RunResult result = Check({dir_.PathParameter(), "M", "K"});
+  EXPECT_EQ(result.ExitCode, 0);
+  for (const std::string& part : std::vector<std::string> {"K: drop private messages flagged Y", "private and flagged      1",
+                                 "#2 dated " + e2e::DateFromToday(-1) + ", from WALLY",
+                                 "last-read numbers: would move for 2 users", "MSG44.DAT    15 bytes -> 10 bytes",
+                                 "HEADER44.DAT 3 records, 560 bytes -> 2 records, 420 bytes"})
+    EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
+}
+
+TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
+  std::filesystem::create_directory(dir_ / "lib");
+  Put("lib/HERE.ZIP", "PK");
+  std::vector<fixtures::FileEntryFields> entries = {{"", dir_.Path().string() + "/lib/HERE.ZIP", "", "01-01-26", "", ""},
+                                                    {"", "Q:\\FILES\\ONE.ZIP", "", "01-02-26", "", ""},
+                                                    {"D", "Q:\\FILES\\GONE.ZIP", "", "01-03-26", "", ""},
+                                                    {"", "Q:\\FILES\\TWO.ZIP", "", "01-04-26", "", ""},
+                                                    {"", "Q:\\FILES\\THREE.ZIP", "", "01-05-26", "", ""}};
+  std::string database = e2e::CountRecord(170, "5");
+  for (const auto& entry : entries) database += fixtures::FileEntryRecord(entry);
+  Put("FILES44.DAT", database);
+  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"});
+  EXPECT_EQ(result.ExitCode, 0);
+  for (const std::string& part : std::vector<std::string> {"order: by file name, descending", "file not found           3",
+                                 "#2 Q:\\FILES\\ONE.ZIP", "WARNING: K would drop 3 of 4 live entries.",
+                                 "drive Q: 3 entries not found; check KESTRUM_DRIVE_Q", "deleted                  1",
+                                 "FILES44.DAT  5 records, 1020 bytes -> 1 record, 340 bytes"})
+    EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
+
+  // With the drive mapped to where the files are, nothing is missing.
+  std::filesystem::create_directories(dir_ / "q" / "FILES");
+  for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) Put(std::string("q/FILES/") + name, "PK");
+  const e2e::RunResult mapped = Check({dir_.PathParameter(), "F", "K"}, {{"KESTRUM_DRIVE_Q", (dir_ / "q").string()}});
+  EXPECT_EQ(mapped.ExitCode, 0);
+  EXPECT_FALSE(Holds(mapped.Output, "WARNING")) << mapped.Output;
+  EXPECT_FALSE(Holds(mapped.Output, "file not found")) << mapped.Output;
+}
+
+// A pack that would stop: the exit code is kestrum's, and the report says
+// which file, which record, which call and what the code means.
+TEST_F(CheckProgram, StopsAreExplained) {
+  struct Case {
+    const char* Name;
+    std::map<std::string, std::string> Files;
+    std::vector<std::string> Job;
+    int Code;
+    std::vector<std::string> Parts;
+  };
+  const std::string users = e2e::CountRecord(255, "1") + User("ANNA", "", "00-00-00");
+  const std::vector<Case> cases = {
+      {"WorkFileLeftBehind",
+       {{"USER44.DAT", users}, {"OLD44.DAT", users}},
+       {"U"},
+       5,
+       {"the pack would stop with: Runtime error 005 at", "exit code 5: access denied",
+        "stopped in pack_users.cpp, line", "OLD44.DAT is already there"}},
+      {"CountBeyondTheEnd",
+       {{"USER44.DAT", users}, {"MSG44.DAT", ""}, {"HEADER44.DAT", e2e::CountRecord(140, "4") + Header("", "", "A", 0, 0, "01-01-26")}},
+       {"M"},
+       100,
+       {"Runtime error 100 at", "exit code 100: a read came short", "140 bytes at 280 (record 2), code 100"}},
+      {"MonthOutOfRange",
+       {{"USER44.DAT", e2e::CountRecord(255, "2") + User("ANNA", "", "00-00-00") + User("BERT", "", "15-01-95")}},
+       {"U"},
+       201,
+       {"exit code 201: a date whose month is 14 or more", "file: USER44.DAT, record 2 (its date is read before"}},
+      {"NoUserFile", {}, {"U"}, 103, {"exit code 103: the file is not open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    for (const auto& [name, bytes] : c.Files) e2e::WriteFile(dir / name, bytes);
+    std::vector<std::string> args{dir.PathParameter()};
+    args.insert(args.end(), c.Job.begin(), c.Job.end());
+    const e2e::RunResult result = e2e::RunKestrumCheck(args);
+    EXPECT_EQ(result.ExitCode, c.Code) << result.Output;
+    for (const std::string& part : c.Parts) EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
+    ExpectPlainLines(result.Output);
+    // The real run ends the same way (and its own prediction is held against it).
+    EXPECT_EQ(e2e::RunKestrum(args).ExitCode, c.Code);
+  }
+}
+
+TEST_F(CheckProgram, WithoutAJobEveryPackRunsAndWorkFilesAreListed) {
+  ASSERT_EQ(std::system((std::string(KESTRUM_SAMPLE_BINARY) + " " + dir_.Path().string() + "/s >/dev/null").c_str()), 0);
+  const std::string sample = (dir_.Path() / "s").string();
+  const e2e::RunResult clean = Check({"P" + sample + "/"});
+  EXPECT_EQ(clean.ExitCode, 0);
+  for (const char* part : std::vector<const char*>{"Dry run of U:", "Dry run of M:", "Dry run of F:", "Dry run of B:", "Dry run of D:",
+                           "Work files left by stopped runs\n  none"})
+    EXPECT_TRUE(Holds(clean.Output, part)) << part << "\n" << clean.Output;
+
+  // A stray OLD44.DAT stops U (the first job) with 5, B and D too; HEADER.DAT
+  // is only emptied by M, which ends normally.
+  e2e::WriteFile(dir_ / "s" / "OLD44.DAT", "old");
+  e2e::WriteFile(dir_ / "s" / "header.dat", "new");
+  const e2e::RunResult stray = Check({"P" + sample + "/"});
+  EXPECT_EQ(stray.ExitCode, 5);
+  for (const char* part : std::vector<const char*>{"OLD44.DAT: a U, B or D run stopped", "rename OLD44.DAT back",
+                           "header.dat: an M run stopped"})
+    EXPECT_TRUE(Holds(stray.Output, part)) << part << "\n" << stray.Output;
+}
+
+TEST_F(CheckProgram, ListNamesEveryDroppedRecord) {
+  std::string list = e2e::CountRecord(115, "8");
+  for (int i = 1; i <= 8; ++i) list += Bulletin(i == 4 ? "" : "D", "BULLETIN " + std::to_string(i));
+  Put("BLTS44.DAT", list);
+  const e2e::RunResult brief = Check({dir_.PathParameter(), "B"});
+  EXPECT_TRUE(Holds(brief.Output, "#6 BULLETIN 6\n    ... and 2 more (--list shows all)")) << brief.Output;
+  EXPECT_FALSE(Holds(brief.Output, "#7 BULLETIN 7")) << brief.Output;
+  const e2e::RunResult full = Check({dir_.PathParameter(), "B", "--list"});
+  EXPECT_TRUE(Holds(full.Output, "#7 BULLETIN 7\n    #8 BULLETIN 8\n")) << full.Output;
+  EXPECT_FALSE(Holds(full.Output, "#4 ")) << full.Output;
+  EXPECT_EQ(full.ExitCode, 0);
+}
+
+// The prediction on the real binary over trees that go wrong in the ways
+// the field knows: every command line on every variant of the sample, each
+// on a fresh copy. RunKestrum runs the check first and fails the test when
+// the check touched the tree or predicted anything but what the pack did.
+TEST_F(CheckProgram, PredictsTheRealRunOnOddTrees) {
+  struct Variant {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& dir);
+  };
+  const Variant variants[] = {
+      {"Sample", [](const std::filesystem::path&) {}},
+      {"WorkFileLeft", [](const std::filesystem::path& dir) { e2e::WriteFile(dir / "old44.dat", "stray"); }},
+      {"TwoSpellings", [](const std::filesystem::path& dir) { e2e::WriteFile(dir / "Blts44.dat", "x"); }},
+      {"NewPairLeft",
+       [](const std::filesystem::path& dir) {
+         e2e::WriteFile(dir / "HEADER.DAT", "half");
+         std::filesystem::create_directory(dir / "FILES44N.DAT");
+       }},
+      {"CutShort",
+       [](const std::filesystem::path& dir) {
+         for (const char* name : {"USER44.DAT", "HEADER44.DAT", "FILES44.DAT", "DOORS44.DAT"}) {
+           const std::string bytes = e2e::ReadFile(dir / name);
+           e2e::WriteFile(dir / name, bytes.substr(0, bytes.size() - 100));
+         }
+       }},
+      {"MessageTextGone", [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "MSG44.DAT"); }},
+  };
+  const std::vector<std::vector<std::string>> jobs = {{"U"},      {"u", "D:9999"}, {"M"}, {"M", "K", "D:1"}, {"F"},
+                                                      {"F", "KDR"}, {"B"},           {"D"}, {"X"}};
+  ASSERT_EQ(std::system((std::string(KESTRUM_SAMPLE_BINARY) + " " + dir_.Path().string() + "/sample >/dev/null").c_str()),
+            0);
+  for (const Variant& variant : variants) {
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(std::string(variant.Name) + " " + job[0]);
+      e2e::ScratchDir dir;
+      std::filesystem::copy(dir_ / "sample", dir / "d");
+      variant.Spoil(dir / "d");
+      std::vector<std::string> args{"P" + (dir / "d").string() + "/"};
+      args.insert(args.end(), job.begin(), job.end());
+      (void)e2e::RunKestrum(args);
+    }
+  }
+}
+
+TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
+  const e2e::RunResult result = Check({dir_.PathParameter(), "U", "--frobnicate"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(Holds(result.Output, "unknown option --frobnicate\nusage: kestrum-check")) << result.Output;
+  const e2e::RunResult help = Check({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(help.Output.rfind("usage: kestrum-check", 0), 0u) << help.Output;
+}
+
+}  // namespace
