@@ -44,16 +44,16 @@ struct Window {
 Window Windows[WindowCount];
 bool WindowInUse[WindowCount];
 
-OpenFile Slots[SlotCount];
+FileSlot Slots[SlotCount];
 bool CacheOn = false;
 
-bool Cached(const OpenFile& file) { return file.WindowIndex >= 0; }
-unsigned char* WindowBytes(const OpenFile& file) { return Windows[file.WindowIndex].Bytes; }
-bool Dirty(const OpenFile& file) { return file.DirtyEnd > file.DirtyStart; }
+bool Cached(const FileSlot& file) { return file.WindowIndex >= 0; }
+unsigned char* WindowBytes(const FileSlot& file) { return Windows[file.WindowIndex].Bytes; }
+bool Dirty(const FileSlot& file) { return file.DirtyEnd > file.DirtyStart; }
 
 // --- The window ---
 
-void ForgetWindow(OpenFile& file) {
+void ForgetWindow(FileSlot& file) {
   file.Valid = 0;
   file.DirtyStart = file.DirtyEnd = 0;
 }
@@ -64,7 +64,7 @@ void ForgetWindow(OpenFile& file) {
 // A window written back in full also has the disk start on it at once, as a
 // disk cache writes behind: the flush that makes the file durable then has
 // little left to wait for.
-int WriteBack(OpenFile& file) {
+int WriteBack(FileSlot& file) {
   if (!Dirty(file)) return 0;
   const char* bytes = reinterpret_cast<const char*>(WindowBytes(file));
   const int64_t position = file.Base + file.DirtyStart;
@@ -85,7 +85,7 @@ int WriteBack(OpenFile& file) {
 //
 // Asked once per window; the answer holds for a quarter of the room found,
 // so the file system is not asked again for every window.
-bool MayHoldWrites(OpenFile& file) {
+bool MayHoldWrites(FileSlot& file) {
   if (file.RoomLeft >= WindowSize) {
     file.RoomLeft -= WindowSize;
     return true;
@@ -100,7 +100,7 @@ bool MayHoldWrites(OpenFile& file) {
 // Refills the window with the file's bytes from position on. Returns 0 with
 // the window covering as much as the file holds there (possibly nothing), or
 // the read's failure code when even the first count bytes could not be had.
-int Refill(OpenFile& file, int64_t position, int32_t count) {
+int Refill(FileSlot& file, int64_t position, int32_t count) {
   ForgetWindow(file);
   file.Base = position;
   int32_t got = 0;
@@ -115,18 +115,18 @@ int Refill(OpenFile& file, int64_t position, int32_t count) {
   return 0;
 }
 
-bool InsideWindow(const OpenFile& file, int64_t position, int32_t count) {
+bool InsideWindow(const FileSlot& file, int64_t position, int32_t count) {
   return position >= file.Base && position + count <= file.Base + file.Valid;
 }
 
 // A write can join the window when it starts inside the window's valid bytes
 // or right after them and ends within the window.
-bool JoinsWindow(const OpenFile& file, int64_t position, int32_t count) {
+bool JoinsWindow(const FileSlot& file, int64_t position, int32_t count) {
   return position >= file.Base && position <= file.Base + file.Valid &&
          position + count <= file.Base + WindowSize;
 }
 
-void PutInWindow(OpenFile& file, int64_t position, const void* buffer, int32_t count) {
+void PutInWindow(FileSlot& file, int64_t position, const void* buffer, int32_t count) {
   int32_t at = static_cast<int32_t>(position - file.Base);
   std::memcpy(WindowBytes(file) + at, buffer, static_cast<size_t>(count));
   if (at + count > file.Valid) file.Valid = at + count;
@@ -139,11 +139,11 @@ void PutInWindow(OpenFile& file, int64_t position, const void* buffer, int32_t c
   }
 }
 
-void NoteWritten(OpenFile& file, int64_t end) {
+void NoteWritten(FileSlot& file, int64_t end) {
   if (file.SizeKnown && end > file.Size) file.Size = end;
 }
 
-int CachedRead(OpenFile& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+int CachedRead(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
   if (InsideWindow(file, position, count)) {
     std::memcpy(bytes, WindowBytes(file) + (position - file.Base), static_cast<size_t>(count));
     *transferred = count;
@@ -161,7 +161,7 @@ int CachedRead(OpenFile& file, int64_t position, char* bytes, int32_t count, int
   return got == count ? 0 : CodeReadPastEnd;
 }
 
-int CachedWrite(OpenFile& file, int64_t position, const char* bytes, int32_t count) {
+int CachedWrite(FileSlot& file, int64_t position, const char* bytes, int32_t count) {
   if (count == 0) return 0;
   if (JoinsWindow(file, position, count) && (Dirty(file) || MayHoldWrites(file))) {
     PutInWindow(file, position, bytes, count);
@@ -200,7 +200,7 @@ int TakeWindow() {
   return -1;
 }
 
-void ReleaseWindow(OpenFile& file) {
+void ReleaseWindow(FileSlot& file) {
   if (file.WindowIndex >= 0) WindowInUse[file.WindowIndex] = false;
   file.WindowIndex = -1;
   ForgetWindow(file);
@@ -208,8 +208,8 @@ void ReleaseWindow(OpenFile& file) {
 
 // A file open through two handles goes uncached on both, so that each sees
 // at once what the other writes.
-void ShareWithOtherHandles(OpenFile& opened) {
-  for (OpenFile& other : Slots) {
+void ShareWithOtherHandles(FileSlot& opened) {
+  for (FileSlot& other : Slots) {
     if (&other == &opened || other.Native == NoNativeFile) continue;
     if (other.Identity.Volume != opened.Identity.Volume || other.Identity.Index != opened.Identity.Index) continue;
     opened.Shared = other.Shared = true;
@@ -224,9 +224,9 @@ void ShareWithOtherHandles(OpenFile& opened) {
 
 }  // namespace
 
-OpenFile* OpenFileOf(HostHandle handle) {
+FileSlot* OpenFileOf(HostHandle handle) {
   if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
-  OpenFile* file = &Slots[handle - HandleBase];
+  FileSlot* file = &Slots[handle - HandleBase];
   return file->Native == NoNativeFile ? nullptr : file;
 }
 
@@ -238,8 +238,8 @@ int FreeFileSlot() {
 }
 
 HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size) {
-  OpenFile& file = Slots[slot];
-  file = OpenFile{};
+  FileSlot& file = Slots[slot];
+  file = FileSlot{};
   file.Native = native;
   if (known) {
     file.Identity = identity;
@@ -251,61 +251,61 @@ HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity id
   return HandleBase + slot;
 }
 
-int CloseFileSlot(OpenFile& file) {
+int CloseFileSlot(FileSlot& file) {
   int code = TakeLateError(file);
   int written = WriteBack(file);
   if (code == 0) code = written;
   NativeFile native = file.Native;
   ReleaseWindow(file);
-  file = OpenFile{};
+  file = FileSlot{};
   int closed = NativeClose(native);
   return code != 0 ? code : closed;
 }
 
 void CloseEveryFile() {
-  for (OpenFile& file : Slots) {
+  for (FileSlot& file : Slots) {
     if (file.Native == NoNativeFile) continue;
     (void)WriteBack(file);
     NativeFile native = file.Native;
     ReleaseWindow(file);
-    file = OpenFile{};
+    file = FileSlot{};
     (void)NativeClose(native);
   }
 }
 
-int ReadOpenFile(OpenFile& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
   if (Cached(file)) return CachedRead(file, position, bytes, count, transferred);
   return NativeRead(file.Native, position, bytes, count, transferred);
 }
 
-int WriteOpenFile(OpenFile& file, int64_t position, const char* bytes, int32_t count) {
+int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count) {
   if (Cached(file)) return CachedWrite(file, position, bytes, count);
   return NativeWrite(file.Native, position, bytes, count);
 }
 
-bool SizeFromWindow(const OpenFile& file, int64_t* size) {
+bool SizeFromWindow(const FileSlot& file, int64_t* size) {
   if (!Cached(file) || !file.SizeKnown) return false;
   *size = file.Size;
   return true;
 }
 
-void KnowSize(OpenFile& file, int64_t size) {
+void KnowSize(FileSlot& file, int64_t size) {
   if (!Cached(file)) return;
   file.Size = size;
   file.SizeKnown = true;
 }
 
-int WriteBackWindow(OpenFile& file) { return WriteBack(file); }
+int WriteBackWindow(FileSlot& file) { return WriteBack(file); }
 
 void WriteBackEveryWindow() {
-  for (OpenFile& file : Slots) {
+  for (FileSlot& file : Slots) {
     if (file.Native == NoNativeFile || !Dirty(file)) continue;
     int code = WriteBack(file);
     if (code != 0 && file.LateError == 0) file.LateError = code;
   }
 }
 
-int TakeLateError(OpenFile& file) {
+int TakeLateError(FileSlot& file) {
   int code = file.LateError;
   file.LateError = 0;
   return code;

@@ -40,7 +40,7 @@ int NativeClose(NativeFile file);
 
 // --- The table ---
 
-struct OpenFile {
+struct FileSlot {
   NativeFile Native = NoNativeFile;
   FileIdentity Identity;
   bool Shared = false;   // another handle has the same file open
@@ -56,7 +56,7 @@ struct OpenFile {
 };
 
 // The open file behind a handle, or nullptr when the handle names none.
-OpenFile* OpenFileOf(HostHandle handle);
+FileSlot* OpenFileOf(HostHandle handle);
 // The index of a free slot, or -1 when the table is full (the host looks
 // first, so that a full table (4) creates and empties nothing).
 int FreeFileSlot();
@@ -65,23 +65,23 @@ int FreeFileSlot();
 HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size);
 // Writes back the slot's window and closes its file; the slot is free after.
 // The write-back's failure comes first, then the close's.
-int CloseFileSlot(OpenFile& file);
+int CloseFileSlot(FileSlot& file);
 // Writes back and closes every open file, as the operating system does at exit.
 void CloseEveryFile();
 
 // Transfers through the file's window (straight to the file when it has none).
-int ReadOpenFile(OpenFile& file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
-int WriteOpenFile(OpenFile& file, int64_t position, const char* bytes, int32_t count);
+int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
+int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count);
 // The file's size: the one this handle made when it is known, else nullopt-like
 // false so that the host asks the file; KnowSize records what the host found.
-bool SizeFromWindow(const OpenFile& file, int64_t* size);
-void KnowSize(OpenFile& file, int64_t size);
+bool SizeFromWindow(const FileSlot& file, int64_t* size);
+void KnowSize(FileSlot& file, int64_t size);
 // Writes back the file's window (before a flush).
-int WriteBackWindow(OpenFile& file);
+int WriteBackWindow(FileSlot& file);
 // Writes back every window, before a name changes or a file is opened; a
 // failure waits on its handle for the next operation there.
 void WriteBackEveryWindow();
 // Gives (and clears) a failed write-back that no operation reported yet.
-int TakeLateError(OpenFile& file);
+int TakeLateError(FileSlot& file);
 // Switches the windows on for files opened from now on (HostStartUp).
 void SwitchOnFileCache();

@@ -318,7 +318,7 @@ int PosixCreateEmpty(std::string_view path, HostHandle* handle) {
 
 int PosixReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   *transferred = 0;
-  OpenFile* file = OpenFileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (count < 0 || position < 0) return CodeHardwareFailure;
   if (int code = TakeLateError(*file); code != 0) return code;
@@ -326,7 +326,7 @@ int PosixReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count
 }
 
 int PosixWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  OpenFile* file = OpenFileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (count < 0 || position < 0) return CodeHardwareFailure;
   if (int code = TakeLateError(*file); code != 0) return code;
@@ -335,7 +335,7 @@ int PosixWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_
 
 int PosixSizeOf(HostHandle handle, int64_t* size) {
   *size = 0;
-  OpenFile* file = OpenFileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
   if (SizeFromWindow(*file, size)) return 0;
@@ -347,7 +347,7 @@ int PosixSizeOf(HostHandle handle, int64_t* size) {
 }
 
 int PosixFlushFile(HostHandle handle) {
-  OpenFile* file = OpenFileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
   if (int code = WriteBackWindow(*file); code != 0) return code;
@@ -361,7 +361,7 @@ int PosixFlushFile(HostHandle handle) {
 // A write-back that fails is the close's failure; the handle is gone all
 // the same.
 int PosixClose(HostHandle handle) {
-  OpenFile* file = OpenFileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   return CloseFileSlot(*file);
 }
@@ -492,6 +492,7 @@ const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,      
 
 }  // namespace
 
+const HostServices& RealHostServices() { return Posix; }
 const HostServices& PosixHostServices() { return Posix; }
 
 void HostStartUp() {
