@@ -1,10 +1,8 @@
-// The host rules of host.h, run as one table against both hosts: the POSIX
-// host on a real temporary directory and the in-memory host. The same
-// expectations for both are what "the same name rules" means.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// The host rules of host.h, run as one table against both hosts: the real
+// host of the build (POSIX, or Win32 on Windows) on a real temporary
+// directory, and the in-memory host. The same expectations for every host are
+// what "the same name rules" means; where a host differs, it says so here,
+// in the backend (and nowhere else in the tests).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/memory_host.h"
+#include "support/process.h"
 
 namespace {
 
@@ -33,26 +32,37 @@ class Backend {
   virtual const HostServices& Services() = 0;
   virtual void Add(const std::string& entry) = 0;
   virtual std::vector<std::string> Tree() = 0;
+  // Whether one directory can hold two names that differ only in case, so
+  // that the ambiguity rule (5) can arise at all.
+  virtual bool HoldsNamesDifferingInCase() const = 0;
 };
 
-class PosixBackend : public Backend {
+// The real host. Drive Q is unmapped: on POSIX that is every drive without a
+// variable; on Windows an unmapped letter is the Windows drive itself, and Q:
+// is assumed to be absent from the machine that runs the tests. Windows file
+// systems fold case, so names differing only in case cannot be set up there.
+class RealBackend : public Backend {
  public:
-  PosixBackend() {
-    std::string pattern = (fs::temp_directory_path() / "kestrum-host-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+  RealBackend() {
+    root_ = e2e::MakeTempDirectory("kestrum-host-").string();
     old_ = fs::current_path();
     fs::current_path(root_);
-    setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
-    unsetenv("KESTRUM_DRIVE_Q");
+    e2e::SetVariable("KESTRUM_DRIVE_T", root_);
+    e2e::UnsetVariable("KESTRUM_DRIVE_Q");
   }
-  ~PosixBackend() override {
-    PosixHostServices().CloseAll();
+  ~RealBackend() override {
+    RealHostServices().CloseAll();
     fs::current_path(old_);
-    unsetenv("KESTRUM_DRIVE_T");
+    e2e::UnsetVariable("KESTRUM_DRIVE_T");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  const HostServices& Services() override { return PosixHostServices(); }
+  const HostServices& Services() override { return RealHostServices(); }
+#ifdef _WIN32
+  bool HoldsNamesDifferingInCase() const override { return false; }
+#else
+  bool HoldsNamesDifferingInCase() const override { return true; }
+#endif
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
       fs::create_directories(fs::path(root_) / entry);
@@ -91,6 +101,7 @@ class MemoryBackend : public Backend {
   }
   ~MemoryBackend() override { MemoryHostReset(); }
   const HostServices& Services() override { return MemoryHostServices(); }
+  bool HoldsNamesDifferingInCase() const override { return true; }
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
       ASSERT_TRUE(MemoryHostAddDirectory(entry));
@@ -120,18 +131,22 @@ class MemoryBackend : public Backend {
   }
 };
 
-enum class Kind { Posix, Memory };
+enum class Kind { Real, Memory };
 
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::Posix ? "Posix" : "Memory";
+#ifdef _WIN32
+  return info.param == Kind::Real ? "Win32" : "Memory";
+#else
+  return info.param == Kind::Real ? "Posix" : "Memory";
+#endif
 }
 
 class HostRules : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     backend_.reset();  // the old tree goes first (it restores the current directory)
-    if (GetParam() == Kind::Posix) {
-      backend_ = std::make_unique<PosixBackend>();
+    if (GetParam() == Kind::Real) {
+      backend_ = std::make_unique<RealBackend>();
     } else {
       backend_ = std::make_unique<MemoryBackend>();
     }
@@ -139,7 +154,7 @@ class HostRules : public testing::TestWithParam<Kind> {
   }
   void TearDown() override {
     HostCloseAll();
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     backend_.reset();
   }
   void Build(const std::vector<std::string>& entries) {
@@ -315,10 +330,31 @@ const Case Cases[] = {
     {"FlushDirectoryUnmappedDrive", {}, Op::FlushDirectory, "Q:\\F", "", 15},
 };
 
+// Two set-up entries whose paths differ only in case.
+bool NeedsNamesDifferingInCase(const std::vector<std::string>& setup) {
+  auto pathOf = [](const std::string& entry) {
+    std::string path = entry.substr(0, entry.find('='));
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  for (size_t i = 0; i < setup.size(); ++i) {
+    for (size_t j = i + 1; j < setup.size(); ++j) {
+      std::string a = pathOf(setup[i]), b = pathOf(setup[j]);
+      if (a != b && lower(a) == lower(b)) return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(HostRules, Table) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     SetUp();
+    if (NeedsNamesDifferingInCase(c.Setup) && !backend_->HoldsNamesDifferingInCase()) continue;
     Build(c.Setup);
     std::vector<std::string> before = backend_->Tree();
     EXPECT_EQ(RunCase(c), c.Code);
@@ -468,6 +504,6 @@ TEST_P(HostRules, FullHandleTableGives4AndMakesNothing) {
   EXPECT_EQ(backend_->Tree(), (V{"NEW=", "f=abc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Posix, Kind::Memory), KindName);
+INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Real, Kind::Memory), KindName);
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "support/e2e.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,13 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace e2e {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+ScratchDir::ScratchDir() : path_(MakeTempDirectory("kestrum-test-")) {}
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
@@ -30,7 +24,7 @@ ScratchDir::~ScratchDir() {
 
 std::vector<std::string> ScratchDir::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -60,8 +54,7 @@ std::string CountRecord(int size, const std::string& countText) { return Record(
 
 std::string DateFromToday(int daysFromToday) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = *std::localtime(&now);
   local.tm_mday += daysFromToday;
   local.tm_hour = 12;
   std::mktime(&local);
@@ -71,37 +64,15 @@ std::string DateFromToday(int daysFromToday) {
 }
 
 RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     const std::filesystem::path& workDir) {
-  char outName[] = "/tmp/kestrum-out-XXXXXX";
-  int outFd = mkstemp(outName);
-  if (outFd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(outName);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(outFd, 1);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string binary = KESTRUM_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult result;
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  lseek(outFd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(outFd, buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<size_t>(got));
-  close(outFd);
-  return result;
+                     const std::filesystem::path& workDir, std::optional<uint64_t> fileSizeLimit) {
+  ProcessRequest request;
+  request.FileSizeLimit = fileSizeLimit;
+  request.Argv.push_back(KESTRUM_BINARY);
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+  request.Environment = env;
+  request.WorkDir = workDir;
+  ProcessResult run = RunProcess(request);
+  return RunResult{run.ExitCode, run.Output};
 }
 
 bool IsRunTimeReport(const std::string& output, int code) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +49,12 @@ struct RunResult {
 };
 
 // Runs the real binary with the arguments, in `workDir` (the current
-// directory when empty), with extra environment variables set.
+// directory when empty), with extra environment variables set, and a
+// file-size limit when one is given (POSIX only).
 RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
-                     const std::filesystem::path& workDir = {});
+                     const std::filesystem::path& workDir = {},
+                     std::optional<uint64_t> fileSizeLimit = std::nullopt);
 
 // Expected run-time error report for a code, without the location digits:
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.
