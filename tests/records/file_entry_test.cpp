@@ -64,7 +64,7 @@ class FileEntryTest : public ::testing::Test {
   }
   void TearDown() override {
     HostCloseAll();
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     PendingIoError = 0;
   }
 

@@ -133,7 +133,7 @@ bool ApplyFault(std::string_view choice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FaultHostReset(PosixHostServices());
+  FaultHostReset(RealHostServices());
   const char* choice = std::getenv("KESTRUM_FAULT");
   if (!ApplyFault(choice == nullptr ? std::string_view() : std::string_view(choice))) {
     std::fprintf(stderr, "kestrum-faulty: cannot read KESTRUM_FAULT=%s\n", choice);
