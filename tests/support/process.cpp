@@ -17,13 +17,27 @@
 
 namespace e2e {
 
+namespace {
+
+// KESTRUM_TEST_TEMP when set (made if missing), else the system's temp
+// directory. A Windows build sets it: the system's temp directory is on drive
+// C:, which some tests map to a tree of their own.
+std::filesystem::path TempBase() {
+  const char* base = std::getenv("KESTRUM_TEST_TEMP");
+  if (base == nullptr || *base == '\0') return std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  return base;
+}
+
+}  // namespace
+
 std::filesystem::path MakeTempDirectory(const std::string& prefix) {
   static std::mt19937_64 random{std::random_device{}()};
   const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
     for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
-    std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::path path = TempBase() / name;
     if (std::filesystem::create_directory(path)) return path;
   }
   throw std::runtime_error("cannot make a temp directory");

@@ -12,8 +12,9 @@
 
 namespace e2e {
 
-// Makes a new, empty directory under the system's temp directory, named
-// prefix followed by random characters.
+// Makes a new, empty directory under the system's temp directory (or under
+// KESTRUM_TEST_TEMP when that is set), named prefix followed by random
+// characters.
 std::filesystem::path MakeTempDirectory(const std::string& prefix);
 
 // Sets or removes a variable of this process's environment (seen by the host
