@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "support/process.h"
@@ -58,6 +62,7 @@ class RealBackend : public Backend {
     fs::remove_all(root_, ignored);
   }
   const HostServices& Services() override { return RealHostServices(); }
+  const std::string& Root() const { return root_; }
 #ifdef _WIN32
   bool HoldsNamesDifferingInCase() const override { return false; }
 #else
@@ -502,6 +507,67 @@ TEST_P(HostRules, FullHandleTableGives4AndMakesNothing) {
   EXPECT_EQ(HostClose(handles.back()), 0);
   EXPECT_EQ(HostCreateEmpty("NEW", handle), 0);
   EXPECT_EQ(backend_->Tree(), (V{"NEW=", "f=abc"}));
+}
+
+// --- Rules of the real host that differ between POSIX and Windows. ---
+
+class RealHostRules : public testing::Test {
+ protected:
+  void SetUp() override { UseHostServices(RealHostServices()); }
+  void TearDown() override {
+    HostCloseAll();
+    UseHostServices(RealHostServices());
+  }
+  RealBackend backend_;
+};
+
+// A drive letter without a KESTRUM_DRIVE_X variable: on Windows the Windows
+// drive itself, on POSIX an invalid drive (15).
+TEST_F(RealHostRules, AnUnmappedDriveLetter) {
+  backend_.Add("f.dat=abc");
+#ifdef _WIN32
+  const std::string path = backend_.Root() + "\\F.DAT";  // the tree's own path, drive and all
+  const char drive = path[0];
+  const int expected = 0;
+#else
+  const std::string path = "Z:" + backend_.Root() + "/F.DAT";
+  const char drive = 'Z';
+  const int expected = CodeInvalidDrive;
+#endif
+  ASSERT_EQ(path[1], ':');
+  e2e::UnsetVariable(std::string("KESTRUM_DRIVE_") + drive);
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostOpenExisting(path, handle), expected);
+  EXPECT_EQ(HostFindFirst(path), expected);
+  if (expected == 0) {
+    EXPECT_EQ(ReadAll(handle), "abc");
+    EXPECT_EQ(HostClose(handle), 0);
+  }
+}
+
+// The bytes of a name: on Windows read in the OEM code page (437 on US
+// systems: 0x81 is "u" with diaeresis), on POSIX the bytes themselves. Either
+// way the name is found again by the same bytes, in any ASCII case.
+TEST_F(RealHostRules, NameBytesOfTheDataFiles) {
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("T:\\\x81" "Ber.DAT", handle), 0);
+  EXPECT_EQ(HostWriteAt(handle, 0, "x", 1), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\\x81" "B?R.*"), 0);
+  ASSERT_EQ(HostOpenExisting("T:\\\x81" "ber.dat", handle), 0);
+  EXPECT_EQ(ReadAll(handle), "x");
+  EXPECT_EQ(HostClose(handle), 0);
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(backend_.Root())) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+#ifdef _WIN32
+  if (GetOEMCP() == 437) {
+    EXPECT_EQ(names[0].wstring(), L"\u00FC" L"Ber.DAT");
+  }
+  EXPECT_EQ(names[0].wstring().find(L'\x81'), std::wstring::npos);
+#else
+  EXPECT_EQ(names[0].string(), "\x81" "Ber.DAT");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHosts, HostRules, testing::Values(Kind::Real, Kind::Memory), KindName);
