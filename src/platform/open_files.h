@@ -72,8 +72,8 @@ void CloseEveryFile();
 // Transfers through the file's window (straight to the file when it has none).
 int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
 int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count);
-// The file's size: the one this handle made when it is known, else nullopt-like
-// false so that the host asks the file; KnowSize records what the host found.
+// The file's size as this handle made it, when the window knows it (false:
+// the host asks the file, and KnowSize keeps what it found).
 bool SizeFromWindow(const FileSlot& file, int64_t* size);
 void KnowSize(FileSlot& file, int64_t size);
 // Writes back the file's window (before a flush).
