@@ -41,7 +41,27 @@ if ! diff -r "$work/linux/data" "$work/windows/data"; then
   status=1
 fi
 files=$(find "$work/linux/data" -type f | wc -l)
+
+# A name that is ambiguous in case (two entries the Unix side can hold and
+# wine lists both of): both stop with 5 and change nothing.
+for side in linux windows; do
+  mkdir -p "$work/$side/ambiguous"
+  cp "$work/linux/data/USER44.DAT" "$work/$side/ambiguous/USER44.DAT"
+  cp "$work/linux/data/USER44.DAT" "$work/$side/ambiguous/user44.dat"
+done
+"$KESTRUM" "P$work/linux/ambiguous/" U >"$work/screens/ambiguous.linux"
+linux_rc=$?
+$WINE "$KESTRUM_EXE" "P$work/windows/ambiguous/" U >"$work/screens/ambiguous.windows"
+windows_rc=$?
+if [ "$linux_rc" != 5 ] || [ "$windows_rc" != 5 ]; then
+  echo "ambiguous name: exit code $linux_rc on Linux, $windows_rc on Windows (5 expected)"
+  status=1
+fi
+cmp "$work/screens/ambiguous.linux" "$work/screens/ambiguous.windows" || status=1
+diff -r "$work/linux/ambiguous" "$work/windows/ambiguous" || status=1
+
 if [ "$status" = 0 ]; then
-  echo "same bytes: $files files and $n screens, packed on Linux and by kestrum.exe under wine"
+  echo "same bytes: $files files and $n screens, packed on Linux and by kestrum.exe under wine;"
+  echo "the same stop (5) on a name that is ambiguous in case"
 fi
 exit $status
