@@ -35,7 +35,7 @@ uint32_t Next(uint32_t& state) {
 
 void Write(const std::filesystem::path& path, const std::string& bytes) {
   if (!WriteBytes(path, bytes)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
     std::exit(1);
   }
 }

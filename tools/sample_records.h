@@ -25,8 +25,7 @@ inline std::string Record(int size, const Fields& fields) {
 // The local date `days` days ago as MM-DD-YY.
 inline std::string DaysAgo(int days) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = *std::localtime(&now);
   local.tm_mday -= days;
   local.tm_hour = 12;
   std::mktime(&local);

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // What is chosen to fail: a plain code on any call, or an operating-system
@@ -38,7 +42,7 @@ struct State {
 
 State Fault;
 
-const HostServices& Base() { return Fault.Base != nullptr ? *Fault.Base : PosixHostServices(); }
+const HostServices& Base() { return Fault.Base != nullptr ? *Fault.Base : RealHostServices(); }
 
 // --- Handle paths ---
 
@@ -79,9 +83,16 @@ bool ChosenByNumber(int64_t number) {
   return Fault.Mode == FaultMode::Once ? number == Fault.FailAt : number >= Fault.FailAt;
 }
 
+// Ends the process at once, as a power cut or a kill from outside would: no
+// handler runs and nothing held in the process reaches a file. Exit code 137
+// (128 + SIGKILL) either way.
 [[noreturn]] void KillProcess() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 137);
+#else
   std::raise(SIGKILL);
-  std::_Exit(137);  // not reached: SIGKILL cannot be caught
+#endif
+  std::_Exit(137);  // not reached
 }
 
 // Counts the call, dies first when the kill is due before it, and decides

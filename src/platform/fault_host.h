@@ -43,7 +43,7 @@ const HostServices& FaultHostServices();
 
 // Wraps base, sets the count of calls to 0, chooses no call to fail or to kill
 // at and forgets the observer. The fault host itself as base would call itself
-// for ever; the real host (PosixHostServices) is wrapped instead.
+// for ever; the real host (RealHostServices) is wrapped instead.
 void FaultHostReset(const HostServices& base);
 
 enum class FaultMode {

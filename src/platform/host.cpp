@@ -4,7 +4,7 @@ namespace {
 
 const HostServices* Active = nullptr;
 
-const HostServices& Services() { return Active != nullptr ? *Active : PosixHostServices(); }
+const HostServices& Services() { return Active != nullptr ? *Active : RealHostServices(); }
 
 }  // namespace
 

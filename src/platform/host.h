@@ -119,8 +119,12 @@ struct HostServices {
   void (*FileSizeLimit)(int64_t* limit);
 };
 
-// The real host of this machine.
-const HostServices& PosixHostServices();
+// The real host of this machine: the POSIX host, or on Windows the Win32 one
+// (the build picks one).
+const HostServices& RealHostServices();
+#ifndef _WIN32
+const HostServices& PosixHostServices();  // the same, by its older name
+#endif
 
 // The host in use; the real one until a test puts another in place.
 const HostServices& ActiveHostServices();
@@ -151,7 +155,9 @@ void HostConsoleWrite(std::string_view bytes);
 int64_t HostFileSizeLimit();
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
-// makes a write fail (101) instead of killing the program, and switch on the
+// makes a write fail (101) instead of killing the program (on Windows: put
+// standard output in binary mode and keep a drive without a disk from asking
+// the user), and switch on the
 // real host's read-ahead/write-behind window per open file. Held writes reach
 // the file before any flush, close, open, create, delete or rename and in
 // CloseAll, so what is on disk at any stop is what the program wrote; a write

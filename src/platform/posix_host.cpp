@@ -2,9 +2,8 @@
 // directories, clock and console. The name rules are those of host.h; this
 // file adds how they are carried out on a case-sensitive POSIX file system.
 //
-// Handles are slots of a fixed table (handle = slot + 5, as the first DOS
-// user handle is 5); a handle that names no open slot gives 103, so a stale
-// handle can never reach a descriptor that was reused for another file.
+// Handles and the file cache are open_files.cpp's, shared with the other
+// real host; this file opens, moves and closes the descriptors behind them.
 //
 // Host errors become DOS-style codes through HostCodeOf (see the table there).
 #include <cerrno>
@@ -28,6 +27,7 @@
 #include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -276,88 +276,13 @@ int Resolve(std::string_view path, Resolved* resolved) {
 }
 
 // ---------------------------------------------------------------------------
-// Handles.
+// Handles: the table and its cache are open_files.cpp's; here is how a
+// descriptor is opened, moved and closed.
 
-constexpr int HandleBase = 5;
-constexpr int SlotCount = 250;
+}  // namespace
 
-// The file cache. The jobs move their data files in records of 6 to 4005
-// bytes, one positioned transfer each; the cache gathers those transfers into
-// few large ones, as a disk cache would. Each open file may hold one window:
-// a run of the file's bytes at Base, of which the first Valid are what the
-// file holds (or will hold once the window is written back). Reads inside the
-// window are served from it; a read outside it refills the window from the
-// read's position on. Writes that continue the window are kept in it, and the
-// bytes DirtyStart to DirtyEnd go to the file when the window moves on, and
-// before the file is flushed or closed, before any rename, delete, open or
-// create, and when every handle is closed at exit (after a run-time error
-// too). So whenever the program lets go of a file, or stops, the file holds
-// exactly what an uncached run would have written. (A process killed from
-// outside loses what is held: at most one window per file, of files that are
-// not yet flushed, as if it had been killed a moment earlier.)
-//
-// Writes are held back only while they cannot fail later: when no file-size
-// limit is in force and the file system has ample room. Otherwise every write
-// goes to the file at once and fails where it is made. A write that is held
-// back and then fails all the same (the disk filled in between) is reported
-// by the operation that wrote the window back, or else by the next operation
-// on that handle, always with its own code (101 for a full disk).
-//
-// The cache is on once HostStartUp has run (the program's own start-up);
-// without it every transfer goes straight to the file, byte for byte as asked.
-// A file opened through two handles at once is not cached on either.
-constexpr int32_t WindowSize = 256 * 1024;
-constexpr int WindowCount = 8;  // files cached at once; further ones go uncached
-// Room on the file system below which every write goes straight through.
-constexpr int64_t AmpleRoom = int64_t{64} * 1024 * 1024;
-
-struct Window {
-  unsigned char Bytes[WindowSize];
-};
-Window Windows[WindowCount];
-bool WindowInUse[WindowCount];
-
-struct OpenFile {
-  int Fd = -1;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  bool Shared = false;   // another handle has the same file open
-  int WindowIndex = -1;  // -1: no window, every transfer goes to the file
-  int64_t Base = 0;
-  int32_t Valid = 0;
-  int32_t DirtyStart = 0;  // DirtyStart == DirtyEnd: nothing to write back
-  int32_t DirtyEnd = 0;
-  bool SizeKnown = false;  // Size is the file's size as this handle made it
-  int64_t Size = 0;
-  int LateError = 0;  // a failed write-back not yet reported on this handle
-  int64_t RoomLeft = 0;  // bytes that may still be held back without asking for room
-};
-
-OpenFile Slots[SlotCount];
-bool CacheOn = false;
-
-// The open file behind a handle, or nullptr when the handle names none.
-OpenFile* FileOf(HostHandle handle) {
-  if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
-  OpenFile* file = &Slots[handle - HandleBase];
-  return file->Fd < 0 ? nullptr : file;
-}
-
-// The index of a free slot, or -1 when the table is full.
-int FreeSlot() {
-  for (int i = 0; i < SlotCount; ++i) {
-    if (Slots[i].Fd == -1) return i;
-  }
-  return -1;
-}
-
-bool Cached(const OpenFile& file) { return file.WindowIndex >= 0; }
-unsigned char* WindowBytes(const OpenFile& file) { return Windows[file.WindowIndex].Bytes; }
-bool Dirty(const OpenFile& file) { return file.DirtyEnd > file.DirtyStart; }
-
-// --- Transfers straight to the file ---
-
-int ReadFromFile(int fd, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  const int fd = static_cast<int>(file);
   int32_t done = 0;
   while (done < count) {
     ssize_t got = pread(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
@@ -373,7 +298,8 @@ int ReadFromFile(int fd, int64_t position, char* bytes, int32_t count, int32_t* 
   return done == count ? 0 : CodeReadPastEnd;
 }
 
-int WriteToFile(int fd, int64_t position, const char* bytes, int32_t count) {
+int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
+  const int fd = static_cast<int>(file);
   int32_t done = 0;
   while (done < count) {
     ssize_t put = pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
@@ -387,203 +313,32 @@ int WriteToFile(int fd, int64_t position, const char* bytes, int32_t count) {
   return 0;
 }
 
-// --- The window ---
-
-void ForgetWindow(OpenFile& file) {
-  file.Valid = 0;
-  file.DirtyStart = file.DirtyEnd = 0;
+void NativeStartWriting(NativeFile file, int64_t position, int32_t count) {
+  (void)sync_file_range(static_cast<int>(file), position, count, SYNC_FILE_RANGE_WRITE);
 }
 
-// Writes the window's dirty bytes to the file. On a failure the bytes are
-// dropped and the size is asked of the file again, as after a failed write.
-//
-// A window written back in full also has the disk start on it at once, as a
-// disk cache writes behind: the flush that makes the file durable then has
-// little left to wait for.
-int WriteBack(OpenFile& file) {
-  if (!Dirty(file)) return 0;
-  const char* bytes = reinterpret_cast<const char*>(WindowBytes(file));
-  const int64_t position = file.Base + file.DirtyStart;
-  const int32_t count = file.DirtyEnd - file.DirtyStart;
-  int code = WriteToFile(file.Fd, position, bytes + file.DirtyStart, count);
-  file.DirtyStart = file.DirtyEnd = 0;
-  if (code != 0) {
-    ForgetWindow(file);
-    file.SizeKnown = false;
-    return code;
-  }
-  if (count >= WindowSize / 2) (void)sync_file_range(file.Fd, position, count, SYNC_FILE_RANGE_WRITE);
-  return 0;
-}
-
-// Writes back every window; a failure waits on its handle for the next
-// operation there.
-void WriteBackAll() {
-  for (OpenFile& file : Slots) {
-    if (file.Fd < 0 || !Dirty(file)) continue;
-    int code = WriteBack(file);
-    if (code != 0 && file.LateError == 0) file.LateError = code;
-  }
-}
-
-// Gives (and clears) a failed write-back that no operation reported yet.
-int TakeLateError(OpenFile& file) {
-  int code = file.LateError;
-  file.LateError = 0;
-  return code;
-}
-
-// Whether a write may be held back: it could only fail for want of room,
-// and no file-size limit can stop it.
-//
-// Asked once per window; the answer holds for a quarter of the room found,
-// so the file system is not asked again for every window.
-bool MayHoldWrites(OpenFile& file) {
-  if (file.RoomLeft >= WindowSize) {
-    file.RoomLeft -= WindowSize;
-    return true;
-  }
-  file.RoomLeft = 0;
+int64_t NativeRoomFor(NativeFile file) {
   rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return -1;
   struct statvfs room;
-  if (fstatvfs(file.Fd, &room) != 0) return false;
-  const int64_t free = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
-  if (free < AmpleRoom) return false;
-  file.RoomLeft = free / 4 - WindowSize;
-  return true;
+  if (fstatvfs(static_cast<int>(file), &room) != 0) return -1;
+  return static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
 }
 
-// Refills the window with the file's bytes from position on. Returns 0 with
-// the window covering as much as the file holds there (possibly nothing), or
-// the read's failure code when even the first count bytes could not be had.
-int Refill(OpenFile& file, int64_t position, int32_t count) {
-  ForgetWindow(file);
-  file.Base = position;
-  int32_t got = 0;
-  int code = ReadFromFile(file.Fd, position, reinterpret_cast<char*>(WindowBytes(file)), WindowSize, &got);
-  if (code != 0 && code != CodeReadPastEnd && got < count) return code;
-  file.Valid = got;
-  // A read that stopped short inside the file found its end.
-  if (code == CodeReadPastEnd && got > 0) {
-    file.Size = position + got;
-    file.SizeKnown = true;
-  }
+// On Linux the descriptor is released even when close fails; EINTR is no
+// loss of data, so it is not retried and not reported.
+int NativeClose(NativeFile file) {
+  if (close(static_cast<int>(file)) != 0 && errno != EINTR) return HostCodeOf(errno, Direction::Write);
   return 0;
 }
 
-bool InsideWindow(const OpenFile& file, int64_t position, int32_t count) {
-  return position >= file.Base && position + count <= file.Base + file.Valid;
-}
-
-// A write can join the window when it starts inside the window's valid bytes
-// or right after them and ends within the window.
-bool JoinsWindow(const OpenFile& file, int64_t position, int32_t count) {
-  return position >= file.Base && position <= file.Base + file.Valid &&
-         position + count <= file.Base + WindowSize;
-}
-
-void PutInWindow(OpenFile& file, int64_t position, const void* buffer, int32_t count) {
-  int32_t at = static_cast<int32_t>(position - file.Base);
-  std::memcpy(WindowBytes(file) + at, buffer, static_cast<size_t>(count));
-  if (at + count > file.Valid) file.Valid = at + count;
-  if (!Dirty(file)) {
-    file.DirtyStart = at;
-    file.DirtyEnd = at + count;
-  } else {
-    if (at < file.DirtyStart) file.DirtyStart = at;
-    if (at + count > file.DirtyEnd) file.DirtyEnd = at + count;
-  }
-}
-
-void NoteWritten(OpenFile& file, int64_t end) {
-  if (file.SizeKnown && end > file.Size) file.Size = end;
-}
-
-int CachedRead(OpenFile& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
-  if (InsideWindow(file, position, count)) {
-    std::memcpy(bytes, WindowBytes(file) + (position - file.Base), static_cast<size_t>(count));
-    *transferred = count;
-    return 0;
-  }
-  if (int code = WriteBack(file); code != 0) return code;
-  if (count > WindowSize / 2) return ReadFromFile(file.Fd, position, bytes, count, transferred);
-  if (int code = Refill(file, position, count); code != 0) {
-    ForgetWindow(file);
-    return ReadFromFile(file.Fd, position, bytes, count, transferred);
-  }
-  int32_t got = file.Valid < count ? file.Valid : count;
-  std::memcpy(bytes, WindowBytes(file), static_cast<size_t>(got));
-  *transferred = got;
-  return got == count ? 0 : CodeReadPastEnd;
-}
-
-int CachedWrite(OpenFile& file, int64_t position, const char* bytes, int32_t count) {
-  if (count == 0) return 0;
-  if (JoinsWindow(file, position, count) && (Dirty(file) || MayHoldWrites(file))) {
-    PutInWindow(file, position, bytes, count);
-    NoteWritten(file, position + count);
-    return 0;
-  }
-  if (int code = WriteBack(file); code != 0) return code;
-  if (count <= WindowSize / 2 && MayHoldWrites(file)) {
-    ForgetWindow(file);
-    file.Base = position;
-    PutInWindow(file, position, bytes, count);
-    NoteWritten(file, position + count);
-    return 0;
-  }
-  // Straight to the file; the window must not keep older copies of the bytes.
-  if (position < file.Base + file.Valid && position + count > file.Base) ForgetWindow(file);
-  int code = WriteToFile(file.Fd, position, bytes, count);
-  if (code != 0) {
-    file.SizeKnown = false;
-    return code;
-  }
-  NoteWritten(file, position + count);
-  return 0;
-}
-
-// --- Opening and closing ---
-
-int TakeWindow() {
-  if (!CacheOn) return -1;
-  for (int i = 0; i < WindowCount; ++i) {
-    if (!WindowInUse[i]) {
-      WindowInUse[i] = true;
-      return i;
-    }
-  }
-  return -1;
-}
-
-void ReleaseWindow(OpenFile& file) {
-  if (file.WindowIndex >= 0) WindowInUse[file.WindowIndex] = false;
-  file.WindowIndex = -1;
-  ForgetWindow(file);
-}
-
-// A file open through two handles goes uncached on both, so that each sees
-// at once what the other writes.
-void ShareWithOtherHandles(OpenFile& opened) {
-  for (OpenFile& other : Slots) {
-    if (&other == &opened || other.Fd < 0) continue;
-    if (other.Device != opened.Device || other.Inode != opened.Inode) continue;
-    opened.Shared = other.Shared = true;
-    ReleaseWindow(other);
-    other.SizeKnown = false;
-  }
-  if (opened.Shared) {
-    ReleaseWindow(opened);
-    opened.SizeKnown = false;
-  }
-}
+namespace {
 
 // Opens host with flags added to read/write access, into a free slot. The
 // slot is looked for first, so that a full table (4) creates and empties
 // nothing. A directory gives 5.
 int OpenResolved(const std::string& host, int flags, HostHandle* handle, int access = O_RDWR) {
-  int slot = FreeSlot();
+  int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   int fd;
   do {
@@ -602,29 +357,8 @@ int OpenResolved(const std::string& host, int flags, HostHandle* handle, int acc
     close(fd);
     return HostCodeOf(error, Direction::Other);
   }
-  OpenFile& file = Slots[slot];
-  file = OpenFile{};
-  file.Fd = fd;
-  if (known) {
-    file.Device = info.st_dev;
-    file.Inode = info.st_ino;
-    file.Size = static_cast<int64_t>(info.st_size);
-    file.SizeKnown = true;
-    file.WindowIndex = TakeWindow();
-    ShareWithOtherHandles(file);
-  }
-  *handle = HandleBase + slot;
-  return 0;
-}
-
-// Closes the slot's descriptor. On Linux the descriptor is released even when
-// close fails; EINTR is no loss of data, so it is not retried and not
-// reported.
-int CloseSlot(OpenFile& file) {
-  int fd = file.Fd;
-  ReleaseWindow(file);
-  file = OpenFile{};
-  if (close(fd) != 0 && errno != EINTR) return HostCodeOf(errno, Direction::Write);
+  FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  *handle = TakeFileSlot(slot, fd, known, identity, known ? static_cast<int64_t>(info.st_size) : 0);
   return 0;
 }
 
@@ -636,7 +370,7 @@ int PosixOpenExisting(std::string_view path, HostHandle* handle) {
   if (int code = Resolve(path, &resolved); code != 0) return code;
   if (!resolved.hasName) return path.empty() ? CodeFileNotFound : CodeAccessDenied;
   if (!resolved.exists) return CodeFileNotFound;
-  WriteBackAll();
+  WriteBackEveryWindow();
   return OpenResolved(resolved.host, 0, handle);
 }
 
@@ -648,59 +382,49 @@ int PosixCreateEmpty(std::string_view path, HostHandle* handle) {
     struct stat info;
     if (stat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
   }
-  WriteBackAll();
+  WriteBackEveryWindow();
   if (!resolved.exists) DirectoriesChange();
   return OpenResolved(resolved.host, O_CREAT | O_TRUNC, handle);
 }
 
 int PosixReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   *transferred = 0;
-  OpenFile* file = FileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (count < 0 || position < 0) return CodeHardwareFailure;
   if (int code = TakeLateError(*file); code != 0) return code;
-  char* bytes = static_cast<char*>(buffer);
-  if (Cached(*file)) return CachedRead(*file, position, bytes, count, transferred);
-  return ReadFromFile(file->Fd, position, bytes, count, transferred);
+  return ReadOpenFile(*file, position, static_cast<char*>(buffer), count, transferred);
 }
 
 int PosixWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  OpenFile* file = FileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (count < 0 || position < 0) return CodeHardwareFailure;
   if (int code = TakeLateError(*file); code != 0) return code;
-  const char* bytes = static_cast<const char*>(buffer);
-  if (Cached(*file)) return CachedWrite(*file, position, bytes, count);
-  return WriteToFile(file->Fd, position, bytes, count);
+  return WriteOpenFile(*file, position, static_cast<const char*>(buffer), count);
 }
 
 int PosixSizeOf(HostHandle handle, int64_t* size) {
   *size = 0;
-  OpenFile* file = FileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
-  if (Cached(*file) && file->SizeKnown) {
-    *size = file->Size;
-    return 0;
-  }
+  if (SizeFromWindow(*file, size)) return 0;
   struct stat info;
-  if (fstat(file->Fd, &info) != 0) return HostCodeOf(errno, Direction::Read);
+  if (fstat(static_cast<int>(file->Native), &info) != 0) return HostCodeOf(errno, Direction::Read);
   *size = static_cast<int64_t>(info.st_size);
-  if (Cached(*file)) {
-    file->Size = *size;
-    file->SizeKnown = true;
-  }
+  KnowSize(*file, *size);
   return 0;
 }
 
 int PosixFlushFile(HostHandle handle) {
-  OpenFile* file = FileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
-  if (int code = WriteBack(*file); code != 0) return code;
+  if (int code = WriteBackWindow(*file); code != 0) return code;
   int result;
   do {
-    result = fsync(file->Fd);
+    result = fsync(static_cast<int>(file->Native));
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : CodeDiskFull;
 }
@@ -708,13 +432,9 @@ int PosixFlushFile(HostHandle handle) {
 // A write-back that fails is the close's failure; the handle is gone all
 // the same.
 int PosixClose(HostHandle handle) {
-  OpenFile* file = FileOf(handle);
+  FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
-  int code = TakeLateError(*file);
-  int written = WriteBack(*file);
-  if (code == 0) code = written;
-  int closed = CloseSlot(*file);
-  return code != 0 ? code : closed;
+  return CloseFileSlot(*file);
 }
 
 int PosixDelete(std::string_view path) {
@@ -724,7 +444,7 @@ int PosixDelete(std::string_view path) {
   if (!resolved.exists) return CodeFileNotFound;
   struct stat info;
   if (lstat(resolved.host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return CodeAccessDenied;
-  WriteBackAll();
+  WriteBackEveryWindow();
   DirectoriesChange();
   if (unlink(resolved.host.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
   return 0;
@@ -739,7 +459,7 @@ int PosixRename(std::string_view from, std::string_view to) {
   Resolved target;
   if (int code = Resolve(to, &target); code != 0) return code;
   if (!target.hasName || target.exists) return CodeAccessDenied;
-  WriteBackAll();
+  WriteBackEveryWindow();
   DirectoriesChange();
   // renameat2 with RENAME_NOREPLACE: atomic, and never replaces a target that
   // appeared since the look-up. Only an entry of the exact spelling is caught
@@ -884,11 +604,7 @@ int PosixLockDirectory(std::string_view path, bool exclusive) {
 // and every handle closed, as the operating system does at exit; the
 // directory locks go with them.
 void PosixCloseAll() {
-  for (OpenFile& file : Slots) {
-    if (file.Fd < 0) continue;
-    (void)WriteBack(file);
-    (void)CloseSlot(file);
-  }
+  CloseEveryFile();
   ForgetIndexedDirectories();
   ReleaseDirectoryLocks();
 }
@@ -988,10 +704,11 @@ const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,      
 
 }  // namespace
 
+const HostServices& RealHostServices() { return Posix; }
 const HostServices& PosixHostServices() { return Posix; }
 
 void HostStartUp() {
   std::signal(SIGXFSZ, SIG_IGN);
-  CacheOn = true;
+  SwitchOnFileCache();
   SwitchDirectoryIndex(true);
 }

@@ -2,7 +2,6 @@
 // real data directories; the swap's failure paths run in-process on the
 // in-memory host with one service made to fail.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -340,7 +339,9 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
   e2e::WriteFile(disk / "DIR" / "GAME.ZIP", "g");
   e2e::WriteFile(disk / "DIR" / ".HIDDEN", "h");
   e2e::WriteFile(disk / "DIR" / "LOCKED.TXT", "l");
-  ASSERT_EQ(chmod((disk / "DIR" / "LOCKED.TXT").c_str(), 0444), 0);
+  std::filesystem::permissions(disk / "DIR" / "LOCKED.TXT",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
   e2e::WriteFile(disk / "RELATIVE.TXT", "cwd");
   e2e::WriteFile(dir / "DATAONLY.TXT", "data");
   otherFiles.push_back("DATAONLY.TXT");
@@ -541,7 +542,7 @@ TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
   const std::string pathParameter = "P" + dataPath;
   const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
   const int exitCode = RunProgram(3, argv);
-  UseHostServices(PosixHostServices());
+  UseHostServices(RealHostServices());
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MemoryHostConsole(), FullScreen);
   EXPECT_EQ(MemoryHostList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
@@ -627,7 +628,7 @@ class SwapTest : public ::testing::Test {
     SwapCalls.clear();
   }
   void TearDown() override {
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     FailingStep = Failing::Nothing;
   }
 

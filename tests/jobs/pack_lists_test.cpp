@@ -2,7 +2,6 @@
 // case runs for the bulletin list and the door list; expected files are built
 // here, field by field, from the list layouts.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -304,13 +303,8 @@ TEST_P(PackListTest, FailedWriteKeepsTheOldListAsWorkFile) {
   const std::string input =
       Count(Kind(), "3") + Entry(Kind(), "A", "one") + Entry(Kind(), "B", "two") + Entry(Kind(), "C", "three");
   WriteList(input);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(2 * Kind().Size);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const e2e::RunResult result = Run();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  const e2e::RunResult result =
+      e2e::RunKestrum({dir_.PathParameter(), Kind().Job}, {}, {}, static_cast<uint64_t>(2 * Kind().Size));
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 101)) << result.Output;
   std::vector<std::string> names{Kind().FileName, "OLD44.DAT"};

@@ -607,32 +607,32 @@ bool EndsWith(std::string_view path, const std::string& tail) {
 
 int FailingFlush(HostHandle handle) {
   if (++Plan.Flushes == Plan.FailFlushNumber) return CodeDiskFull;
-  return PosixHostServices().FlushFile(handle);
+  return RealHostServices().FlushFile(handle);
 }
 
 int FailingClose(HostHandle handle) {
-  int code = PosixHostServices().Close(handle);
+  int code = RealHostServices().Close(handle);
   if (++Plan.Closes == Plan.FailCloseNumber) return CodeAccessDenied;
   return code;
 }
 
 int FailingDelete(std::string_view path) {
   if (EndsWith(path, Plan.FailDeleteOf)) return CodeAccessDenied;
-  return PosixHostServices().Delete(path);
+  return RealHostServices().Delete(path);
 }
 
 int FailingRename(std::string_view from, std::string_view to) {
   if (EndsWith(from, Plan.FailRenameOf)) return CodeAccessDenied;
-  return PosixHostServices().Rename(from, to);
+  return RealHostServices().Rename(from, to);
 }
 
 int FailingDirectoryFlush(std::string_view path) {
   if (Plan.FailDirectoryFlush) return CodeWriteFault;
-  return PosixHostServices().FlushDirectory(path);
+  return RealHostServices().FlushDirectory(path);
 }
 
 HostServices FailingHost() {
-  HostServices host = PosixHostServices();
+  HostServices host = RealHostServices();
   host.FlushFile = FailingFlush;
   host.Close = FailingClose;
   host.Delete = FailingDelete;
@@ -660,7 +660,7 @@ int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
     code = stop.ExitCode;
   }
   HostCloseAll();
-  UseHostServices(PosixHostServices());
+  UseHostServices(RealHostServices());
   PendingIoError = 0;
   return code;
 }

@@ -237,7 +237,7 @@ TEST_F(PackUsers, DataPathSpeltInAnotherCaseFindsTheUserFile) {
   // The old file was moved aside, so the new one is made as the job spells it.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "BbsData"))
-    left.push_back(entry.path().filename());
+    left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, (Names{"USER44.DAT"}));
   EXPECT_FILE_BYTES(dir_ / "BbsData" / "USER44.DAT", PackedFile({kept}));
 }

@@ -155,7 +155,7 @@ InProcessRun PackInMemory(const std::string& database, const char* options) {
   if (*options != '\0') argv.push_back(options);
   InProcessRun run;
   run.ExitCode = RunProgram(static_cast<int>(argv.size()), argv.data());
-  UseHostServices(PosixHostServices());
+  UseHostServices(RealHostServices());
   run.Console = MemoryHostConsole();
   run.Packed = MemoryHostFileBytes("/DATA/FILES44.DAT").value_or("(missing)");
   return run;
@@ -265,7 +265,7 @@ TEST(SortOrder, EntryChangedUnderTheJobIsWrittenAsReadAgain) {
   UseHostServices(host);
   const char* argv[] = {"kestrum", "P\\DATA\\", "F"};
   const int exitCode = RunProgram(3, argv);
-  UseHostServices(PosixHostServices());
+  UseHostServices(RealHostServices());
   GrowEntries = false;
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MemoryHostConsole(), FullScreen);

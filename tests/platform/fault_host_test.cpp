@@ -21,8 +21,8 @@ class FaultHost : public testing::Test {
   void TearDown() override {
     HostCloseAll();
     MemoryHostReset();
-    FaultHostReset(PosixHostServices());
-    UseHostServices(PosixHostServices());
+    FaultHostReset(RealHostServices());
+    UseHostServices(RealHostServices());
   }
 };
 
@@ -168,7 +168,7 @@ TEST_F(FaultHost, NoChoiceForCodeZeroOrCallBelowOne) {
 TEST_F(FaultHost, ResetStartsTheCountAgainAndWrapsTheRealHost) {
   EXPECT_EQ(HostFindFirst("NONE"), 18);
   EXPECT_EQ(FaultHostCallCount(), 1);
-  FaultHostReset(PosixHostServices());
+  FaultHostReset(RealHostServices());
   EXPECT_EQ(FaultHostCallCount(), 0);
   HostHandle handle = NoHostHandle;
   EXPECT_EQ(HostOpenExisting("Q:\\NONE", handle), 15);  // the real host's answer

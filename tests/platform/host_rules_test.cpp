@@ -1,12 +1,10 @@
-// The host rules of host.h, run as one table against every host: the POSIX
-// host on a real temporary directory, the in-memory host, and the overlay
-// over each of them. The same expectations for all are what "the same name
-// rules" means; over the overlay, the base tree must also stay as it was set
-// up, whatever the calls did.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// The host rules of host.h, run as one table against every host: the real
+// host of the build (POSIX, or Win32 on Windows) on a real temporary
+// directory, with and without the directory index, the in-memory host, and
+// the overlay over each of them. The same expectations for every host are
+// what "the same name rules" means; over the overlay, the base tree must also
+// stay as it was set up, whatever the calls did. Where a host differs, it
+// says so here, in the backend (and nowhere else in the tests).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/directory_index.h"
 #include "platform/host.h"
 #include "platform/memory_host.h"
 #include "platform/overlay_host.h"
+#include "support/process.h"
 
 namespace {
 
@@ -37,26 +40,38 @@ class Backend {
   virtual const HostServices& Services() = 0;
   virtual void Add(const std::string& entry) = 0;
   virtual std::vector<std::string> Tree() = 0;
+  // Whether one directory can hold two names that differ only in case, so
+  // that the ambiguity rule (5) can arise at all.
+  virtual bool HoldsNamesDifferingInCase() const = 0;
 };
 
-class PosixBackend : public Backend {
+// The real host. Drive Q is unmapped: on POSIX that is every drive without a
+// variable; on Windows an unmapped letter is the Windows drive itself, and Q:
+// is assumed to be absent from the machine that runs the tests. Windows file
+// systems fold case, so names differing only in case cannot be set up there.
+class RealBackend : public Backend {
  public:
-  PosixBackend() {
-    std::string pattern = (fs::temp_directory_path() / "kestrum-host-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+  RealBackend() {
+    root_ = e2e::MakeTempDirectory("kestrum-host-").string();
     old_ = fs::current_path();
     fs::current_path(root_);
-    setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
-    unsetenv("KESTRUM_DRIVE_Q");
+    e2e::SetVariable("KESTRUM_DRIVE_T", root_);
+    e2e::UnsetVariable("KESTRUM_DRIVE_Q");
   }
-  ~PosixBackend() override {
-    PosixHostServices().CloseAll();
+  ~RealBackend() override {
+    RealHostServices().CloseAll();
     fs::current_path(old_);
-    unsetenv("KESTRUM_DRIVE_T");
+    e2e::UnsetVariable("KESTRUM_DRIVE_T");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  const HostServices& Services() override { return PosixHostServices(); }
+  const HostServices& Services() override { return RealHostServices(); }
+  const std::string& Root() const { return root_; }
+#ifdef _WIN32
+  bool HoldsNamesDifferingInCase() const override { return false; }
+#else
+  bool HoldsNamesDifferingInCase() const override { return true; }
+#endif
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
       fs::create_directories(fs::path(root_) / entry);
@@ -95,6 +110,7 @@ class MemoryBackend : public Backend {
   }
   ~MemoryBackend() override { MemoryHostReset(); }
   const HostServices& Services() override { return MemoryHostServices(); }
+  bool HoldsNamesDifferingInCase() const override { return true; }
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
       ASSERT_TRUE(MemoryHostAddDirectory(entry));
@@ -133,6 +149,7 @@ class OverlayBackend : public Backend {
   }
   ~OverlayBackend() override { OverlayHostReset(base_->Services()); }
   const HostServices& Services() override { return OverlayHostServices(); }
+  bool HoldsNamesDifferingInCase() const override { return base_->HoldsNamesDifferingInCase(); }
   void Add(const std::string& entry) override {
     base_->Add(entry);
     baseTree_ = base_->Tree();
@@ -173,21 +190,27 @@ class OverlayBackend : public Backend {
 };
 
 
-// The POSIX host runs three ways: as tests use it directly (every name
+// The real host runs three ways: as tests use it directly (every name
 // looked up in a fresh read), with the directory index the program's start-up
 // switches on, and with an index room of two entries, so that small
 // directories are held and larger ones are read per search.
-enum class Kind { Posix, PosixIndexed, PosixNarrowIndex, Memory, OverlayOnPosix, OverlayOnMemory };
+enum class Kind { Real, RealIndexed, RealNarrowIndex, Memory, OverlayOnReal, OverlayOnMemory };
 
 constexpr int32_t NarrowIndexEntries = 2;
 
+#ifdef _WIN32
+constexpr const char* RealName = "Win32";
+#else
+constexpr const char* RealName = "Posix";
+#endif
+
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
-    case Kind::Posix: return "Posix";
-    case Kind::PosixIndexed: return "PosixIndexed";
-    case Kind::PosixNarrowIndex: return "PosixNarrowIndex";
+    case Kind::Real: return RealName;
+    case Kind::RealIndexed: return std::string(RealName) + "Indexed";
+    case Kind::RealNarrowIndex: return std::string(RealName) + "NarrowIndex";
     case Kind::Memory: return "Memory";
-    case Kind::OverlayOnPosix: return "OverlayOnPosix";
+    case Kind::OverlayOnReal: return std::string("OverlayOn") + RealName;
     case Kind::OverlayOnMemory: return "OverlayOnMemory";
   }
   return "";
@@ -198,15 +221,15 @@ class HostRules : public testing::TestWithParam<Kind> {
   void SetUp() override {
     backend_.reset();  // the old tree goes first (it restores the current directory)
     switch (GetParam()) {
-      case Kind::Posix:
-      case Kind::PosixIndexed:
-      case Kind::PosixNarrowIndex:
-        backend_ = std::make_unique<PosixBackend>();
-        if (GetParam() != Kind::Posix) SwitchDirectoryIndex(true);
-        if (GetParam() == Kind::PosixNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
+      case Kind::Real:
+      case Kind::RealIndexed:
+      case Kind::RealNarrowIndex:
+        backend_ = std::make_unique<RealBackend>();
+        if (GetParam() != Kind::Real) SwitchDirectoryIndex(true);
+        if (GetParam() == Kind::RealNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
         break;
       case Kind::Memory: backend_ = std::make_unique<MemoryBackend>(); break;
-      case Kind::OverlayOnPosix: backend_ = std::make_unique<OverlayBackend>(std::make_unique<PosixBackend>()); break;
+      case Kind::OverlayOnReal: backend_ = std::make_unique<OverlayBackend>(std::make_unique<RealBackend>()); break;
       case Kind::OverlayOnMemory: backend_ = std::make_unique<OverlayBackend>(std::make_unique<MemoryBackend>()); break;
     }
     UseHostServices(backend_->Services());
@@ -215,7 +238,7 @@ class HostRules : public testing::TestWithParam<Kind> {
     HostCloseAll();
     SetIndexRoom(IndexEntryRoom, IndexNameRoom);
     SwitchDirectoryIndex(false);
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     backend_.reset();
   }
   void Build(const std::vector<std::string>& entries) {
@@ -391,10 +414,31 @@ const Case Cases[] = {
     {"FlushDirectoryUnmappedDrive", {}, Op::FlushDirectory, "Q:\\F", "", 15},
 };
 
+// Two set-up entries whose paths differ only in case.
+bool NeedsNamesDifferingInCase(const std::vector<std::string>& setup) {
+  auto pathOf = [](const std::string& entry) {
+    std::string path = entry.substr(0, entry.find('='));
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  for (size_t i = 0; i < setup.size(); ++i) {
+    for (size_t j = i + 1; j < setup.size(); ++j) {
+      std::string a = pathOf(setup[i]), b = pathOf(setup[j]);
+      if (a != b && lower(a) == lower(b)) return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(HostRules, Table) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     SetUp();
+    if (NeedsNamesDifferingInCase(c.Setup) && !backend_->HoldsNamesDifferingInCase()) continue;
     Build(c.Setup);
     std::vector<std::string> before = backend_->Tree();
     EXPECT_EQ(RunCase(c), c.Code);
@@ -670,8 +714,70 @@ TEST_P(HostRules, LargeTransfersAtOddPlaces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
-                         testing::Values(Kind::Posix, Kind::PosixIndexed, Kind::PosixNarrowIndex, Kind::Memory,
-                                         Kind::OverlayOnPosix, Kind::OverlayOnMemory),
+                         testing::Values(Kind::Real, Kind::RealIndexed, Kind::RealNarrowIndex, Kind::Memory,
+                                         Kind::OverlayOnReal, Kind::OverlayOnMemory),
                          KindName);
+
+// --- Rules of the real host that differ between POSIX and Windows. ---
+
+class RealHostRules : public testing::Test {
+ protected:
+  void SetUp() override { UseHostServices(RealHostServices()); }
+  void TearDown() override {
+    HostCloseAll();
+    UseHostServices(RealHostServices());
+  }
+  RealBackend backend_;
+};
+
+// A drive letter without a KESTRUM_DRIVE_X variable: on Windows the Windows
+// drive itself, on POSIX an invalid drive (15).
+TEST_F(RealHostRules, AnUnmappedDriveLetter) {
+  backend_.Add("f.dat=abc");
+#ifdef _WIN32
+  const std::string path = backend_.Root() + "\\F.DAT";  // the tree's own path, drive and all
+  const char drive = path[0];
+  const int expected = 0;
+#else
+  const std::string path = "Z:" + backend_.Root() + "/F.DAT";
+  const char drive = 'Z';
+  const int expected = CodeInvalidDrive;
+#endif
+  ASSERT_EQ(path[1], ':');
+  e2e::UnsetVariable(std::string("KESTRUM_DRIVE_") + drive);
+  HostHandle handle = NoHostHandle;
+  EXPECT_EQ(HostOpenExisting(path, handle), expected);
+  EXPECT_EQ(HostFindFirst(path), expected);
+  if (expected == 0) {
+    EXPECT_EQ(ReadAll(handle), "abc");
+    EXPECT_EQ(HostClose(handle), 0);
+  }
+}
+
+// The bytes of a name: on Windows read in the OEM code page (437 on US
+// systems: 0x81 is "u" with diaeresis), on POSIX the bytes themselves. Either
+// way the name is found again by the same bytes, in any ASCII case.
+TEST_F(RealHostRules, NameBytesOfTheDataFiles) {
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("T:\\\x81" "Ber.DAT", handle), 0);
+  EXPECT_EQ(HostWriteAt(handle, 0, "x", 1), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(HostFindFirst("T:\\\x81" "B?R.*"), 0);
+  ASSERT_EQ(HostOpenExisting("T:\\\x81" "ber.dat", handle), 0);
+  EXPECT_EQ(ReadAll(handle), "x");
+  EXPECT_EQ(HostClose(handle), 0);
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(backend_.Root())) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+#ifdef _WIN32
+  if (GetOEMCP() == 437) {
+    EXPECT_EQ(names[0].wstring(), L"\u00FC" L"Ber.DAT");
+  }
+  EXPECT_EQ(names[0].wstring().find(L'\x81'), std::wstring::npos);
+#else
+  EXPECT_EQ(names[0].string(), "\x81" "Ber.DAT");
+#endif
+}
+
 
 }  // namespace

@@ -18,7 +18,7 @@ class MemoryHost : public testing::Test {
   }
   void TearDown() override {
     MemoryHostReset();
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
   }
 };
 

@@ -2,9 +2,6 @@
 // the program: every transfer must give what an uncached host gives, and the
 // file on disk must hold every byte written whenever anyone else could look
 // at it (after a flush, a close, CloseAll, a rename, a delete or an open).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+#include "support/process.h"
 
 namespace {
 
@@ -24,14 +22,13 @@ class PosixCache : public testing::Test {
  protected:
   void SetUp() override {
     HostStartUp();
-    UseHostServices(PosixHostServices());
-    std::string pattern = (fs::temp_directory_path() / "kestrum-cache-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
+    UseHostServices(RealHostServices());
+    root_ = e2e::MakeTempDirectory("kestrum-cache-").string();
+    e2e::SetVariable("KESTRUM_DRIVE_T", root_);
   }
   void TearDown() override {
     HostCloseAll();
-    unsetenv("KESTRUM_DRIVE_T");
+    e2e::UnsetVariable("KESTRUM_DRIVE_T");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }

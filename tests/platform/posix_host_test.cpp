@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class PosixHost : public testing::Test {
  protected:
   void SetUp() override {
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     std::string pattern = (fs::temp_directory_path() / "kestrum-posix-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     old_ = fs::current_path();

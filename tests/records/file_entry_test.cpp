@@ -65,7 +65,7 @@ class FileEntryTest : public ::testing::Test {
   }
   void TearDown() override {
     HostCloseAll();
-    UseHostServices(PosixHostServices());
+    UseHostServices(RealHostServices());
     PendingIoError = 0;
   }
 

@@ -25,8 +25,8 @@ class FaultHostErrors : public testing::Test {
   void TearDown() override {
     HostCloseAll();
     MemoryHostReset();
-    FaultHostReset(PosixHostServices());
-    UseHostServices(PosixHostServices());
+    FaultHostReset(RealHostServices());
+    UseHostServices(RealHostServices());
   }
 
   struct Note {

@@ -19,7 +19,11 @@
 // A KESTRUM_FAULT that cannot be read ends the run with exit code 125
 // before anything is done.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr int TraceFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY;
+#else
+constexpr int TraceFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+#endif
 int TraceFd = -1;
 
 void WriteAll(const std::string& line) {
@@ -124,7 +133,7 @@ bool ApplyFault(std::string_view choice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FaultHostReset(PosixHostServices());
+  FaultHostReset(RealHostServices());
   const char* choice = std::getenv("KESTRUM_FAULT");
   if (!ApplyFault(choice == nullptr ? std::string_view() : std::string_view(choice))) {
     std::fprintf(stderr, "kestrum-faulty: cannot read KESTRUM_FAULT=%s\n", choice);
@@ -132,7 +141,7 @@ int main(int argc, char** argv) {
   }
   const char* trace = std::getenv("KESTRUM_FAULT_TRACE");
   if (trace != nullptr && *trace != '\0') {
-    TraceFd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    TraceFd = open(trace, TraceFlags, 0644);
     if (TraceFd < 0) {
       std::fprintf(stderr, "kestrum-faulty: cannot open %s\n", trace);
       return 125;

@@ -1,11 +1,5 @@
 #include "reliability/trials.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/e2e.h"
+#include "support/process.h"
 
 namespace reliability {
 
@@ -368,29 +363,6 @@ std::string Printable(const std::string& text) {
 }
 
 // Reads both pipes to their end without letting either fill up.
-void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  char buffer[4096];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (i == 0 ? out : err).append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
-
 Files ReadDirectory(const std::filesystem::path& directory) {
   Files files;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -488,9 +460,7 @@ const std::vector<std::string>& NamesOwnedBy(JobKind kind) {
 TrialRun RunOnFreshCopy(const RunRequest& request) { return RunOnCopyOf(RichDataDirectory(), request); }
 
 TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-trial-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::filesystem::path root = pattern;
+  const std::filesystem::path root = e2e::MakeTempDirectory("kestrum-trial-");
   const std::filesystem::path data = root / "data";
   const std::filesystem::path disk = root / "disk";
   const std::filesystem::path trace = root / "trace";
@@ -509,34 +479,16 @@ TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
                                                  {"KESTRUM_FAULT_TRACE", trace.string()}};
   for (const auto& [name, value] : request.Environment) environment[name] = value;
 
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    unsetenv("KESTRUM_FAULT");
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    if (request.FileSizeLimit) {
-      rlimit limit{static_cast<rlim_t>(*request.FileSizeLimit), static_cast<rlim_t>(*request.FileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
+  e2e::ProcessRequest process;
+  process.Argv = args;
+  process.Environment = environment;
+  process.Unset = {"KESTRUM_FAULT"};
+  process.FileSizeLimit = request.FileSizeLimit;
+  e2e::ProcessResult ran = e2e::RunProcess(process);
   TrialRun run;
-  DrainPipes(outPipe[0], errPipe[0], run.Output, run.Errors);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Output = ran.Output;
+  run.Errors = ran.Errors;
+  run.ExitCode = ran.ExitCode;
   run.After = ReadDirectory(data);
   if (std::filesystem::exists(trace)) run.Trace = e2e::ReadFile(trace);
   std::error_code ignored;

@@ -1,9 +1,5 @@
 #include "support/e2e.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,13 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
+
 namespace e2e {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+ScratchDir::ScratchDir() : path_(MakeTempDirectory("kestrum-test-")) {}
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
@@ -33,7 +27,7 @@ ScratchDir::~ScratchDir() {
 
 std::vector<std::string> ScratchDir::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,8 +57,7 @@ std::string CountRecord(int size, const std::string& countText) { return Record(
 
 std::string DateFromToday(int daysFromToday) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = *std::localtime(&now);
   local.tm_mday += daysFromToday;
   local.tm_hour = 12;
   std::mktime(&local);
@@ -78,43 +71,16 @@ namespace {
 // Runs binary with the arguments; standard output comes back through a pipe
 // (a pipe is not cut short by a file-size limit the test may have set).
 RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::filesystem::path& workDir) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(pipeEnds[1], 1);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string program = binary;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  RunResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    result.Output.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+                    const std::map<std::string, std::string>& env, const std::filesystem::path& workDir,
+                    std::optional<uint64_t> fileSizeLimit = std::nullopt) {
+  ProcessRequest request;
+  request.FileSizeLimit = fileSizeLimit;
+  request.Argv.push_back(binary);
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+  request.Environment = env;
+  request.WorkDir = workDir;
+  ProcessResult run = RunProcess(request);
+  return RunResult{run.ExitCode, run.Output};
 }
 
 uint64_t Fnv1a(const std::string& bytes) {
@@ -128,7 +94,7 @@ std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) 
   std::vector<std::string> entries;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename();
+    const std::string name = entry.path().filename().string();
     if (entry.is_directory()) {
       entries.push_back("dir " + name);
       continue;
@@ -149,7 +115,7 @@ std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory
   std::map<std::string, std::string> tree;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename();
+    const std::string name = entry.path().filename().string();
     if (!entry.is_directory()) {
       tree[name] = ReadFile(entry.path());
       continue;
@@ -220,17 +186,17 @@ void CheckPrediction(const RunResult& predicted, const RunResult& real,
 }  // namespace
 
 RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     const std::filesystem::path& workDir) {
+                     const std::filesystem::path& workDir, std::optional<uint64_t> fileSizeLimit) {
   const std::optional<std::filesystem::path> dataDirectory = DataDirectoryOf(args, workDir);
   std::map<std::string, std::string> before;
   if (dataDirectory) before = TreeOf(*dataDirectory);
   std::vector<std::string> checkArgs(args);
   checkArgs.push_back("--outcome");
-  const RunResult predicted = RunBinary(KESTRUM_CHECK_BINARY, checkArgs, env, workDir);
+  const RunResult predicted = RunBinary(KESTRUM_CHECK_BINARY, checkArgs, env, workDir, fileSizeLimit);
   if (dataDirectory) {
     EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
   }
-  const RunResult real = RunBinary(KESTRUM_BINARY, args, env, workDir);
+  const RunResult real = RunBinary(KESTRUM_BINARY, args, env, workDir, fileSizeLimit);
   CheckPrediction(predicted, real, before);
   return real;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,13 +49,15 @@ struct RunResult {
 };
 
 // Runs the real binary with the arguments, in `workDir` (the current
-// directory when empty), with extra environment variables set. Before it,
-// kestrum-check runs the same command line: it must leave the data directory
-// as it was, and its prediction (exit code, screen, every file of the data
-// directory) must be what the real run does; a difference fails the test.
+// directory when empty), with extra environment variables set, and a
+// file-size limit when one is given (POSIX only). Before it, kestrum-check
+// runs the same command line: it must leave the data directory as it was,
+// and its prediction (exit code, screen, every file of the data directory)
+// must be what the real run does; a difference fails the test.
 RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
-                     const std::filesystem::path& workDir = {});
+                     const std::filesystem::path& workDir = {},
+                     std::optional<uint64_t> fileSizeLimit = std::nullopt);
 
 // Runs the real binary alone, with no dry run before it: for what a dry run
 // cannot foresee (another dry run holding the data directory at that moment).

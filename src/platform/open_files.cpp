@@ -1,0 +1,314 @@
+// The handle table and the file cache of the real hosts (open_files.h).
+#include "platform/open_files.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int HandleBase = 5;
+constexpr int SlotCount = 250;
+
+// The file cache. The jobs move their data files in records of 6 to 4005
+// bytes, one positioned transfer each; the cache gathers those transfers into
+// few large ones, as a disk cache would. Each open file may hold one window:
+// a run of the file's bytes at Base, of which the first Valid are what the
+// file holds (or will hold once the window is written back). Reads inside the
+// window are served from it; a read outside it refills the window from the
+// read's position on. Writes that continue the window are kept in it, and the
+// bytes DirtyStart to DirtyEnd go to the file when the window moves on, and
+// before the file is flushed or closed, before any rename, delete, open or
+// create, and when every handle is closed at exit (after a run-time error
+// too). So whenever the program lets go of a file, or stops, the file holds
+// exactly what an uncached run would have written. (A process killed from
+// outside loses what is held: at most one window per file, of files that are
+// not yet flushed, as if it had been killed a moment earlier.)
+//
+// Writes are held back only while they cannot fail later: when no file-size
+// limit is in force and the file system has ample room. Otherwise every write
+// goes to the file at once and fails where it is made. A write that is held
+// back and then fails all the same (the disk filled in between) is reported
+// by the operation that wrote the window back, or else by the next operation
+// on that handle, always with its own code (101 for a full disk).
+//
+// The cache is on once HostStartUp has run (the program's own start-up);
+// without it every transfer goes straight to the file, byte for byte as asked.
+// A file opened through two handles at once is not cached on either.
+constexpr int32_t WindowSize = 256 * 1024;
+constexpr int WindowCount = 8;  // files cached at once; further ones go uncached
+// Room on the file system below which every write goes straight through.
+constexpr int64_t AmpleRoom = int64_t{64} * 1024 * 1024;
+
+struct Window {
+  unsigned char Bytes[WindowSize];
+};
+Window Windows[WindowCount];
+bool WindowInUse[WindowCount];
+
+FileSlot Slots[SlotCount];
+bool CacheOn = false;
+
+bool Cached(const FileSlot& file) { return file.WindowIndex >= 0; }
+unsigned char* WindowBytes(const FileSlot& file) { return Windows[file.WindowIndex].Bytes; }
+bool Dirty(const FileSlot& file) { return file.DirtyEnd > file.DirtyStart; }
+
+// --- The window ---
+
+void ForgetWindow(FileSlot& file) {
+  file.Valid = 0;
+  file.DirtyStart = file.DirtyEnd = 0;
+}
+
+// Writes the window's dirty bytes to the file. On a failure the bytes are
+// dropped and the size is asked of the file again, as after a failed write.
+//
+// A window written back in full also has the disk start on it at once, as a
+// disk cache writes behind: the flush that makes the file durable then has
+// little left to wait for.
+int WriteBack(FileSlot& file) {
+  if (!Dirty(file)) return 0;
+  const char* bytes = reinterpret_cast<const char*>(WindowBytes(file));
+  const int64_t position = file.Base + file.DirtyStart;
+  const int32_t count = file.DirtyEnd - file.DirtyStart;
+  int code = NativeWrite(file.Native, position, bytes + file.DirtyStart, count);
+  file.DirtyStart = file.DirtyEnd = 0;
+  if (code != 0) {
+    ForgetWindow(file);
+    file.SizeKnown = false;
+    return code;
+  }
+  if (count >= WindowSize / 2) NativeStartWriting(file.Native, position, count);
+  return 0;
+}
+
+// Whether a write may be held back: it could only fail for want of room,
+// and no file-size limit can stop it.
+//
+// Asked once per window; the answer holds for a quarter of the room found,
+// so the file system is not asked again for every window.
+bool MayHoldWrites(FileSlot& file) {
+  if (file.RoomLeft >= WindowSize) {
+    file.RoomLeft -= WindowSize;
+    return true;
+  }
+  file.RoomLeft = 0;
+  const int64_t free = NativeRoomFor(file.Native);
+  if (free < AmpleRoom) return false;
+  file.RoomLeft = free / 4 - WindowSize;
+  return true;
+}
+
+// Refills the window with the file's bytes from position on. Returns 0 with
+// the window covering as much as the file holds there (possibly nothing), or
+// the read's failure code when even the first count bytes could not be had.
+int Refill(FileSlot& file, int64_t position, int32_t count) {
+  ForgetWindow(file);
+  file.Base = position;
+  int32_t got = 0;
+  int code = NativeRead(file.Native, position, reinterpret_cast<char*>(WindowBytes(file)), WindowSize, &got);
+  if (code != 0 && code != CodeReadPastEnd && got < count) return code;
+  file.Valid = got;
+  // A read that stopped short inside the file found its end.
+  if (code == CodeReadPastEnd && got > 0) {
+    file.Size = position + got;
+    file.SizeKnown = true;
+  }
+  return 0;
+}
+
+bool InsideWindow(const FileSlot& file, int64_t position, int32_t count) {
+  return position >= file.Base && position + count <= file.Base + file.Valid;
+}
+
+// A write can join the window when it starts inside the window's valid bytes
+// or right after them and ends within the window.
+bool JoinsWindow(const FileSlot& file, int64_t position, int32_t count) {
+  return position >= file.Base && position <= file.Base + file.Valid &&
+         position + count <= file.Base + WindowSize;
+}
+
+void PutInWindow(FileSlot& file, int64_t position, const void* buffer, int32_t count) {
+  int32_t at = static_cast<int32_t>(position - file.Base);
+  std::memcpy(WindowBytes(file) + at, buffer, static_cast<size_t>(count));
+  if (at + count > file.Valid) file.Valid = at + count;
+  if (!Dirty(file)) {
+    file.DirtyStart = at;
+    file.DirtyEnd = at + count;
+  } else {
+    if (at < file.DirtyStart) file.DirtyStart = at;
+    if (at + count > file.DirtyEnd) file.DirtyEnd = at + count;
+  }
+}
+
+void NoteWritten(FileSlot& file, int64_t end) {
+  if (file.SizeKnown && end > file.Size) file.Size = end;
+}
+
+int CachedRead(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  if (InsideWindow(file, position, count)) {
+    std::memcpy(bytes, WindowBytes(file) + (position - file.Base), static_cast<size_t>(count));
+    *transferred = count;
+    return 0;
+  }
+  if (int code = WriteBack(file); code != 0) return code;
+  if (count > WindowSize / 2) return NativeRead(file.Native, position, bytes, count, transferred);
+  if (int code = Refill(file, position, count); code != 0) {
+    ForgetWindow(file);
+    return NativeRead(file.Native, position, bytes, count, transferred);
+  }
+  int32_t got = file.Valid < count ? file.Valid : count;
+  std::memcpy(bytes, WindowBytes(file), static_cast<size_t>(got));
+  *transferred = got;
+  return got == count ? 0 : CodeReadPastEnd;
+}
+
+int CachedWrite(FileSlot& file, int64_t position, const char* bytes, int32_t count) {
+  if (count == 0) return 0;
+  if (JoinsWindow(file, position, count) && (Dirty(file) || MayHoldWrites(file))) {
+    PutInWindow(file, position, bytes, count);
+    NoteWritten(file, position + count);
+    return 0;
+  }
+  if (int code = WriteBack(file); code != 0) return code;
+  if (count <= WindowSize / 2 && MayHoldWrites(file)) {
+    ForgetWindow(file);
+    file.Base = position;
+    PutInWindow(file, position, bytes, count);
+    NoteWritten(file, position + count);
+    return 0;
+  }
+  // Straight to the file; the window must not keep older copies of the bytes.
+  if (position < file.Base + file.Valid && position + count > file.Base) ForgetWindow(file);
+  int code = NativeWrite(file.Native, position, bytes, count);
+  if (code != 0) {
+    file.SizeKnown = false;
+    return code;
+  }
+  NoteWritten(file, position + count);
+  return 0;
+}
+
+// --- Opening and closing ---
+
+int TakeWindow() {
+  if (!CacheOn) return -1;
+  for (int i = 0; i < WindowCount; ++i) {
+    if (!WindowInUse[i]) {
+      WindowInUse[i] = true;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseWindow(FileSlot& file) {
+  if (file.WindowIndex >= 0) WindowInUse[file.WindowIndex] = false;
+  file.WindowIndex = -1;
+  ForgetWindow(file);
+}
+
+// A file open through two handles goes uncached on both, so that each sees
+// at once what the other writes.
+void ShareWithOtherHandles(FileSlot& opened) {
+  for (FileSlot& other : Slots) {
+    if (&other == &opened || other.Native == NoNativeFile) continue;
+    if (other.Identity.Volume != opened.Identity.Volume || other.Identity.Index != opened.Identity.Index) continue;
+    opened.Shared = other.Shared = true;
+    ReleaseWindow(other);
+    other.SizeKnown = false;
+  }
+  if (opened.Shared) {
+    ReleaseWindow(opened);
+    opened.SizeKnown = false;
+  }
+}
+
+}  // namespace
+
+FileSlot* OpenFileOf(HostHandle handle) {
+  if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
+  FileSlot* file = &Slots[handle - HandleBase];
+  return file->Native == NoNativeFile ? nullptr : file;
+}
+
+int FreeFileSlot() {
+  for (int i = 0; i < SlotCount; ++i) {
+    if (Slots[i].Native == NoNativeFile) return i;
+  }
+  return -1;
+}
+
+HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size) {
+  FileSlot& file = Slots[slot];
+  file = FileSlot{};
+  file.Native = native;
+  if (known) {
+    file.Identity = identity;
+    file.Size = size;
+    file.SizeKnown = true;
+    file.WindowIndex = TakeWindow();
+    ShareWithOtherHandles(file);
+  }
+  return HandleBase + slot;
+}
+
+int CloseFileSlot(FileSlot& file) {
+  int code = TakeLateError(file);
+  int written = WriteBack(file);
+  if (code == 0) code = written;
+  NativeFile native = file.Native;
+  ReleaseWindow(file);
+  file = FileSlot{};
+  int closed = NativeClose(native);
+  return code != 0 ? code : closed;
+}
+
+void CloseEveryFile() {
+  for (FileSlot& file : Slots) {
+    if (file.Native == NoNativeFile) continue;
+    (void)WriteBack(file);
+    NativeFile native = file.Native;
+    ReleaseWindow(file);
+    file = FileSlot{};
+    (void)NativeClose(native);
+  }
+}
+
+int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  if (Cached(file)) return CachedRead(file, position, bytes, count, transferred);
+  return NativeRead(file.Native, position, bytes, count, transferred);
+}
+
+int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count) {
+  if (Cached(file)) return CachedWrite(file, position, bytes, count);
+  return NativeWrite(file.Native, position, bytes, count);
+}
+
+bool SizeFromWindow(const FileSlot& file, int64_t* size) {
+  if (!Cached(file) || !file.SizeKnown) return false;
+  *size = file.Size;
+  return true;
+}
+
+void KnowSize(FileSlot& file, int64_t size) {
+  if (!Cached(file)) return;
+  file.Size = size;
+  file.SizeKnown = true;
+}
+
+int WriteBackWindow(FileSlot& file) { return WriteBack(file); }
+
+void WriteBackEveryWindow() {
+  for (FileSlot& file : Slots) {
+    if (file.Native == NoNativeFile || !Dirty(file)) continue;
+    int code = WriteBack(file);
+    if (code != 0 && file.LateError == 0) file.LateError = code;
+  }
+}
+
+int TakeLateError(FileSlot& file) {
+  int code = file.LateError;
+  file.LateError = 0;
+  return code;
+}
+
+void SwitchOnFileCache() { CacheOn = true; }

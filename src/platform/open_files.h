@@ -1,0 +1,87 @@
+// The handle table of the real hosts and its file cache, the same over every
+// operating system: a host opens and closes its own files and moves their
+// bytes (the Native* procedures below, which the host in the build defines);
+// this table numbers them, and gathers the jobs' small transfers into few
+// large ones.
+//
+// Handles are slots of a fixed table (handle = slot + 5, as the first DOS
+// user handle is 5); a handle that names no open slot gives 103, so a stale
+// handle can never reach a file that was reused for another open.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+// The host's own open file: a descriptor, or a Win32 HANDLE as an integer.
+using NativeFile = intptr_t;
+constexpr NativeFile NoNativeFile = -1;
+
+// What tells two opens of one file apart from opens of two files.
+struct FileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+};
+
+// --- Defined by the host in the build ---
+
+// Reads count bytes at position; *transferred is what was read; fewer than
+// count (the end of the file) gives 100.
+int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
+// Writes count bytes at position; a short write gives 101.
+int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count);
+// Has the disk start on bytes just written, without waiting (may do nothing).
+void NativeStartWriting(NativeFile file, int64_t position, int32_t count);
+// Bytes the file's volume has free for this file, or -1 when a write may fail
+// for any cause but room (a file-size limit, or the room cannot be asked).
+int64_t NativeRoomFor(NativeFile file);
+// Closes the file; it is closed afterwards even on failure.
+int NativeClose(NativeFile file);
+
+// --- The table ---
+
+struct FileSlot {
+  NativeFile Native = NoNativeFile;
+  FileIdentity Identity;
+  bool Shared = false;   // another handle has the same file open
+  int WindowIndex = -1;  // -1: no window, every transfer goes to the file
+  int64_t Base = 0;
+  int32_t Valid = 0;
+  int32_t DirtyStart = 0;  // DirtyStart == DirtyEnd: nothing to write back
+  int32_t DirtyEnd = 0;
+  bool SizeKnown = false;  // Size is the file's size as this handle made it
+  int64_t Size = 0;
+  int LateError = 0;     // a failed write-back not yet reported on this handle
+  int64_t RoomLeft = 0;  // bytes that may still be held back without asking for room
+};
+
+// The open file behind a handle, or nullptr when the handle names none.
+FileSlot* OpenFileOf(HostHandle handle);
+// The index of a free slot, or -1 when the table is full (the host looks
+// first, so that a full table (4) creates and empties nothing).
+int FreeFileSlot();
+// Puts an opened file into the free slot and gives its handle. known: the
+// identity and size were had from the file (otherwise it goes uncached).
+HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size);
+// Writes back the slot's window and closes its file; the slot is free after.
+// The write-back's failure comes first, then the close's.
+int CloseFileSlot(FileSlot& file);
+// Writes back and closes every open file, as the operating system does at exit.
+void CloseEveryFile();
+
+// Transfers through the file's window (straight to the file when it has none).
+int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
+int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count);
+// The file's size as this handle made it, when the window knows it (false:
+// the host asks the file, and KnowSize keeps what it found).
+bool SizeFromWindow(const FileSlot& file, int64_t* size);
+void KnowSize(FileSlot& file, int64_t size);
+// Writes back the file's window (before a flush).
+int WriteBackWindow(FileSlot& file);
+// Writes back every window, before a name changes or a file is opened; a
+// failure waits on its handle for the next operation there.
+void WriteBackEveryWindow();
+// Gives (and clears) a failed write-back that no operation reported yet.
+int TakeLateError(FileSlot& file);
+// Switches the windows on for files opened from now on (HostStartUp).
+void SwitchOnFileCache();

@@ -1,0 +1,42 @@
+// What the tests need of the operating system beyond the standard library:
+// a scratch directory, environment variables, and running a program with its
+// output captured. The same calls on POSIX and on Windows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Makes a new, empty directory under the system's temp directory (or under
+// KESTRUM_TEST_TEMP when that is set), named prefix followed by random
+// characters.
+std::filesystem::path MakeTempDirectory(const std::string& prefix);
+
+// Sets or removes a variable of this process's environment (seen by the host
+// layer and by programs started afterwards).
+void SetVariable(const std::string& name, const std::string& value);
+void UnsetVariable(const std::string& name);
+
+struct ProcessRequest {
+  std::vector<std::string> Argv;                   // Argv[0] is the program's file
+  std::map<std::string, std::string> Environment;  // set in the child
+  std::vector<std::string> Unset;                  // removed from the child's environment
+  std::filesystem::path WorkDir;                   // empty: this process's current directory
+  std::optional<uint64_t> FileSizeLimit;           // RLIMIT_FSIZE in the child (POSIX only)
+};
+
+struct ProcessResult {
+  int ExitCode = -1;  // the exit code, or 128 + the signal that ended it
+  std::string Output;
+  std::string Errors;
+};
+
+// Runs the program and waits for it.
+ProcessResult RunProcess(const ProcessRequest& request);
+
+}  // namespace e2e

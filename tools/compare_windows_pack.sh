@@ -1,0 +1,67 @@
+#!/bin/sh
+# Packs the demo's sample data directory twice, once with the Linux binary and
+# once with kestrum.exe under wine, job by job, and compares what each run
+# wrote to the screen and every file of the directory afterwards, byte for
+# byte. Exit status 0 when everything is the same.
+# Environment: KESTRUM (the Linux binary), SAMPLE (the sample maker),
+# KESTRUM_EXE (the Windows binary), WINE (the command that runs a Windows
+# program, e.g. "wine64"; WINEPREFIX and the like come from the environment).
+# Argument: a scratch directory (emptied first).
+set -u
+work=${1:?usage: compare_windows_pack.sh DIRECTORY}
+: "${KESTRUM:?}" "${SAMPLE:?}" "${KESTRUM_EXE:?}" "${WINE:?}"
+rm -rf "$work"
+mkdir -p "$work/linux" "$work/windows" "$work/screens"
+"$SAMPLE" "$work/linux/data" >/dev/null || exit 1
+cp -R "$work/linux/data" "$work/windows/data"
+
+status=0
+n=0
+for job in "U" "M K" "F" "B" "D"; do
+  n=$((n + 1))
+  # A rooted path without a drive: under wine the current drive is the one
+  # that holds the Unix root, so the same text names the same directory.
+  # shellcheck disable=SC2086
+  "$KESTRUM" "P$work/linux/data/" $job >"$work/screens/$n.linux"
+  linux_rc=$?
+  # shellcheck disable=SC2086
+  $WINE "$KESTRUM_EXE" "P$work/windows/data/" $job >"$work/screens/$n.windows"
+  windows_rc=$?
+  if [ "$linux_rc" != "$windows_rc" ]; then
+    echo "job $job: exit code $linux_rc on Linux, $windows_rc on Windows"
+    status=1
+  fi
+  if ! cmp "$work/screens/$n.linux" "$work/screens/$n.windows"; then
+    echo "job $job: the screens differ"
+    status=1
+  fi
+done
+if ! diff -r "$work/linux/data" "$work/windows/data"; then
+  echo "the packed directories differ"
+  status=1
+fi
+files=$(find "$work/linux/data" -type f | wc -l)
+
+# A name that is ambiguous in case (two entries the Unix side can hold and
+# wine lists both of): both stop with 5 and change nothing.
+for side in linux windows; do
+  mkdir -p "$work/$side/ambiguous"
+  cp "$work/linux/data/USER44.DAT" "$work/$side/ambiguous/USER44.DAT"
+  cp "$work/linux/data/USER44.DAT" "$work/$side/ambiguous/user44.dat"
+done
+"$KESTRUM" "P$work/linux/ambiguous/" U >"$work/screens/ambiguous.linux"
+linux_rc=$?
+$WINE "$KESTRUM_EXE" "P$work/windows/ambiguous/" U >"$work/screens/ambiguous.windows"
+windows_rc=$?
+if [ "$linux_rc" != 5 ] || [ "$windows_rc" != 5 ]; then
+  echo "ambiguous name: exit code $linux_rc on Linux, $windows_rc on Windows (5 expected)"
+  status=1
+fi
+cmp "$work/screens/ambiguous.linux" "$work/screens/ambiguous.windows" || status=1
+diff -r "$work/linux/ambiguous" "$work/windows/ambiguous" || status=1
+
+if [ "$status" = 0 ]; then
+  echo "same bytes: $files files and $n screens, packed on Linux and by kestrum.exe under wine;"
+  echo "the same stop (5) on a name that is ambiguous in case"
+fi
+exit $status
