@@ -311,4 +311,46 @@ int TakeLateError(FileSlot& file) {
   return code;
 }
 
+int OpenFileReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  *transferred = 0;
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  if (int code = TakeLateError(*file); code != 0) return code;
+  return ReadOpenFile(*file, position, static_cast<char*>(buffer), count, transferred);
+}
+
+int OpenFileWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  if (int code = TakeLateError(*file); code != 0) return code;
+  return WriteOpenFile(*file, position, static_cast<const char*>(buffer), count);
+}
+
+int OpenFileSizeOf(HostHandle handle, int64_t* size) {
+  *size = 0;
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  if (int code = TakeLateError(*file); code != 0) return code;
+  if (SizeFromWindow(*file, size)) return 0;
+  if (int code = NativeSize(file->Native, size); code != 0) return code;
+  KnowSize(*file, *size);
+  return 0;
+}
+
+int OpenFileFlush(HostHandle handle) {
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  if (int code = TakeLateError(*file); code != 0) return code;
+  if (int code = WriteBackWindow(*file); code != 0) return code;
+  return NativeFlush(file->Native);
+}
+
+int OpenFileClose(HostHandle handle) {
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  return CloseFileSlot(*file);
+}
+
 void SwitchOnFileCache() { CacheOn = true; }

@@ -37,6 +37,10 @@ void NativeStartWriting(NativeFile file, int64_t position, int32_t count);
 int64_t NativeRoomFor(NativeFile file);
 // Closes the file; it is closed afterwards even on failure.
 int NativeClose(NativeFile file);
+// The file's size in bytes, as the file system has it.
+int NativeSize(NativeFile file, int64_t* size);
+// Has the file's data reach stable storage; any failure gives 101.
+int NativeFlush(NativeFile file);
 
 // --- The table ---
 
@@ -83,5 +87,17 @@ int WriteBackWindow(FileSlot& file);
 void WriteBackEveryWindow();
 // Gives (and clears) a failed write-back that no operation reported yet.
 int TakeLateError(FileSlot& file);
+// The host services on an open handle, the same for every real host: 103 for
+// a handle that names no open file, a failed write-back not yet reported on
+// the handle first, then the transfer, size, flush or close through the
+// file's window (host.h says what each gives).
+int OpenFileReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred);
+int OpenFileWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count);
+int OpenFileSizeOf(HostHandle handle, int64_t* size);
+int OpenFileFlush(HostHandle handle);
+// A write-back that fails is the close's failure; the handle is gone all the
+// same.
+int OpenFileClose(HostHandle handle);
+
 // Switches the windows on for files opened from now on (HostStartUp).
 void SwitchOnFileCache();

@@ -332,6 +332,21 @@ int NativeClose(NativeFile file) {
   return 0;
 }
 
+int NativeSize(NativeFile file, int64_t* size) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) return HostCodeOf(errno, Direction::Read);
+  *size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int NativeFlush(NativeFile file) {
+  int result;
+  do {
+    result = fsync(static_cast<int>(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : CodeDiskFull;
+}
+
 namespace {
 
 // Opens host with flags added to read/write access, into a free slot. The
@@ -385,56 +400,6 @@ int PosixCreateEmpty(std::string_view path, HostHandle* handle) {
   WriteBackEveryWindow();
   if (!resolved.exists) DirectoriesChange();
   return OpenResolved(resolved.host, O_CREAT | O_TRUNC, handle);
-}
-
-int PosixReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-  *transferred = 0;
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (count < 0 || position < 0) return CodeHardwareFailure;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  return ReadOpenFile(*file, position, static_cast<char*>(buffer), count, transferred);
-}
-
-int PosixWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (count < 0 || position < 0) return CodeHardwareFailure;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  return WriteOpenFile(*file, position, static_cast<const char*>(buffer), count);
-}
-
-int PosixSizeOf(HostHandle handle, int64_t* size) {
-  *size = 0;
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  if (SizeFromWindow(*file, size)) return 0;
-  struct stat info;
-  if (fstat(static_cast<int>(file->Native), &info) != 0) return HostCodeOf(errno, Direction::Read);
-  *size = static_cast<int64_t>(info.st_size);
-  KnowSize(*file, *size);
-  return 0;
-}
-
-int PosixFlushFile(HostHandle handle) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  if (int code = WriteBackWindow(*file); code != 0) return code;
-  int result;
-  do {
-    result = fsync(static_cast<int>(file->Native));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : CodeDiskFull;
-}
-
-// A write-back that fails is the close's failure; the handle is gone all
-// the same.
-int PosixClose(HostHandle handle) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  return CloseFileSlot(*file);
 }
 
 int PosixDelete(std::string_view path) {
@@ -696,8 +661,8 @@ void PosixFileSizeLimit(int64_t* limit) {
   *limit = static_cast<int64_t>(current.rlim_cur);
 }
 
-const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, PosixReadAt,         PosixWriteAt,
-                         PosixSizeOf,       PosixFlushFile,   PosixClose,          PosixDelete,
+const HostServices Posix{PosixOpenExisting, PosixCreateEmpty, OpenFileReadAt,      OpenFileWriteAt,
+                         OpenFileSizeOf,    OpenFileFlush,    OpenFileClose,       PosixDelete,
                          PosixRename,       PosixFlushDirectory, PosixFindFirst,   PosixCloseAll,
                          PosixToday,        PosixConsoleWrite, PosixLockDirectory,
                          PosixListDirectory, PosixOpenReadOnly, PosixFileSizeLimit};
