@@ -443,6 +443,17 @@ int PosixRename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+// Opens a host directory for reading, for a flush or a lock. 3 when it is
+// missing or not a directory.
+int OpenDirectory(const std::string& directory, int* fd) {
+  do {
+    *fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (*fd < 0 && errno == EINTR);
+  if (*fd >= 0) return 0;
+  int error = errno;
+  return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+}
+
 int PosixFlushDirectory(std::string_view path) {
   SplitPath split;
   if (int code = Split(path, &split); code != 0) return code;
@@ -450,13 +461,7 @@ int PosixFlushDirectory(std::string_view path) {
   size_t count = split.components.empty() ? 0 : split.components.size() - 1;
   if (int code = WalkDirectories(split, count, &directory); code != 0) return code;
   int fd;
-  do {
-    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int error = errno;
-    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
-  }
+  if (int code = OpenDirectory(directory, &fd); code != 0) return code;
   int result;
   do {
     result = fsync(fd);
@@ -533,13 +538,7 @@ int PosixLockDirectory(std::string_view path, bool exclusive) {
     directory = resolved.host;
   }
   int fd;
-  do {
-    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int error = errno;
-    return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
-  }
+  if (int code = OpenDirectory(directory, &fd); code != 0) return code;
   int* slot = nullptr;
   if (int held = HeldLockOf(fd); held >= 0) {
     close(fd);
