@@ -626,14 +626,15 @@ TEST_P(HostRules, OwnChangesAreSeenAtOnce) {
 TEST_P(HostRules, EveryEntryOfALargerDirectoryIsFound) {
   std::vector<std::string> setup{"lib/"};
   for (int i = 0; i < 40; ++i) setup.push_back("lib/f" + std::to_string(i) + ".zip=" + std::to_string(i));
-  setup.push_back("lib/F7.ZIP=dup");
+  const bool dup = backend_->HoldsNamesDifferingInCase();
+  if (dup) setup.push_back("lib/F7.ZIP=dup");
   Build(setup);
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const std::string path = "T:\\LIB\\F" + std::to_string(i) + ".ZIP";
     EXPECT_EQ(HostFindFirst(path), 0);
     HostHandle handle = NoHostHandle;
-    EXPECT_EQ(HostOpenExisting(path, handle), i == 7 ? 5 : 0);
+    EXPECT_EQ(HostOpenExisting(path, handle), i == 7 && dup ? 5 : 0);
     if (handle != NoHostHandle) {
       EXPECT_EQ(HostClose(handle), 0);
     }
