@@ -8,7 +8,8 @@
 # program, e.g. "wine64"; WINEPREFIX and the like come from the environment).
 # Before each pack the dry run (kestrum-check beside each binary, or
 # KESTRUM_CHECK and KESTRUM_CHECK_EXE) runs the same command line on both
-# sides: the same exit code, and the directory left as it was.
+# sides: the same exit code, the same screen but for the name of the data
+# directory, and the directory left as it was.
 # Argument: a scratch directory (emptied first).
 set -u
 work=${1:?usage: compare_windows_pack.sh DIRECTORY}
@@ -37,6 +38,13 @@ for job in "U" "M K" "F" "B" "D"; do
   windows_rc=$?
   if [ "$linux_rc" != "$windows_rc" ]; then
     echo "dry run of $job: exit code $linux_rc on Linux, $windows_rc on Windows"
+    status=1
+  fi
+  # The screens are the same but for the directory's own name on each host.
+  if ! grep -v '^  data directory: ' "$work/screens/$n.check.linux" >"$work/screens/$n.check.linux.cmp" ||
+    ! grep -v '^  data directory: ' "$work/screens/$n.check.windows" >"$work/screens/$n.check.windows.cmp" ||
+    ! cmp "$work/screens/$n.check.linux.cmp" "$work/screens/$n.check.windows.cmp"; then
+    echo "dry run of $job: the screens differ"
     status=1
   fi
   for side in linux windows; do
@@ -90,7 +98,7 @@ diff -r "$work/linux/ambiguous" "$work/windows/ambiguous" || status=1
 
 if [ "$status" = 0 ]; then
   echo "same bytes: $files files and $n screens, packed on Linux and by kestrum.exe under wine;"
-  echo "$checks dry runs with the same exit code on both, each leaving its directory as it was;"
+  echo "$checks dry runs with the same exit code and screen on both, each leaving its directory as it was;"
   echo "the same stop (5) on a name that is ambiguous in case"
 fi
 exit $status
