@@ -140,6 +140,35 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
   EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
 }
 
+#ifdef _WIN32
+constexpr bool ReadersShareTheLock = false;
+#else
+constexpr bool ReadersShareTheLock = true;
+#endif
+
+// A dry run stops with 5 and reads nothing while a pack holds the directory.
+// Beside another reader it runs where the lock can be shared (flock); on
+// Windows the lock has one owner, so two dry runs at once also exclude each
+// other.
+TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
+  e2e::ScratchDir dir;
+  MakeSample(dir);
+  const Files before = Contents(dir);
+  struct Case {
+    int Operation;
+    int Code;
+  };
+  for (const Case& c : {Case{LOCK_EX, 5}, Case{LOCK_SH, ReadersShareTheLock ? 0 : 5}}) {
+    SCOPED_TRACE(c.Operation == LOCK_EX ? "beside a pack" : "beside a reader");
+    HeldLock other(dir.Path(), c.Operation);
+    ASSERT_TRUE(other.Held()) << other.Error();
+    const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M"});
+    EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+    EXPECT_EQ(check.Output.rfind("A kestrum run holds the data directory ", 0) == 0, c.Code == 5) << check.Output;
+    EXPECT_TRUE(Contents(dir) == before) << "the dry run changed the data directory";
+  }
+}
+
 // The usage screen and a missing data directory take no lock and give what
 // they always gave.
 TEST(RunAlone, NoLockIsNeededWhereNoJobRunsOrNoDirectoryIsThere) {
