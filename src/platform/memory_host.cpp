@@ -380,7 +380,7 @@ int MemoryListDirectory(std::string_view text, HostDirectoryInfo* info, HostEntr
   info->Writable = true;
   std::string host;
   (void)PathOfNode(Host().Root, directory.get(), &host);
-  if (host.empty()) host = "/";
+  if (host.empty()) host.push_back('/');
   const size_t length = std::min(host.size(), sizeof info->HostPath - 1);
   std::copy_n(host.data(), length, info->HostPath);
   info->HostPath[length] = '\0';

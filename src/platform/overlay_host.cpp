@@ -111,7 +111,7 @@ State& Overlay() {
   return state;
 }
 
-const HostServices& Base() { return Overlay().Base != nullptr ? *Overlay().Base : PosixHostServices(); }
+const HostServices& Base() { return Overlay().Base != nullptr ? *Overlay().Base : RealHostServices(); }
 
 // --- Calls remembered for the explanation of a stop. ---
 

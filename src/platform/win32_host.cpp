@@ -21,6 +21,8 @@
 // numbers below 19 are DOS's own.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
 #include "platform/open_files.h"
@@ -163,7 +166,7 @@ int Split(std::string_view path, SplitPath* split) {
   return 0;
 }
 
-// Calls visit(wide name, OEM name) for every entry of directory but "." and
+// Calls visit(entry, OEM name) for every entry of directory but "." and
 // "..", until it returns true. 0, or the code of a directory that cannot be
 // read (3 when it is missing or not a directory).
 template <typename Visit>
@@ -182,7 +185,7 @@ int ForEachEntry(const std::wstring& directory, Visit visit) {
   }
   int code = 0;
   for (;;) {
-    if (!IsWideDotName(entry.cFileName) && visit(entry.cFileName, Narrow(entry.cFileName))) break;
+    if (!IsWideDotName(entry.cFileName) && visit(entry, Narrow(entry.cFileName))) break;
     if (!FindNextFileW(search, &entry)) {
       DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_FILES) code = HostCodeOf(error, Direction::Other);
@@ -199,8 +202,8 @@ int ForEachEntry(const std::wstring& directory, Visit visit) {
 // read (3 when it does not exist or is not a directory).
 int FindEntry(const std::wstring& directory, const std::string& name, std::wstring* found) {
   int matches = 0;
-  int code = ForEachEntry(directory, [&](const wchar_t* wide, const std::string& entryName) {
-    if (SameNameIgnoringCase(entryName, name) && ++matches == 1) *found = wide;
+  int code = ForEachEntry(directory, [&](const WIN32_FIND_DATAW& entry, const std::string& entryName) {
+    if (SameNameIgnoringCase(entryName, name) && ++matches == 1) *found = entry.cFileName;
     return false;
   });
   if (code != 0) return code;
@@ -208,6 +211,78 @@ int FindEntry(const std::wstring& directory, const std::string& name, std::wstri
   if (matches > 1) return CodeAccessDenied;
   return 0;
 }
+
+// The directory index (directory_index.h) is on once HostStartUp has run, as
+// the cache is: the directories on the way to a name, and the directory a
+// search looks in, are read once per run. The name a file operation acts on
+// is still looked up in a fresh read of its directory, and any create,
+// delete or rename drops the whole index (a directory may be held under
+// more than one path).
+//
+// The index holds names as bytes: here the OEM names, with the directory
+// keyed by its Windows path in UTF-8. A directory with an entry whose name
+// the OEM code page cannot carry (its OEM name does not give the same wide
+// name back) is not indexed: a spelling found in the index must open the
+// entry it came from.
+
+// The directory's Windows path as the index's key.
+std::string IndexKeyOf(const std::wstring& directory) {
+  if (directory.empty()) return {};
+  const int length = static_cast<int>(directory.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, directory.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string key(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, directory.data(), length, key.data(), size, nullptr, nullptr);
+  return key;
+}
+
+// The directory's number in the index, reading it in when it is not held
+// yet. -1 when the index is off or does not hold the directory (it did not
+// fit in the room left, a read failed part way, or a name does not survive
+// the OEM code page): the caller then reads the directory itself, as
+// without the index. *code is set when the directory cannot be read.
+int IndexedDirectory(const std::wstring& directory, int* code) {
+  *code = 0;
+  if (!DirectoryIndexIsOn()) return -1;
+  const std::string key = IndexKeyOf(directory);
+  if (int held = FindIndexedDirectory(key); held >= 0) return held;
+  if (!BeginIndexedDirectory(key)) return -1;
+  bool fits = true;
+  bool faithful = true;
+  int read = ForEachEntry(directory, [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+    if (Widen(name) != entry.cFileName) {
+      faithful = false;
+      return true;
+    }
+    if (!AddIndexedName(name)) {
+      fits = false;
+      return true;
+    }
+    return false;
+  });
+  if (read != 0 || !fits || !faithful) {
+    AbandonIndexedDirectory();
+    *code = read;
+    return -1;
+  }
+  return EndIndexedDirectory();
+}
+
+// FindEntry, answered from the index when it holds the directory.
+int FindIndexedEntry(const std::wstring& directory, const std::string& name, std::wstring* found) {
+  int code = 0;
+  int held = IndexedDirectory(directory, &code);
+  if (code != 0) return code;
+  if (held < 0) return FindEntry(directory, name, found);
+  std::string_view spelling;
+  int matches = CountIndexedMatches(held, name, &spelling);
+  if (matches == 0) return CodeFileNotFound;
+  if (matches > 1) return CodeAccessDenied;
+  *found = Widen(spelling);
+  return 0;
+}
+
+// Called before the run itself adds, removes or renames an entry.
+void DirectoriesChange() { ForgetIndexedDirectories(); }
 
 // Walks the directory components (all but the last) from the starting
 // directory. Returns 0 with *directory set to the Windows path of the
@@ -222,7 +297,7 @@ int WalkDirectories(const SplitPath& split, size_t count, std::wstring* director
       continue;
     }
     std::wstring found;
-    int code = FindEntry(current, component, &found);
+    int code = FindIndexedEntry(current, component, &found);
     if (code == CodeFileNotFound) return CodePathNotFound;
     if (code != 0) return code;
     current = JoinPath(current, found);
@@ -362,17 +437,29 @@ int NativeClose(NativeFile file) {
 
 namespace {
 
+constexpr DWORD ShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Opens host for reading and writing (disposition as CreateFileW takes it),
 // into a free slot. The slot is looked for first, so that a full table (4)
 // creates and empties nothing. A directory gives 5. Other handles on the file
 // may read, write, rename and delete it, as on other hosts.
-int OpenResolved(const std::wstring& host, DWORD disposition, HostHandle* handle) {
+//
+// readOnly: the slot's handle may only read, but the file is first opened
+// for reading and writing and closed again, so that what would refuse that
+// (a read-only file, the access list, another program's share mode) gives
+// the same code here. Nothing is written by it.
+int OpenResolved(const std::wstring& host, DWORD disposition, HostHandle* handle, bool readOnly = false) {
   int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
-  HANDLE opened = CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+  HANDLE opened = CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, ShareEverything, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+  if (readOnly) {
+    CloseHandle(opened);
+    opened = CreateFileW(host.c_str(), GENERIC_READ, ShareEverything, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   bool known = GetFileInformationByHandle(opened, &info) != 0;
   if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -410,6 +497,7 @@ int Win32CreateEmpty(std::string_view path, HostHandle* handle) {
   if (!resolved.hasName) return path.empty() ? CodeFileNotFound : CodeAccessDenied;
   if (resolved.exists && resolved.isDirectory) return CodeAccessDenied;
   WriteBackEveryWindow();
+  if (!resolved.exists) DirectoriesChange();
   return OpenResolved(resolved.host, resolved.exists ? TRUNCATE_EXISTING : CREATE_ALWAYS, handle);
 }
 
@@ -466,6 +554,7 @@ int Win32Delete(std::string_view path) {
   if (!resolved.exists) return CodeFileNotFound;
   if (resolved.isDirectory) return CodeAccessDenied;
   WriteBackEveryWindow();
+  DirectoriesChange();
   if (!DeleteFileW(resolved.host.c_str())) return LastCode(Direction::Other);
   return 0;
 }
@@ -483,6 +572,7 @@ int Win32Rename(std::string_view from, std::string_view to) {
   if (int code = Resolve(to, &target); code != 0) return code;
   if (!target.hasName || target.exists) return CodeAccessDenied;
   WriteBackEveryWindow();
+  DirectoriesChange();
   if (!MoveFileExW(source.host.c_str(), target.host.c_str(), MOVEFILE_WRITE_THROUGH)) {
     return LastCode(Direction::Other);
   }
@@ -524,8 +614,12 @@ int Win32FindFirst(std::string_view pattern) {
   std::wstring directory;
   if (int code = WalkDirectories(split, split.components.size() - 1, &directory); code != 0) return code;
   const std::string& last = split.components.back();
+  int index = 0;
+  int held = IndexedDirectory(directory, &index);
+  if (index != 0) return index;
+  if (held >= 0) return AnyIndexedMatch(held, last) ? 0 : CodeNoMoreFiles;
   bool matched = false;
-  int code = ForEachEntry(directory, [&](const wchar_t*, const std::string& name) {
+  int code = ForEachEntry(directory, [&](const WIN32_FIND_DATAW&, const std::string& name) {
     matched = WildcardMatch(last, name);
     return matched;
   });
@@ -533,7 +627,164 @@ int Win32FindFirst(std::string_view pattern) {
   return matched ? 0 : CodeNoMoreFiles;
 }
 
-void Win32CloseAll() { CloseEveryFile(); }
+// Directory locks. Windows locks no directory, and a lock file would be left
+// in the board's directory by a run that is killed, so the lock is a named
+// mutex of the session, named after the directory's identity (volume serial
+// and file index: the same for every spelling of the directory). It is taken
+// without waiting, and the system lets go of it when the process ends however
+// it ends (the next taker finds it abandoned, which is as good as free).
+//
+// A mutex has one owner, so a shared lock (a dry run) takes it just as an
+// exclusive one (a pack) does: on this host two dry runs of one directory at
+// once also exclude each other, the second stopping as it would for a pack.
+// A directory this process holds already is not taken again: its lock only
+// changes mode, which here changes nothing.
+struct HeldLock {
+  HANDLE Mutex = nullptr;
+  DWORD Volume = 0;
+  uint64_t Index = 0;
+};
+constexpr int LockSlotCount = 4;
+HeldLock HeldLocks[LockSlotCount];
+
+void ReleaseDirectoryLocks() {
+  for (HeldLock& held : HeldLocks) {
+    if (held.Mutex == nullptr) continue;
+    ReleaseMutex(held.Mutex);
+    CloseHandle(held.Mutex);
+    held = HeldLock{};
+  }
+}
+
+// Opens a directory itself (not a file in it) with the given access.
+HANDLE OpenDirectoryHandle(const std::wstring& directory, DWORD access) {
+  return CreateFileW(directory.c_str(), access, ShareEverything, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// The volume serial and file index of a directory; 3 when it is missing or
+// not a directory.
+int DirectoryIdentity(const std::wstring& directory, DWORD* volume, uint64_t* index) {
+  HANDLE opened = OpenDirectoryHandle(directory, FILE_READ_ATTRIBUTES);
+  if (opened == INVALID_HANDLE_VALUE) return DirectoryCode(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(opened, &info) != 0;
+  DWORD error = GetLastError();
+  CloseHandle(opened);
+  if (!known) return HostCodeOf(error, Direction::Other);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CodePathNotFound;
+  *volume = info.dwVolumeSerialNumber;
+  *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+// Walks every component of path as a directory; *directory is its Windows
+// path. 3 when it is missing or not a directory.
+int WalkWholePath(std::string_view path, std::wstring* directory) {
+  SplitPath split;
+  if (int code = Split(path, &split); code != 0) return code;
+  if (int code = WalkDirectories(split, split.components.size(), directory); code != 0) return code;
+  bool isDirectory = false;
+  if (int code = Attributes(*directory, &isDirectory); code != 0) return code;
+  return isDirectory ? 0 : CodePathNotFound;
+}
+
+int Win32LockDirectory(std::string_view path, bool /*exclusive*/) {
+  std::wstring directory = L".";
+  if (!path.empty()) {
+    Resolved resolved;
+    if (int code = Resolve(path, &resolved); code != 0) return code;
+    if (!resolved.exists) return CodePathNotFound;
+    directory = resolved.host;
+  }
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (int code = DirectoryIdentity(directory, &volume, &index); code != 0) return code;
+  HeldLock* slot = nullptr;
+  for (HeldLock& held : HeldLocks) {
+    if (held.Mutex != nullptr && held.Volume == volume && held.Index == index) return 0;
+    if (held.Mutex == nullptr) slot = &held;
+  }
+  if (slot == nullptr) return CodeTooManyOpenFiles;
+  wchar_t name[64];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\kestrum-%08lx-%016llx", static_cast<unsigned long>(volume),
+                static_cast<unsigned long long>(index));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LastCode(Direction::Other);
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    DWORD error = GetLastError();
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
+  }
+  *slot = HeldLock{mutex, volume, index};
+  return 0;
+}
+
+// The directory's own name, absolute, without the "\\?\" the system puts
+// before a final path; in the OEM code page.
+std::string AbsoluteName(HANDLE opened, const std::wstring& directory) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = opened != INVALID_HANDLE_VALUE
+                     ? GetFinalPathNameByHandleW(opened, path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                     : 0;
+  if (length == 0 || length >= MAX_PATH * 2) {
+    length = GetFullPathNameW(directory.c_str(), MAX_PATH * 2, path, nullptr);
+    if (length == 0 || length >= MAX_PATH * 2) return Narrow(directory.c_str());
+  }
+  std::wstring name(path, length);
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\" + name.substr(7);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  return Narrow(name.c_str());
+}
+
+// Identity: volume serial and file index, mixed as the other real host
+// mixes device and inode. Writable: the directory opens with the rights to
+// add and remove entries (the access list and a read-only volume both
+// refuse that), which is what a create, delete or rename in it needs.
+int Win32ListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  std::wstring directory;
+  if (int code = WalkWholePath(path, &directory); code != 0) return code;
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (int code = DirectoryIdentity(directory, &volume, &index); code != 0) return code;
+  info->Identity = index ^ (static_cast<uint64_t>(volume) * 0x9E3779B97F4A7C15u);
+  HANDLE writable = OpenDirectoryHandle(directory, FILE_ADD_FILE | FILE_DELETE_CHILD);
+  info->Writable = writable != INVALID_HANDLE_VALUE;
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+  HANDLE opened = OpenDirectoryHandle(directory, FILE_READ_ATTRIBUTES);
+  const std::string host = AbsoluteName(opened, directory);
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
+  std::memcpy(info->HostPath, host.data(), length);
+  info->HostPath[length] = '\0';
+  if (visit == nullptr) return 0;
+  return ForEachEntry(directory, [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+    visit(context, name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return false;
+  });
+}
+
+int Win32OpenReadOnly(std::string_view path, std::string_view name, HostHandle* handle) {
+  std::wstring directory;
+  if (int code = WalkWholePath(path, &directory); code != 0) return code;
+  return OpenResolved(JoinPath(directory, Widen(name)), OPEN_EXISTING, handle, true);
+}
+
+// Windows has no limit on the size a process may make a file.
+void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
+
+// Every window is written back (a failure here has no one left to tell)
+// and every handle closed, as the operating system does at exit; the
+// directory locks go with them.
+void Win32CloseAll() {
+  CloseEveryFile();
+  ForgetIndexedDirectories();
+  ReleaseDirectoryLocks();
+}
 
 void Win32Today(HostDate* date) {
   SYSTEMTIME local;
@@ -557,7 +808,8 @@ void Win32ConsoleWrite(std::string_view bytes) {
 const HostServices Win32{Win32OpenExisting, Win32CreateEmpty, Win32ReadAt,         Win32WriteAt,
                          Win32SizeOf,       Win32FlushFile,   Win32Close,          Win32Delete,
                          Win32Rename,       Win32FlushDirectory, Win32FindFirst,   Win32CloseAll,
-                         Win32Today,        Win32ConsoleWrite};
+                         Win32Today,        Win32ConsoleWrite, Win32LockDirectory,
+                         Win32ListDirectory, Win32OpenReadOnly, Win32FileSizeLimit};
 
 }  // namespace
 
@@ -566,9 +818,10 @@ const HostServices& RealHostServices() { return Win32; }
 // Windows has no file-size signal to ignore. What fits instead: standard
 // output in binary mode (CR LF goes out once, as written), no message box
 // for a drive without a disk (the open fails with its code instead), and
-// the file cache on.
+// the file cache and the directory index on.
 void HostStartUp() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SwitchOnFileCache();
+  SwitchDirectoryIndex(true);
 }

@@ -190,7 +190,7 @@ TEST_F(CheckProgram, StopsAreExplained) {
 }
 
 TEST_F(CheckProgram, WithoutAJobEveryPackRunsAndWorkFilesAreListed) {
-  ASSERT_EQ(std::system((std::string(KESTRUM_SAMPLE_BINARY) + " " + dir_.Path().string() + "/s >/dev/null").c_str()), 0);
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir_.Path() / "s"), 0);
   const std::string sample = (dir_.Path() / "s").string();
   const e2e::RunResult clean = Check({"P" + sample + "/"});
   EXPECT_EQ(clean.ExitCode, 0);
@@ -251,8 +251,7 @@ TEST_F(CheckProgram, PredictsTheRealRunOnOddTrees) {
   };
   const std::vector<std::vector<std::string>> jobs = {{"U"},      {"u", "D:9999"}, {"M"}, {"M", "K", "D:1"}, {"F"},
                                                       {"F", "KDR"}, {"B"},           {"D"}, {"X"}};
-  ASSERT_EQ(std::system((std::string(KESTRUM_SAMPLE_BINARY) + " " + dir_.Path().string() + "/sample >/dev/null").c_str()),
-            0);
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir_.Path() / "sample"), 0);
   for (const Variant& variant : variants) {
     for (const std::vector<std::string>& job : jobs) {
       SCOPED_TRACE(std::string(variant.Name) + " " + job[0]);

@@ -1,17 +1,20 @@
 // Two runs at once on one data directory: a pack holds the directory alone
 // for its whole run. Real processes only: the test process itself, and the
 // real binary paused in the middle of a run.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,11 +35,55 @@ Files Contents(const e2e::ScratchDir& dir) {
 
 // A full sample data directory: every job has work to do in it.
 void MakeSample(const e2e::ScratchDir& dir) {
-  const std::string command = std::string(KESTRUM_SAMPLE_BINARY) + " '" + dir.Path().string() + "' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
   ASSERT_FALSE(dir.Names().empty());
 }
 
+#ifdef _WIN32
+// Windows locks no directory: a run holds the session's mutex named after the
+// directory's volume serial and file index, whatever the mode, so a reader
+// here keeps a pack out just as a pack does.
+enum { LOCK_SH = 1, LOCK_EX = 2 };
+
+class HeldLock {
+ public:
+  HeldLock(const std::filesystem::path& directory, int /*operation*/) {
+    HANDLE opened = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (opened == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(opened, &info)) {
+      error_ = static_cast<int>(GetLastError());
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+      return;
+    }
+    CloseHandle(opened);
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\kestrum-%08lx-%016llx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    mutex_ = CreateMutexW(nullptr, FALSE, name);
+    if (mutex_ == nullptr) {
+      error_ = static_cast<int>(GetLastError());
+      return;
+    }
+    const DWORD waited = WaitForSingleObject(mutex_, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) error_ = static_cast<int>(waited);
+  }
+  ~HeldLock() {
+    if (mutex_ == nullptr) return;
+    if (error_ == 0) ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return mutex_ != nullptr && error_ == 0; }
+  int Error() const { return error_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  int error_ = 0;
+};
+#else
 // A descriptor of the directory, locked by this process with flock.
 class HeldLock {
  public:
@@ -56,6 +103,7 @@ class HeldLock {
   int fd_ = -1;
   int error_ = 0;
 };
+#endif
 
 const char* const Jobs[] = {"U", "M", "F", "B", "D"};
 
@@ -92,6 +140,35 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
   EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
 }
 
+#ifdef _WIN32
+constexpr bool ReadersShareTheLock = false;
+#else
+constexpr bool ReadersShareTheLock = true;
+#endif
+
+// A dry run stops with 5 and reads nothing while a pack holds the directory.
+// Beside another reader it runs where the lock can be shared (flock); on
+// Windows the lock has one owner, so two dry runs at once also exclude each
+// other.
+TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
+  e2e::ScratchDir dir;
+  MakeSample(dir);
+  const Files before = Contents(dir);
+  struct Case {
+    int Operation;
+    int Code;
+  };
+  for (const Case& c : {Case{LOCK_EX, 5}, Case{LOCK_SH, ReadersShareTheLock ? 0 : 5}}) {
+    SCOPED_TRACE(c.Operation == LOCK_EX ? "beside a pack" : "beside a reader");
+    HeldLock other(dir.Path(), c.Operation);
+    ASSERT_TRUE(other.Held()) << other.Error();
+    const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M"});
+    EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+    EXPECT_EQ(check.Output.rfind("A kestrum run holds the data directory ", 0) == 0, c.Code == 5) << check.Output;
+    EXPECT_TRUE(Contents(dir) == before) << "the dry run changed the data directory";
+  }
+}
+
 // The usage screen and a missing data directory take no lock and give what
 // they always gave.
 TEST(RunAlone, NoLockIsNeededWhereNoJobRunsOrNoDirectoryIsThere) {
@@ -106,6 +183,7 @@ TEST(RunAlone, NoLockIsNeededWhereNoJobRunsOrNoDirectoryIsThere) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+#ifndef _WIN32  // see tests/CMakeLists.txt
 // Runs the binary with standard output on a pipe that is already full, so
 // that its first screen text blocks: the F job then waits in the middle of
 // its run, after it has taken the lock and read the old database.
@@ -204,5 +282,6 @@ TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
   EXPECT_TRUE(Contents(dir) == Contents(reference));
   EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
 }
+#endif
 
 }  // namespace

@@ -419,16 +419,22 @@ TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
   for (int i = 0; i < libraryFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%07d.zip", i);
-    std::FILE* file = std::fopen((disk / "lib" / name).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fclose(file), 0);
+    e2e::WriteFile(disk / "lib" / name, "");
   }
+  // The one more: a second spelling of a name where the file system keeps
+  // names that differ only in case apart, else a name of its own.
   e2e::WriteFile(disk / "lib" / "F0000009.ZIP", "same name, other case");
+  const auto entriesOf = [](const std::filesystem::path& directory) {
+    return std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
+  };
+  if (entriesOf(disk / "lib") == libraryFiles) e2e::WriteFile(disk / "lib" / "other.txt", "");
+  ASSERT_EQ(entriesOf(disk / "lib"), libraryFiles + 1);
   std::filesystem::create_directories(disk / "small");
   e2e::WriteFile(disk / "small" / "a.zip", "a");
   std::filesystem::create_directories(disk / "Dup");
   std::filesystem::create_directories(disk / "DUP");
   e2e::WriteFile(disk / "Dup" / "x.zip", "x");
+  const bool dupIsAmbiguous = entriesOf(disk.Path()) == 4;  // lib, small, Dup, DUP
 
   struct Case {
     std::string Path;
@@ -444,7 +450,7 @@ TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
       {"X:\\lib\\f00327*.zip", true},
       {"X:\\LIB\\G*.ZIP", false},
       {"X:\\LIB\\F?????99.ZIP", true},
-      {"X:\\DUP\\X.ZIP", false},  // ambiguous directory
+      {"X:\\DUP\\X.ZIP", !dupIsAmbiguous},  // ambiguous where both spellings are kept
       {"X:\\Small\\a.zip", true},
       {"X:\\LIB\\F0020000.ZIP", true},
   };

@@ -512,6 +512,9 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
       e2e::WriteFile(dir / name, bytes);
       names.push_back(name);
     }
+    // A file system that folds case holds one file for two spellings: such a
+    // layout cannot be set up there.
+    if (dir.Names().size() < files.size()) continue;
     std::sort(names.begin(), names.end());
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 5);
     EXPECT_EQ(dir.Names(), names);

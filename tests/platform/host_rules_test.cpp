@@ -626,14 +626,15 @@ TEST_P(HostRules, OwnChangesAreSeenAtOnce) {
 TEST_P(HostRules, EveryEntryOfALargerDirectoryIsFound) {
   std::vector<std::string> setup{"lib/"};
   for (int i = 0; i < 40; ++i) setup.push_back("lib/f" + std::to_string(i) + ".zip=" + std::to_string(i));
-  setup.push_back("lib/F7.ZIP=dup");
+  const bool dup = backend_->HoldsNamesDifferingInCase();
+  if (dup) setup.push_back("lib/F7.ZIP=dup");
   Build(setup);
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const std::string path = "T:\\LIB\\F" + std::to_string(i) + ".ZIP";
     EXPECT_EQ(HostFindFirst(path), 0);
     HostHandle handle = NoHostHandle;
-    EXPECT_EQ(HostOpenExisting(path, handle), i == 7 ? 5 : 0);
+    EXPECT_EQ(HostOpenExisting(path, handle), i == 7 && dup ? 5 : 0);
     if (handle != NoHostHandle) {
       EXPECT_EQ(HostClose(handle), 0);
     }
@@ -711,6 +712,58 @@ TEST_P(HostRules, LargeTransfersAtOddPlaces) {
   }
   EXPECT_EQ(HostClose(handle), 0);
   EXPECT_TRUE(backend_->Tree() == V{"BIG.DAT=" + expected});
+}
+
+void CollectEntry(void* context, std::string_view name, bool isDirectory) {
+  static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + (isDirectory ? "/" : ""));
+}
+
+// Looking at a directory: one identity for every spelling of it, every entry
+// visited once, the walk rules' codes; and the read-only open of an entry so
+// listed, which reads it and leaves it as it was.
+TEST_P(HostRules, ListingAndReadOnlyOpens) {
+  Build({"data/", "data/sub/", "data/f.dat=abc", "other/"});
+  const HostServices& host = ActiveHostServices();
+  HostDirectoryInfo first;
+  ASSERT_EQ(host.ListDirectory("T:\\DATA", &first, nullptr, nullptr), 0);
+  EXPECT_NE(first.HostPath[0], '\0');
+  for (const char* spelling : {"t:/data/", "DATA", "T:\\Data\\SUB\\.."}) {
+    SCOPED_TRACE(spelling);
+    HostDirectoryInfo info;
+    ASSERT_EQ(host.ListDirectory(spelling, &info, nullptr, nullptr), 0);
+    EXPECT_EQ(info.Identity, first.Identity);
+  }
+  HostDirectoryInfo other;
+  ASSERT_EQ(host.ListDirectory("T:\\OTHER", &other, nullptr, nullptr), 0);
+  EXPECT_NE(other.Identity, first.Identity);
+
+  std::vector<std::string> entries;
+  ASSERT_EQ(host.ListDirectory("T:\\DATA", &first, CollectEntry, &entries), 0);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"f.dat", "sub/"}));
+  entries.clear();
+  ASSERT_EQ(host.ListDirectory("", &first, CollectEntry, &entries), 0);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"data/", "other/"}));
+
+  struct Refusal {
+    const char* Path;
+    int Code;
+  };
+  for (const Refusal& r : std::vector<Refusal>{{"T:\\NONE", 3}, {"T:\\DATA\\F.DAT", 3}, {"T:\\NONE\\SUB", 3}, {"Q:\\", 15}}) {
+    SCOPED_TRACE(r.Path);
+    HostDirectoryInfo info;
+    EXPECT_EQ(host.ListDirectory(r.Path, &info, nullptr, nullptr), r.Code);
+  }
+
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(host.OpenReadOnly("T:\\DATA", "f.dat", &handle), 0);
+  EXPECT_EQ(ReadAll(handle), "abc");
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(host.OpenReadOnly("T:\\DATA", "g.dat", &handle), 2);
+  EXPECT_EQ(host.OpenReadOnly("T:\\DATA", "sub", &handle), 5);
+  EXPECT_EQ(host.OpenReadOnly("T:\\NONE", "f.dat", &handle), 3);
+  EXPECT_EQ(backend_->Tree(), (std::vector<std::string>{"data/", "data/f.dat=abc", "data/sub/", "other/"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,

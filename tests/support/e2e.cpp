@@ -208,6 +208,10 @@ RunResult RunKestrumCheck(const std::vector<std::string>& args, const std::map<s
 
 RunResult RunKestrumUnforeseen(const std::vector<std::string>& args) { return RunBinary(KESTRUM_BINARY, args, {}, {}); }
 
+int WriteSampleDirectory(const std::filesystem::path& directory) {
+  return RunBinary(KESTRUM_SAMPLE_BINARY, {directory.string()}, {}, {}).ExitCode;
+}
+
 bool IsRunTimeReport(const std::string& output, int code) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", code);

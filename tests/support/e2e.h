@@ -69,6 +69,10 @@ RunResult RunKestrumCheck(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::filesystem::path& workDir = {});
 
+// Writes the full sample data directory (kestrum-sample) into directory,
+// made when missing; gives the sample program's exit code.
+int WriteSampleDirectory(const std::filesystem::path& directory);
+
 // Expected run-time error report for a code, without the location digits:
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.
 bool IsRunTimeReport(const std::string& output, int code);

@@ -143,8 +143,16 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   std::wstring workDir = request.WorkDir.wstring();
-  BOOL started = CreateProcessW(Wide(request.Argv.at(0)).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+  // Under wine on a loaded machine a start fails now and then; a start that
+  // failed ran nothing, so it is tried again a few times.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(Wide(request.Argv.at(0)).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+    if (!started) startError = GetLastError();
+  }
   for (const auto& [name, value] : saved) {
     if (value) SetVariable(name, *value);
     else UnsetVariable(name);
@@ -162,7 +170,9 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   }
   CloseHandle(output);
   CloseHandle(errors);
-  if (!started) throw std::runtime_error("cannot start " + request.Argv.at(0));
+  if (!started) {
+    throw std::runtime_error("cannot start " + request.Argv.at(0) + " (error " + std::to_string(startError) + ")");
+  }
   return result;
 }
 
