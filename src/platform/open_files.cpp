@@ -222,6 +222,13 @@ void ShareWithOtherHandles(FileSlot& opened) {
   }
 }
 
+// Gives (and clears) a failed write-back that no operation reported yet.
+int TakeLateError(FileSlot& file) {
+  int code = file.LateError;
+  file.LateError = 0;
+  return code;
+}
+
 }  // namespace
 
 FileSlot* OpenFileOf(HostHandle handle) {
@@ -273,6 +280,16 @@ void CloseEveryFile() {
   }
 }
 
+void WriteBackEveryWindow() {
+  for (FileSlot& file : Slots) {
+    if (file.Native == NoNativeFile || !Dirty(file)) continue;
+    int code = WriteBack(file);
+    if (code != 0 && file.LateError == 0) file.LateError = code;
+  }
+}
+
+namespace {
+
 int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
   if (Cached(file)) return CachedRead(file, position, bytes, count, transferred);
   return NativeRead(file.Native, position, bytes, count, transferred);
@@ -295,21 +312,7 @@ void KnowSize(FileSlot& file, int64_t size) {
   file.SizeKnown = true;
 }
 
-int WriteBackWindow(FileSlot& file) { return WriteBack(file); }
-
-void WriteBackEveryWindow() {
-  for (FileSlot& file : Slots) {
-    if (file.Native == NoNativeFile || !Dirty(file)) continue;
-    int code = WriteBack(file);
-    if (code != 0 && file.LateError == 0) file.LateError = code;
-  }
-}
-
-int TakeLateError(FileSlot& file) {
-  int code = file.LateError;
-  file.LateError = 0;
-  return code;
-}
+}  // namespace
 
 int OpenFileReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   *transferred = 0;
@@ -343,7 +346,7 @@ int OpenFileFlush(HostHandle handle) {
   FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
-  if (int code = WriteBackWindow(*file); code != 0) return code;
+  if (int code = WriteBack(*file); code != 0) return code;
   return NativeFlush(file->Native);
 }
 

@@ -73,20 +73,10 @@ int CloseFileSlot(FileSlot& file);
 // Writes back and closes every open file, as the operating system does at exit.
 void CloseEveryFile();
 
-// Transfers through the file's window (straight to the file when it has none).
-int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
-int WriteOpenFile(FileSlot& file, int64_t position, const char* bytes, int32_t count);
-// The file's size as this handle made it, when the window knows it (false:
-// the host asks the file, and KnowSize keeps what it found).
-bool SizeFromWindow(const FileSlot& file, int64_t* size);
-void KnowSize(FileSlot& file, int64_t size);
-// Writes back the file's window (before a flush).
-int WriteBackWindow(FileSlot& file);
 // Writes back every window, before a name changes or a file is opened; a
 // failure waits on its handle for the next operation there.
 void WriteBackEveryWindow();
-// Gives (and clears) a failed write-back that no operation reported yet.
-int TakeLateError(FileSlot& file);
+
 // The host services on an open handle, the same for every real host: 103 for
 // a handle that names no open file, a failed write-back not yet reported on
 // the handle first, then the transfer, size, flush or close through the

@@ -435,6 +435,15 @@ int NativeClose(NativeFile file) {
   return 0;
 }
 
+int NativeSize(NativeFile file, int64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(HandleOf(file), &length)) return LastCode(Direction::Read);
+  *size = static_cast<int64_t>(length.QuadPart);
+  return 0;
+}
+
+int NativeFlush(NativeFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : CodeDiskFull; }
+
 namespace {
 
 constexpr DWORD ShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -499,52 +508,6 @@ int Win32CreateEmpty(std::string_view path, HostHandle* handle) {
   WriteBackEveryWindow();
   if (!resolved.exists) DirectoriesChange();
   return OpenResolved(resolved.host, resolved.exists ? TRUNCATE_EXISTING : CREATE_ALWAYS, handle);
-}
-
-int Win32ReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-  *transferred = 0;
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (count < 0 || position < 0) return CodeHardwareFailure;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  return ReadOpenFile(*file, position, static_cast<char*>(buffer), count, transferred);
-}
-
-int Win32WriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (count < 0 || position < 0) return CodeHardwareFailure;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  return WriteOpenFile(*file, position, static_cast<const char*>(buffer), count);
-}
-
-int Win32SizeOf(HostHandle handle, int64_t* size) {
-  *size = 0;
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  if (SizeFromWindow(*file, size)) return 0;
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(HandleOf(file->Native), &length)) return LastCode(Direction::Read);
-  *size = static_cast<int64_t>(length.QuadPart);
-  KnowSize(*file, *size);
-  return 0;
-}
-
-int Win32FlushFile(HostHandle handle) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  if (int code = TakeLateError(*file); code != 0) return code;
-  if (int code = WriteBackWindow(*file); code != 0) return code;
-  return FlushFileBuffers(HandleOf(file->Native)) ? 0 : CodeDiskFull;
-}
-
-// A write-back that fails is the close's failure; the handle is gone all
-// the same.
-int Win32Close(HostHandle handle) {
-  FileSlot* file = OpenFileOf(handle);
-  if (file == nullptr) return CodeFileNotOpen;
-  return CloseFileSlot(*file);
 }
 
 int Win32Delete(std::string_view path) {
@@ -805,8 +768,8 @@ void Win32ConsoleWrite(std::string_view bytes) {
   }
 }
 
-const HostServices Win32{Win32OpenExisting, Win32CreateEmpty, Win32ReadAt,         Win32WriteAt,
-                         Win32SizeOf,       Win32FlushFile,   Win32Close,          Win32Delete,
+const HostServices Win32{Win32OpenExisting, Win32CreateEmpty, OpenFileReadAt,      OpenFileWriteAt,
+                         OpenFileSizeOf,    OpenFileFlush,    OpenFileClose,       Win32Delete,
                          Win32Rename,       Win32FlushDirectory, Win32FindFirst,   Win32CloseAll,
                          Win32Today,        Win32ConsoleWrite, Win32LockDirectory,
                          Win32ListDirectory, Win32OpenReadOnly, Win32FileSizeLimit};
