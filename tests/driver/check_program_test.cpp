@@ -3,7 +3,6 @@
 // job suite also holds its prediction against the real run: support/e2e.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <map>
