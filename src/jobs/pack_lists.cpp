@@ -68,8 +68,7 @@ constexpr ListLayout DoorEntry = {
 
 constexpr int StatusField = 0;
 
-// The working entry: one text per field of the layout, in its order.
-struct ListEntry {
+struct ListEntry {  // the working entry: one text per field of the layout, in its order
   Text Fields[MaxListFields];
 };
 
@@ -81,6 +80,7 @@ struct ListJob {
   DataFile OldFile;
   DataFile NewFile;
   int16_t OldCount = 0;
+  bool CountTaken = false;  // the look before the move read OldCount where the list stood
   int16_t NewCount = 0;
   RecordImage Buffer;
   ListEntry Entry;
@@ -136,11 +136,11 @@ void MoveListAside(ListJob& job) {
   RunTimeError(code);
 }
 
-// OldCount from record 0 of the old list. A count record without a number
-// is taken as 0 when the list holds no whole entry; over entries (a list the
-// look before the move missed) it would throw them all away, so the job
-// stops (106) before anything is created.
+// OldCount from record 0 of the old list, unless the look before the move
+// read it. No number counts as 0 when the list holds no whole entry; over
+// entries (a list the look missed) the job stops (106) before it creates.
 void ReadOldCount(ListJob& job) {
+  if (job.CountTaken) return;  // the same bytes: a second read could only come short
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
   if (CountFromRecordZero(job.Buffer, job.OldCount)) return;
@@ -235,7 +235,7 @@ void CheckListBeforeMoving(ListJob& job) {
   if (openCode != 0) RunTimeError(openCode);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  if (!CountFromRecordZero(job.Buffer, job.OldCount)) {
+  if (!(job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount))) {
     const int32_t listSize = DataFileSize(job.OldFile);
     CheckIo();
     if (listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
