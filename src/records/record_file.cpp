@@ -70,7 +70,7 @@ int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
 int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
   int code = HostReadAt(file.Handle, file.Position, buffer, count, got);
-  if (code != CodeReadPastEnd) NoteResult(code);
+  if (code != CodeReadPastEnd || DataFileSize(file) > file.Position + got) NoteResult(code);
   file.Position += got;
   return got;
 }

@@ -58,9 +58,10 @@ void FlushDataDirectory(const Text& name);
 
 // Reads exactly count bytes; a short read sets 100. Returns the bytes read.
 int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count);
-// Reads up to count bytes: a short read (end of file) is no failure here;
-// other failures set their code. Returns the bytes read; the rest of the
-// buffer is left as it was.
+// Reads up to count bytes: a read that comes short where the file ends is no
+// failure here; one that comes short before the file's end (100) and other
+// failures set their code. Returns the bytes read; the rest of the buffer is
+// left as it was.
 int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count);
 // Writes exactly count bytes; a short write sets 101.
 void WriteDataBytes(DataFile& file, const void* buffer, int32_t count);
