@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/check_program.h"
+#include "check/check_program.h"
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"

@@ -1,8 +1,9 @@
-#include "driver/check_report.h"
+#include "check/check_report.h"
 
 #include <cstdio>
 #include <string_view>
 
+#include "check/stop_sources.h"
 #include "platform/host.h"
 #include "records/file_entry.h"
 #include "records/record_file.h"
@@ -156,12 +157,8 @@ std::string OptionWords(const DryRun& run) {
 }
 
 std::string SourceName(uint16_t tag) {
-  static const char* const Sources[] = {"pack_users.cpp",  "pack_messages.cpp", "pack_files.cpp", "pack_lists.cpp",
-                                        "record_file.cpp", "user_record.cpp",   "message.cpp",    "file_entry.cpp",
-                                        "dates.cpp",       "text.cpp",          "program.cpp",    "command_line.cpp"};
-  for (const char* source : Sources)
-    if (SourceTag(source) == tag) return source;
-  return "an unknown source";
+  const char* source = StopSourceName(tag);
+  return source != nullptr ? source : "an unknown source";
 }
 
 // The record size of a data file, 1 for a byte file, 0 when unknown.

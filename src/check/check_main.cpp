@@ -1,4 +1,4 @@
-#include "driver/check_program.h"
+#include "check/check_program.h"
 
 int main(int argc, char** argv) {
   HostStartUp();

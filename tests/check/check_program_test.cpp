@@ -118,7 +118,10 @@ TEST_F(CheckProgram, MessagePackCountsTheUsersWhoseLastReadMoves) {
 TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   std::filesystem::create_directory(dir_ / "lib");
   Put("lib/HERE.ZIP", "PK");
-  std::vector<fixtures::FileEntryFields> entries = {{"", dir_.Path().string() + "/lib/HERE.ZIP", "", "01-01-26", "", ""},
+  // The file that is there is reached through a drive mapped to the scratch
+  // directory: the entry's path stays short wherever the scratch lies.
+  const std::map<std::string, std::string> drives{{"KESTRUM_DRIVE_P", dir_.Path().string()}};
+  std::vector<fixtures::FileEntryFields> entries = {{"", "P:\\LIB\\HERE.ZIP", "", "01-01-26", "", ""},
                                                     {"", "Q:\\FILES\\ONE.ZIP", "", "01-02-26", "", ""},
                                                     {"D", "Q:\\FILES\\GONE.ZIP", "", "01-03-26", "", ""},
                                                     {"", "Q:\\FILES\\TWO.ZIP", "", "01-04-26", "", ""},
@@ -126,8 +129,9 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   std::string database = e2e::CountRecord(170, "5");
   for (const auto& entry : entries) database += fixtures::FileEntryRecord(entry);
   Put("FILES44.DAT", database);
-  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"});
+  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"}, drives);
   EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_FALSE(Holds(result.Output, "drive P:")) << result.Output;
   for (const std::string& part : std::vector<std::string> {"order: by file name, descending", "file not found           3",
                                  "#2 Q:\\FILES\\ONE.ZIP", "WARNING: K would drop 3 of 4 live entries.",
                                  "drive Q: 3 entries not found; check KESTRUM_DRIVE_Q", "deleted                  1",
@@ -137,7 +141,9 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   // With the drive mapped to where the files are, nothing is missing.
   std::filesystem::create_directories(dir_ / "q" / "FILES");
   for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) Put(std::string("q/FILES/") + name, "PK");
-  const e2e::RunResult mapped = Check({dir_.PathParameter(), "F", "K"}, {{"KESTRUM_DRIVE_Q", (dir_ / "q").string()}});
+  std::map<std::string, std::string> both = drives;
+  both["KESTRUM_DRIVE_Q"] = (dir_ / "q").string();
+  const e2e::RunResult mapped = Check({dir_.PathParameter(), "F", "K"}, both);
   EXPECT_EQ(mapped.ExitCode, 0);
   EXPECT_FALSE(Holds(mapped.Output, "WARNING")) << mapped.Output;
   EXPECT_FALSE(Holds(mapped.Output, "file not found")) << mapped.Output;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/check_report.h"
+#include "check/check_report.h"
 #include "platform/host.h"
 
 // The whole program over base (the real host in kestrum-check): its own
