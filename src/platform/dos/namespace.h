@@ -1,0 +1,63 @@
+// The DOS namespace: the name rules of host.h (drive letters, "\" and "/",
+// one match without regard to ASCII case, 5 for a name in two spellings, 2/3
+// for what is missing, the preconditions of open, create, delete and rename,
+// the wildcard search and the whole-path walks), written once over any
+// volume (platform/os/volume.h), with the directory index fed from the
+// volume's directory reads. ServicesOver makes a volume into the HostServices
+// table the jobs use.
+#pragma once
+
+#include <string_view>
+
+#include "platform/host.h"
+#include "platform/os/volume.h"
+
+// The services of host.h carried out over volume; each procedure is the
+// HostServices entry of the same name.
+int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle);
+int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle* handle);
+int NamespaceDelete(const Volume& volume, std::string_view path);
+int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to);
+int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
+int NamespaceFindFirst(const Volume& volume, std::string_view pattern);
+void NamespaceCloseAll(const Volume& volume);
+int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive);
+int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,
+                           HostEntryVisitor visit, void* context);
+int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
+                          HostHandle* handle);
+
+// The HostServices table of the volume that VolumeOf gives (one table per
+// volume, made once).
+template <const Volume& (*VolumeOf)()>
+const HostServices& ServicesOver() {
+  static const HostServices services{
+      [](std::string_view path, HostHandle* handle) { return NamespaceOpenExisting(VolumeOf(), path, handle); },
+      [](std::string_view path, HostHandle* handle) { return NamespaceCreateEmpty(VolumeOf(), path, handle); },
+      [](HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+        return VolumeOf().ReadAt(handle, position, buffer, count, transferred);
+      },
+      [](HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+        return VolumeOf().WriteAt(handle, position, buffer, count);
+      },
+      [](HostHandle handle, int64_t* size) { return VolumeOf().SizeOf(handle, size); },
+      [](HostHandle handle) { return VolumeOf().FlushFile(handle); },
+      [](HostHandle handle) { return VolumeOf().Close(handle); },
+      [](std::string_view path) { return NamespaceDelete(VolumeOf(), path); },
+      [](std::string_view from, std::string_view to) { return NamespaceRename(VolumeOf(), from, to); },
+      [](std::string_view path) { return NamespaceFlushDirectory(VolumeOf(), path); },
+      [](std::string_view pattern) { return NamespaceFindFirst(VolumeOf(), pattern); },
+      [] { NamespaceCloseAll(VolumeOf()); },
+      [](HostDate* date) { VolumeOf().Today(date); },
+      [](std::string_view bytes) { VolumeOf().ConsoleWrite(bytes); },
+      [](std::string_view path, bool exclusive) { return NamespaceLockDirectory(VolumeOf(), path, exclusive); },
+      [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+        return NamespaceListDirectory(VolumeOf(), path, info, visit, context);
+      },
+      [](std::string_view directory, std::string_view name, HostHandle* handle) {
+        return NamespaceOpenReadOnly(VolumeOf(), directory, name, handle);
+      },
+      [](int64_t* limit) { VolumeOf().FileSizeLimit(limit); },
+  };
+  return services;
+}
