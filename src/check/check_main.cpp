@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv) {
   HostStartUp();
-  return RunCheck(argc, argv, RealHostServices());
+  return RunCheck(argc, argv, RealVolume());
 }

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check/overlay_volume.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
-#include "platform/overlay_host.h"
+#include "platform/dos/namespace.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
 #include "util/text.h"
@@ -56,15 +57,15 @@ CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
 // It is held for the whole check, before any file of the directory is read:
 // while a kestrum run holds the directory the check says so and stops with
 // 5. Returns 0 when the check may go on, else the code to end with.
-int HoldDataDirectoryShared(const HostServices& base) {
-  if (base.LockDirectory == nullptr) return 0;
+int HoldDataDirectoryShared(const Volume& base) {
   // A directory that cannot be looked at (missing, ambiguous) is the dry
   // run's to tell: the pack meets the same.
   HostDirectoryInfo info;
-  if (base.ListDirectory(View(DataPath), &info, nullptr, nullptr) != 0) return 0;
-  const int code = base.LockDirectory(View(DataPath), false);
+  if (NamespaceListDirectory(base, View(DataPath), &info, nullptr, nullptr) != 0) return 0;
+  const int code = NamespaceLockDirectory(base, View(DataPath), false);
   if (code != CodeAccessDenied) return 0;
-  HostConsoleWrite("A kestrum run holds the data directory " + std::string(info.HostPath) + " now: nothing was checked.\n");
+  base.ConsoleWrite("A kestrum run holds the data directory " + std::string(info.HostPath) +
+                    " now: nothing was checked.\n");
   return code;
 }
 
@@ -78,10 +79,10 @@ void AddEntry(void* context, std::string_view name, bool isDirectory) {
 }
 
 // Up to count bytes from the start of a file of the base.
-std::string BaseBytes(const HostServices& base, const std::string& directory, const std::string& name,
-                      int64_t offset, int32_t count) {
+std::string BaseBytes(const Volume& base, const std::string& directory, const std::string& name, int64_t offset,
+                      int32_t count) {
   HostHandle handle = NoHostHandle;
-  if (base.OpenReadOnly(directory, name, &handle) != 0) return {};
+  if (NamespaceOpenReadOnly(base, directory, name, &handle) != 0) return {};
   std::string bytes(static_cast<size_t>(count), '\0');
   int32_t got = 0;
   (void)base.ReadAt(handle, offset, bytes.data(), count, &got);
@@ -90,19 +91,19 @@ std::string BaseBytes(const HostServices& base, const std::string& directory, co
   return bytes;
 }
 
-int64_t BaseSize(const HostServices& base, const std::string& directory, const std::string& name) {
+int64_t BaseSize(const Volume& base, const std::string& directory, const std::string& name) {
   HostHandle handle = NoHostHandle;
   int64_t size = 0;
-  if (base.OpenReadOnly(directory, name, &handle) != 0) return 0;
+  if (NamespaceOpenReadOnly(base, directory, name, &handle) != 0) return 0;
   (void)base.SizeOf(handle, &size);
   (void)base.Close(handle);
   return size;
 }
 
-std::vector<OverlayEntry> BaseListing(const HostServices& base, const std::string& directory) {
+std::vector<OverlayEntry> BaseListing(const Volume& base, const std::string& directory) {
   std::vector<OverlayEntry> entries;
   HostDirectoryInfo info;
-  if (base.ListDirectory(directory, &info, AddEntry, &entries) != 0) entries.clear();
+  if (NamespaceListDirectory(base, directory, &info, AddEntry, &entries) != 0) entries.clear();
   for (OverlayEntry& entry : entries)
     if (!entry.IsDirectory) entry.Size = BaseSize(base, directory, entry.Name);
   return entries;
@@ -138,7 +139,7 @@ const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::s
   return nullptr;
 }
 
-void NoteChangedFiles(DryRun& run, const HostServices& base, const std::string& directory,
+void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& directory,
                       const std::vector<OverlayEntry>& before, const std::vector<OverlayEntry>& after) {
   std::vector<std::string> names;
   for (const OverlayEntry& entry : after)
@@ -158,7 +159,7 @@ void NoteChangedFiles(DryRun& run, const HostServices& base, const std::string& 
       change.After = true;
       change.BytesAfter = now->Size;
       std::string head;
-      if (width > 0 && OverlayHostReadFile(directory, name, 0, width, &head) == 0)
+      if (width > 0 && OverlayReadFile(directory, name, 0, width, &head) == 0)
         change.RecordsAfter = CountIn(head);
     }
     run.Files.push_back(change);
@@ -176,7 +177,7 @@ int32_t LastReadIn(std::string_view record) {
 
 // M: how many users' last-read numbers the rewrite moves, read record by
 // record from the old user file and the one the run left.
-int32_t UsersMoved(const HostServices& base, const std::string& directory, const std::vector<OverlayEntry>& after) {
+int32_t UsersMoved(const Volume& base, const std::string& directory, const std::vector<OverlayEntry>& after) {
   const OverlayEntry* users = nullptr;
   for (const OverlayEntry& entry : after)
     if (SameUpperCase(entry.Name, "USER44.DAT") && !entry.IsDirectory) users = &entry;
@@ -189,7 +190,7 @@ int32_t UsersMoved(const HostServices& base, const std::string& directory, const
     const int64_t offset = int64_t{first} * UserRecordSize;
     const std::string old = BaseBytes(base, directory, users->Name, offset, Batch * UserRecordSize);
     std::string now;
-    if (OverlayHostReadFile(directory, users->Name, offset, Batch * UserRecordSize, &now) != 0) return -1;
+    if (OverlayReadFile(directory, users->Name, offset, Batch * UserRecordSize, &now) != 0) return -1;
     for (int32_t i = 0; i < Batch && first + i <= count; ++i) {
       const size_t at = static_cast<size_t>(i) * UserRecordSize;
       if (at + UserRecordSize > old.size() || at + UserRecordSize > now.size()) break;
@@ -265,11 +266,11 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
-void Say(const std::string& text) { HostConsoleWrite(text); }
+
 
 }  // namespace
 
-DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll) {
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   DryRun run;
   run.Job = job;
   run.CutoffDay = CutoffDay;
@@ -279,29 +280,30 @@ DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll) {
   run.KillMissingFiles = KillMissingFiles;
   const std::string directory(View(DataPath));
   HostDirectoryInfo info;
-  run.DirectoryCode = base.ListDirectory(directory, &info, nullptr, nullptr);
+  run.DirectoryCode = NamespaceListDirectory(base, directory, &info, nullptr, nullptr);
   if (run.DirectoryCode == 0) run.DataDirectory = info.HostPath;
   const std::vector<OverlayEntry> before = BaseListing(base, directory);
   for (const OverlayEntry& entry : before) run.NamesBefore.push_back(entry.Name);
 
-  OverlayHostReset(base);
-  UseHostServices(OverlayHostServices());
+  const HostServices& previous = ActiveHostServices();
+  OverlayReset(base);
+  UseHostServices(OverlayServices());
   const PackReport report = DecisionCollector(run, keepAll);
   ActivePackReport = &report;
   PendingIoError = 0;
   ProgramStop stop;
   run.ExitCode = RunChosenJob(job, &stop);
   ActivePackReport = nullptr;
-  UseHostServices(base);
+  UseHostServices(previous);
   run.Stopped = stop.Report;
   run.Stop = stop;
-  run.Screen = OverlayHostConsole();
-  run.FirstFailure = OverlayHostFirstFailure();
-  run.LastTransfer = OverlayHostLastTransfer();
+  run.Screen = OverlayConsole();
+  run.FirstFailure = OverlayFirstFailure();
+  run.LastTransfer = OverlayLastTransfer();
 
   if (run.DirectoryCode == 0) {
     std::vector<OverlayEntry> after;
-    if (OverlayHostListDirectory(directory, &after) == 0) {
+    if (OverlayListDirectory(directory, &after) == 0) {
       NoteChangedFiles(run, base, directory, before, after);
       if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(base, directory, after);
     }
@@ -316,7 +318,7 @@ std::string OutcomeText(const DryRun& run) {
   if (run.DataDirectory.empty()) return out;
   const std::string directory(View(DataPath));
   std::vector<OverlayEntry> entries;
-  if (OverlayHostListDirectory(directory, &entries) != 0) return out;
+  if (OverlayListDirectory(directory, &entries) != 0) return out;
   for (const OverlayEntry& entry : entries) {
     if (entry.IsDirectory) {
       out += "dir " + entry.Name + "\n";
@@ -331,7 +333,7 @@ std::string OutcomeText(const DryRun& run) {
     constexpr int32_t Chunk = 1 << 20;
     for (int64_t offset = 0;; offset += Chunk) {
       std::string bytes;
-      if (OverlayHostReadFile(directory, entry.Name, offset, Chunk, &bytes) != 0) break;
+      if (OverlayReadFile(directory, entry.Name, offset, Chunk, &bytes) != 0) break;
       for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
       size += static_cast<int64_t>(bytes.size());
       if (static_cast<int32_t>(bytes.size()) < Chunk) break;
@@ -343,8 +345,8 @@ std::string OutcomeText(const DryRun& run) {
   return out;
 }
 
-int RunCheck(int argc, const char* const* argv, const HostServices& base) {
-  UseHostServices(base);
+int RunCheck(int argc, const char* const* argv, const Volume& base) {
+  auto Say = [&base](const std::string& text) { base.ConsoleWrite(text); };
   const CheckOptions options = TakeOwnOptions(argc, argv);
   if (!options.Unknown.empty()) {
     Say("kestrum-check: unknown option " + options.Unknown + "\n" + CheckUsage);

@@ -1,5 +1,5 @@
 // kestrum-check: a dry run of a pack. The job runs unchanged over the overlay
-// host, which reads the real files and keeps every change in memory, and the
+// volume, which reads the real files and keeps every change in memory, and the
 // report tells what the pack would do; the exit code is the one kestrum with
 // the same parameters would end with.
 #pragma once
@@ -7,18 +7,19 @@
 #include <string>
 
 #include "check/check_report.h"
-#include "platform/host.h"
+#include "platform/os/volume.h"
 
-// The whole program over base (the real host in kestrum-check): its own
+// The whole program over base (the real volume in kestrum-check): its own
 // "--" options taken out, the parameters walked as kestrum walks them, one
 // dry run (or one of each job) and the report on base's console. Returns the
 // exit code.
-int RunCheck(int argc, const char* const* argv, const HostServices& base);
+int RunCheck(int argc, const char* const* argv, const Volume& base);
 
-// One dry run of job over base with the option globals as they stand. The
-// overlay keeps the run's files until the next dry run, for read-outs with
-// OverlayHostListDirectory and OverlayHostReadFile.
-DryRun RunDry(JobChoice job, const HostServices& base, bool keepAll);
+// One dry run of job over base with the option globals as they stand: the
+// job runs on the namespace over the overlay volume over base. The overlay
+// keeps the run's files until the next dry run, for read-outs with
+// OverlayListDirectory and OverlayReadFile.
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll);
 
 // The outcome in a form a test compares with a real run: the exit code, the
 // screen's bytes in hexadecimal, the data directory's host path and each of

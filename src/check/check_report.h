@@ -9,7 +9,7 @@
 
 #include "driver/command_line.h"
 #include "jobs/pack_report.h"
-#include "platform/overlay_host.h"
+#include "check/overlay_volume.h"
 #include "stop/run_time_error.h"
 
 // One record the job dropped.

@@ -1,0 +1,681 @@
+#include "check/overlay_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/dos/namespace.h"
+
+namespace {
+
+// A file's bytes in memory, in blocks: growing never moves what is held, so
+// a file written from start to end is copied once (a 131 MB message text
+// file too) and takes at most one block more than its size.
+constexpr int64_t BlockSize = 64 * 1024;
+
+struct Store {
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  int64_t Size = 0;
+};
+
+// Grows the store to size; the new bytes are zero.
+void StoreGrow(Store& store, int64_t size) {
+  while (static_cast<int64_t>(store.Blocks.size()) * BlockSize < size)
+    store.Blocks.push_back(std::make_unique<char[]>(static_cast<size_t>(BlockSize)));
+  if (size > store.Size) store.Size = size;
+}
+
+// Runs visit(block bytes, piece length, offset into the caller's bytes) for
+// each piece of [position, position + count) within the store.
+template <typename Visit>
+void StorePieces(const Store& store, int64_t position, int64_t count, Visit visit) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t at = position + done;
+    const int64_t inBlock = at % BlockSize;
+    const int64_t piece = std::min(count - done, BlockSize - inBlock);
+    visit(store.Blocks[static_cast<size_t>(at / BlockSize)].get() + inBlock, piece, done);
+    done += piece;
+  }
+}
+
+void StoreWrite(Store& store, int64_t position, const char* bytes, int64_t count) {
+  StoreGrow(store, position + count);
+  StorePieces(store, position, count, [&](char* block, int64_t piece, int64_t done) {
+    std::copy_n(bytes + done, piece, block);
+  });
+}
+
+// Reads what the store holds of [position, position + count); returns how
+// many bytes that is.
+int64_t StoreRead(const Store& store, int64_t position, char* bytes, int64_t count) {
+  const int64_t available = position >= store.Size ? 0 : std::min(count, store.Size - position);
+  StorePieces(store, position, available, [&](const char* block, int64_t piece, int64_t done) {
+    std::copy_n(block, piece, bytes + done);
+  });
+  return available;
+}
+
+// A file as the run sees it: the base's file, read through a read-only base
+// handle, until the run writes to it or empties it; from then on its bytes
+// live here.
+struct File {
+  bool InMemory = false;
+  Store Bytes;
+  std::string Origin;        // the base's host path of the file; empty for a file the run made
+  uint64_t OriginView = 0;   // identity of the directory it was listed in, and its name there
+  std::string OriginName;
+  HostHandle Base = NoHostHandle;
+  int Opened = 0;  // handles of the overlay open on it
+};
+
+using FilePtr = std::shared_ptr<File>;
+
+struct Entry {
+  std::string Name;
+  EntryKind Kind = EntryKind::File;  // as the base's directory read told it (Unknown asked of Status)
+  bool Faithful = true;
+  std::string Origin;  // the base's host path; empty for a file the run made
+  FilePtr Content;     // null for a directory
+};
+
+// A directory taken into the overlay.
+struct View {
+  uint64_t Identity = 0;
+  bool Writable = true;
+  std::vector<Entry> Entries;
+};
+
+constexpr int HandleBase = 5;
+constexpr int SlotCount = 250;
+
+struct Slot {
+  FilePtr Content;
+  bool ReadOnly = false;
+};
+
+struct State {
+  const Volume* Base = nullptr;
+  // What the base's Describe answered for a host path: its code and identity.
+  // The base does not change while the overlay is over it.
+  std::unordered_map<std::string, std::pair<int, uint64_t>> Identities;
+  std::map<uint64_t, std::string> Origins;  // identity -> a base host path of that directory
+  std::map<uint64_t, View> Views;           // by identity
+  std::array<Slot, SlotCount> Slots;
+  std::string Console;
+  int64_t Limit = -1;
+  std::array<std::string, SlotCount> Labels;  // the DOS path each handle was opened under
+  OverlayCall FirstFailure;
+  OverlayCall LastTransfer;
+};
+
+State& Overlay() {
+  static State state;
+  return state;
+}
+
+const Volume& Base() { return Overlay().Base != nullptr ? *Overlay().Base : RealVolume(); }
+
+// --- Host paths. ---
+// The overlay's host path of an entry is the host path of its directory, a
+// NUL and its name; a start directory's is a NUL and the base's host path.
+// No name holds a NUL, so a path splits at its last one. A directory's path
+// thus says how the walk reached it, and the overlay finds what it names now.
+
+constexpr char Mark = '\0';
+
+// The base's code and identity for the directory at the base's host path.
+int IdentityOf(const std::string& base, uint64_t* identity) {
+  auto known = Overlay().Identities.find(base);
+  if (known == Overlay().Identities.end()) {
+    HostDirectoryInfo info;
+    const int code = Base().Describe(base, &info);
+    if (code == 0) Overlay().Origins.emplace(info.Identity, base);
+    known = Overlay().Identities.emplace(base, std::make_pair(code, info.Identity)).first;
+  }
+  *identity = known->second.second;
+  return known->second.first;
+}
+
+// The directory at the base's host path when the overlay has taken it in.
+View* TakenView(const std::string& base) {
+  uint64_t identity = 0;
+  if (IdentityOf(base, &identity) != 0) return nullptr;
+  auto found = Overlay().Views.find(identity);
+  return found == Overlay().Views.end() ? nullptr : &found->second;
+}
+
+Entry* Exact(View& view, std::string_view name) {
+  for (Entry& entry : view.Entries)
+    if (entry.Name == name) return &entry;
+  return nullptr;
+}
+
+// The base's host path of what the overlay's host path names: 3 when the run
+// removed or moved it, or when it is a file the run made (not a directory).
+int Resolve(std::string_view host, std::string* base) {
+  const size_t cut = host.rfind(Mark);
+  if (cut == 0 || cut == std::string_view::npos) {
+    base->assign(host.substr(cut == 0 ? 1 : 0));
+    return 0;
+  }
+  std::string parent;
+  if (int code = Resolve(host.substr(0, cut), &parent); code != 0) return code;
+  const std::string_view name = host.substr(cut + 1);
+  View* view = TakenView(parent);
+  if (view == nullptr) {
+    Base().Join(parent, name, base);
+    return 0;
+  }
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr || entry->Origin.empty()) return CodePathNotFound;
+  *base = entry->Origin;
+  return 0;
+}
+
+struct Collector {
+  View* Into;
+  const std::string* Directory;
+};
+
+bool Collect(void* context, const VolumeEntry& listed) {
+  auto* collector = static_cast<Collector*>(context);
+  Entry entry;
+  entry.Name.assign(listed.Name);
+  entry.Kind = listed.Kind;
+  entry.Faithful = listed.Faithful;
+  Base().Join(*collector->Directory, listed.Name, &entry.Origin);
+  if (entry.Kind == EntryKind::Unknown) {
+    VolumeStatus status;
+    entry.Kind = Base().Status(entry.Origin, &status) == 0 ? status.Kind : EntryKind::Other;
+  }
+  if (entry.Kind != EntryKind::Directory) {
+    entry.Content = std::make_shared<File>();
+    entry.Content->Origin = entry.Origin;
+    entry.Content->OriginView = collector->Into->Identity;
+    entry.Content->OriginName = entry.Name;
+  }
+  collector->Into->Entries.push_back(std::move(entry));
+  return false;
+}
+
+// The directory at the base's host path, taken into the overlay on first use.
+int TakeIn(const std::string& base, View** view) {
+  uint64_t identity = 0;
+  if (int code = IdentityOf(base, &identity); code != 0) return code;
+  auto found = Overlay().Views.find(identity);
+  if (found != Overlay().Views.end()) {
+    *view = &found->second;
+    return 0;
+  }
+  View fresh;
+  fresh.Identity = identity;
+  Collector collector{&fresh, &base};
+  if (int code = Base().List(base, Collect, &collector); code != 0) return code;
+  HostDirectoryInfo info;
+  if (int code = Base().Describe(base, &info); code != 0) return code;
+  fresh.Writable = info.Writable;
+  *view = &Overlay().Views.emplace(identity, std::move(fresh)).first->second;
+  return 0;
+}
+
+// The directory that holds the entry at host, taken in, and the entry's
+// name. A start directory is no entry of a directory: 5.
+int Locate(std::string_view host, View** view, std::string_view* name) {
+  const size_t cut = host.rfind(Mark);
+  if (cut == 0 || cut == std::string_view::npos) return CodeAccessDenied;
+  std::string parent;
+  if (int code = Resolve(host.substr(0, cut), &parent); code != 0) return code;
+  *name = host.substr(cut + 1);
+  return TakeIn(parent, view);
+}
+
+// --- Files. ---
+
+int FreeSlot() {
+  for (int i = 0; i < SlotCount; ++i)
+    if (!Overlay().Slots[i].Content) return i;
+  return -1;
+}
+
+Slot* SlotOf(HostHandle handle) {
+  if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
+  Slot& slot = Overlay().Slots[handle - HandleBase];
+  return slot.Content ? &slot : nullptr;
+}
+
+void CloseBase(File& file) {
+  if (file.Base == NoHostHandle) return;
+  (void)Base().Close(file.Base);
+  file.Base = NoHostHandle;
+}
+
+// Opens the base's file for reading when it is not open yet: refused (5) as
+// an opening for writing would be.
+int OpenBase(File& file) {
+  if (file.InMemory || file.Base != NoHostHandle) return 0;
+  return Base().Open(file.Origin, OpenMode::ReadOnly, &file.Base);
+}
+
+// Takes the base's bytes into memory before the first write.
+int Materialize(File& file) {
+  if (file.InMemory) return 0;
+  if (int code = OpenBase(file); code != 0) return code;
+  int64_t size = 0;
+  if (int code = Base().SizeOf(file.Base, &size); code != 0) return code;
+  Store bytes;
+  StoreGrow(bytes, size);
+  int code = 0;
+  StorePieces(bytes, 0, size, [&](char* block, int64_t piece, int64_t done) {
+    int32_t got = 0;
+    if (code == 0) code = Base().ReadAt(file.Base, done, block, static_cast<int32_t>(piece), &got);
+  });
+  if (code != 0) return code;
+  file.Bytes = std::move(bytes);
+  file.InMemory = true;
+  CloseBase(file);
+  return 0;
+}
+
+void Empty(File& file) {
+  CloseBase(file);
+  file.InMemory = true;
+  file.Bytes = Store{};
+}
+
+// --- The volume. ---
+
+void OverlayStartUp() {}
+
+int OverlayStart(char drive, bool rooted, std::string* host) {
+  std::string base;
+  if (int code = Base().Start(drive, rooted, &base); code != 0) return code;
+  host->assign(1, Mark);
+  *host += base;
+  return 0;
+}
+
+void OverlayJoin(std::string_view directory, std::string_view name, std::string* host) {
+  host->assign(directory);
+  *host += Mark;
+  host->append(name);
+}
+
+int OverlayList(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  View* view = TakenView(base);
+  if (view == nullptr) return Base().List(base, visit, context);
+  for (const Entry& entry : view->Entries)
+    if (visit(context, VolumeEntry{entry.Name, entry.Kind, entry.Faithful})) break;
+  return 0;
+}
+
+int OverlayStatus(std::string_view host, VolumeStatus* status) {
+  std::string base;
+  if (Resolve(host, &base) == 0) return Base().Status(base, status);
+  // A file the run made has no place in the base (a start directory always resolves).
+  const size_t cut = host.rfind(Mark);
+  std::string parent;
+  View* view = Resolve(host.substr(0, cut), &parent) == 0 ? TakenView(parent) : nullptr;
+  if (view == nullptr || Exact(*view, host.substr(cut + 1)) == nullptr) return CodePathNotFound;
+  *status = VolumeStatus{EntryKind::File, EntryKind::File, 1};
+  return 0;
+}
+
+int TakeHandle(const FilePtr& file, int slot, bool readOnly, HostHandle* handle) {
+  Overlay().Slots[slot] = Slot{file, readOnly};
+  ++file->Opened;
+  *handle = HandleBase + slot;
+  return 0;
+}
+
+int OverlayOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(host, &view, &name); code != 0) return code;
+  Entry* entry = Exact(*view, name);
+  const int slot = FreeSlot();
+  if (mode == OpenMode::Create) {
+    if (slot < 0) return CodeTooManyOpenFiles;
+    if (entry != nullptr || !view->Writable) return CodeAccessDenied;
+    Entry made;
+    made.Name.assign(name);
+    made.Content = std::make_shared<File>();
+    made.Content->InMemory = true;
+    view->Entries.push_back(made);
+    return TakeHandle(made.Content, slot, false, handle);
+  }
+  if (entry == nullptr) return CodeFileNotFound;
+  if (slot < 0) return CodeTooManyOpenFiles;
+  if (!entry->Content) return CodeAccessDenied;
+  const FilePtr file = entry->Content;
+  if (int code = OpenBase(*file); code != 0) return code;
+  if (mode == OpenMode::Empty) Empty(*file);
+  return TakeHandle(file, slot, mode == OpenMode::ReadOnly, handle);
+}
+
+int OverlayRemove(std::string_view host) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(host, &view, &name); code != 0) return code;
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (!entry->Content || !view->Writable) return CodeAccessDenied;
+  view->Entries.erase(view->Entries.begin() + (entry - view->Entries.data()));
+  return 0;
+}
+
+int OverlayRename(std::string_view from, std::string_view to) {
+  View* source = nullptr;
+  View* target = nullptr;
+  std::string_view name, newName;
+  if (int code = Locate(from, &source, &name); code != 0) return code;
+  const Entry* entry = Exact(*source, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (int code = Locate(to, &target, &newName); code != 0) return code;
+  if (Exact(*target, newName) != nullptr || !source->Writable || !target->Writable) return CodeAccessDenied;
+  // A directory cannot move into itself: the new path would lie below the old.
+  if (to.size() > from.size() && to.substr(0, from.size()) == from && to[from.size()] == Mark)
+    return CodeAccessDenied;
+  Entry moved = *entry;
+  moved.Name.assign(newName);
+  source->Entries.erase(source->Entries.begin() + (entry - source->Entries.data()));
+  target->Entries.push_back(std::move(moved));
+  return 0;
+}
+
+int OverlayFlushDirectory(std::string_view directory) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  uint64_t identity = 0;
+  return IdentityOf(base, &identity);
+}
+
+// A pack's lock, taken as a reader's: the same look at the directory and the
+// same answer, while the real directory is never locked for writing.
+int OverlayLockDirectory(std::string_view directory, bool) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  return Base().LockDirectory(base, false);
+}
+
+int OverlayDescribe(std::string_view directory, HostDirectoryInfo* info) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  if (int code = Base().Describe(base, info); code != 0) return code;
+  Overlay().Origins.emplace(info->Identity, base);
+  return 0;
+}
+
+int OverlayReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  *transferred = 0;
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  File& file = *slot->Content;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  if (!file.InMemory) return Base().ReadAt(file.Base, position, buffer, count, transferred);
+  const int64_t available = StoreRead(file.Bytes, position, static_cast<char*>(buffer), count);
+  *transferred = static_cast<int32_t>(available);
+  return available == count ? 0 : CodeReadPastEnd;
+}
+
+int OverlayWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  if (slot->ReadOnly) return CodeAccessDenied;
+  File& file = *slot->Content;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  if (int code = Materialize(file); code != 0) return code;
+  const int64_t limit = Overlay().Limit;
+  int64_t fits = count;
+  if (limit >= 0 && position + count > limit) fits = position >= limit ? 0 : limit - position;
+  if (fits > 0) StoreWrite(file.Bytes, position, static_cast<const char*>(buffer), fits);
+  return fits == count ? 0 : CodeDiskFull;
+}
+
+int OverlaySizeOf(HostHandle handle, int64_t* size) {
+  *size = 0;
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  if (!slot->Content->InMemory) return Base().SizeOf(slot->Content->Base, size);
+  *size = slot->Content->Bytes.Size;
+  return 0;
+}
+
+int OverlayFlushFile(HostHandle handle) { return SlotOf(handle) != nullptr ? 0 : CodeFileNotOpen; }
+
+int OverlayClose(HostHandle handle) {
+  Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  const FilePtr file = slot->Content;
+  *slot = Slot{};
+  if (--file->Opened == 0) CloseBase(*file);
+  return 0;
+}
+
+void OverlayCloseAll() {
+  for (Slot& slot : Overlay().Slots) {
+    if (!slot.Content) continue;
+    CloseBase(*slot.Content);
+    slot.Content->Opened = 0;
+    slot = Slot{};
+  }
+}
+
+void OverlayToday(HostDate* date) { Base().Today(date); }
+void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
+void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
+
+const Volume TheOverlay{OverlayStartUp,  OverlayStart,         OverlayJoin,          OverlayList,
+                        OverlayStatus,   OverlayOpen,          OverlayRemove,        OverlayRename,
+                        OverlayFlushDirectory, OverlayLockDirectory, OverlayDescribe, OverlayReadAt,
+                        OverlayWriteAt,  OverlaySizeOf,        OverlayFlushFile,     OverlayClose,
+                        OverlayCloseAll, OverlayToday,         OverlayConsoleWrite,  OverlayFileSizeLimit};
+
+// --- The services, with the calls noted for the report. ---
+
+const HostServices& Namespace() { return ServicesOver<OverlayVolume>(); }
+
+int Note(const char* operation, std::string_view path, int code, int64_t position = 0, int32_t count = 0,
+         bool transfer = false) {
+  auto fill = [&](OverlayCall& call) {
+    call.Made = true;
+    call.Operation = operation;
+    call.Path.assign(path);
+    call.Position = position;
+    call.Count = count;
+    call.Code = code;
+  };
+  if (transfer) fill(Overlay().LastTransfer);
+  if (code != 0 && !Overlay().FirstFailure.Made) fill(Overlay().FirstFailure);
+  return code;
+}
+
+std::string_view LabelOf(HostHandle handle) {
+  return SlotOf(handle) != nullptr ? std::string_view(Overlay().Labels[handle - HandleBase]) : std::string_view();
+}
+
+int Opened(const char* operation, std::string_view path, int code, const HostHandle* handle) {
+  if (code == 0) Overlay().Labels[*handle - HandleBase].assign(path);
+  return Note(operation, path, code);
+}
+
+int NotedOpenExisting(std::string_view path, HostHandle* handle) {
+  return Opened("open", path, Namespace().OpenExisting(path, handle), handle);
+}
+int NotedCreateEmpty(std::string_view path, HostHandle* handle) {
+  return Opened("create", path, Namespace().CreateEmpty(path, handle), handle);
+}
+int NotedReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  const int code = Namespace().ReadAt(handle, position, buffer, count, transferred);
+  return Note("read", LabelOf(handle), code, position, count, true);
+}
+int NotedWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  const int code = Namespace().WriteAt(handle, position, buffer, count);
+  return Note("write", LabelOf(handle), code, position, count, true);
+}
+int NotedSizeOf(HostHandle handle, int64_t* size) {
+  return Note("size", LabelOf(handle), Namespace().SizeOf(handle, size));
+}
+int NotedFlushFile(HostHandle handle) { return Note("flush", LabelOf(handle), Namespace().FlushFile(handle)); }
+int NotedClose(HostHandle handle) {
+  const std::string label(LabelOf(handle));
+  return Note("close", label, Namespace().Close(handle));
+}
+int NotedDelete(std::string_view path) { return Note("delete", path, Namespace().Delete(path)); }
+// A rename's failure is told of the name it concerns: the new name when the
+// old one is there (the new one exists, or its directory is missing).
+int NotedRename(std::string_view from, std::string_view to) {
+  const int code = Namespace().Rename(from, to);
+  if (code == 0) return 0;
+  const bool fromThere = Namespace().FindFirst(from) == 0;
+  const bool toThere = Namespace().FindFirst(to) == 0;
+  const bool ofTarget = code == CodeAccessDenied ? toThere : fromThere;
+  return Note("rename", ofTarget ? to : from, code);
+}
+int NotedFlushDirectory(std::string_view path) {
+  return Note("flush directory", path, Namespace().FlushDirectory(path));
+}
+int NotedFindFirst(std::string_view pattern) { return Namespace().FindFirst(pattern); }
+void NotedCloseAll() { Namespace().CloseAll(); }
+void NotedToday(HostDate* date) { Namespace().Today(date); }
+void NotedConsoleWrite(std::string_view bytes) { Namespace().ConsoleWrite(bytes); }
+int NotedLockDirectory(std::string_view path, bool exclusive) { return Namespace().LockDirectory(path, exclusive); }
+int NotedListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  return Namespace().ListDirectory(path, info, visit, context);
+}
+int NotedOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
+  return Namespace().OpenReadOnly(directory, name, handle);
+}
+void NotedFileSizeLimit(int64_t* limit) { Namespace().FileSizeLimit(limit); }
+
+const HostServices Services{NotedOpenExisting, NotedCreateEmpty,    NotedReadAt,        NotedWriteAt,
+                            NotedSizeOf,       NotedFlushFile,      NotedClose,         NotedDelete,
+                            NotedRename,       NotedFlushDirectory, NotedFindFirst,     NotedCloseAll,
+                            NotedToday,        NotedConsoleWrite,   NotedLockDirectory, NotedListDirectory,
+                            NotedOpenReadOnly, NotedFileSizeLimit};
+
+// --- Read-outs for the report. ---
+
+// The directory named by the DOS path, taken in: the namespace walks to it
+// and describes it; the overlay knows the identity it was described by.
+int ReportView(std::string_view directory, View** view) {
+  HostDirectoryInfo info;
+  if (int code = NamespaceListDirectory(TheOverlay, directory, &info, nullptr, nullptr); code != 0) return code;
+  const auto origin = Overlay().Origins.find(info.Identity);
+  if (origin == Overlay().Origins.end()) return CodeHardwareFailure;
+  return TakeIn(origin->second, view);
+}
+
+// True when a file the run wrote holds what the base's file still holds.
+bool SameAsBase(const File& file) {
+  HostHandle handle = NoHostHandle;
+  if (file.Origin.empty() || Base().Open(file.Origin, OpenMode::ReadOnly, &handle) != 0) return false;
+  int64_t size = -1;
+  bool same = Base().SizeOf(handle, &size) == 0 && size == file.Bytes.Size;
+  std::string piece;
+  StorePieces(file.Bytes, 0, same ? size : 0, [&](const char* block, int64_t count, int64_t done) {
+    piece.resize(static_cast<size_t>(count));
+    int32_t got = 0;
+    if (same) same = Base().ReadAt(handle, done, piece.data(), static_cast<int32_t>(count), &got) == 0 &&
+                     std::equal(piece.begin(), piece.end(), block);
+  });
+  (void)Base().Close(handle);
+  return same;
+}
+
+bool IsDirectory(const Entry& entry) {
+  if (entry.Kind == EntryKind::Directory) return true;
+  VolumeStatus status;
+  return entry.Kind == EntryKind::Link && Base().Status(entry.Origin, &status) == 0 &&
+         status.Target == EntryKind::Directory;
+}
+
+}  // namespace
+
+const Volume& OverlayVolume() { return TheOverlay; }
+
+const HostServices& OverlayServices() { return Services; }
+
+void OverlayReset(const Volume& base) {
+  NamespaceCloseAll(TheOverlay);
+  State& state = Overlay();
+  state.Base = &base;
+  state.Identities.clear();
+  state.Origins.clear();
+  state.Views.clear();
+  state.Console.clear();
+  state.FirstFailure = OverlayCall{};
+  state.LastTransfer = OverlayCall{};
+  state.Limit = -1;
+  base.FileSizeLimit(&state.Limit);
+}
+
+const std::string& OverlayConsole() { return Overlay().Console; }
+
+int OverlayListDirectory(std::string_view directory, std::vector<OverlayEntry>* entries) {
+  entries->clear();
+  View* view = nullptr;
+  if (int code = ReportView(directory, &view); code != 0) return code;
+  for (const Entry& entry : view->Entries) {
+    OverlayEntry out;
+    out.Name = entry.Name;
+    out.IsDirectory = IsDirectory(entry);
+    if (entry.Content) {
+      const File& file = *entry.Content;
+      out.Changed = file.OriginName != entry.Name || file.OriginView != view->Identity ||
+                    (file.InMemory && !SameAsBase(file));
+      if (file.InMemory) {
+        out.Size = file.Bytes.Size;
+      } else {
+        HostHandle handle = NoHostHandle;
+        if (Base().Open(file.Origin, OpenMode::ReadOnly, &handle) == 0) {
+          (void)Base().SizeOf(handle, &out.Size);
+          (void)Base().Close(handle);
+        }
+      }
+    }
+    entries->push_back(std::move(out));
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const OverlayEntry& a, const OverlayEntry& b) { return a.Name < b.Name; });
+  return 0;
+}
+
+int OverlayReadFile(std::string_view directory, std::string_view name, int64_t offset, int32_t count,
+                    std::string* bytes) {
+  bytes->clear();
+  View* view = nullptr;
+  if (int code = ReportView(directory, &view); code != 0) return code;
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (!entry->Content) return CodeAccessDenied;
+  const File& file = *entry->Content;
+  if (file.InMemory) {
+    bytes->resize(static_cast<size_t>(count));
+    bytes->resize(static_cast<size_t>(StoreRead(file.Bytes, offset, bytes->data(), count)));
+    return 0;
+  }
+  HostHandle handle = NoHostHandle;
+  if (int code = Base().Open(file.Origin, OpenMode::ReadOnly, &handle); code != 0) return code;
+  bytes->resize(static_cast<size_t>(count));
+  int32_t got = 0;
+  const int code = Base().ReadAt(handle, offset, bytes->data(), count, &got);
+  (void)Base().Close(handle);
+  bytes->resize(static_cast<size_t>(got));
+  return code == CodeReadPastEnd ? 0 : code;
+}
+
+const OverlayCall& OverlayFirstFailure() { return Overlay().FirstFailure; }
+const OverlayCall& OverlayLastTransfer() { return Overlay().LastTransfer; }
+
+int64_t OverlayBytesHeld() {
+  int64_t held = 0;
+  for (const auto& [identity, view] : Overlay().Views)
+    for (const Entry& entry : view.Entries)
+      if (entry.Content && entry.Content->InMemory) held += entry.Content->Bytes.Size;
+  return held;
+}

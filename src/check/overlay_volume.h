@@ -1,0 +1,79 @@
+// The dry run's overlay: a volume over a base volume that keeps every change
+// in memory. Reads fall through to the base's files; every create, write,
+// remove and rename stays in the overlay, so that a whole job can run against
+// real data without changing a byte of it. The base is only ever asked to
+// look: list a directory, describe it, tell an entry's kind, open a file for
+// reading, read it, tell its size; its lock is taken as a reader's.
+//
+// The DOS name rules are not here: the dry run's services are the namespace
+// over this volume (OverlayServices), so a walk sees the run's own creates,
+// removes and renames (a directory the run renamed is found under its new
+// name only) through the same rules as a real run.
+//
+// A directory is taken into the overlay the first time a file in it is
+// opened, made, removed or renamed; its entries are then the base's as listed
+// at that moment, with the run's changes on top. Files opened stay open after
+// their name is removed or renamed; a file-size limit of the base cuts writes
+// short (101).
+//
+// One overlay per process; not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/os/volume.h"
+
+// Empties the overlay and puts it over base: no directory taken in, no
+// handle open, nothing on the console, no call noted. Closes what a previous
+// run left open on the base.
+void OverlayReset(const Volume& base);
+
+// The overlay as a volume.
+const Volume& OverlayVolume();
+
+// The service table of a dry run: the namespace over the overlay volume, with
+// each call noted for the report (first failure, last transfer). Put it in
+// place with UseHostServices.
+const HostServices& OverlayServices();
+
+// Everything written to the console since the reset.
+[[nodiscard]] const std::string& OverlayConsole();
+
+// One entry of a directory as the run left it.
+struct OverlayEntry {
+  std::string Name;
+  bool IsDirectory = false;
+  bool Changed = false;  // made or moved here by the run, or its bytes changed
+  int64_t Size = 0;
+};
+
+// The entries of the directory named by the DOS path, as the run left it,
+// in byte order of their names. Returns 0 or the code the namespace gives.
+[[nodiscard]] int OverlayListDirectory(std::string_view directory, std::vector<OverlayEntry>* entries);
+
+// Up to count bytes from offset of the entry spelt exactly name in that
+// directory, as the run left it (fewer where the file ends sooner). Returns
+// 0 or the code.
+[[nodiscard]] int OverlayReadFile(std::string_view directory, std::string_view name, int64_t offset, int32_t count,
+                                  std::string* bytes);
+
+// A call the dry run made, for explaining how a run stopped.
+struct OverlayCall {
+  bool Made = false;
+  std::string Operation;  // "open", "create", "read", "write", "size", "flush", "close", "delete", "rename", ...
+  std::string Path;       // the path given, or the path the handle was opened under
+  int64_t Position = 0;   // reads and writes
+  int32_t Count = 0;
+  int Code = 0;
+};
+
+// The first call that failed since the reset, and the last read or write.
+[[nodiscard]] const OverlayCall& OverlayFirstFailure();
+[[nodiscard]] const OverlayCall& OverlayLastTransfer();
+
+// Bytes the overlay holds in memory now (files made or written by the run).
+[[nodiscard]] int64_t OverlayBytesHeld();
