@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 

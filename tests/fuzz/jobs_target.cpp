@@ -39,11 +39,11 @@
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/job_settings.h"
-#include "platform/fault_host.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "platform/overlay_host.h"
 #include "stop/run_time_error.h"
+#include "support/hosts/fault_host.h"
+#include "support/hosts/memory_volume.h"
 #include "util/dates.h"
 #include "util/text.h"
 

@@ -1,9 +1,11 @@
-// The host rules of host.h, run as one table against every host: the real
-// host of the build (POSIX, or Win32 on Windows) on a real temporary
-// directory, with and without the directory index, the in-memory host, and
-// the overlay over each of them. The same expectations for every host are
-// what "the same name rules" means; over the overlay, the base tree must also
-// stay as it was set up, whatever the calls did. Where a host differs, it
+// The host rules of host.h, run as one table against every volume under the
+// one DOS namespace: the real volume of the build (POSIX, or Win32 on
+// Windows) on a real temporary directory, with and without the directory
+// index, the memory volume with and without it, and the overlay over each of
+// them. The rules are written once, in the namespace; the table holds every
+// volume to them, so that a volume that reports its entries, kinds or
+// failures differently shows here. Over the overlay, the base tree must also
+// stay as it was set up, whatever the calls did. Where a volume differs, it
 // says so here, in the backend (and nowhere else in the tests).
 #include <algorithm>
 #include <filesystem>
@@ -20,10 +22,10 @@
 #include <windows.h>
 #endif
 
-#include "platform/directory_index.h"
+#include "platform/dos/directory_index.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "platform/overlay_host.h"
+#include "support/hosts/memory_volume.h"
 #include "support/process.h"
 
 namespace {
@@ -193,8 +195,9 @@ class OverlayBackend : public Backend {
 // The real host runs three ways: as tests use it directly (every name
 // looked up in a fresh read), with the directory index the program's start-up
 // switches on, and with an index room of two entries, so that small
-// directories are held and larger ones are read per search.
-enum class Kind { Real, RealIndexed, RealNarrowIndex, Memory, OverlayOnReal, OverlayOnMemory };
+// directories are held and larger ones are read per search. The memory
+// volume runs without and with the index.
+enum class Kind { Real, RealIndexed, RealNarrowIndex, Memory, MemoryIndexed, OverlayOnReal, OverlayOnMemory };
 
 constexpr int32_t NarrowIndexEntries = 2;
 
@@ -210,6 +213,7 @@ std::string KindName(const testing::TestParamInfo<Kind>& info) {
     case Kind::RealIndexed: return std::string(RealName) + "Indexed";
     case Kind::RealNarrowIndex: return std::string(RealName) + "NarrowIndex";
     case Kind::Memory: return "Memory";
+    case Kind::MemoryIndexed: return "MemoryIndexed";
     case Kind::OverlayOnReal: return std::string("OverlayOn") + RealName;
     case Kind::OverlayOnMemory: return "OverlayOnMemory";
   }
@@ -229,6 +233,10 @@ class HostRules : public testing::TestWithParam<Kind> {
         if (GetParam() == Kind::RealNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
         break;
       case Kind::Memory: backend_ = std::make_unique<MemoryBackend>(); break;
+      case Kind::MemoryIndexed:
+        backend_ = std::make_unique<MemoryBackend>();
+        SwitchDirectoryIndex(true);
+        break;
       case Kind::OverlayOnReal: backend_ = std::make_unique<OverlayBackend>(std::make_unique<RealBackend>()); break;
       case Kind::OverlayOnMemory: backend_ = std::make_unique<OverlayBackend>(std::make_unique<MemoryBackend>()); break;
     }
@@ -768,7 +776,7 @@ TEST_P(HostRules, ListingAndReadOnlyOpens) {
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
                          testing::Values(Kind::Real, Kind::RealIndexed, Kind::RealNarrowIndex, Kind::Memory,
-                                         Kind::OverlayOnReal, Kind::OverlayOnMemory),
+                                         Kind::MemoryIndexed, Kind::OverlayOnReal, Kind::OverlayOnMemory),
                          KindName);
 
 // --- Rules of the real host that differ between POSIX and Windows. ---
