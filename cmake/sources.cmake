@@ -1,34 +1,43 @@
-# The product's sources, one list per room, for the build and for the fuzz
-# build (tests/fuzz), which includes this file with KESTRUM_ROOT set to the
-# top of the checkout. The programs' entries are not in the lists: each
-# program names its own.
-#   KESTRUM_CORE_SOURCES   stop, platform, util, records, jobs, driver
-#   KESTRUM_CHECK_SOURCES  the dry run (src/check), above the driver
-#   KESTRUM_MAIN_SOURCE, KESTRUM_CHECK_MAIN_SOURCE  the entries
-
-function(kestrum_room_sources variable room)
-  file(GLOB sources CONFIGURE_DEPENDS ${KESTRUM_ROOT}/src/${room}/*.cpp)
+# The sources of the product and of the test doubles, one list per room,
+# shared by the main build and the fuzz build (tests/fuzz). The programs'
+# entries are named by the programs themselves: src/driver/main.cpp
+# (kestrum) and src/check/check_main.cpp (kestrum-check).
+#
+# kestrum_core_sources(<root> <variable>): every source of src/ below the dry
+# run but kestrum's entry, with the one volume of the operating system built
+# for.
+function(kestrum_core_sources root variable)
+  set(rooms util records jobs stop platform platform/dos driver)
+  set(sources)
+  foreach(room ${rooms})
+    file(GLOB room_sources CONFIGURE_DEPENDS ${root}/src/${room}/*.cpp)
+    list(APPEND sources ${room_sources})
+  endforeach()
+  list(REMOVE_ITEM sources ${root}/src/driver/main.cpp)
+  # The old Win32 host stays out until the Win32 volume replaces it.
+  list(FILTER sources EXCLUDE REGEX ".*/src/platform/win32_host\\.cpp$")
+  # The volume: the shared handle table and the one file of OS calls.
+  if(WIN32)
+    set(volume win32_volume.cpp)
+  else()
+    set(volume posix_volume.cpp)
+  endif()
+  list(APPEND sources ${root}/src/platform/os/open_files.cpp ${root}/src/platform/os/${volume})
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()
 
-set(KESTRUM_MAIN_SOURCE ${KESTRUM_ROOT}/src/driver/main.cpp)
-set(KESTRUM_CHECK_MAIN_SOURCE ${KESTRUM_ROOT}/src/check/check_main.cpp)
+# kestrum_check_sources(<root> <variable>): the dry run (src/check), on top
+# of the core, but its entry.
+function(kestrum_check_sources root variable)
+  file(GLOB sources CONFIGURE_DEPENDS ${root}/src/check/*.cpp)
+  list(REMOVE_ITEM sources ${root}/src/check/check_main.cpp)
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
 
-kestrum_room_sources(KESTRUM_STOP_SOURCES stop)
-kestrum_room_sources(KESTRUM_PLATFORM_SOURCES platform)
-kestrum_room_sources(KESTRUM_UTIL_SOURCES util)
-kestrum_room_sources(KESTRUM_RECORDS_SOURCES records)
-kestrum_room_sources(KESTRUM_JOBS_SOURCES jobs)
-kestrum_room_sources(KESTRUM_DRIVER_SOURCES driver)
-kestrum_room_sources(KESTRUM_CHECK_SOURCES check)
-list(REMOVE_ITEM KESTRUM_DRIVER_SOURCES ${KESTRUM_MAIN_SOURCE})
-list(REMOVE_ITEM KESTRUM_CHECK_SOURCES ${KESTRUM_CHECK_MAIN_SOURCE})
-# One real host per build: the Win32 one on Windows, the POSIX one elsewhere.
-if(WIN32)
-  list(REMOVE_ITEM KESTRUM_PLATFORM_SOURCES ${KESTRUM_ROOT}/src/platform/posix_host.cpp)
-else()
-  list(REMOVE_ITEM KESTRUM_PLATFORM_SOURCES ${KESTRUM_ROOT}/src/platform/win32_host.cpp)
-endif()
-
-set(KESTRUM_CORE_SOURCES ${KESTRUM_STOP_SOURCES} ${KESTRUM_PLATFORM_SOURCES} ${KESTRUM_UTIL_SOURCES}
-    ${KESTRUM_RECORDS_SOURCES} ${KESTRUM_JOBS_SOURCES} ${KESTRUM_DRIVER_SOURCES})
+# kestrum_test_host_sources(<root> <variable>): the test doubles (the memory
+# volume and the fault host) that tests, fuzzers and the faulty binary use.
+function(kestrum_test_host_sources root variable)
+  file(GLOB sources CONFIGURE_DEPENDS ${root}/tests/support/hosts/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*_test\\.cpp$")
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()

@@ -147,6 +147,9 @@ View* TakenView(const std::string& base) {
   return found == Overlay().Views.end() ? nullptr : &found->second;
 }
 
+// "." and "..": no entry of a directory, but the base's own way to it.
+bool IsDot(std::string_view name) { return name == "." || name == ".."; }
+
 Entry* Exact(View& view, std::string_view name) {
   for (Entry& entry : view.Entries)
     if (entry.Name == name) return &entry;
@@ -164,7 +167,7 @@ int Resolve(std::string_view host, std::string* base) {
   std::string parent;
   if (int code = Resolve(host.substr(0, cut), &parent); code != 0) return code;
   const std::string_view name = host.substr(cut + 1);
-  View* view = TakenView(parent);
+  View* view = IsDot(name) ? nullptr : TakenView(parent);
   if (view == nullptr) {
     Base().Join(parent, name, base);
     return 0;
@@ -222,10 +225,10 @@ int TakeIn(const std::string& base, View** view) {
 }
 
 // The directory that holds the entry at host, taken in, and the entry's
-// name. A start directory is no entry of a directory: 5.
+// name. A start directory, "." or ".." is a directory, no file: 5.
 int Locate(std::string_view host, View** view, std::string_view* name) {
   const size_t cut = host.rfind(Mark);
-  if (cut == 0 || cut == std::string_view::npos) return CodeAccessDenied;
+  if (cut == 0 || cut == std::string_view::npos || IsDot(host.substr(cut + 1))) return CodeAccessDenied;
   std::string parent;
   if (int code = Resolve(host.substr(0, cut), &parent); code != 0) return code;
   *name = host.substr(cut + 1);

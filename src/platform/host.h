@@ -1,7 +1,8 @@
 // The host layer: every file, directory, date and console service the
 // program uses goes through one table of procedures, so that tests can put an
-// in-memory host or a failing wrapper in place of the real one. Only the
-// sources of this folder touch the operating system.
+// in-memory host or a failing wrapper in place of the real one. The rules
+// below are carried out once, by the DOS namespace (dos/namespace.h), over a
+// volume (os/volume.h); only the per-OS volume touches the operating system.
 //
 // Paths are DOS paths as the data files and the command line give them:
 // "\" and "/" both separate components; a leading drive "X:" maps to the host
@@ -119,12 +120,9 @@ struct HostServices {
   void (*FileSizeLimit)(int64_t* limit);
 };
 
-// The real host of this machine: the POSIX host, or on Windows the Win32 one
-// (the build picks one).
+// The real host of this machine: the namespace over the POSIX volume, or on
+// Windows the Win32 one (the build picks one).
 const HostServices& RealHostServices();
-#ifndef _WIN32
-const HostServices& PosixHostServices();  // the same, by its older name
-#endif
 
 // The host in use; the real one until a test puts another in place.
 const HostServices& ActiveHostServices();

@@ -30,10 +30,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/directory_index.h"
-#include "platform/dos_names.h"
+#include "platform/dos/directory_index.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
-#include "platform/open_files.h"
+#include "platform/os/open_files.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "fuzz/fuzz_check.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "support/fixtures.h"
+#include "support/hosts/memory_volume.h"
 #include "util/dates.h"
 #include "util/text.h"
 

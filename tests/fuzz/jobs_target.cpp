@@ -23,7 +23,7 @@
 //   appears but the job's own and its work files;
 // - no file stays open;
 // - the dry run of the same command line over the same tree (kestrum-check's
-//   overlay over the memory host) leaves the tree as it was and, when no
+//   overlay over the memory volume) leaves the tree as it was and, when no
 //   host call is made to fail, predicts the real run exactly: exit code,
 //   screen and every entry of the data directory, name and bytes.
 #include <algorithm>
@@ -35,15 +35,15 @@
 #include <vector>
 
 #include "check/check_program.h"
+#include "check/overlay_volume.h"
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/job_settings.h"
-#include "platform/fault_host.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
-#include "platform/overlay_host.h"
 #include "stop/run_time_error.h"
+#include "support/hosts/fault_host.h"
+#include "support/hosts/memory_volume.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -399,13 +399,13 @@ bool SameListing(const Listing& a, const Listing& b) {
 Listing PredictedListing() {
   Listing listing;
   std::vector<OverlayEntry> entries;
-  if (OverlayHostListDirectory("\\BBS", &entries) != 0) return listing;
+  if (OverlayListDirectory("\\BBS", &entries) != 0) return listing;
   for (const OverlayEntry& overlayEntry : entries) {
     Entry entry;
     entry.Name = overlayEntry.Name;
     entry.IsDirectory = overlayEntry.IsDirectory;
     if (!entry.IsDirectory)
-      (void)OverlayHostReadFile("\\BBS", entry.Name, 0, static_cast<int32_t>(overlayEntry.Size), &entry.Content);
+      (void)OverlayReadFile("\\BBS", entry.Name, 0, static_cast<int32_t>(overlayEntry.Size), &entry.Content);
     listing.push_back(entry);
   }
   return listing;
@@ -722,7 +722,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
 
   MemoryHostSetFileSizeLimit(fuzzCase.FileSizeLimit);
-  const DryRun dry = RunDry(job, MemoryHostServices(), false);
+  const DryRun dry = RunDry(job, MemoryVolume(), false);
   const Listing predicted = PredictedListing();
   UseHostServices(MemoryHostServices());
   Expect(SameListing(ListDirectory(), before), "the dry run leaves the tree as it was");

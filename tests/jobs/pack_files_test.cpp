@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/directory_index.h"
+#include "platform/dos/directory_index.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/fault_host.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "support/e2e.h"
+#include "support/hosts/fault_host.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

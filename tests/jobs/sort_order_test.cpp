@@ -19,8 +19,8 @@
 
 #include "driver/program.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "support/e2e.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
-// The host rules of host.h, run as one table against every host: the real
-// host of the build (POSIX, or Win32 on Windows) on a real temporary
-// directory, with and without the directory index, the in-memory host, and
-// the overlay over each of them. The same expectations for every host are
-// what "the same name rules" means; over the overlay, the base tree must also
-// stay as it was set up, whatever the calls did. Where a host differs, it
+// The host rules of host.h, run as one table against every volume under the
+// one DOS namespace: the real volume of the build (POSIX, or Win32 on
+// Windows) on a real temporary directory, with and without the directory
+// index, the memory volume with and without it, and the overlay over each of
+// them. The rules are written once, in the namespace; the table holds every
+// volume to them, so that a volume that reports its entries, kinds or
+// failures differently shows here. Over the overlay, the base tree must also
+// stay as it was set up, whatever the calls did. Where a volume differs, it
 // says so here, in the backend (and nowhere else in the tests).
 #include <algorithm>
 #include <filesystem>
@@ -20,10 +22,10 @@
 #include <windows.h>
 #endif
 
-#include "platform/directory_index.h"
+#include "check/overlay_volume.h"
+#include "platform/dos/directory_index.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
-#include "platform/overlay_host.h"
+#include "support/hosts/memory_volume.h"
 #include "support/process.h"
 
 namespace {
@@ -38,6 +40,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual const HostServices& Services() = 0;
+  // The volume below the services.
+  virtual const Volume& BaseVolume() const = 0;
   virtual void Add(const std::string& entry) = 0;
   virtual std::vector<std::string> Tree() = 0;
   // Whether one directory can hold two names that differ only in case, so
@@ -66,6 +70,7 @@ class RealBackend : public Backend {
     fs::remove_all(root_, ignored);
   }
   const HostServices& Services() override { return RealHostServices(); }
+  const Volume& BaseVolume() const override { return RealVolume(); }
   const std::string& Root() const { return root_; }
 #ifdef _WIN32
   bool HoldsNamesDifferingInCase() const override { return false; }
@@ -110,6 +115,7 @@ class MemoryBackend : public Backend {
   }
   ~MemoryBackend() override { MemoryHostReset(); }
   const HostServices& Services() override { return MemoryHostServices(); }
+  const Volume& BaseVolume() const override { return MemoryVolume(); }
   bool HoldsNamesDifferingInCase() const override { return true; }
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
@@ -145,10 +151,11 @@ class MemoryBackend : public Backend {
 class OverlayBackend : public Backend {
  public:
   explicit OverlayBackend(std::unique_ptr<Backend> base) : base_(std::move(base)) {
-    OverlayHostReset(base_->Services());
+    OverlayReset(base_->BaseVolume());
   }
-  ~OverlayBackend() override { OverlayHostReset(base_->Services()); }
-  const HostServices& Services() override { return OverlayHostServices(); }
+  ~OverlayBackend() override { OverlayReset(base_->BaseVolume()); }
+  const HostServices& Services() override { return OverlayServices(); }
+  const Volume& BaseVolume() const override { return base_->BaseVolume(); }
   bool HoldsNamesDifferingInCase() const override { return base_->HoldsNamesDifferingInCase(); }
   void Add(const std::string& entry) override {
     base_->Add(entry);
@@ -165,7 +172,7 @@ class OverlayBackend : public Backend {
  private:
   void Walk(const std::string& dos, const std::string& prefix, std::vector<std::string>* tree) {
     std::vector<OverlayEntry> entries;
-    if (OverlayHostListDirectory(dos, &entries) == CodeAccessDenied) {
+    if (OverlayListDirectory(dos, &entries) == CodeAccessDenied) {
       // Two spellings of one directory: no DOS path reaches either, so no
       // call can have changed them; they are the base's.
       for (const std::string& item : baseTree_)
@@ -179,7 +186,7 @@ class OverlayBackend : public Backend {
         Walk(dos + "\\" + entry.Name, path + "/", tree);
       } else {
         std::string bytes;
-        EXPECT_EQ(OverlayHostReadFile(dos, entry.Name, 0, 1 << 20, &bytes), 0);
+        EXPECT_EQ(OverlayReadFile(dos, entry.Name, 0, 1 << 20, &bytes), 0);
         EXPECT_EQ(static_cast<int64_t>(bytes.size()), entry.Size);
         tree->push_back(path + "=" + bytes);
       }
@@ -193,8 +200,18 @@ class OverlayBackend : public Backend {
 // The real host runs three ways: as tests use it directly (every name
 // looked up in a fresh read), with the directory index the program's start-up
 // switches on, and with an index room of two entries, so that small
-// directories are held and larger ones are read per search.
-enum class Kind { Real, RealIndexed, RealNarrowIndex, Memory, OverlayOnReal, OverlayOnMemory };
+// directories are held and larger ones are read per search. The memory
+// volume runs without and with the index.
+enum class Kind {
+  Real,
+  RealIndexed,
+  RealNarrowIndex,
+  Memory,
+  MemoryIndexed,
+  OverlayOnReal,
+  OverlayOnRealIndexed,
+  OverlayOnMemory
+};
 
 constexpr int32_t NarrowIndexEntries = 2;
 
@@ -210,7 +227,9 @@ std::string KindName(const testing::TestParamInfo<Kind>& info) {
     case Kind::RealIndexed: return std::string(RealName) + "Indexed";
     case Kind::RealNarrowIndex: return std::string(RealName) + "NarrowIndex";
     case Kind::Memory: return "Memory";
+    case Kind::MemoryIndexed: return "MemoryIndexed";
     case Kind::OverlayOnReal: return std::string("OverlayOn") + RealName;
+    case Kind::OverlayOnRealIndexed: return std::string("OverlayOn") + RealName + "Indexed";
     case Kind::OverlayOnMemory: return "OverlayOnMemory";
   }
   return "";
@@ -229,7 +248,15 @@ class HostRules : public testing::TestWithParam<Kind> {
         if (GetParam() == Kind::RealNarrowIndex) SetIndexRoom(NarrowIndexEntries, IndexNameRoom);
         break;
       case Kind::Memory: backend_ = std::make_unique<MemoryBackend>(); break;
-      case Kind::OverlayOnReal: backend_ = std::make_unique<OverlayBackend>(std::make_unique<RealBackend>()); break;
+      case Kind::MemoryIndexed:
+        backend_ = std::make_unique<MemoryBackend>();
+        SwitchDirectoryIndex(true);
+        break;
+      case Kind::OverlayOnReal:
+      case Kind::OverlayOnRealIndexed:
+        backend_ = std::make_unique<OverlayBackend>(std::make_unique<RealBackend>());
+        if (GetParam() == Kind::OverlayOnRealIndexed) SwitchDirectoryIndex(true);
+        break;
       case Kind::OverlayOnMemory: backend_ = std::make_unique<OverlayBackend>(std::make_unique<MemoryBackend>()); break;
     }
     UseHostServices(backend_->Services());
@@ -621,6 +648,36 @@ TEST_P(HostRules, OwnChangesAreSeenAtOnce) {
   EXPECT_EQ(backend_->Tree(), (V{"data/", "data/Keep=k", "data/sub/", "data/sub/KEEP="}));
 }
 
+// A directory the run renames is walked under its new name from then on, and
+// its old name is missing, in every lookup, search, listing and open below it.
+TEST_P(HostRules, ARenamedDirectoryIsWalkedUnderItsNewNameOnly) {
+  Build({"data/", "data/old/", "data/old/a.dat=abc", "data/old/deep/", "data/old/deep/b.dat=b"});
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostFindFirst("T:\\DATA\\OLD\\DEEP\\B.DAT"), 0);
+  ASSERT_EQ(HostRename("T:\\DATA\\OLD", "T:\\DATA\\New"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW\\*.DAT"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\NEW\\DEEP\\B.DAT"), 0);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD\\*.DAT"), 3);
+  EXPECT_EQ(HostFindFirst("T:\\DATA\\OLD\\DEEP\\B.DAT"), 3);
+  EXPECT_EQ(HostOpenExisting("T:\\DATA\\OLD\\A.DAT", handle), 3);
+  HostDirectoryInfo info;
+  EXPECT_EQ(HostListDirectory("T:\\DATA\\OLD\\DEEP", info, nullptr, nullptr), 3);
+  EXPECT_EQ(HostListDirectory("T:\\DATA\\NEW\\DEEP", info, nullptr, nullptr), 0);
+  ASSERT_EQ(HostOpenExisting("T:\\DATA\\NEW\\A.DAT", handle), 0);
+  EXPECT_EQ(ReadAll(handle), "abc");
+  EXPECT_EQ(HostClose(handle), 0);
+  // Below the new name the run goes on changing things.
+  ASSERT_EQ(HostRename("T:\\DATA\\NEW\\DEEP\\B.DAT", "T:\\DATA\\NEW\\C.DAT"), 0);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\NEW\\DEEP\\D.DAT", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  // A directory does not move into itself, and the old name is free again.
+  EXPECT_EQ(HostRename("T:\\DATA\\NEW", "T:\\DATA\\NEW\\DEEP\\INSIDE"), 5);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\OLD", handle), 0);
+  EXPECT_EQ(HostClose(handle), 0);
+  EXPECT_EQ(backend_->Tree(), (V{"data/", "data/New/", "data/New/C.DAT=b", "data/New/a.dat=abc", "data/New/deep/",
+                                 "data/New/deep/D.DAT=", "data/OLD="}));
+}
+
 // Every entry of a directory is looked up through a held directory and
 // through one read per search alike; the last one past the narrow room too.
 TEST_P(HostRules, EveryEntryOfALargerDirectoryIsFound) {
@@ -768,7 +825,8 @@ TEST_P(HostRules, ListingAndReadOnlyOpens) {
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
                          testing::Values(Kind::Real, Kind::RealIndexed, Kind::RealNarrowIndex, Kind::Memory,
-                                         Kind::OverlayOnReal, Kind::OverlayOnMemory),
+                                         Kind::MemoryIndexed, Kind::OverlayOnReal, Kind::OverlayOnRealIndexed,
+                                         Kind::OverlayOnMemory),
                          KindName);
 
 // --- Rules of the real host that differ between POSIX and Windows. ---

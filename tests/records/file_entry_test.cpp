@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/memory_host.h"
 #include "stop/run_time_error.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

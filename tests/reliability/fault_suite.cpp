@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_host.h"
 #include "reliability/trials.h"
+#include "support/hosts/fault_host.h"
 
 namespace reliability {
 namespace {

@@ -32,8 +32,8 @@
 #include <string_view>
 
 #include "driver/program.h"
-#include "platform/fault_host.h"
 #include "platform/host.h"
+#include "support/hosts/fault_host.h"
 
 namespace {
 

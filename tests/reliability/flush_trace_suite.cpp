@@ -6,6 +6,9 @@
 // fsynced after its last write and before the first unlink or rename that
 // retires the old copy; every file it writes is fsynced after its last
 // write; the directory itself is fsynced after the last rename or unlink.
+// And every rename is the kernel's own no-replace rename (renameat2 with
+// RENAME_NOREPLACE, or a link then the unlink of the old name), never a
+// rename that would replace a file appearing after the look.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@ struct Call {
   std::string Name;
   std::string Target;  // Rename: the new name
   std::string Line;    // as strace showed it
+  std::string Syscall = {};  // Rename: which call made it
 };
 
 // The name below the data directory of a path that lies in it ("" for the
@@ -76,7 +80,7 @@ std::vector<Call> DataCalls(const std::string& trace) {
       auto to = NameInData(m[3].str());
       // A link is the first half of a rename on a file system without
       // RENAME_NOREPLACE; the unlink that follows is the second.
-      if (from && to) calls.push_back({Call::Rename, *from, *to, line});
+      if (from && to) calls.push_back({Call::Rename, *from, *to, line, m[1].str()});
     }
   }
   return calls;
@@ -139,6 +143,27 @@ std::vector<std::string> CheckFlushOrder(const std::vector<Call>& calls) {
   return broken;
 }
 
+// Every rename that may replace its target: a plain rename or renameat,
+// renameat2 without RENAME_NOREPLACE, or a link whose old name is not
+// unlinked after it.
+std::vector<std::string> CheckNoReplaceRenames(const std::vector<Call>& calls) {
+  std::vector<std::string> broken;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].What != Call::Rename) continue;
+    const std::string& how = calls[i].Syscall;
+    if (how == "renameat2" && calls[i].Line.find("RENAME_NOREPLACE") != std::string::npos) continue;
+    if (how == "link" || how == "linkat") {
+      bool unlinked = false;
+      for (size_t j = i + 1; j < calls.size() && !unlinked; ++j)
+        unlinked = calls[j].What == Call::Unlink && calls[j].Name == calls[i].Name;
+      if (!unlinked) broken.push_back("a link without the unlink of the old name: " + calls[i].Line);
+      continue;
+    }
+    broken.push_back("a rename that may replace its target: " + calls[i].Line);
+  }
+  return broken;
+}
+
 // The checker itself, on traces written by hand.
 TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
   const std::string dir = "/tmp/kestrum-trial-ab12/data";
@@ -168,6 +193,38 @@ TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
   for (const Case& c : cases) EXPECT_FALSE(CheckFlushOrder(DataCalls(c.Trace)).empty()) << c.Fault;
 }
 
+TEST(FlushTrace, TheCheckAcceptsOnlyRenamesThatNeverReplace) {
+  const std::string dir = "/tmp/kestrum-trial-ab12/data";
+  auto line = [&](const std::string& text) { return "77 " + text + "\n"; };
+  const std::string from = "\"" + dir + "/NEW.DAT\"";
+  const std::string to = "\"" + dir + "/OLD.DAT\"";
+  const std::string unlinkNew = line("unlink(" + from + ") = 0");
+  const std::string unlinkOther = line("unlink(\"" + dir + "/OTHER.DAT\") = 0");
+  struct Case {
+    const char* Name;
+    std::string Trace;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"renameat2 with the flag", line("renameat2(AT_FDCWD</tmp>, " + from + ", AT_FDCWD</tmp>, " + to +
+                                       ", RENAME_NOREPLACE) = 0"), true},
+      {"link, then the unlink of the old name", line("link(" + from + ", " + to + ") = 0") + unlinkNew, true},
+      {"linkat, then the unlink of the old name",
+       line("linkat(AT_FDCWD</tmp>, " + from + ", AT_FDCWD</tmp>, " + to + ", 0) = 0") + unlinkNew, true},
+      {"renameat2 without the flag", line("renameat2(AT_FDCWD</tmp>, " + from + ", AT_FDCWD</tmp>, " + to + ", 0) = 0"),
+       false},
+      {"rename", line("rename(" + from + ", " + to + ") = 0"), false},
+      {"renameat", line("renameat(AT_FDCWD</tmp>, " + from + ", AT_FDCWD</tmp>, " + to + ") = 0"), false},
+      {"a link whose old name stays", line("link(" + from + ", " + to + ") = 0") + unlinkOther, false},
+      {"the unlink before the link", unlinkNew + line("link(" + from + ", " + to + ") = 0"), false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Call> calls = DataCalls(c.Trace);
+    ASSERT_FALSE(calls.empty()) << c.Name;
+    EXPECT_EQ(CheckNoReplaceRenames(calls).empty(), c.Kept) << c.Name;
+  }
+}
+
 class FlushTraceSuite : public testing::TestWithParam<JobVariant> {};
 
 TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAfter) {
@@ -177,7 +234,7 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   const std::string traceFile = (scratch / "trace").string();
   RunRequest request;
   request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
-                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat2,unlink,unlinkat,link,linkat"};
+                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,link,linkat"};
   request.Binary = KESTRUM_BINARY;
   request.Arguments = CommandOf(GetParam());
   // The leak checker of a sanitized build cannot run under ptrace.
@@ -189,6 +246,7 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   const std::vector<Call> calls = DataCalls(e2e::ReadFile(traceFile));
   ASSERT_FALSE(calls.empty()) << "no call on the data directory was traced";
   for (const std::string& broken : CheckFlushOrder(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
+  for (const std::string& broken : CheckNoReplaceRenames(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
 }
 
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {

@@ -1,6 +1,6 @@
-// The handle table of the real hosts and its file cache, the same over every
-// operating system: a host opens and closes its own files and moves their
-// bytes (the Native* procedures below, which the host in the build defines);
+// The handle table of the real volumes and its file cache, the same over every
+// operating system: a volume opens and closes its own files and moves their
+// bytes (the Native* procedures below, which the volume in the build defines);
 // this table numbers them, and gathers the jobs' small transfers into few
 // large ones.
 //
@@ -23,7 +23,7 @@ struct FileIdentity {
   uint64_t Index = 0;
 };
 
-// --- Defined by the host in the build ---
+// --- Defined by the volume in the build ---
 
 // Reads count bytes at position; *transferred is what was read; fewer than
 // count (the end of the file) gives 100.
@@ -61,7 +61,7 @@ struct FileSlot {
 
 // The open file behind a handle, or nullptr when the handle names none.
 FileSlot* OpenFileOf(HostHandle handle);
-// The index of a free slot, or -1 when the table is full (the host looks
+// The index of a free slot, or -1 when the table is full (the volume looks
 // first, so that a full table (4) creates and empties nothing).
 int FreeFileSlot();
 // Puts an opened file into the free slot and gives its handle. known: the
@@ -77,7 +77,7 @@ void CloseEveryFile();
 // failure waits on its handle for the next operation there.
 void WriteBackEveryWindow();
 
-// The host services on an open handle, the same for every real host: 103 for
+// The host services on an open handle, the same for every real volume: 103 for
 // a handle that names no open file, a failed write-back not yet reported on
 // the handle first, then the transfer, size, flush or close through the
 // file's window (host.h says what each gives).

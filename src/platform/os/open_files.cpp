@@ -1,5 +1,5 @@
 // The handle table and the file cache of the real hosts (open_files.h).
-#include "platform/open_files.h"
+#include "platform/os/open_files.h"
 
 #include <cstring>
 

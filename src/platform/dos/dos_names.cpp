@@ -1,4 +1,4 @@
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ DosPath ParseDosPath(std::string_view path) {
     if (i > begin) parsed.Components.emplace_back(rest.substr(begin, i - begin));
   }
   return parsed;
-}
-
-std::string DriveVariable(char drive) {
-  std::string name = "KESTRUM_DRIVE_";
-  name += drive;
-  return name;
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {

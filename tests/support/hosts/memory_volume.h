@@ -1,13 +1,10 @@
-// An in-memory host for tests and fuzzers: the same name rules as the real
-// host (host.h), on a tree of directories and files held in memory.
-//
-// Paths given to the services are DOS paths, read exactly as the real host
-// reads them: "\" and "/" separate components, names are found without regard
-// to ASCII case, two matches are ambiguous (5), a missing directory gives 3
-// and a missing last component 2, create keeps an existing entry's spelling,
-// rename never replaces, and a drive "X:" maps through a table set by
-// MemoryHostMapDrive (an unmapped drive gives 15). The current directory is
-// the root "/", so a relative path starts there too.
+// An in-memory volume for tests and fuzzers: a tree of directories and files
+// held in memory, kept as maps of exact names. It applies no name rule of its
+// own: MemoryHostServices is the DOS namespace (platform/dos/namespace.h)
+// over it, so that paths given to the services are read exactly as on the
+// real volume. A drive "X:" maps through a table set by MemoryHostMapDrive
+// (an unmapped drive gives 15). The current directory is the root "/", so a
+// relative path starts there too.
 //
 // Open files are shared with the tree as on POSIX: a handle keeps working on
 // its file after the file is renamed or deleted.
@@ -16,7 +13,7 @@
 // separated by "/" (or "\"), spelt exactly (no case-insensitive look-up),
 // relative to the root whether or not they start with a separator.
 //
-// There is one memory host per process; it is not thread-safe.
+// There is one memory volume per process; it is not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +23,11 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/os/volume.h"
 
-// The service table of the memory host; put it in place with UseHostServices.
+// The volume itself, and the namespace's service table over it (put it in
+// place with UseHostServices).
+const Volume& MemoryVolume();
 const HostServices& MemoryHostServices();
 
 // Empties the host: only the root directory remains, every handle is closed,

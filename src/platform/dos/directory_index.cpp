@@ -1,8 +1,8 @@
-#include "platform/directory_index.h"
+#include "platform/dos/directory_index.h"
 
 #include <cstring>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 

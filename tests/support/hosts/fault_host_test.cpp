@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_host.h"
 #include "platform/host.h"
-#include "platform/memory_host.h"
+#include "support/hosts/fault_host.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The directory index on its own: lookups by folded name with ambiguity
 // counts, wildcard searches, and what happens at the edges of its room.
-#include "platform/directory_index.h"
+#include "platform/dos/directory_index.h"
 
 #include <gtest/gtest.h>
 

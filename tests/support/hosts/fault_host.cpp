@@ -1,4 +1,4 @@
-#include "platform/fault_host.h"
+#include "support/hosts/fault_host.h"
 
 #include <csignal>
 #include <cstdlib>

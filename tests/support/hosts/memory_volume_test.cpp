@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
-#include "platform/memory_host.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 

@@ -1,25 +1,25 @@
-// The directory index: what a host has read of its directories during one
+// The directory index: what the namespace has read of a volume's directories during one
 // run, so that finding a name costs a hash probe instead of a directory read.
-// It is host-independent; a host feeds it the entries it reads and asks it
+// It is volume-independent; the namespace feeds it the entries it reads and asks it
 // the questions of host.h's name rules:
 //   - how many entries of a directory match a name without regard to ASCII
 //     case (0: missing, 1: found, with its real spelling, 2 or more:
 //     ambiguous), and
 //   - whether any entry matches a wildcard pattern ("*" and "?").
-// The host never feeds "." and ".."; every other entry (file, directory,
+// The namespace never feeds "." and ".."; every other entry (file, directory,
 // dot file) counts.
 //
 // Room is fixed: IndexEntryRoom entries and IndexNameRoom bytes of names
 // (each name takes its length plus one) for all directories together, in at
 // most IndexDirectoryRoom directories. Directories are held in the order the
 // run first reads them; one that does not fit in the room left (or on its
-// own) is left out: it is remembered as such, and the host reads it per
+// own) is left out: it is remembered as such, and the namespace reads it per
 // search as it would without the index. What is held stays held, so that a
 // run that moves between more large directories than the room holds (file
 // database entries of many areas, in upload order) keeps its look-ups in the
 // first ones quick instead of reading every directory anew each time.
 //
-// The index holds what the directory held when it was read. The host drops it
+// The index holds what the directory held when it was read. The namespace drops it
 // (ForgetIndexedDirectories) whenever the run itself creates, deletes or
 // renames an entry, and at the start and end of every run.
 #pragma once
@@ -31,8 +31,8 @@ constexpr int32_t IndexEntryRoom = 32768;
 constexpr int32_t IndexNameRoom = 512 * 1024;
 constexpr int IndexDirectoryRoom = 64;
 
-// Whether the host asks the index at all; off until switched on (the real
-// host's start-up does). Switching either way forgets every directory.
+// Whether the namespace asks the index at all; off until switched on (the
+// program's start-up does). Switching either way forgets every directory.
 void SwitchDirectoryIndex(bool on);
 bool DirectoryIndexIsOn();
 

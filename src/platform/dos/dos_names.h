@@ -1,5 +1,5 @@
-// DOS path syntax shared by the hosts of this folder (the real one and the
-// in-memory one), so that both read a path by the same rules (host.h).
+// DOS path syntax (host.h): how the namespace, and the dry run's overlay,
+// take a path apart and compare names.
 #pragma once
 
 #include <string>
@@ -17,9 +17,6 @@ struct DosPath {
 };
 
 DosPath ParseDosPath(std::string_view path);
-
-// The name of the environment variable that maps a drive: "KESTRUM_DRIVE_X".
-std::string DriveVariable(char drive);
 
 // ASCII letters compared without regard to case, every other byte as is.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

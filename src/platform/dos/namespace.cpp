@@ -1,0 +1,365 @@
+#include "platform/dos/namespace.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/directory_index.h"
+#include "platform/dos/dos_names.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Walking a path.
+
+// A DOS path taken apart, with the host directory it starts from.
+struct SplitPath {
+  std::string start;
+  std::vector<std::string> components;
+  bool endsWithSeparator = false;
+};
+
+// 15 for an unmapped drive.
+int Split(const Volume& volume, std::string_view path, SplitPath* split) {
+  DosPath parsed = ParseDosPath(path);
+  if (int code = volume.Start(parsed.HasDrive ? parsed.Drive : 0, parsed.Rooted, &split->start); code != 0)
+    return code;
+  split->components = std::move(parsed.Components);
+  split->endsWithSeparator = parsed.EndsWithSeparator;
+  return 0;
+}
+
+std::string Joined(const Volume& volume, std::string_view directory, std::string_view name) {
+  std::string host;
+  volume.Join(directory, name, &host);
+  return host;
+}
+
+// The entries of one directory read that match a name without regard to case.
+struct Matches {
+  std::string_view name;
+  int count = 0;
+  std::string first;  // the first match's own spelling
+  bool faithful = true;
+};
+
+bool CountMatch(void* context, const VolumeEntry& entry) {
+  auto* matches = static_cast<Matches*>(context);
+  if (SameNameIgnoringCase(entry.Name, matches->name) && ++matches->count == 1) {
+    matches->first.assign(entry.Name);
+    matches->faithful = entry.Faithful;
+  }
+  return false;
+}
+
+// Finds the one entry of directory whose name matches name without regard to
+// case, in a fresh read. Returns 0 and sets *found to its spelling, or 2 when
+// none matches, 5 when two or more match (or the one match cannot be named by
+// its bytes), or the code of a directory that cannot be read (3 when it does
+// not exist or is not a directory).
+int FindEntry(const Volume& volume, const std::string& directory, std::string_view name, std::string* found) {
+  Matches matches;
+  matches.name = name;
+  if (int code = volume.List(directory, CountMatch, &matches); code != 0) return code;
+  if (matches.count == 0) return CodeFileNotFound;
+  if (matches.count > 1 || !matches.faithful) return CodeAccessDenied;
+  *found = std::move(matches.first);
+  return 0;
+}
+
+// The directory index (directory_index.h) is on once HostStartUp has run:
+// the directories on the way to a name, and the directory a search looks in,
+// are read once per run. The name a file operation acts on is still looked
+// up in a fresh read of its directory, so that what the run creates, empties,
+// deletes or renames is decided on what the disk holds at that moment; and
+// any create, delete or rename drops the whole index (a directory may be held
+// under more than one path). A directory holding a name that does not give
+// back its entry is not indexed: a spelling found in the index must open the
+// entry it came from.
+
+struct Feed {
+  bool fits = true;
+  bool faithful = true;
+};
+
+bool FeedIndex(void* context, const VolumeEntry& entry) {
+  auto* feed = static_cast<Feed*>(context);
+  if (!entry.Faithful) {
+    feed->faithful = false;
+    return true;
+  }
+  if (!AddIndexedName(entry.Name)) {
+    feed->fits = false;
+    return true;
+  }
+  return false;
+}
+
+// The directory's number in the index, reading it in when it is not held
+// yet. -1 when the index is off or does not hold the directory (it did not
+// fit in the room left, or holds a name that does not give back its entry):
+// the caller then reads the directory itself, as without the index. *code
+// is set when the directory cannot be read.
+int IndexedDirectory(const Volume& volume, const std::string& directory, int* code) {
+  *code = 0;
+  if (!DirectoryIndexIsOn()) return -1;
+  if (int held = FindIndexedDirectory(directory); held >= 0) return held;
+  if (!BeginIndexedDirectory(directory)) return -1;
+  Feed feed;
+  *code = volume.List(directory, FeedIndex, &feed);
+  if (*code != 0 || !feed.fits || !feed.faithful) {
+    AbandonIndexedDirectory();
+    return -1;
+  }
+  return EndIndexedDirectory();
+}
+
+// FindEntry, answered from the index when it holds the directory.
+int FindIndexedEntry(const Volume& volume, const std::string& directory, std::string_view name, std::string* found) {
+  int code = 0;
+  int held = IndexedDirectory(volume, directory, &code);
+  if (code != 0) return code;
+  if (held < 0) return FindEntry(volume, directory, name, found);
+  std::string_view spelling;
+  int matches = CountIndexedMatches(held, name, &spelling);
+  if (matches == 0) return CodeFileNotFound;
+  if (matches > 1) return CodeAccessDenied;
+  found->assign(spelling);
+  return 0;
+}
+
+// Called before the run itself adds, removes or renames an entry.
+void DirectoriesChange() { ForgetIndexedDirectories(); }
+
+// Walks the directory components (the first count) from the starting
+// directory. Returns 0 with *directory set to the host path of the directory
+// that holds the next component; 3 for a missing component, 5 ambiguous.
+int WalkDirectories(const Volume& volume, const SplitPath& split, size_t count, std::string* directory) {
+  std::string current = split.start;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& component = split.components[i];
+    std::string found = component;
+    if (!IsDotName(component)) {
+      int code = FindIndexedEntry(volume, current, component, &found);
+      if (code == CodeFileNotFound) return CodePathNotFound;
+      if (code != 0) return code;
+    }
+    current = Joined(volume, current, found);
+  }
+  *directory = std::move(current);
+  return 0;
+}
+
+// Walks every component of path as a directory; *directory is its host path.
+int WalkWholePath(const Volume& volume, std::string_view path, std::string* directory) {
+  SplitPath split;
+  if (int code = Split(volume, path, &split); code != 0) return code;
+  if (int code = WalkDirectories(volume, split, split.components.size(), directory); code != 0) return code;
+  VolumeStatus status;
+  if (int code = volume.Status(*directory, &status); code != 0) return code;
+  return status.Target == EntryKind::Directory ? 0 : CodePathNotFound;
+}
+
+// A resolved path: its host spelling, and whether its last component exists.
+struct Resolved {
+  std::string directory;  // host path of the directory holding the name
+  std::string host;       // host path of the name (existing spelling, or as spelt when missing)
+  bool exists = false;
+  bool hasName = false;   // false for a path with no components ("\", "X:", "")
+  bool dotName = false;   // the last component is "." or ".."
+};
+
+// Resolves a DOS path by the rules of host.h. A missing last component is not
+// an error here (exists = false); a missing directory gives 3, an ambiguous
+// component 5, an unmapped drive 15.
+int Resolve(const Volume& volume, std::string_view path, Resolved* resolved) {
+  SplitPath split;
+  if (int code = Split(volume, path, &split); code != 0) return code;
+  VolumeStatus status;
+  if (split.components.empty()) {
+    if (int code = volume.Status(split.start, &status); code != 0) return code;
+    resolved->directory = split.start;
+    resolved->host = split.start;
+    resolved->exists = true;
+    return 0;
+  }
+  size_t last = split.components.size() - 1;
+  if (int code = WalkDirectories(volume, split, last, &resolved->directory); code != 0) return code;
+  resolved->hasName = true;
+  const std::string& name = split.components[last];
+  if (IsDotName(name)) {
+    resolved->dotName = true;
+    resolved->host = Joined(volume, resolved->directory, name);
+    if (int code = volume.Status(resolved->host, &status); code != 0) return code;
+    resolved->exists = true;
+    return 0;
+  }
+  std::string found;
+  int code = FindEntry(volume, resolved->directory, name, &found);
+  if (code == CodeFileNotFound) {
+    resolved->host = Joined(volume, resolved->directory, name);
+    return 0;
+  }
+  if (code != 0) return code;
+  resolved->host = Joined(volume, resolved->directory, found);
+  resolved->exists = true;
+  return 0;
+}
+
+// What a name operation gives for a path that names no entry of a
+// directory: "" is a missing file, "\" or "X:" a directory.
+int NoName(std::string_view path) { return path.empty() ? CodeFileNotFound : CodeAccessDenied; }
+
+bool IsDirectory(const Volume& volume, const std::string& host, bool followLinks) {
+  VolumeStatus status;
+  if (volume.Status(host, &status) != 0) return false;
+  return (followLinks ? status.Target : status.Kind) == EntryKind::Directory;
+}
+
+// The wildcard search over one fresh directory read.
+struct Search {
+  std::string_view pattern;
+  bool matched = false;
+};
+
+bool MatchPattern(void* context, const VolumeEntry& entry) {
+  auto* search = static_cast<Search*>(context);
+  search->matched = WildcardMatch(search->pattern, entry.Name);
+  return search->matched;
+}
+
+// ListDirectory's visits: each entry with whether it leads to a directory.
+struct Listing {
+  const Volume* volume;
+  const std::string* directory;
+  HostEntryVisitor visit;
+  void* context;
+};
+
+bool VisitEntry(void* context, const VolumeEntry& entry) {
+  auto* listing = static_cast<Listing*>(context);
+  bool isDirectory = entry.Kind == EntryKind::Directory;
+  if (entry.Kind == EntryKind::Unknown || entry.Kind == EntryKind::Link)
+    isDirectory = IsDirectory(*listing->volume, Joined(*listing->volume, *listing->directory, entry.Name), true);
+  listing->visit(listing->context, entry.Name, isDirectory);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Services.
+
+int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return NoName(path);
+  if (!resolved.exists) return CodeFileNotFound;
+  return volume.Open(resolved.host, OpenMode::Existing, handle);
+}
+
+int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle* handle) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return NoName(path);
+  if (resolved.exists && IsDirectory(volume, resolved.host, true)) return CodeAccessDenied;
+  if (!resolved.exists) DirectoriesChange();
+  return volume.Open(resolved.host, resolved.exists ? OpenMode::Empty : OpenMode::Create, handle);
+}
+
+int NamespaceDelete(const Volume& volume, std::string_view path) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return NoName(path);
+  if (!resolved.exists) return CodeFileNotFound;
+  if (IsDirectory(volume, resolved.host, false)) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.Remove(resolved.host);
+}
+
+int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to) {
+  Resolved source;
+  if (int code = Resolve(volume, from, &source); code != 0) return code;
+  if (!source.hasName) return NoName(from);
+  if (!source.exists) return CodeFileNotFound;
+  if (source.dotName) return CodeAccessDenied;
+  Resolved target;
+  if (int code = Resolve(volume, to, &target); code != 0) return code;
+  if (!target.hasName || target.exists) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.Rename(source.host, target.host);
+}
+
+int NamespaceFlushDirectory(const Volume& volume, std::string_view path) {
+  SplitPath split;
+  if (int code = Split(volume, path, &split); code != 0) return code;
+  std::string directory;
+  size_t count = split.components.empty() ? 0 : split.components.size() - 1;
+  if (int code = WalkDirectories(volume, split, count, &directory); code != 0) return code;
+  return volume.FlushDirectory(directory);
+}
+
+// A directory read that fails before a match is found gives its code.
+int NamespaceFindFirst(const Volume& volume, std::string_view pattern) {
+  if (pattern.empty()) return CodeFileNotFound;
+  SplitPath split;
+  if (int code = Split(volume, pattern, &split); code != 0) return code;
+  if (split.components.empty() || split.endsWithSeparator) return CodePathNotFound;
+  std::string directory;
+  if (int code = WalkDirectories(volume, split, split.components.size() - 1, &directory); code != 0) return code;
+  const std::string& last = split.components.back();
+  int code = 0;
+  int held = IndexedDirectory(volume, directory, &code);
+  if (code != 0) return code;
+  if (held >= 0) return AnyIndexedMatch(held, last) ? 0 : CodeNoMoreFiles;
+  Search search;
+  search.pattern = last;
+  code = volume.List(directory, MatchPattern, &search);
+  if (search.matched) return 0;
+  return code != 0 ? code : CodeNoMoreFiles;
+}
+
+void NamespaceCloseAll(const Volume& volume) {
+  volume.CloseAll();
+  ForgetIndexedDirectories();
+}
+
+int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive) {
+  std::string directory;
+  if (path.empty()) {
+    if (int code = volume.Start(0, false, &directory); code != 0) return code;
+  } else {
+    Resolved resolved;
+    if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+    if (!resolved.exists) return CodePathNotFound;
+    directory = std::move(resolved.host);
+  }
+  return volume.LockDirectory(directory, exclusive);
+}
+
+int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,
+                           HostEntryVisitor visit, void* context) {
+  std::string directory;
+  if (int code = WalkWholePath(volume, path, &directory); code != 0) return code;
+  if (int code = volume.Describe(directory, info); code != 0) return code;
+  if (visit == nullptr) return 0;
+  Listing listing{&volume, &directory, visit, context};
+  return volume.List(directory, VisitEntry, &listing);
+}
+
+int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
+                          HostHandle* handle) {
+  std::string host;
+  if (int code = WalkWholePath(volume, directory, &host); code != 0) return code;
+  return volume.Open(Joined(volume, host, name), OpenMode::ReadOnly, handle);
+}
+
+// ---------------------------------------------------------------------------
+// The real host: the namespace over this machine's volume.
+
+const HostServices& RealHostServices() { return ServicesOver<RealVolume>(); }
+
+void HostStartUp() {
+  RealVolume().StartUp();
+  SwitchDirectoryIndex(true);
+}

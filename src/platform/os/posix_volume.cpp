@@ -1,0 +1,435 @@
+// The POSIX volume: the primitives of volume.h as POSIX system calls, on a
+// file system that keeps names as bytes and tells case apart. No name rule
+// lives here; the DOS namespace finds the names it is given.
+//
+// Handles and the file cache are open_files.cpp's, shared with the other
+// real volume; this file opens, moves and closes the descriptors behind them.
+//
+// Host errors become DOS-style codes through HostCodeOf (see the table there).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/host.h"
+#include "platform/os/open_files.h"
+#include "platform/os/volume.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+enum class Direction { Read, Write, Other };
+
+// The errno -> code table. Never gives 0.
+int HostCodeOf(int error, Direction direction) {
+  switch (error) {
+    case ENOENT:
+      return CodeFileNotFound;  // 2
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return CodePathNotFound;  // 3
+    case EMFILE:
+    case ENFILE:
+      return CodeTooManyOpenFiles;  // 4
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY:
+      return CodeAccessDenied;  // 5
+    case EBADF:
+      return CodeInvalidHandle;  // 6
+    case ENOMEM:
+      return CodeOutOfMemory;  // 8
+    case EXDEV:
+      return CodeNotSameDevice;  // 17
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return CodeDiskFull;  // 101
+    case EIO:
+      if (direction == Direction::Write) return CodeWriteFault;  // 160
+      if (direction == Direction::Read) return CodeReadFault;    // 161
+      return CodeHardwareFailure;                                // 162
+    default:
+      return CodeHardwareFailure;  // 162
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Host paths and entries.
+
+// A host path as the C string the system calls take.
+std::string CPath(std::string_view host) { return std::string(host); }
+
+// The code of a failed look at a path: 3 when it, or a directory on the way,
+// is missing.
+int LookCode(int error) {
+  return error == ENOENT || error == ENOTDIR ? CodePathNotFound : HostCodeOf(error, Direction::Other);
+}
+
+EntryKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: return EntryKind::Unknown;
+    default: return EntryKind::Other;
+  }
+}
+
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+// ---------------------------------------------------------------------------
+// Handles: the table and its cache are open_files.cpp's; here is how a
+// descriptor is opened, moved and closed.
+
+}  // namespace
+
+int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  const int fd = static_cast<int>(file);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *transferred = done;
+      return HostCodeOf(errno, Direction::Read);
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  *transferred = done;
+  return done == count ? 0 : CodeReadPastEnd;
+}
+
+int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
+  const int fd = static_cast<int>(file);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return HostCodeOf(errno, Direction::Write);
+    }
+    if (put == 0) return CodeDiskFull;
+    done += static_cast<int32_t>(put);
+  }
+  return 0;
+}
+
+void NativeStartWriting(NativeFile file, int64_t position, int32_t count) {
+  (void)sync_file_range(static_cast<int>(file), position, count, SYNC_FILE_RANGE_WRITE);
+}
+
+int64_t NativeRoomFor(NativeFile file) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return -1;
+  struct statvfs room;
+  if (fstatvfs(static_cast<int>(file), &room) != 0) return -1;
+  return static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+}
+
+// On Linux the descriptor is released even when close fails; EINTR is no
+// loss of data, so it is not retried and not reported.
+int NativeClose(NativeFile file) {
+  if (close(static_cast<int>(file)) != 0 && errno != EINTR) return HostCodeOf(errno, Direction::Write);
+  return 0;
+}
+
+int NativeSize(NativeFile file, int64_t* size) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) return HostCodeOf(errno, Direction::Read);
+  *size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int NativeFlush(NativeFile file) {
+  int result;
+  do {
+    result = fsync(static_cast<int>(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : CodeDiskFull;
+}
+
+namespace {
+
+void PosixStartUp() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  SwitchOnFileCache();
+}
+
+int PosixStart(char drive, bool rooted, std::string* host) {
+  if (drive != 0) {
+    const char* mapped = std::getenv(DriveVariable(drive).c_str());
+    if (mapped == nullptr || *mapped == '\0') return CodeInvalidDrive;
+    host->assign(mapped);
+  } else {
+    host->assign(1, rooted ? '/' : '.');
+  }
+  return 0;
+}
+
+void PosixJoin(std::string_view directory, std::string_view name, std::string* host) {
+  host->assign(directory);
+  if (host->empty() || host->back() != '/') host->push_back('/');
+  host->append(name);
+}
+
+int PosixList(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  DIR* dir = opendir(CPath(directory).c_str());
+  if (dir == nullptr) return LookCode(errno);
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && visit(context, VolumeEntry{name, KindOfType(entry->d_type), true})) {
+      closedir(dir);
+      return 0;
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  return error != 0 ? HostCodeOf(error, Direction::Other) : 0;
+}
+
+int PosixStatus(std::string_view host, VolumeStatus* status) {
+  const std::string path = CPath(host);
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return LookCode(errno);
+  status->Kind = KindOfMode(info.st_mode);
+  status->Target = status->Kind;
+  status->LinkCount = static_cast<uint64_t>(info.st_nlink);
+  if (status->Kind == EntryKind::Link)
+    status->Target = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Other;
+  return 0;
+}
+
+// Opens host into a free slot. The slot is looked for first, so that a full
+// table (4) creates and empties nothing. A directory gives 5.
+int PosixOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
+  int slot = FreeFileSlot();
+  if (slot < 0) return CodeTooManyOpenFiles;
+  const std::string path = CPath(host);
+  const int flags = mode == OpenMode::Empty || mode == OpenMode::Create ? O_CREAT | O_TRUNC : 0;
+  const int access = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | access | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HostCodeOf(errno, Direction::Other);
+  struct stat info;
+  bool known = fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return CodeAccessDenied;
+  }
+  // Opened for reading only: refused as an opening for writing would be.
+  if (access == O_RDONLY && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    int error = errno;
+    close(fd);
+    return HostCodeOf(error, Direction::Other);
+  }
+  FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  *handle = TakeFileSlot(slot, fd, known, identity, known ? static_cast<int64_t>(info.st_size) : 0);
+  return 0;
+}
+
+int PosixRemove(std::string_view host) {
+  WriteBackEveryWindow();
+  if (unlink(CPath(host).c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
+// renameat2 with RENAME_NOREPLACE: atomic, and never replaces a target that
+// appeared since the look-up. Only an entry of the exact spelling is caught
+// by the kernel; one of another case made in between is the caller's race.
+int PosixRename(std::string_view from, std::string_view to) {
+  WriteBackEveryWindow();
+  const std::string source = CPath(from);
+  const std::string target = CPath(to);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return HostCodeOf(error, Direction::Other);
+  // The file system has no RENAME_NOREPLACE: link (which never replaces), then
+  // drop the old name.
+  if (link(source.c_str(), target.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  if (unlink(source.c_str()) != 0) {
+    int unlinkError = errno;
+    unlink(target.c_str());
+    return HostCodeOf(unlinkError, Direction::Other);
+  }
+  return 0;
+}
+
+// Opens a host directory for reading, for a flush or a lock. 3 when it is
+// missing or not a directory.
+int OpenDirectory(std::string_view directory, int* fd) {
+  const std::string path = CPath(directory);
+  do {
+    *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (*fd < 0 && errno == EINTR);
+  if (*fd >= 0) return 0;
+  return LookCode(errno);
+}
+
+int PosixFlushDirectory(std::string_view directory) {
+  int fd;
+  if (int code = OpenDirectory(directory, &fd); code != 0) return code;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int error = errno;
+  close(fd);
+  // A file system that cannot sync a directory says EINVAL; nothing is lost.
+  if (result != 0 && error != EINVAL) return CodeDiskFull;
+  return 0;
+}
+
+// Directory locks: flock on a descriptor of the directory itself, so no
+// file is made; the kernel lets go when the descriptor is closed, in
+// CloseAll or when the process ends however it ends. A directory this
+// process holds already keeps its descriptor, and its lock changes mode.
+constexpr int LockSlotCount = 4;
+int LockFds[LockSlotCount] = {-1, -1, -1, -1};
+
+void ReleaseDirectoryLocks() {
+  for (int& fd : LockFds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// The held lock descriptor of the directory open as fd, or -1.
+int HeldLockOf(int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return -1;
+  for (int held : LockFds) {
+    struct stat info;
+    if (held >= 0 && fstat(held, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino)
+      return held;
+  }
+  return -1;
+}
+
+int PosixLockDirectory(std::string_view directory, bool exclusive) {
+  int fd;
+  if (int code = OpenDirectory(directory, &fd); code != 0) return code;
+  int* slot = nullptr;
+  if (int held = HeldLockOf(fd); held >= 0) {
+    close(fd);
+    fd = held;
+  } else {
+    for (int& free : LockFds)
+      if (free < 0) slot = &free;
+    if (slot == nullptr) {
+      close(fd);
+      return CodeTooManyOpenFiles;
+    }
+  }
+  int result;
+  do {
+    result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    if (slot != nullptr) close(fd);
+    return error == EWOULDBLOCK ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
+  }
+  if (slot != nullptr) *slot = fd;
+  return 0;
+}
+
+int PosixDescribe(std::string_view directory, HostDirectoryInfo* info) {
+  const std::string path = CPath(directory);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return LookCode(errno);
+  if (!S_ISDIR(status.st_mode)) return CodePathNotFound;
+  info->Identity = static_cast<uint64_t>(status.st_ino) ^ (static_cast<uint64_t>(status.st_dev) * 0x9E3779B97F4A7C15u);
+  info->Writable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  char* real = realpath(path.c_str(), nullptr);
+  const std::string host = real != nullptr ? real : path;
+  std::free(real);
+  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
+  std::memcpy(info->HostPath, host.data(), length);
+  info->HostPath[length] = '\0';
+  return 0;
+}
+
+// Every window is written back (a failure here has no one left to tell)
+// and every handle closed, as the operating system does at exit; the
+// directory locks go with them.
+void PosixCloseAll() {
+  CloseEveryFile();
+  ReleaseDirectoryLocks();
+}
+
+void PosixToday(HostDate* date) {
+  tzset();  // TZ is read anew, as the date is
+  time_t now = time(nullptr);
+  struct tm local;
+  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+    *date = HostDate{1980, 1, 1};
+    return;
+  }
+  *date = HostDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void PosixConsoleWrite(std::string_view bytes) {
+  std::fflush(stdout);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (put == 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+void PosixFileSizeLimit(int64_t* limit) {
+  rlimit current{};
+  if (getrlimit(RLIMIT_FSIZE, &current) != 0 || current.rlim_cur == RLIM_INFINITY) {
+    *limit = -1;
+    return;
+  }
+  *limit = static_cast<int64_t>(current.rlim_cur);
+}
+
+const Volume Posix{PosixStartUp,     PosixStart,      PosixJoin,          PosixList,      PosixStatus,
+                   PosixOpen,        PosixRemove,     PosixRename,        PosixFlushDirectory,
+                   PosixLockDirectory, PosixDescribe, OpenFileReadAt,     OpenFileWriteAt, OpenFileSizeOf,
+                   OpenFileFlush,    OpenFileClose,   PosixCloseAll,      PosixToday,     PosixConsoleWrite,
+                   PosixFileSizeLimit};
+
+}  // namespace
+
+const Volume& RealVolume() { return Posix; }

@@ -1,0 +1,440 @@
+#include "support/hosts/memory_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "platform/dos/namespace.h"
+
+namespace {
+
+struct Node {
+  bool Directory = false;
+  std::string Bytes;                                     // a file's contents
+  std::map<std::string, std::shared_ptr<Node>> Children;  // a directory's entries, by exact spelling
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+constexpr int HandleBase = 5;  // as the real host: the first DOS user handle
+constexpr int SlotCount = 250;
+
+// A directory lock: held by this process (through the service) or, set up
+// by a test, by another one.
+struct DirectoryLock {
+  const Node* Directory = nullptr;
+  bool Exclusive = false;
+  bool Ours = false;
+};
+
+struct State {
+  std::vector<DirectoryLock> Locks;
+  NodePtr Root;
+  std::array<std::string, 26> Drives;
+  std::array<NodePtr, SlotCount> Slots;
+  std::string Console;
+  HostDate Today{2026, 1, 1};
+  int64_t FileSizeLimit = -1;
+};
+
+NodePtr NewDirectory() {
+  auto node = std::make_shared<Node>();
+  node->Directory = true;
+  return node;
+}
+
+State& Host() {
+  static State state = [] {
+    State s;
+    s.Root = NewDirectory();
+    return s;
+  }();
+  return state;
+}
+
+// --- Set-up paths (exact spelling). ---
+
+std::vector<std::string> ExactComponents(std::string_view path) {
+  // The DOS parser splits at both separators and drops empty components; a
+  // leading "X:" is not expected in a set-up path and stays a component.
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
+    size_t begin = i;
+    while (i < path.size() && path[i] != '/' && path[i] != '\\') ++i;
+    if (i > begin) parts.emplace_back(path.substr(begin, i - begin));
+  }
+  return parts;
+}
+
+// The node at the exact path, or null.
+NodePtr ExactNode(std::string_view path) {
+  NodePtr node = Host().Root;
+  for (const std::string& part : ExactComponents(path)) {
+    if (!node->Directory) return nullptr;
+    auto it = node->Children.find(part);
+    if (it == node->Children.end()) return nullptr;
+    node = it->second;
+  }
+  return node;
+}
+
+// Makes every directory of parts[0..count) below the root; null when a file is
+// in the way.
+NodePtr MakeDirectories(const std::vector<std::string>& parts, size_t count) {
+  NodePtr node = Host().Root;
+  for (size_t i = 0; i < count; ++i) {
+    NodePtr& child = node->Children[parts[i]];
+    if (!child) child = NewDirectory();
+    if (!child->Directory) return nullptr;
+    node = child;
+  }
+  return node;
+}
+
+// --- Host paths (the volume's own: "/" then exact names, "/" separated). ---
+
+std::string HostPathOf(const std::vector<std::string>& parts) {
+  std::string host;
+  for (const std::string& part : parts) host += "/" + part;
+  return host.empty() ? "/" : host;
+}
+
+// Where a host path leads, as a kernel follows it: "." stays, ".." goes up
+// (never above the root), every other name is looked up exactly.
+struct Located {
+  NodePtr Parent;    // the directory holding the last name (null for the root, "." or "..")
+  std::string Name;  // the last name
+  NodePtr Node;      // the entry, or null when only the last name is missing
+};
+
+// 3 when a directory on the way is missing or is a file.
+int Locate(std::string_view host, Located* at) {
+  std::vector<std::string> parts = ExactComponents(host);
+  std::vector<NodePtr> stack{Host().Root};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (!stack.back()->Directory) return CodePathNotFound;
+    if (part == "." || part == "..") {
+      if (part == ".." && stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    auto it = stack.back()->Children.find(part);
+    if (last) {
+      at->Parent = stack.back();
+      at->Name = part;
+      at->Node = it == stack.back()->Children.end() ? nullptr : it->second;
+      return 0;
+    }
+    if (it == stack.back()->Children.end()) return CodePathNotFound;
+    stack.push_back(it->second);
+  }
+  at->Node = stack.back();
+  return 0;
+}
+
+// The directory at host, or 3.
+int LocateDirectory(std::string_view host, NodePtr* directory) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node || !at.Node->Directory) return CodePathNotFound;
+  *directory = at.Node;
+  return 0;
+}
+
+EntryKind KindOf(const Node& node) { return node.Directory ? EntryKind::Directory : EntryKind::File; }
+
+// --- Handles. ---
+
+NodePtr FileOf(HostHandle handle) {
+  if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
+  return Host().Slots[handle - HandleBase];
+}
+
+int FreeSlot() {
+  for (int i = 0; i < SlotCount; ++i)
+    if (!Host().Slots[i]) return i;
+  return -1;
+}
+
+// --- The volume's primitives. ---
+
+void MemoryStartUp() {}
+
+int MemoryStart(char drive, bool /*rooted*/, std::string* host) {
+  if (drive == 0) {
+    *host = "/";
+    return 0;
+  }
+  const std::string& mapped = Host().Drives[drive - 'A'];
+  if (mapped.empty()) return CodeInvalidDrive;
+  *host = HostPathOf(ExactComponents(mapped));
+  return 0;
+}
+
+void MemoryJoin(std::string_view directory, std::string_view name, std::string* host) {
+  host->assign(directory);
+  if (host->empty() || host->back() != '/') host->push_back('/');
+  host->append(name);
+}
+
+int MemoryList(std::string_view host, VolumeEntryVisitor visit, void* context) {
+  NodePtr directory;
+  if (int code = LocateDirectory(host, &directory); code != 0) return code;
+  for (const auto& [name, child] : directory->Children)
+    if (visit(context, VolumeEntry{name, KindOf(*child)})) break;
+  return 0;
+}
+
+int MemoryStatus(std::string_view host, VolumeStatus* status) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node) return CodePathNotFound;
+  status->Kind = KindOf(*at.Node);
+  status->Target = status->Kind;
+  status->LinkCount = 1;
+  return 0;
+}
+
+// As open(2) would: a full table (4) makes and empties nothing.
+int MemoryOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+  int slot = FreeSlot();
+  if (slot < 0) return CodeTooManyOpenFiles;
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  NodePtr file = at.Node;
+  if (!file) {
+    if (mode != OpenMode::Create) return CodeFileNotFound;
+    file = std::make_shared<Node>();
+    at.Parent->Children[at.Name] = file;
+  }
+  if (file->Directory) return CodeAccessDenied;
+  if (mode == OpenMode::Empty || mode == OpenMode::Create) file->Bytes.clear();
+  Host().Slots[slot] = file;
+  *handle = HandleBase + slot;
+  return 0;
+}
+
+int MemoryRemove(std::string_view host) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node) return CodeFileNotFound;
+  if (at.Node->Directory || !at.Parent) return CodeAccessDenied;
+  at.Parent->Children.erase(at.Name);
+  return 0;
+}
+
+// True when node is directory or holds it somewhere below.
+bool Holds(const NodePtr& node, const Node* directory) {
+  if (node.get() == directory) return true;
+  for (const auto& [name, child] : node->Children) {
+    if (child->Directory && Holds(child, directory)) return true;
+  }
+  return false;
+}
+
+int MemoryRename(std::string_view from, std::string_view to) {
+  Located source;
+  if (int code = Locate(from, &source); code != 0) return code;
+  if (!source.Node) return CodeFileNotFound;
+  Located target;
+  if (int code = Locate(to, &target); code != 0) return code;
+  if (target.Node || !source.Parent || !target.Parent) return CodeAccessDenied;
+  if (source.Node->Directory && Holds(source.Node, target.Parent.get())) return CodeAccessDenied;
+  NodePtr node = source.Node;
+  source.Parent->Children.erase(source.Name);
+  target.Parent->Children[target.Name] = node;
+  return 0;
+}
+
+int MemoryFlushDirectory(std::string_view host) {
+  NodePtr directory;
+  return LocateDirectory(host, &directory);
+}
+
+int MemoryLockDirectory(std::string_view host, bool exclusive) {
+  NodePtr node;
+  if (int code = LocateDirectory(host, &node); code != 0) return code;
+  const Node* directory = node.get();
+  for (const DirectoryLock& lock : Host().Locks)
+    if (!lock.Ours && lock.Directory == directory && (exclusive || lock.Exclusive)) return CodeAccessDenied;
+  std::erase_if(Host().Locks, [&](const DirectoryLock& lock) { return lock.Ours && lock.Directory == directory; });
+  Host().Locks.push_back({directory, exclusive, true});
+  return 0;
+}
+
+// The exact path of node below the root, "/" separated, or false when it
+// is not in the tree.
+bool PathOfNode(const NodePtr& from, const Node* node, std::string* path) {
+  if (from.get() == node) return true;
+  for (const auto& [name, child] : from->Children) {
+    if (!child->Directory) continue;
+    std::string below;
+    if (PathOfNode(child, node, &below)) {
+      *path = "/" + name + below;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MemoryDescribe(std::string_view host, HostDirectoryInfo* info) {
+  NodePtr directory;
+  if (int code = LocateDirectory(host, &directory); code != 0) return code;
+  info->Identity = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(directory.get()));
+  info->Writable = true;
+  std::string path;
+  (void)PathOfNode(Host().Root, directory.get(), &path);
+  if (path.empty()) path.push_back('/');
+  const size_t length = std::min(path.size(), sizeof info->HostPath - 1);
+  std::copy_n(path.data(), length, info->HostPath);
+  info->HostPath[length] = '\0';
+  return 0;
+}
+
+int MemoryReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+  *transferred = 0;
+  NodePtr file = FileOf(handle);
+  if (!file) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  int64_t size = static_cast<int64_t>(file->Bytes.size());
+  int64_t available = position >= size ? 0 : std::min<int64_t>(count, size - position);
+  if (available > 0) std::copy_n(file->Bytes.data() + position, available, static_cast<char*>(buffer));
+  *transferred = static_cast<int32_t>(available);
+  return available == count ? 0 : CodeReadPastEnd;
+}
+
+int MemoryWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+  NodePtr file = FileOf(handle);
+  if (!file) return CodeFileNotOpen;
+  if (count < 0 || position < 0) return CodeHardwareFailure;
+  int64_t end = position + count;
+  int64_t limit = Host().FileSizeLimit;
+  int64_t fits = count;
+  if (limit >= 0 && end > limit) fits = position >= limit ? 0 : limit - position;
+  if (fits > 0) {
+    if (static_cast<int64_t>(file->Bytes.size()) < position + fits) {
+      file->Bytes.resize(static_cast<size_t>(position + fits), '\0');
+    }
+    std::copy_n(static_cast<const char*>(buffer), fits, file->Bytes.data() + position);
+  }
+  return fits == count ? 0 : CodeDiskFull;
+}
+
+int MemorySizeOf(HostHandle handle, int64_t* size) {
+  *size = 0;
+  NodePtr file = FileOf(handle);
+  if (!file) return CodeFileNotOpen;
+  *size = static_cast<int64_t>(file->Bytes.size());
+  return 0;
+}
+
+int MemoryFlushFile(HostHandle handle) { return FileOf(handle) ? 0 : CodeFileNotOpen; }
+
+int MemoryClose(HostHandle handle) {
+  if (!FileOf(handle)) return CodeFileNotOpen;
+  Host().Slots[handle - HandleBase] = nullptr;
+  return 0;
+}
+
+void MemoryCloseAll() {
+  for (NodePtr& slot : Host().Slots) slot = nullptr;
+  std::erase_if(Host().Locks, [](const DirectoryLock& lock) { return lock.Ours; });
+}
+
+void MemoryToday(HostDate* date) { *date = Host().Today; }
+
+void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); }
+
+void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
+
+const Volume Memory{MemoryStartUp,  MemoryStart,   MemoryJoin,    MemoryList,           MemoryStatus,
+                    MemoryOpen,     MemoryRemove,  MemoryRename,  MemoryFlushDirectory, MemoryLockDirectory,
+                    MemoryDescribe, MemoryReadAt,  MemoryWriteAt, MemorySizeOf,         MemoryFlushFile,
+                    MemoryClose,    MemoryCloseAll, MemoryToday,  MemoryConsoleWrite,   MemoryFileSizeLimit};
+
+}  // namespace
+
+const Volume& MemoryVolume() { return Memory; }
+const HostServices& MemoryHostServices() { return ServicesOver<MemoryVolume>(); }
+
+void MemoryHostReset() {
+  State& host = Host();
+  host.Locks.clear();
+  host.Root = NewDirectory();
+  for (std::string& drive : host.Drives) drive.clear();
+  for (NodePtr& slot : host.Slots) slot = nullptr;
+  host.Console.clear();
+  host.Today = HostDate{2026, 1, 1};
+  host.FileSizeLimit = -1;
+}
+
+bool MemoryHostAddDirectory(std::string_view path) {
+  std::vector<std::string> parts = ExactComponents(path);
+  return MakeDirectories(parts, parts.size()) != nullptr;
+}
+
+bool MemoryHostPutFile(std::string_view path, std::string_view bytes) {
+  std::vector<std::string> parts = ExactComponents(path);
+  if (parts.empty()) return false;
+  NodePtr parent = MakeDirectories(parts, parts.size() - 1);
+  if (!parent) return false;
+  NodePtr& file = parent->Children[parts.back()];
+  if (!file) file = std::make_shared<Node>();
+  if (file->Directory) return false;
+  file->Bytes.assign(bytes);
+  return true;
+}
+
+std::optional<std::string> MemoryHostFileBytes(std::string_view path) {
+  NodePtr node = ExactNode(path);
+  if (!node || node->Directory) return std::nullopt;
+  return node->Bytes;
+}
+
+bool MemoryHostIsDirectory(std::string_view path) {
+  NodePtr node = ExactNode(path);
+  return node && node->Directory;
+}
+
+std::vector<std::string> MemoryHostList(std::string_view directory) {
+  std::vector<std::string> names;
+  NodePtr node = ExactNode(directory);
+  if (!node || !node->Directory) return names;
+  for (const auto& [name, child] : node->Children) names.push_back(name);
+  return names;
+}
+
+void MemoryHostMapDrive(char letter, std::string_view directory) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return;
+  Host().Drives[letter - 'A'] = std::string(directory);
+}
+
+std::string MemoryHostConsole() { return Host().Console; }
+void MemoryHostClearConsole() { Host().Console.clear(); }
+void MemoryHostSetToday(HostDate date) { Host().Today = date; }
+
+int MemoryHostOpenHandleCount() {
+  int count = 0;
+  for (const NodePtr& slot : Host().Slots) count += slot ? 1 : 0;
+  return count;
+}
+
+void MemoryHostSetFileSizeLimit(int64_t limit) { Host().FileSizeLimit = limit; }
+
+bool MemoryHostLockElsewhere(std::string_view path, bool exclusive) {
+  NodePtr node = ExactNode(path);
+  if (!node || !node->Directory) return false;
+  Host().Locks.push_back({node.get(), exclusive, false});
+  return true;
+}
+
+int MemoryHostOwnLockCount() {
+  int count = 0;
+  for (const DirectoryLock& lock : Host().Locks) count += lock.Ours ? 1 : 0;
+  return count;
+}
