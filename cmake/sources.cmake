@@ -14,8 +14,6 @@ function(kestrum_core_sources root variable)
     list(APPEND sources ${room_sources})
   endforeach()
   list(REMOVE_ITEM sources ${root}/src/driver/main.cpp)
-  # The old Win32 host stays out until the Win32 volume replaces it.
-  list(FILTER sources EXCLUDE REGEX ".*/src/platform/win32_host\\.cpp$")
   # The volume: the shared handle table and the one file of OS calls.
   if(WIN32)
     set(volume win32_volume.cpp)

@@ -1,0 +1,587 @@
+// The Win32 volume: the only source of a Windows build that touches the
+// operating system's files, directories, clock and console. What differs
+// from other volumes:
+//
+// - A drive letter is the Windows drive itself, unless KESTRUM_DRIVE_X is
+//   set: then drive X is the directory it names, as on other volumes (so one
+//   tree of test data serves every volume). A drive that does not exist: 15.
+//   A rooted path without a drive starts at the root of the current drive.
+// - Host paths are the wide-character names of Windows, carried as UTF-8.
+//   The names of entries are the bytes of the OEM code page, as the board's
+//   own programs see them: List narrows each name, Join widens it back, and
+//   an entry whose OEM name does not give its own name back is reported as
+//   not faithful.
+// - A rename is MoveFileExW without MOVEFILE_REPLACE_EXISTING, written
+//   through; a directory lock is a named mutex (see LockDirectory).
+//
+// Handles and the file cache are open_files.cpp's, shared with the other
+// real volume; this file opens, moves and closes the Win32 handles behind
+// them.
+//
+// Host errors become DOS-style codes through HostCodeOf: the Win32 error
+// numbers below 19 are DOS's own.
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/host.h"
+#include "platform/os/open_files.h"
+#include "platform/os/volume.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+enum class Direction { Read, Write, Other };
+
+// Not in every SDK's headers.
+constexpr DWORD ErrorDiskQuotaExceeded = 1295;
+
+// The Win32 error -> code table. Never gives 0.
+int HostCodeOf(DWORD error, Direction direction) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:          // 2
+    case ERROR_PATH_NOT_FOUND:          // 3
+    case ERROR_TOO_MANY_OPEN_FILES:     // 4
+    case ERROR_ACCESS_DENIED:           // 5
+    case ERROR_INVALID_HANDLE:          // 6
+    case ERROR_NOT_ENOUGH_MEMORY:       // 8
+    case ERROR_INVALID_DRIVE:           // 15
+    case ERROR_NOT_SAME_DEVICE:         // 17
+    case ERROR_NO_MORE_FILES:           // 18
+      return static_cast<int>(error);
+    case ERROR_OUTOFMEMORY:
+      return CodeOutOfMemory;  // 8
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return CodePathNotFound;  // 3
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_DELETE_PENDING:
+      return CodeAccessDenied;  // 5
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ErrorDiskQuotaExceeded:
+    case ERROR_FILE_TOO_LARGE:
+      return CodeDiskFull;  // 101
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      if (direction == Direction::Write) return CodeWriteFault;  // 160
+      if (direction == Direction::Read) return CodeReadFault;    // 161
+      return CodeHardwareFailure;                                // 162
+    default:
+      return CodeHardwareFailure;  // 162
+  }
+}
+
+int LastCode(Direction direction) { return HostCodeOf(GetLastError(), direction); }
+
+// A directory (or an entry on the way to one) that cannot be found or read
+// as one: 3, else its own code.
+int DirectoryCode(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
+      error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_NOT_READY) {
+    return CodePathNotFound;
+  }
+  return HostCodeOf(error, Direction::Other);
+}
+
+// ---------------------------------------------------------------------------
+// Names: OEM bytes (entry names) and UTF-8 (host paths) against UTF-16.
+
+std::wstring Widen(std::string_view bytes, UINT codePage) {
+  if (bytes.empty()) return {};
+  const int length = static_cast<int>(bytes.size());
+  int size = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), length, wide.data(), size);
+  return wide;
+}
+
+// A character the code page has not becomes "?".
+std::string Narrow(std::wstring_view wide, UINT codePage) {
+  if (wide.empty()) return {};
+  const int length = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+std::wstring WideHost(std::string_view host) { return Widen(host, CP_UTF8); }
+
+bool IsWideDotName(const wchar_t* name) {
+  return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
+}
+
+bool EndsWithSeparator(std::string_view path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
+
+// ---------------------------------------------------------------------------
+// What an entry is, from its attributes and reparse tag. Only a reparse point
+// that stands for another name (a symbolic link, a junction) is a link; other
+// reparse points (deduplicated or cloud files) are what their attributes say.
+
+EntryKind KindOf(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparseTag)) {
+    return EntryKind::Link;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+constexpr DWORD ShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens an entry itself, a directory as well as a file, for its attributes
+// or the given access; links are followed unless ownEntry.
+HANDLE OpenEntryHandle(const std::wstring& host, DWORD access, bool ownEntry = false) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (ownEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return CreateFileW(host.c_str(), access, ShareEverything, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// 0 when host names a directory; 3 when it is missing or not one.
+int CheckDirectory(const std::wstring& host) {
+  DWORD attributes = GetFileAttributesW(host.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return DirectoryCode(GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : CodePathNotFound;
+}
+
+// The volume serial and file index of a directory; 3 when it is missing or
+// not a directory.
+int DirectoryIdentity(const std::wstring& directory, DWORD* volume, uint64_t* index) {
+  HANDLE opened = OpenEntryHandle(directory, FILE_READ_ATTRIBUTES);
+  if (opened == INVALID_HANDLE_VALUE) return DirectoryCode(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(opened, &info) != 0;
+  DWORD error = GetLastError();
+  CloseHandle(opened);
+  if (!known) return HostCodeOf(error, Direction::Other);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CodePathNotFound;
+  *volume = info.dwVolumeSerialNumber;
+  *index = FileIndexOf(info);
+  return 0;
+}
+
+HANDLE HandleOf(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+OVERLAPPED At(int64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+  return at;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Handles: the table and its cache are open_files.cpp's; here is how a Win32
+// file is moved and closed.
+
+int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED at = At(position + done);
+    DWORD got = 0;
+    if (!ReadFile(HandleOf(file), bytes + done, static_cast<DWORD>(count - done), &got, &at)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      *transferred = done;
+      return HostCodeOf(error, Direction::Read);
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  *transferred = done;
+  return done == count ? 0 : CodeReadPastEnd;
+}
+
+int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED at = At(position + done);
+    DWORD put = 0;
+    if (!WriteFile(HandleOf(file), bytes + done, static_cast<DWORD>(count - done), &put, &at)) {
+      return HostCodeOf(GetLastError(), Direction::Write);
+    }
+    if (put == 0) return CodeDiskFull;
+    done += static_cast<int32_t>(put);
+  }
+  return 0;
+}
+
+// Windows has no call that starts the disk on a range without waiting for it;
+// the system's own lazy writer does that.
+void NativeStartWriting(NativeFile, int64_t, int32_t) {}
+
+// The room of the volume that holds the file, as this user may use it (a
+// quota counts); -1 when it cannot be asked.
+int64_t NativeRoomFor(NativeFile file) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = GetFinalPathNameByHandleW(HandleOf(file), path, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= MAX_PATH * 2) return -1;
+  std::wstring directory(path, length);
+  size_t separator = directory.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return -1;
+  directory.resize(separator + 1);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+int NativeClose(NativeFile file) {
+  if (!CloseHandle(HandleOf(file))) return LastCode(Direction::Write);
+  return 0;
+}
+
+int NativeSize(NativeFile file, int64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(HandleOf(file), &length)) return LastCode(Direction::Read);
+  *size = static_cast<int64_t>(length.QuadPart);
+  return 0;
+}
+
+int NativeFlush(NativeFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : CodeDiskFull; }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The volume's primitives (platform/os/volume.h says what each promises).
+
+// Windows has no file-size signal to ignore. What fits instead: standard
+// output in binary mode (CR LF goes out once, as written), no message box
+// for a drive without a disk (the open fails with its code instead), and the
+// file cache on.
+void Win32StartUp() {
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SwitchOnFileCache();
+}
+
+int Win32Start(char drive, bool rooted, std::string* host) {
+  if (drive == 0) {
+    host->assign(1, rooted ? '\\' : '.');
+    return 0;
+  }
+  std::wstring variable = Widen(DriveVariable(drive), CP_ACP);
+  const wchar_t* mapped = _wgetenv(variable.c_str());
+  if (mapped != nullptr && *mapped != L'\0') {
+    *host = Narrow(mapped, CP_UTF8);
+    return 0;
+  }
+  const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return CodeInvalidDrive;
+  *host = Narrow(root, CP_UTF8);
+  return 0;
+}
+
+void Win32Join(std::string_view directory, std::string_view name, std::string* host) {
+  host->assign(directory);
+  if (!EndsWithSeparator(*host)) host->push_back('\\');
+  host->append(Narrow(Widen(name, CP_OEMCP), CP_UTF8));
+}
+
+// An empty directory answers the search for "*" with ERROR_FILE_NOT_FOUND
+// (a drive's empty root has not even "." and ".."): 0 entries when the
+// directory is there.
+int Win32List(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  std::wstring pattern = WideHost(directory);
+  if (!EndsWithSeparator(directory)) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return CheckDirectory(WideHost(directory));
+    return DirectoryCode(error);
+  }
+  int code = 0;
+  for (;;) {
+    if (!IsWideDotName(entry.cFileName)) {
+      const std::string name = Narrow(entry.cFileName, CP_OEMCP);
+      VolumeEntry seen;
+      seen.Name = name;
+      seen.Kind = KindOf(entry.dwFileAttributes, entry.dwReserved0);
+      seen.Faithful = Widen(name, CP_OEMCP) == entry.cFileName;
+      if (visit(context, seen)) break;
+    }
+    if (!FindNextFileW(search, &entry)) {
+      DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) code = HostCodeOf(error, Direction::Other);
+      break;
+    }
+  }
+  FindClose(search);
+  return code;
+}
+
+// The entry's own attributes and reparse tag, then, for a file or a link,
+// the link count and what a link leads to, from the entry it names.
+int Win32Status(std::string_view host, VolumeStatus* status) {
+  const std::wstring wide = WideHost(host);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return DirectoryCode(GetLastError());
+  DWORD tag = 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    HANDLE own = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES, true);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (own != INVALID_HANDLE_VALUE) {
+      if (GetFileInformationByHandleEx(own, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
+      CloseHandle(own);
+    }
+  }
+  status->Kind = KindOf(attributes, tag);
+  status->Target = status->Kind;
+  status->LinkCount = 1;
+  if (status->Kind == EntryKind::Directory) return 0;
+  HANDLE opened = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES);
+  if (opened == INVALID_HANDLE_VALUE) {
+    if (status->Kind == EntryKind::Link) status->Target = EntryKind::Other;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(opened, &info)) {
+    status->LinkCount = info.nNumberOfLinks;
+    if (status->Kind == EntryKind::Link) status->Target = KindOf(info.dwFileAttributes, 0);
+  }
+  CloseHandle(opened);
+  return 0;
+}
+
+// Opens host for reading and writing into a free slot. The slot is looked
+// for first, so that a full table (4) creates and empties nothing. A
+// directory gives 5. Other handles on the file may read, write, rename and
+// delete it, as on other volumes.
+//
+// ReadOnly: the slot's handle may only read, but the file is first opened for
+// reading and writing and closed again, so that what would refuse that (a
+// read-only file, the access list, another program's share mode) gives the
+// same code here. Nothing is written by it.
+int Win32Open(std::string_view host, OpenMode mode, HostHandle* handle) {
+  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
+  int slot = FreeFileSlot();
+  if (slot < 0) return CodeTooManyOpenFiles;
+  DWORD disposition = mode == OpenMode::Empty ? TRUNCATE_EXISTING : mode == OpenMode::Create ? CREATE_ALWAYS
+                                                                                             : OPEN_EXISTING;
+  const std::wstring wide = WideHost(host);
+  HANDLE opened = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, ShareEverything, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+  if (mode == OpenMode::ReadOnly) {
+    CloseHandle(opened);
+    opened = CreateFileW(wide.c_str(), GENERIC_READ, ShareEverything, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(opened, &info) != 0;
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(opened);
+    return CodeAccessDenied;
+  }
+  FileIdentity identity;
+  int64_t size = 0;
+  if (known) {
+    identity.Volume = info.dwVolumeSerialNumber;
+    identity.Index = FileIndexOf(info);
+    size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  }
+  *handle = TakeFileSlot(slot, reinterpret_cast<NativeFile>(opened), known, identity, size);
+  return 0;
+}
+
+int Win32Remove(std::string_view host) {
+  WriteBackEveryWindow();
+  if (!DeleteFileW(WideHost(host).c_str())) return LastCode(Direction::Other);
+  return 0;
+}
+
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a target, even
+// one made since the look-up; MOVEFILE_WRITE_THROUGH returns only once the
+// new name is on the disk.
+int Win32Rename(std::string_view from, std::string_view to) {
+  WriteBackEveryWindow();
+  if (!MoveFileExW(WideHost(from).c_str(), WideHost(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return LastCode(Direction::Other);
+  }
+  return 0;
+}
+
+// The directory is opened and its buffers flushed where the file system
+// allows it (NTFS does, for a handle with write access). Where it does not
+// (the directory does not open for writing, or the flush is refused as
+// unsupported), nothing more can be done from here: the renames were written
+// through, and the file system keeps its own directories consistent.
+int Win32FlushDirectory(std::string_view directory) {
+  const std::wstring wide = WideHost(directory);
+  if (int code = CheckDirectory(wide); code != 0) return code;
+  HANDLE opened = OpenEntryHandle(wide, GENERIC_READ | GENERIC_WRITE);
+  if (opened == INVALID_HANDLE_VALUE) return 0;
+  bool flushed = FlushFileBuffers(opened) != 0;
+  DWORD error = GetLastError();
+  CloseHandle(opened);
+  if (flushed || error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED ||
+      error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED) {
+    return 0;
+  }
+  return CodeDiskFull;
+}
+
+// Directory locks. Windows locks no directory, and a lock file would be left
+// in the board's directory by a run that is killed, so the lock is a named
+// mutex of the session, named after the directory's identity (volume serial
+// and file index: the same for every spelling of the directory). It is taken
+// without waiting, and the system lets go of it when the process ends however
+// it ends (the next taker finds it abandoned, which is as good as free).
+//
+// A mutex has one owner, so a shared lock (a dry run) takes it just as an
+// exclusive one (a pack) does: on Windows two dry runs of one directory at
+// once also exclude each other, the second stopping as it would for a pack.
+// A directory this process holds already is not taken again: its lock only
+// changes mode, which here changes nothing.
+struct HeldLock {
+  HANDLE Mutex = nullptr;
+  DWORD Volume = 0;
+  uint64_t Index = 0;
+};
+constexpr int LockSlotCount = 4;
+HeldLock HeldLocks[LockSlotCount];
+
+void ReleaseDirectoryLocks() {
+  for (HeldLock& held : HeldLocks) {
+    if (held.Mutex == nullptr) continue;
+    ReleaseMutex(held.Mutex);
+    CloseHandle(held.Mutex);
+    held = HeldLock{};
+  }
+}
+
+int Win32LockDirectory(std::string_view directory, bool /*exclusive*/) {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (int code = DirectoryIdentity(WideHost(directory), &volume, &index); code != 0) return code;
+  HeldLock* slot = nullptr;
+  for (HeldLock& held : HeldLocks) {
+    if (held.Mutex != nullptr && held.Volume == volume && held.Index == index) return 0;
+    if (held.Mutex == nullptr) slot = &held;
+  }
+  if (slot == nullptr) return CodeTooManyOpenFiles;
+  wchar_t name[64];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\kestrum-%08lx-%016llx", static_cast<unsigned long>(volume),
+                static_cast<unsigned long long>(index));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LastCode(Direction::Other);
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    DWORD error = GetLastError();
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? CodeAccessDenied : HostCodeOf(error, Direction::Other);
+  }
+  *slot = HeldLock{mutex, volume, index};
+  return 0;
+}
+
+// The directory's own name, absolute, without the "\\?\" the system puts
+// before a final path; in the OEM code page, as the board's programs would
+// show it.
+std::string AbsoluteName(HANDLE opened, const std::wstring& directory) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = opened != INVALID_HANDLE_VALUE
+                     ? GetFinalPathNameByHandleW(opened, path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                     : 0;
+  if (length == 0 || length >= MAX_PATH * 2) {
+    length = GetFullPathNameW(directory.c_str(), MAX_PATH * 2, path, nullptr);
+    if (length == 0 || length >= MAX_PATH * 2) return Narrow(directory, CP_OEMCP);
+  }
+  std::wstring name(path, length);
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\" + name.substr(7);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  return Narrow(name, CP_OEMCP);
+}
+
+// Identity: volume serial and file index, mixed as the other real volume
+// mixes device and inode. Writable: the directory opens with the rights to
+// add and remove entries (the access list and a read-only volume both
+// refuse that), which is what a create, delete or rename in it needs.
+int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
+  const std::wstring wide = WideHost(directory);
+  if (int code = CheckDirectory(wide); code != 0) return code;
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (int code = DirectoryIdentity(wide, &volume, &index); code != 0) return code;
+  info->Identity = index ^ (static_cast<uint64_t>(volume) * 0x9E3779B97F4A7C15u);
+  HANDLE writable = OpenEntryHandle(wide, FILE_ADD_FILE | FILE_DELETE_CHILD);
+  info->Writable = writable != INVALID_HANDLE_VALUE;
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+  HANDLE opened = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES);
+  const std::string host = AbsoluteName(opened, wide);
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
+  std::memcpy(info->HostPath, host.data(), length);
+  info->HostPath[length] = '\0';
+  return 0;
+}
+
+// Every window is written back (a failure here has no one left to tell)
+// and every handle closed, as the operating system does at exit; the
+// directory locks go with them.
+void Win32CloseAll() {
+  CloseEveryFile();
+  ReleaseDirectoryLocks();
+}
+
+void Win32Today(HostDate* date) {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  *date = HostDate{local.wYear, local.wMonth, local.wDay};
+}
+
+void Win32ConsoleWrite(std::string_view bytes) {
+  std::fflush(stdout);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    if (!WriteFile(output, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr)) return;
+    if (put == 0) return;
+    done += put;
+  }
+}
+
+// Windows has no limit on the size a process may make a file.
+void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
+
+const Volume Win32{Win32StartUp,   Win32Start,        Win32Join,           Win32List,
+                   Win32Status,    Win32Open,         Win32Remove,         Win32Rename,
+                   Win32FlushDirectory, Win32LockDirectory, Win32Describe, OpenFileReadAt,
+                   OpenFileWriteAt, OpenFileSizeOf,   OpenFileFlush,       OpenFileClose,
+                   Win32CloseAll,  Win32Today,        Win32ConsoleWrite,   Win32FileSizeLimit};
+
+}  // namespace
+
+const Volume& RealVolume() { return Win32; }
