@@ -39,7 +39,7 @@ constexpr std::string_view DiskPrefix = "/DISK/";
 // cut; the full form many more mixed ones.
 int SamplesPerCut() {
   const char* mode = std::getenv("KESTRUM_RELIABILITY");
-  return mode != nullptr && std::string(mode) == "full" ? 48 : 4;
+  return mode != nullptr && std::string(mode) == "full" ? 512 : 32;
 }
 
 HostDate LocalToday() {
