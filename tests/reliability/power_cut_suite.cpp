@@ -250,7 +250,7 @@ std::vector<JobVariant> EveryVariant() {
 
 std::string VariantTestName(const testing::TestParamInfo<JobVariant>& info) {
   std::string name;
-  for (char c : info.param.Name) name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+  for (char c : info.param.Name) name += c == ' ' ? '_' : c;
   return name;
 }
 

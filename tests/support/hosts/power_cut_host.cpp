@@ -366,7 +366,8 @@ Tree MemoryTree() {
 void LoadTree(const Tree& tree) {
   MemoryHostReset();
   for (const auto& [path, bytes] : tree) {
-    const bool made = !path.empty() && path.back() == '/' ? MemoryHostAddDirectory(path) : MemoryHostPutFile(path, bytes);
+    const bool directory = !path.empty() && path.back() == '/';
+    const bool made = directory ? MemoryHostAddDirectory(path) : MemoryHostPutFile(path, bytes);
     if (!made) Inconsistent("cannot lay out " + path);
   }
 }
@@ -421,7 +422,8 @@ void ApplyEvent(DiskModel& model, const Event& event) {
           through = i + 1;
       }
       for (size_t i = 0; i < through; ++i) ApplyNameChange(model.Names, model.PendingNames[i]);
-      model.PendingNames.erase(model.PendingNames.begin(), model.PendingNames.begin() + static_cast<ptrdiff_t>(through));
+      const auto end = model.PendingNames.begin() + static_cast<ptrdiff_t>(through);
+      model.PendingNames.erase(model.PendingNames.begin(), end);
       break;
     }
   }
