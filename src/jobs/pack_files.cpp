@@ -408,8 +408,13 @@ void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newNam
 
 // Puts the new file in the place of the old one. Each step that fails stops
 // the run with its code, so a failed delete never goes on to the rename.
+// The new file's name reaches the disk before the delete, which a file
+// system that does not write its entry changes in order could otherwise
+// keep without it.
 void SwapInNewFile(DataFile& oldFile, DataFile& newFile, const Text& oldName, const Text& newName) {
   CloseDataFile(oldFile);
+  CheckIo();
+  FlushDataDirectory(newName);
   CheckIo();
   DeleteDataFile(oldName);
   CheckIo();

@@ -155,7 +155,11 @@ void PackMessages() {
 }
 
 // The swap stops at the first step that fails, with that step's code. Both
-// new files reach stable storage before the first old file is deleted.
+// new files reach stable storage, names included, before the first old file
+// is deleted, and each delete reaches the disk before the next step: a file
+// system that does not write its entry changes in order could otherwise
+// lose the new names, keep an old header file without its texts, or put the
+// new header file under its old name beside the old text file.
 void SwapInNewFiles() {
   FlushDataFile(Files.NewHeaders);
   CheckIo();
@@ -169,9 +173,15 @@ void SwapInNewFiles() {
   CheckIo();
   CloseDataFile(Files.NewTexts);
   CheckIo();
+  FlushDataDirectory(Files.NewHeaderName);
+  CheckIo();
   DeleteDataFile(Files.OldHeaderName);
   CheckIo();
+  FlushDataDirectory(Files.OldHeaderName);
+  CheckIo();
   DeleteDataFile(Files.OldTextName);
+  CheckIo();
+  FlushDataDirectory(Files.OldTextName);
   CheckIo();
   RenameDataFile(Files.NewHeaderName, Files.OldHeaderName);
   CheckIo();

@@ -97,15 +97,20 @@ void CopySurvivingUsers(UserPack& pack) {
   }
 }
 
-// Makes the new user file durable, closes both files and deletes the work
-// file. Each of these steps that fails stops the program with its code;
-// until the delete the work file still holds every old user.
+// Makes the new user file durable, names included, closes both files and
+// deletes the work file. Each of these steps that fails stops the program
+// with its code; until the delete the work file still holds every old user.
+// The directory is flushed before the delete too: a file system that does
+// not write its entry changes in order could otherwise keep the delete and
+// lose the new file's name.
 void FinishUserFile(UserPack& pack) {
   FlushDataFile(pack.NewFile);
   CheckIo();
   CloseDataFile(pack.NewFile);
   CheckIo();
   CloseDataFile(pack.OldFile);
+  CheckIo();
+  FlushDataDirectory(pack.UserFileName);
   CheckIo();
   DeleteDataFile(pack.WorkFileName);
   CheckIo();

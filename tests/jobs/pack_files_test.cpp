@@ -558,10 +558,13 @@ TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
 
 // --- The swap, with one host service made to fail ---
 
-enum class Failing { Nothing, FlushFile, FirstClose, SecondClose, Delete, Rename, FlushDirectory, ChangedEntry };
+// FlushDirectory: the last directory flush, after the rename; NameFlush: the
+// one before the delete.
+enum class Failing { Nothing, FlushFile, FirstClose, SecondClose, Delete, Rename, NameFlush, FlushDirectory, ChangedEntry };
 
 Failing FailingStep = Failing::Nothing;
 int CloseCalls = 0;
+int DirectoryFlushCalls = 0;
 bool NewFileCreated = false;
 std::vector<std::string> SwapCalls;
 
@@ -604,8 +607,11 @@ int RenameFailing(std::string_view from, std::string_view to) {
   return Memory().Rename(from, to);
 }
 int FlushDirectoryFailing(std::string_view path) {
+  ++DirectoryFlushCalls;
   SwapCalls.push_back("flush directory " + std::string(path));
-  if (FailingStep == Failing::FlushDirectory) return 162;
+  if ((FailingStep == Failing::NameFlush && DirectoryFlushCalls == 1) ||
+      (FailingStep == Failing::FlushDirectory && DirectoryFlushCalls == 2))
+    return 162;
   return Memory().FlushDirectory(path);
 }
 
@@ -630,6 +636,7 @@ class SwapTest : public ::testing::Test {
     host.FlushDirectory = FlushDirectoryFailing;
     UseHostServices(host);
     CloseCalls = 0;
+    DirectoryFlushCalls = 0;
     NewFileCreated = false;
     SwapCalls.clear();
   }
@@ -653,6 +660,7 @@ TEST_F(SwapTest, FlushesTheNewFileBeforeTheDeleteAndTheDirectoryAfterTheRename) 
   EXPECT_EQ(File("FILES44.DAT"), packed);
   const std::vector<std::string> expected{"flush",
                                           "close",
+                                          "flush directory \\DATA\\FILES44N.DAT",
                                           "delete \\DATA\\FILES44.DAT",
                                           "close",
                                           "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
@@ -673,6 +681,8 @@ TEST_F(SwapTest, FailedStepStopsTheRunWithItsCodeAndLeavesWhatItReached) {
   const std::vector<Case> cases{
       {"flush of the new file", Failing::FlushFile, 101, original, packed, "flush"},
       {"close of the old file", Failing::FirstClose, 6, original, packed, "close"},
+      {"flush of the directory before the delete", Failing::NameFlush, 162, original, packed,
+       "flush directory \\DATA\\FILES44N.DAT"},
       {"delete", Failing::Delete, 5, original, packed, "delete \\DATA\\FILES44.DAT"},
       {"close of the new file", Failing::SecondClose, 6, std::nullopt, packed, "close"},
       {"rename", Failing::Rename, 5, std::nullopt, packed, "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT"},

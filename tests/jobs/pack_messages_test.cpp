@@ -571,9 +571,10 @@ struct FailPlan {
   int FailCloseNumber = 0;   // the n-th close fails (5), the handle closed all the same
   std::string FailDeleteOf;  // a delete of a path ending so fails (5)
   std::string FailRenameOf;  // a rename from a path ending so fails (5)
-  bool FailDirectoryFlush = false;
+  int FailDirectoryFlushNumber = 0;  // the n-th directory flush fails (160)
   int Flushes = 0;
   int Closes = 0;
+  int DirectoryFlushes = 0;
 };
 
 FailPlan Plan;
@@ -598,9 +599,9 @@ FailPlan FailRename(const std::string& name) {
   plan.FailRenameOf = name;
   return plan;
 }
-FailPlan FailDirectoryFlush() {
+FailPlan FailDirectoryFlush(int number) {
   FailPlan plan;
-  plan.FailDirectoryFlush = true;
+  plan.FailDirectoryFlushNumber = number;
   return plan;
 }
 
@@ -630,7 +631,7 @@ int FailingRename(std::string_view from, std::string_view to) {
 }
 
 int FailingDirectoryFlush(std::string_view path) {
-  if (Plan.FailDirectoryFlush) return CodeWriteFault;
+  if (++Plan.DirectoryFlushes == Plan.FailDirectoryFlushNumber) return CodeWriteFault;
   return RealHostServices().FlushDirectory(path);
 }
 
@@ -680,7 +681,9 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
   // File flushes: new header file (1), new text file (2), user file (3).
   // Closes: the looks at the old header (1) and old text file (2), user file
   // after loading (3), then old header (4), new header (5), old text (6), new
-  // text (7), user file after the rewrite (8).
+  // text (7), user file after the rewrite (8). Directory flushes: before the
+  // delete of the old header file (1), after it (2), after the delete of the
+  // old text file (3), after the renames (4).
   struct Case {
     std::string Name;
     FailPlan Plan;
@@ -710,7 +713,14 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
        {{"HEADER.DAT", newName}, {"MSG.DAT", newName}}, false},
       {"rename of the new text file", FailRename("MSG.DAT"), 5,
        {{"HEADER44.DAT", newName}, {"MSG.DAT", newName}}, false},
-      {"flush of the directory", FailDirectoryFlush(), CodeWriteFault,
+      {"flush of the directory before the deletes", FailDirectoryFlush(1), CodeWriteFault,
+       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
+       false},
+      {"flush of the directory after the delete of the old header file", FailDirectoryFlush(2), CodeWriteFault,
+       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}}, false},
+      {"flush of the directory after the delete of the old text file", FailDirectoryFlush(3), CodeWriteFault,
+       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}}, false},
+      {"flush of the directory", FailDirectoryFlush(4), CodeWriteFault,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
       {"flush of the rewritten user file", FailFlush(3), 101,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},

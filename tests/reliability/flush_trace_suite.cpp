@@ -5,8 +5,9 @@
 // the system calls on the data directory. Every file the job creates is
 // fsynced after its last write and before the first unlink or rename that
 // retires the old copy; every file it writes is fsynced after its last
-// write; the directory itself is fsynced after the last rename or unlink.
-// And every rename is the kernel's own no-replace rename (renameat2 with
+// write; the directory itself is fsynced after the last create and before
+// that unlink or rename, and after the last rename or unlink. And every
+// rename is the kernel's own no-replace rename (renameat2 with
 // RENAME_NOREPLACE, or a link then the unlink of the old name), never a
 // rename that would replace a file appearing after the look.
 #include <gtest/gtest.h>
@@ -132,6 +133,21 @@ std::vector<std::string> CheckFlushOrder(const std::vector<Call>& calls) {
     }
   }
 
+  // The new files' names reach the disk before the old copy goes: a file
+  // system that does not write its directory changes in order could keep
+  // the unlink and lose the new names.
+  size_t lastCreate = calls.size();
+  for (size_t i = 0; i < retire && i < calls.size(); ++i)
+    if (calls[i].What == Call::Create) lastCreate = i;
+  if (lastCreate < calls.size() && retire < calls.size()) {
+    bool namesSynced = false;
+    for (size_t i = lastCreate + 1; i < retire; ++i)
+      if (calls[i].What == Call::Sync && calls[i].Name.empty()) namesSynced = true;
+    if (!namesSynced)
+      broken.push_back("the directory is not fsynced between the last create and the old copy going: " +
+                       calls[retire].Line);
+  }
+
   size_t lastNameChange = calls.size();
   for (size_t i = 0; i < calls.size(); ++i)
     if (calls[i].What == Call::Unlink || calls[i].What == Call::Rename) lastNameChange = i;
@@ -178,17 +194,22 @@ TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
   const std::string syncDirectory = line("fsync(4<" + dir + ">) = 0");
   const std::string other = line("pwrite64(6</tmp/elsewhere/X.DAT>, \"x\", 1, 0) = 1");
 
-  EXPECT_EQ(CheckFlushOrder(DataCalls(create + write + sync + unlink + rename + syncDirectory + other)).size(), 0u);
+  const std::string kept = create + write + sync + syncDirectory + unlink + rename + syncDirectory + other;
+  EXPECT_EQ(CheckFlushOrder(DataCalls(kept)).size(), 0u);
   struct Case {
     const char* Fault;
     std::string Trace;
   };
   const Case cases[] = {
-      {"no fsync of the new file", create + write + unlink + rename + syncDirectory},
-      {"the fsync after the old copy went", create + write + unlink + sync + rename + syncDirectory},
-      {"a write after the fsync", create + write + sync + write + unlink + rename + syncDirectory},
+      {"no fsync of the new file", create + write + syncDirectory + unlink + rename + syncDirectory},
+      {"the fsync after the old copy went", create + write + syncDirectory + unlink + sync + rename + syncDirectory},
+      {"a write after the fsync", create + write + sync + syncDirectory + write + unlink + rename + syncDirectory},
       {"no fsync of the directory", create + write + sync + unlink + rename},
-      {"the directory fsynced before the last rename", create + write + sync + unlink + syncDirectory + rename},
+      {"the directory fsynced before the last rename",
+       create + write + sync + syncDirectory + unlink + syncDirectory + rename},
+      {"the directory not fsynced before the old copy went", create + write + sync + unlink + rename + syncDirectory},
+      {"the directory fsynced before the create only",
+       syncDirectory + create + write + sync + unlink + rename + syncDirectory},
   };
   for (const Case& c : cases) EXPECT_FALSE(CheckFlushOrder(DataCalls(c.Trace)).empty()) << c.Fault;
 }

@@ -1,0 +1,260 @@
+// Power cuts. The kill suites stop the process, but the page cache survives
+// a kill: what the program wrote is on the disk all the same. A power cut
+// or a kernel crash loses whatever the file system had not made durable.
+// This suite runs each job variant once in this process over the power-cut
+// host (support/hosts/power_cut_host.h), which logs what a journaling file
+// system would still have to write, and then, for a cut after every counted
+// call, takes every state the model says the disk may be left in:
+//  - the promises of a stop hold on it (the complete old data or the
+//    complete result is on disk; no other job's file is touched);
+//  - a cut after the run ended with 0 leaves exactly the clean result;
+//  - the same command run again on it keeps the promises of a run after a
+//    stop (exit 0 only with a complete result in place).
+// KESTRUM_RELIABILITY=full adds more seeded mixed states at every cut.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/host.h"
+#include "support/hosts/memory_volume.h"
+#include "reliability/trials.h"
+#include "support/e2e.h"
+#include "support/hosts/power_cut_host.h"
+
+namespace reliability {
+namespace {
+
+constexpr std::string_view DataPrefix = "/DATA/";
+constexpr std::string_view DiskPrefix = "/DISK/";
+
+// The short form checks the systematic states and a few mixed ones at every
+// cut; the full form many more mixed ones.
+int SamplesPerCut() {
+  const char* mode = std::getenv("KESTRUM_RELIABILITY");
+  return mode != nullptr && std::string(mode) == "full" ? 512 : 32;
+}
+
+HostDate LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm local = *std::localtime(&now);
+  return HostDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// The memory host's tree for a data directory: the files under /DATA and
+// the disk that drive C: names under /DISK.
+powercut::Tree TreeOfData(const Files& data) {
+  powercut::Tree tree{{std::string(DataPrefix), ""}, {std::string(DiskPrefix), ""}};
+  for (const auto& [name, bytes] : data) tree[std::string(DataPrefix) + name] = bytes;
+  for (const auto& [name, bytes] : RichDisk()) tree[std::string(DiskPrefix) + name] = bytes;
+  return tree;
+}
+
+// The data directory of a tree, named as the trials name it.
+Files DataOfTree(const powercut::Tree& tree) {
+  Files files;
+  for (const auto& [path, bytes] : tree) {
+    if (path.compare(0, DataPrefix.size(), DataPrefix) != 0 || path.size() == DataPrefix.size()) continue;
+    const std::string name = path.substr(DataPrefix.size());
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos) files[name] = bytes;
+    else if (slash + 1 == name.size()) files[name] = "";  // a directory in the data directory
+  }
+  return files;
+}
+
+// Runs the variant's command in this process on the tree, over the
+// power-cut host or the memory host alone.
+TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool overModel) {
+  powercut::LoadTree(tree);
+  MemoryHostMapDrive('C', DiskPrefix.substr(0, DiskPrefix.size() - 1));
+  MemoryHostSetToday(LocalToday());
+  if (overModel) powercut::PowerCutHostReset();
+  UseHostServices(overModel ? powercut::PowerCutHostServices() : MemoryHostServices());
+  std::vector<std::string> arguments{"kestrum", "P\\DATA\\"};
+  for (const std::string& word : CommandOf(variant)) arguments.push_back(word);
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  TrialRun run;
+  run.ExitCode = RunProgram(static_cast<int>(arguments.size()), argv.data());
+  UseHostServices(RealHostServices());
+  run.Output = MemoryHostConsole();
+  run.After = DataOfTree(powercut::MemoryTree());
+  return run;
+}
+
+std::string Differences(const Files& expected, const Files& actual) {
+  std::string names;
+  for (const auto& [name, bytes] : expected) {
+    auto found = actual.find(name);
+    if (found == actual.end()) names += " -" + name;
+    else if (found->second != bytes) names += " ~" + name;
+  }
+  for (const auto& [name, bytes] : actual)
+    if (!expected.count(name)) names += " +" + name;
+  return names;
+}
+
+std::string DescribeCut(int64_t cut, const std::vector<powercut::CallNote>& calls) {
+  if (cut == 0) return "power cut before the first call";
+  const powercut::CallNote& call = calls[static_cast<size_t>(cut - 1)];
+  return "power cut after call " + std::to_string(cut) + " (" + call.Name + " " + call.Path + ")";
+}
+
+struct Figures {
+  int64_t Calls = 0;
+  int64_t States = 0;        // states checked, summed over the cuts
+  int64_t SecondRuns = 0;    // second runs made (equal trees once)
+  int64_t SecondDone = 0;    // of those, ended with 0
+  int64_t Violations = 0;
+};
+
+class PowerCutSuite : public testing::TestWithParam<JobVariant> {};
+
+TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun) {
+  const JobVariant& variant = GetParam();
+  const CleanRun clean = RunClean(variant, KESTRUM_FAULTY_BINARY);
+  const auto started = std::chrono::steady_clock::now();
+
+  // The run over the model must be the run of the shipped binary.
+  const TrialRun logged = RunInMemory(variant, TreeOfData(DataOf(variant)), true);
+  ASSERT_EQ(logged.ExitCode, clean.ExitCode);
+  ASSERT_EQ(logged.Output, clean.Output);
+  ASSERT_TRUE(logged.After == clean.After) << Differences(clean.After, logged.After);
+  const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+  const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
+  powercut::DiskModel model = powercut::PowerCutHostStart();
+
+  Figures figures;
+  figures.Calls = static_cast<int64_t>(calls.size());
+  std::vector<std::string> violations;
+  std::map<Files, TrialRun> secondRuns;
+  size_t next = 0;
+  for (int64_t cut = 0; cut <= figures.Calls; ++cut) {
+    while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+    powercut::CutChoices choices;
+    choices.Samples = SamplesPerCut();
+    choices.Seed = static_cast<uint64_t>(cut) * 7919 + variant.Name.size();
+    for (const powercut::CutState& state : powercut::StatesAfterCut(model, choices)) {
+      ++figures.States;
+      TrialFacts facts;
+      facts.Kind = TrialKind::Kill;
+      facts.Description = DescribeCut(cut, calls) + ", " + state.Description;
+      TrialRun first;
+      first.ExitCode = 128 + 9;
+      first.After = DataOfTree(state.Files);
+      for (const std::string& broken : CheckTrial(clean, facts, first)) violations.push_back(broken);
+      if (cut == figures.Calls && clean.ExitCode == 0 && first.After != clean.After)
+        violations.push_back(variant.Name + ", " + facts.Description +
+                             ": the run had ended with 0, but the cut leaves something else than its result:" +
+                             Differences(clean.After, first.After));
+
+      auto found = secondRuns.find(first.After);
+      if (found == secondRuns.end()) {
+        found = secondRuns.emplace(first.After, RunInMemory(variant, state.Files, false)).first;
+        ++figures.SecondRuns;
+        if (found->second.ExitCode == 0) ++figures.SecondDone;
+      }
+      for (const std::string& broken : CheckRunAgain(clean, facts, first, found->second))
+        violations.push_back(broken);
+    }
+  }
+  figures.Violations = static_cast<int64_t>(violations.size());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("power cuts, %s: %lld calls, %lld cuts, %lld states, %lld second runs (%lld done, %lld stopped), "
+              "%lld violations, %.2f s\n",
+              variant.Name.c_str(), static_cast<long long>(figures.Calls), static_cast<long long>(figures.Calls + 1),
+              static_cast<long long>(figures.States), static_cast<long long>(figures.SecondRuns),
+              static_cast<long long>(figures.SecondDone),
+              static_cast<long long>(figures.SecondRuns - figures.SecondDone),
+              static_cast<long long>(figures.Violations), seconds);
+  EXPECT_GT(figures.States, figures.Calls);
+  for (size_t i = 0; i < violations.size() && i < 20; ++i) ADD_FAILURE() << violations[i];
+  EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
+}
+
+// M rewrites the users in place, so a cut while it does may tear the user
+// file at a block boundary. 512 is 2 * 255 + 2, so the boundary at byte
+// 70 * 512 = 35840 falls two bytes into the last-read field of user 140
+// (columns 139-143, bytes 35838 to 35842); so do those of users 142, 395
+// and 397, and every 512 users on. Every other byte of a user record is the
+// same before and after the rewrite, so a torn record is its old or its new
+// version everywhere but in that field, which may come out as a mix of its
+// old and new digits: a number that is neither (the loss accepted for the
+// last-read numbers, docs/reliability.md).
+TEST(PowerCutUsers, ATornUserRecordDiffersFromItsOldOrNewVersionOnlyInItsLastReadField) {
+  constexpr size_t UserSize = 255;
+  constexpr size_t Users = 143;
+  constexpr size_t Field = 138;  // column 139
+  constexpr size_t FieldWidth = 5;
+  Files data = RichDataDirectory();
+  std::string user = data.at("USER44.DAT").substr(UserSize, UserSize);  // a recent caller
+  user.replace(Field, FieldWidth, "00008");                               // read up to message 8
+  std::string users = e2e::CountRecord(static_cast<int>(UserSize), std::to_string(Users));
+  for (size_t i = 0; i < Users; ++i) users += user;
+  data["USER44.DAT"] = users;
+  const JobVariant variant{"M", JobKind::Messages, {}};
+
+  const TrialRun logged = RunInMemory(variant, TreeOfData(data), true);
+  ASSERT_EQ(logged.ExitCode, 0) << logged.Output;
+  const std::string newUsers = logged.After.at("USER44.DAT");
+  ASSERT_EQ(newUsers.size(), users.size());
+  ASSERT_NE(newUsers.substr(140 * UserSize + Field, FieldWidth), users.substr(140 * UserSize + Field, FieldWidth));
+
+  // The cut just before the rewritten users are flushed.
+  const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
+  int64_t cut = 0;
+  for (const powercut::CallNote& call : calls)
+    if (call.Name == "FlushFile" && call.Path == "/DATA/USER44.DAT") cut = call.Number - 1;
+  ASSERT_GT(cut, 0);
+  powercut::DiskModel model = powercut::PowerCutHostStart();
+  for (const powercut::Event& event : powercut::PowerCutHostLog())
+    if (event.Call <= cut) powercut::ApplyEvent(model, event);
+
+  std::set<size_t> mixedFields;
+  for (const powercut::CutState& state : powercut::StatesAfterCut(model, {64, 11})) {
+    const std::string torn = DataOfTree(state.Files).at("USER44.DAT");
+    ASSERT_EQ(torn.size(), users.size()) << state.Description;
+    for (size_t at = 0; at < torn.size(); ++at) {
+      const size_t column = at % UserSize;
+      const bool inField = at >= UserSize && column >= Field && column < Field + FieldWidth;
+      if (!inField) {
+        ASSERT_TRUE(torn[at] == users[at] && torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+      } else {
+        ASSERT_TRUE(torn[at] == users[at] || torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+      }
+    }
+    for (size_t record = 1; record <= Users; ++record) {
+      const size_t at = record * UserSize + Field;
+      const std::string field = torn.substr(at, FieldWidth);
+      if (field != users.substr(at, FieldWidth) && field != newUsers.substr(at, FieldWidth)) mixedFields.insert(record);
+    }
+  }
+  // Only where a block boundary falls inside the field.
+  EXPECT_EQ(mixedFields, (std::set<size_t>{140, 142}));
+}
+
+std::vector<JobVariant> EveryVariant() {
+  std::vector<JobVariant> variants = AllVariants();
+  for (const JobVariant& refused : RefusedVariants()) variants.push_back(refused);
+  return variants;
+}
+
+std::string VariantTestName(const testing::TestParamInfo<JobVariant>& info) {
+  std::string name;
+  for (char c : info.param.Name) name += c == ' ' ? '_' : c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, PowerCutSuite, testing::ValuesIn(EveryVariant()), VariantTestName);
+
+}  // namespace
+}  // namespace reliability
