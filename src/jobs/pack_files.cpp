@@ -95,11 +95,11 @@ void SetSortName(SlotText& sortName, const uint8_t* entry) {
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
 PackReason DeletedOrKept(const uint8_t* entry) { return CompactField(entry, 0) == "D" ? PackReason::Deleted : PackReason::Kept; }
 
-// A directory search for the path text with every kind of entry allowed.
-// The search result itself is not used, and a failed search is no file error.
-// The host reads each directory once for all the searches of the run, so a
-// library of tens of thousands of files in one directory costs one read.
-bool FileIsOnDisk(const uint8_t* entry) { return HostFindFirst(PathText(entry)) == 0; }
+// A directory search for the path text with every kind of entry allowed;
+// only a search that could look may drop the entry (FileFound, below). The
+// host reads each directory once for all the searches of the run.
+bool FileFound(std::string_view path);
+bool FileIsOnDisk(const uint8_t* entry) { return FileFound(PathText(entry)); }
 
 // The one entry in compact form (file_entry.h), as read: the read phase takes
 // its slot from it, and the write phase checks it against its slot. The
@@ -419,6 +419,29 @@ void SwapInNewFile(DataFile& oldFile, DataFile& newFile, const Text& oldName, co
   CheckIo();
   FlushDataDirectory(oldName);
   CheckIo();
+}
+
+// The directory a path's drive stands for: "X:" for a path that starts with
+// a drive, otherwise "" (the current directory).
+std::string_view DrivePart(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string_view();
+}
+
+// True when an entry matches the path. The search result itself is not used.
+// An entry is dropped only on an answer: no entry matches, or a directory the
+// path names is missing while the directory its drive stands for is there. A
+// search that could not look (an unmapped drive, a drive whose directory is
+// missing, a refused or failing directory read) stops the run with its code
+// during the read phase, before the new file is made.
+bool FileFound(std::string_view path) {
+  const int code = HostFindFirst(path);
+  if (code == 0) return true;
+  if (code == CodeNoMoreFiles || code == CodeFileNotFound) return false;
+  if (code != CodePathNotFound) RunTimeError(code);
+  HostDirectoryInfo drive;
+  const int driveCode = HostListDirectory(DrivePart(path), drive, nullptr, nullptr);
+  if (driveCode != 0) RunTimeError(driveCode);
+  return false;
 }
 
 Text FileName(std::string_view name) {

@@ -4,7 +4,8 @@
 // decimal text. The two jobs are one procedure over two layouts.
 //
 // The list is looked at where it stands first: a count record that holds no
-// number over whole entries stops the job (106) with the list untouched. The
+// count over whole entries stops the job (106), and a count larger than the
+// whole entries stops it (100), with the list untouched. The
 // packed list is then built under the list's own name while the old one
 // waits as "OLD44.DAT", deleted once the new list is complete and on disk.
 // Every file operation is checked at once and the first failure ends the
@@ -90,8 +91,9 @@ int32_t RecordPosition(int16_t record, int16_t size) {
   return static_cast<int32_t>(record) * static_cast<int32_t>(size);
 }
 
-// Clears the buffer and reads record n into it. A list that ends early is
-// no failure: whatever lies past its end stays zero bytes.
+// Clears the buffer and reads record n into it. Whatever lies past the
+// list's end stays zero bytes: record 0 may be shorter than a record, and
+// the count never reaches past the whole entries (checked before the move).
 void ReadListRecord(DataFile& file, int16_t record, int16_t size, RecordImage& buffer) {
   SeekDataFile(file, RecordPosition(record, size));
   CheckIo();
@@ -108,11 +110,12 @@ void WriteListRecord(DataFile& file, int16_t record, int16_t size, const RecordI
 }
 
 // The count of the record in the buffer: its first three bytes as they are,
-// zero bytes included, read leniently. False when they hold no number.
+// zero bytes included, read leniently. False when they hold no count (no
+// number, or a negative one).
 bool CountFromRecordZero(const RecordImage& buffer, int16_t& count) {
   const std::string_view countText(reinterpret_cast<const char*>(buffer.Bytes), CountColumns);
   int32_t value = 0;
-  if (!TryLenientNumber(countText, value)) return false;
+  if (!TryLenientNumber(countText, value) || value < 0) return false;
   count = static_cast<int16_t>(value);
   return true;
 }
@@ -136,16 +139,28 @@ void MoveListAside(ListJob& job) {
   RunTimeError(code);
 }
 
+// The whole entries after record 0 in a list of listSize bytes; a piece of
+// an entry at the end is none.
+int32_t WholeEntries(int32_t listSize, int16_t size) {
+  const int32_t records = listSize / size;
+  return records > 1 ? records - 1 : 0;
+}
+
 // OldCount from record 0 of the old list, unless the look before the move
 // read it. No number counts as 0 when the list holds no whole entry; over
 // entries (a list the look missed) the job stops (106) before it creates.
+// A count past the whole entries stops it (100): the list would grow blank
+// entries that it never held.
 void ReadOldCount(ListJob& job) {
   if (job.CountTaken) return;  // the same bytes: a second read could only come short
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  if (CountFromRecordZero(job.Buffer, job.OldCount)) return;
   const int32_t listSize = DataFileSize(job.OldFile);
   CheckIo();
+  if (CountFromRecordZero(job.Buffer, job.OldCount)) {
+    if (job.OldCount > WholeEntries(listSize, size)) StopWithListAside(job, CodeReadPastEnd);
+    return;
+  }
   if (listSize >= RecordPosition(2, size)) StopWithListAside(job, CodeBadCount);
   job.OldCount = 0;
 }
@@ -220,7 +235,8 @@ bool IsMissingListCode(int16_t code) {
 
 // Looks at the list where it stands, before anything is moved, and checks
 // its count as ReadOldCount does: a count record without a number over whole
-// entries stops the job (106) with the list under its own name, its spelling
+// entries stops the job (106), and a count larger than the whole entries the
+// list holds stops it (100), with the list under its own name, its spelling
 // and bytes as they were, whatever else is in the directory. A list that is
 // not found is left to the move, which reports a missing list as before and
 // otherwise moves it all the same (the count is then checked again after the
@@ -235,11 +251,11 @@ void CheckListBeforeMoving(ListJob& job) {
   if (openCode != 0) RunTimeError(openCode);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  if (!(job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount))) {
-    const int32_t listSize = DataFileSize(job.OldFile);
-    CheckIo();
-    if (listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
-  }
+  const int32_t listSize = DataFileSize(job.OldFile);
+  CheckIo();
+  job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount);
+  if (!job.CountTaken && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
+  if (job.CountTaken && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
   CloseDataFile(job.OldFile);
   CheckIo();
 }

@@ -210,7 +210,7 @@ Text ReadCountText(DataFile& file) {
 
 }  // namespace
 
-int16_t ReadRecordCount(DataFile& file) { return TextToInt(View(ReadCountText(file))); }
+int16_t ReadRecordCount(DataFile& file) { return TextToCount(View(ReadCountText(file))); }
 
 void WriteRecordCount(DataFile& file, int16_t count) {
   RecordImage image;
@@ -239,7 +239,7 @@ void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage
 
 bool RecordCountIsNumber(DataFile& file) {
   Text count = ReadCountText(file);
-  return count.Length > 0 && ParseNumber(View(count)).ErrorPosition == 0;
+  return TextIsCount(View(count));
 }
 
 void GuardRecordCount(DataFile& file, int16_t size) {

@@ -89,7 +89,8 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
 
 // --- Records (each positioning and transfer followed by CheckIo) ---
 
-// The count in columns 1-6 of record 0; 0 when the text is empty or not a number.
+// The count in columns 1-6 of record 0; 0 when the text is empty, not a
+// number, or a number outside 0..32767.
 int16_t ReadRecordCount(DataFile& file);
 // Writes the count's decimal text into bytes 0-5 of the file (the rest zero bytes).
 void WriteRecordCount(DataFile& file, int16_t count);
@@ -99,9 +100,10 @@ void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image
 void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image);
 
 // True when the count text of record 0 (columns 1-6 less zero bytes) is
-// wholly a number by TextToInt's syntax. Reads 6 bytes at byte 0 with CheckIo.
+// wholly a number by TextToInt's syntax and lies in 0..32767 before any cut
+// to 16 bits. Reads 6 bytes at byte 0 with CheckIo.
 bool RecordCountIsNumber(DataFile& file);
 // Guard used before a job trusts its count: when the count text holds no
-// number while the file holds at least one whole record after record 0,
+// count (no number, or one outside 0..32767) while the file holds at least one whole record after record 0,
 // ends the program with run-time error 106.
 void GuardRecordCount(DataFile& file, int16_t size);

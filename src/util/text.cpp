@@ -166,6 +166,15 @@ int16_t TextToInt(std::string_view text) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(TextToLongInt(text))));
 }
 
+bool TextIsCount(std::string_view text) {
+  const ParsedNumber parsed = ParseNumber(text);
+  return !text.empty() && parsed.ErrorPosition == 0 && parsed.Value >= 0 && parsed.Value <= LargestCount;
+}
+
+int16_t TextToCount(std::string_view text) {
+  return TextIsCount(text) ? static_cast<int16_t>(TextToLongInt(text)) : int16_t{0};
+}
+
 bool TryLenientNumber(std::string_view text, int32_t& value) {
   Text rest = MakeText(text);
   for (;;) {

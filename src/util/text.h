@@ -50,6 +50,13 @@ Text IntToText(int32_t value);
 // not wholly a number.
 int16_t TextToInt(std::string_view text);
 
+// A record count: the whole text as a number from 0 to 32767. A number
+// outside that range (before any cut to 16 bits) is no count: TextIsCount
+// gives false and TextToCount 0, as for a text that is not wholly a number.
+constexpr int32_t LargestCount = 32767;
+bool TextIsCount(std::string_view text);
+int16_t TextToCount(std::string_view text);
+
 // As TextToInt but keeping the full 32-bit value.
 int32_t TextToLongInt(std::string_view text);
 

@@ -126,13 +126,22 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   std::string database = e2e::CountRecord(170, "5");
   for (const auto& entry : entries) database += fixtures::FileEntryRecord(entry);
   Put("FILES44.DAT", database);
-  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"});
+  // Drive Q stands for a directory that is there but holds no FILES.
+  std::filesystem::create_directories(dir_ / "q");
+  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"}, {{"KESTRUM_DRIVE_Q", (dir_ / "q").string()}});
   EXPECT_EQ(result.ExitCode, 0);
   for (const std::string& part : std::vector<std::string> {"order: by file name, descending", "file not found           3",
                                  "#2 Q:\\FILES\\ONE.ZIP", "WARNING: K would drop 3 of 4 live entries.",
                                  "drive Q: 3 entries not found; check KESTRUM_DRIVE_Q", "deleted                  1",
                                  "FILES44.DAT  5 records, 1020 bytes -> 1 record, 340 bytes"})
     EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
+
+  // With drive Q not mapped the search cannot look: the pack would stop
+  // with 15 and change nothing.
+  const e2e::RunResult unmapped = Check({dir_.PathParameter(), "F", "K", "R"});
+  EXPECT_EQ(unmapped.ExitCode, 15);
+  for (const std::string& part : std::vector<std::string>{"Runtime error 015 at", "exit code 15: ", "Files the pack changes\n  none"})
+    EXPECT_TRUE(Holds(unmapped.Output, part)) << part << "\n" << unmapped.Output;
 
   // With the drive mapped to where the files are, nothing is missing.
   std::filesystem::create_directories(dir_ / "q" / "FILES");
