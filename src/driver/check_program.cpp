@@ -371,7 +371,7 @@ int RunCheck(int argc, const char* const* argv, const HostServices& base) {
   }
 
   // Every job with its defaults, each on a fresh overlay.
-  const Text dataPath = DataPath;
+  const PathName dataPath = DataPath;
   int exitCode = 0;
   for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
                         JobChoice::Doors}) {

@@ -158,7 +158,8 @@ std::string OptionWords(const DryRun& run) {
 std::string SourceName(uint16_t tag) {
   static const char* const Sources[] = {"pack_users.cpp",  "pack_messages.cpp", "pack_files.cpp", "pack_lists.cpp",
                                         "record_file.cpp", "user_record.cpp",   "message.cpp",    "file_entry.cpp",
-                                        "dates.cpp",       "text.cpp",          "program.cpp",    "command_line.cpp"};
+                                        "dates.cpp",       "text.cpp",          "program.cpp",    "command_line.cpp",
+                                        "job_settings.cpp"};
   for (const char* source : Sources)
     if (SourceTag(source) == tag) return source;
   return "an unknown source";

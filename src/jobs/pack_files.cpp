@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int FileNameMax = 100;  // the work text that holds a data file name
+// Data file names are built whole (DataFileName); the host's own limit applies.
 constexpr int PathTextMax = 79;   // the part of FilePath that is split and searched for
 constexpr int NameMax = 8;
 constexpr int ExtensionMax = 4;
@@ -392,7 +392,7 @@ int LastSlotOfBatch(int first) {
 // The new file: the count, then each slot's entry read again from the old
 // file, a batch at a time; then the new file is flushed, so that it is on
 // the disk before the old one is deleted.
-void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName, int16_t recordCount) {
+void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, std::string_view newName, int16_t recordCount) {
   CreateDataFile(newFile, newName);
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
@@ -408,7 +408,7 @@ void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newNam
 
 // Puts the new file in the place of the old one. Each step that fails stops
 // the run with its code, so a failed delete never goes on to the rename.
-void SwapInNewFile(DataFile& oldFile, DataFile& newFile, const Text& oldName, const Text& newName) {
+void SwapInNewFile(DataFile& oldFile, DataFile& newFile, std::string_view oldName, std::string_view newName) {
   CloseDataFile(oldFile);
   CheckIo();
   DeleteDataFile(oldName);
@@ -444,21 +444,18 @@ bool FileFound(std::string_view path) {
   return false;
 }
 
-Text FileName(std::string_view name) {
-  Text fileName = DataFileName(name);
-  CutText(fileName, FileNameMax);
-  return fileName;
-}
+// The data file's name, whole.
+PathName FileName(std::string_view name) { return DataFileName(name); }
 
 }  // namespace
 
 void PackFileDatabase() {
-  const Text oldName = FileName("FILES44.DAT");
-  const Text newName = FileName("FILES44N.DAT");
+  const PathName oldName = FileName("FILES44.DAT");
+  const PathName newName = FileName("FILES44N.DAT");
   DataFile oldFile;
   DataFile newFile;
 
-  OpenDataFile(oldFile, oldName);
+  OpenDataFile(oldFile, View(oldName));
   const int16_t count = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 
@@ -471,7 +468,7 @@ void PackFileDatabase() {
   ShowLine("DONE!");
 
   ShowText("Writing New Database.........");
-  WriteSortedEntries(oldFile, newFile, newName, count);
-  SwapInNewFile(oldFile, newFile, oldName, newName);
+  WriteSortedEntries(oldFile, newFile, View(newName), count);
+  SwapInNewFile(oldFile, newFile, View(oldName), View(newName));
   ShowLine("DONE!");
 }

@@ -76,8 +76,8 @@ struct ListEntry {  // the working entry: one text per field of the layout, in i
 // Everything one run of the job works with.
 struct ListJob {
   const ListLayout* Layout = nullptr;
-  Text ListName;
-  Text OldName;
+  PathName ListName;
+  PathName OldName;
   DataFile OldFile;
   DataFile NewFile;
   int16_t OldCount = 0;
@@ -122,9 +122,9 @@ bool CountFromRecordZero(const RecordImage& buffer, int16_t& count) {
 
 // Moves the list aside to "OLD44.DAT" and opens it there.
 void MoveListAside(ListJob& job) {
-  RenameDataFile(job.ListName, job.OldName);
+  RenameDataFile(View(job.ListName), View(job.OldName));
   CheckIo();
-  OpenDataFile(job.OldFile, job.OldName);
+  OpenDataFile(job.OldFile, View(job.OldName));
   CheckIo();
 }
 
@@ -133,7 +133,7 @@ void MoveListAside(ListJob& job) {
 [[noreturn]] void StopWithListAside(ListJob& job, int code) {
   CloseDataFile(job.OldFile);
   CheckIo();
-  FlushDataDirectory(job.OldName);
+  FlushDataDirectory(View(job.OldName));
   CheckIo();
   // Nothing has been created.
   RunTimeError(code);
@@ -167,7 +167,7 @@ void ReadOldCount(ListJob& job) {
 
 // The new list, made under the list's own name.
 void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, job.ListName);
+  CreateDataFile(job.NewFile, View(job.ListName));
   CheckIo();
 }
 
@@ -221,11 +221,11 @@ void FinishNewList(ListJob& job) {
   CheckIo();
   CloseDataFile(job.OldFile);
   CheckIo();
-  FlushDataDirectory(job.ListName);
+  FlushDataDirectory(View(job.ListName));
   CheckIo();
-  DeleteDataFile(job.OldName);
+  DeleteDataFile(View(job.OldName));
   CheckIo();
-  FlushDataDirectory(job.OldName);
+  FlushDataDirectory(View(job.OldName));
   CheckIo();
 }
 
@@ -244,7 +244,7 @@ bool IsMissingListCode(int16_t code) {
 void CheckListBeforeMoving(ListJob& job) {
   const int16_t pending = PendingIoError;
   PendingIoError = 0;
-  OpenDataFile(job.OldFile, job.ListName);
+  OpenDataFile(job.OldFile, View(job.ListName));
   const int16_t openCode = PendingIoError;
   PendingIoError = pending;
   if (IsMissingListCode(openCode)) return;

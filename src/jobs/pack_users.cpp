@@ -19,8 +19,8 @@ namespace {
 
 // The job's working storage.
 struct UserPack {
-  Text UserFileName;
-  Text WorkFileName;
+  PathName UserFileName;
+  PathName WorkFileName;
   DataFile OldFile;
   DataFile NewFile;
   UserImage User;
@@ -62,7 +62,7 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
 // is then read as the pack will read it. A missing user file leaves nothing
 // pending here, so the pack takes the same course as without this look; any
 // other failure stops the program with its code before anything has changed.
-bool CheckUserFileBeforeMoving(const Text& userFileName, UserImage& user) {
+bool CheckUserFileBeforeMoving(std::string_view userFileName, UserImage& user) {
   const int16_t pending = PendingIoError;
   DataFile file;
   const int16_t openCode = CodeLeftBy([&] { OpenDataFile(file, userFileName); });
@@ -87,7 +87,7 @@ bool CheckUserFileBeforeMoving(const Text& userFileName, UserImage& user) {
 // is not trusted alone, since a user file it missed would be emptied.
 // Returns true when the user file was moved.
 bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
-  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(pack.UserFileName, pack.WorkFileName); });
+  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(View(pack.UserFileName), View(pack.WorkFileName)); });
   if (renameCode != 0 && (userFileThere || !IsMissingFileCode(renameCode))) RunTimeError(renameCode);
   return renameCode == 0;
 }
@@ -122,9 +122,9 @@ void FinishUserFile(UserPack& pack) {
   CheckIo();
   CloseDataFile(pack.OldFile);
   CheckIo();
-  DeleteDataFile(pack.WorkFileName);
+  DeleteDataFile(View(pack.WorkFileName));
   CheckIo();
-  FlushDataDirectory(pack.WorkFileName);
+  FlushDataDirectory(View(pack.WorkFileName));
   CheckIo();
 }
 
@@ -134,13 +134,13 @@ void PackUserFile() {
   UserPack pack;
   pack.UserFileName = DataFileName("USER44.DAT");
   pack.WorkFileName = DataFileName("OLD44.DAT");
-  const bool userFileThere = CheckUserFileBeforeMoving(pack.UserFileName, pack.User);
+  const bool userFileThere = CheckUserFileBeforeMoving(View(pack.UserFileName), pack.User);
   const bool moved = MoveUserFileAside(pack, userFileThere);
-  OpenDataFile(pack.OldFile, pack.WorkFileName);
+  OpenDataFile(pack.OldFile, View(pack.WorkFileName));
   // A user file that the look before the move missed gets its count checked
   // now, in the work file, before a new user file is made.
   if (moved && !userFileThere) GuardRecordCount(pack.OldFile, UserRecordSize);
-  CreateDataFile(pack.NewFile, pack.UserFileName);
+  CreateDataFile(pack.NewFile, View(pack.UserFileName));
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);

@@ -35,16 +35,17 @@ struct RecordImage {
   uint8_t Bytes[256];
 };
 
-// --- The job's own file operations: they only set PendingIoError. ---
+// --- The job's own file operations: they only set PendingIoError. Names
+// are paths as the host takes them, kept whole. ---
 
 // Opens an existing file for reading and writing; on failure the file stays not open.
-void OpenDataFile(DataFile& file, const Text& name);
+void OpenDataFile(DataFile& file, std::string_view name);
 // Creates (or empties) a file, opened for reading and writing.
-void CreateDataFile(DataFile& file, const Text& name);
+void CreateDataFile(DataFile& file, std::string_view name);
 // Closes the file; it is not open afterwards, also when the close failed.
 void CloseDataFile(DataFile& file);
-void DeleteDataFile(const Text& name);
-void RenameDataFile(const Text& from, const Text& to);
+void DeleteDataFile(std::string_view name);
+void RenameDataFile(std::string_view from, std::string_view to);
 // Moves the file's position; 103 when the file is not open.
 void SeekDataFile(DataFile& file, int32_t position);
 // The file's size in bytes, 0 when it cannot be asked (the code is pending then).
@@ -52,7 +53,7 @@ int32_t DataFileSize(DataFile& file);
 // Flushes the file's data to stable storage (101 on failure).
 void FlushDataFile(DataFile& file);
 // Flushes the directory that holds the named file.
-void FlushDataDirectory(const Text& name);
+void FlushDataDirectory(std::string_view name);
 
 // --- Transfers at the file's position, which moves past them. ---
 

@@ -97,6 +97,13 @@ void AppendText(Text& text, std::string_view bytes, int max) {
   text.Length = static_cast<uint8_t>(length);
 }
 
+bool AppendPath(PathName& path, std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(MaxPathLength - path.Length)) return false;
+  for (size_t i = 0; i < bytes.size(); ++i) path.Chars[path.Length + i] = bytes[i];
+  path.Length = static_cast<uint16_t>(path.Length + bytes.size());
+  return true;
+}
+
 void CutText(Text& text, int max) {
   int limit = Limit(max);
   if (text.Length > limit) text.Length = static_cast<uint8_t>(limit);

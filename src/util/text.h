@@ -24,6 +24,19 @@ void CutText(Text& text, int max);
 inline bool operator==(const Text& a, const Text& b) { return View(a) == View(b); }
 inline bool operator==(const Text& a, std::string_view b) { return View(a) == b; }
 
+// A path: the data directory followed by a file name, kept whole up to the
+// longest path a host takes (PATH_MAX is 4096 bytes with the closing zero).
+// A longer path cannot be opened anywhere.
+constexpr int MaxPathLength = 4095;
+struct PathName {
+  uint16_t Length = 0;
+  char Chars[MaxPathLength];  // only the first Length bytes are meaningful
+};
+inline std::string_view View(const PathName& path) { return std::string_view(path.Chars, path.Length); }
+// Appends bytes to the path; false, and the path as it was, when the result
+// would be longer than MaxPathLength.
+bool AppendPath(PathName& path, std::string_view bytes);
+
 // Result of reading a text by the number syntax: on success ErrorPosition is
 // 0 and Value the number; on an error ErrorPosition is the 1-based position of
 // the offending character (length + 1 when the text ends too soon), Value 0.

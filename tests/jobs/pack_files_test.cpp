@@ -581,18 +581,18 @@ TEST_F(PackFilesTest, LeftoverNewFileIsEmptiedAndReplaced) {
   ExpectPacked(Pack({}), Pick(entries, {2, 1}));
 }
 
-// The file names are built in a text of at most 100 characters: with a data
-// path of 90 characters "FILES44.DAT" loses its last character, and the job
-// packs "FILES44.DA" through "FILES44N.D".
-TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
+// The file names are built whole: with a data path of 90 characters the job
+// packs "FILES44.DAT" through "FILES44N.DAT", and a file named as a cut name
+// ("FILES44.DA") is left alone.
+TEST(LongDataPathTest, FileNamesAreKeptWhole) {
   const std::string directory = "/" + std::string(88, 'L');
   const std::string dataPath = "\\" + std::string(88, 'L') + "\\";
   ASSERT_EQ(dataPath.size(), 90u);
   const std::vector<Entry> entries{{"", "C:\\B.ZIP", "b", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string untouched = DatabaseFile("1", {EntryRecord(entries[0])});
   MemoryHostReset();
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", DatabaseFile(entries)));
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", untouched));
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", untouched));
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", DatabaseFile(entries)));
   UseHostServices(MemoryHostServices());
   const std::string pathParameter = "P" + dataPath;
   const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
@@ -601,8 +601,8 @@ TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MemoryHostConsole(), FullScreen);
   EXPECT_EQ(MemoryHostList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), PackedFile(Pick(entries, {2, 1})));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), untouched);
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), PackedFile(Pick(entries, {2, 1})));
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), untouched);
 }
 
 // --- The swap, with one host service made to fail ---

@@ -18,7 +18,7 @@ class RecordFileTest : public ::testing::Test {
     PendingIoError = 0;
   }
 
-  Text Name(const std::string& file) { return MakeText((dir_ / file).string()); }
+  std::string Name(const std::string& file) { return (dir_ / file).string(); }
 
   // Runs an operation expected to stop the program; returns the stop's code (-1 if it did not stop).
   template <typename Operation>
