@@ -149,6 +149,12 @@ void SetStartUpDefaults() {
   KillMissingFiles = false;
 }
 
+bool HasJobParameter(const CommandLine& line) {
+  const int count = ParamCount(line);
+  if (count < 1) return false;
+  return count >= (Contains(OptionParameter(line, 1), "P") ? 2 : 1);
+}
+
 JobChoice WalkParameters(const CommandLine& line) {
   int count = ParamCount(line);
   int paramIndex = 1;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/check_program.h"
+#include "platform/host.h"
+#include "platform/memory_host.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 
@@ -280,6 +283,115 @@ TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
   const e2e::RunResult help = Check({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Output.rfind("usage: kestrum-check", 0), 0u) << help.Output;
+}
+
+// kestrum shows its usage screen for a job parameter that holds no job
+// letter, and so the check says; without a job parameter it runs every job.
+TEST_F(CheckProgram, AJobParameterWithoutAJobLetterIsTheUsageScreen) {
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir_.Path()), 0);
+  const std::vector<std::vector<std::string>> usage = {{"X"}, {dir_.PathParameter(), "X"}, {dir_.PathParameter(), "KZ", "U"}};
+  for (const auto& args : usage) {
+    SCOPED_TRACE(args.back());
+    const e2e::RunResult check = Check(args);
+    EXPECT_EQ(check.ExitCode, 0);
+    EXPECT_TRUE(Holds(check.Output, "kestrum would show its usage screen and change nothing")) << check.Output;
+    EXPECT_FALSE(Holds(check.Output, "Dry run of")) << check.Output;
+    const e2e::RunResult real = e2e::RunKestrum(args);
+    EXPECT_EQ(real.ExitCode, 0);
+    EXPECT_TRUE(Holds(real.Output, "Syntax: KESTRUM")) << real.Output;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{dir_.PathParameter()}}) {
+    const e2e::RunResult check = Check(args);
+    EXPECT_EQ(check.ExitCode, 0);
+    EXPECT_TRUE(Holds(check.Output, "Dry run of U:") && Holds(check.Output, "Dry run of D:")) << check.Output;
+    EXPECT_FALSE(Holds(check.Output, "usage screen")) << check.Output;
+  }
+}
+
+// Without a job every pack runs dry, and the exit code is the first that is
+// not 0 in the order U, M, F, B, D: neither the last job's nor the largest.
+TEST_F(CheckProgram, EveryJobFormEndsWithTheFirstCodeThatIsNotZero) {
+  struct Case {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& dir);
+    int Code;
+  };
+  const Case cases[] = {
+      {"U stops with 100, F with 106, D packs",
+       [](const std::filesystem::path& dir) {
+         const std::string users = e2e::ReadFile(dir / "USER44.DAT");
+         e2e::WriteFile(dir / "USER44.DAT", users.substr(0, users.size() - 1));
+         std::string files = e2e::ReadFile(dir / "FILES44.DAT");
+         files.replace(0, 6, std::string("ABC\0\0\0", 6));
+         e2e::WriteFile(dir / "FILES44.DAT", files);
+       },
+       100},
+      {"F stops with 106, B stops with 100, D packs",
+       [](const std::filesystem::path& dir) {
+         std::string files = e2e::ReadFile(dir / "FILES44.DAT");
+         files.replace(0, 6, std::string("ABC\0\0\0", 6));
+         e2e::WriteFile(dir / "FILES44.DAT", files);
+         std::string bulletins = e2e::ReadFile(dir / "BLTS44.DAT");
+         bulletins.replace(0, 3, std::string("99\0", 3));
+         e2e::WriteFile(dir / "BLTS44.DAT", bulletins);
+       },
+       106},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    ASSERT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
+    c.Spoil(dir.Path());
+    const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter()});
+    EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Dry run of D:")) << check.Output;
+    // The last job alone would end with 0.
+    EXPECT_EQ(e2e::RunKestrumCheck({dir.PathParameter(), "D"}).ExitCode, 0);
+  }
+}
+
+// A data directory whose entries cannot be read refuses the shared lock as
+// a held one would: the check tells which it is. (A file-system refusal
+// cannot be made as root, so the host here refuses.)
+int RefuseEveryLock(std::string_view, bool) { return CodeAccessDenied; }
+int RefuseReadingEntries(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+  if (visit != nullptr) return CodeAccessDenied;
+  return MemoryHostServices().ListDirectory(path, info, visit, context);
+}
+
+TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) {
+  struct Case {
+    const char* Name;
+    bool Unreadable;
+    const char* Told;
+    const char* NotTold;
+  };
+  const Case cases[] = {
+      {"unreadable", true, "The data directory cannot be read (code 5): kestrum would stop with 5 and change nothing.",
+       "A kestrum run holds"},
+      {"held by another run", false, "A kestrum run holds the data directory", "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryHostReset();
+    ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", std::string("0\0\0\0\0\0", 6)));
+    static HostServices host;
+    host = MemoryHostServices();
+    if (c.Unreadable) {
+      host.LockDirectory = RefuseEveryLock;
+      host.ListDirectory = RefuseReadingEntries;
+    } else {
+      ASSERT_TRUE(MemoryHostLockElsewhere("BBS", true));
+    }
+    const char* argv[] = {"kestrum-check", "P\\BBS\\", "U"};
+    const int code = RunCheck(3, argv, host);
+    const std::string console = MemoryHostConsole();
+    UseHostServices(RealHostServices());
+    EXPECT_EQ(code, 5);
+    EXPECT_TRUE(Holds(console, c.Told)) << console;
+    EXPECT_FALSE(Holds(console, c.NotTold)) << console;
+    EXPECT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), std::string("0\0\0\0\0\0", 6));
+  }
 }
 
 }  // namespace
