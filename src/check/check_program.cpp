@@ -53,10 +53,14 @@ CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
   return options;
 }
 
+void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
+
 // ---- The shared lock on the data directory is taken here. ----
 // It is held for the whole check, before any file of the directory is read:
 // while a kestrum run holds the directory the check says so and stops with
-// 5. Returns 0 when the check may go on, else the code to end with.
+// 5. A directory whose entries cannot be read refuses the lock too, and so
+// the pack (5): that is told as what it is. Returns 0 when the check may go
+// on, else the code to end with.
 int HoldDataDirectoryShared(const Volume& base) {
   // A directory that cannot be looked at (missing, ambiguous) is the dry
   // run's to tell: the pack meets the same.
@@ -64,6 +68,14 @@ int HoldDataDirectoryShared(const Volume& base) {
   if (NamespaceListDirectory(base, View(DataPath), &info, nullptr, nullptr) != 0) return 0;
   const int code = NamespaceLockDirectory(base, View(DataPath), false);
   if (code != CodeAccessDenied) return 0;
+  int entries = 0;
+  if (const int readCode = NamespaceListDirectory(base, View(DataPath), &info, CountEntry, &entries);
+      readCode != 0) {
+    base.ConsoleWrite("The data directory cannot be read (code " + std::to_string(readCode) +
+                      "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
+                      std::string(info.HostPath) + "\n");
+    return code;
+  }
   base.ConsoleWrite("A kestrum run holds the data directory " + std::string(info.HostPath) +
                     " now: nothing was checked.\n");
   return code;
@@ -360,6 +372,13 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
   SetStartUpDefaults();
   const CommandLine line{static_cast<int>(options.Args.size()), options.Args.data()};
   const JobChoice chosen = WalkParameters(line);
+  // A job parameter without a job letter: kestrum shows its usage screen.
+  if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {
+    Say("kestrum would show its usage screen and change nothing: the job parameter\n"
+        "holds none of the job letters F, U, B, D, M. (Without a job parameter\n"
+        "kestrum-check runs every job dry.)\n");
+    return 0;
+  }
   // The outcome form (for tests) predicts even that stop: the dry run's own
   // lock meets the other run's as the pack's would.
   if (!options.Outcome)
@@ -373,7 +392,7 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
   }
 
   // Every job with its defaults, each on a fresh overlay.
-  const Text dataPath = DataPath;
+  const PathName dataPath = DataPath;
   int exitCode = 0;
   for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
                         JobChoice::Doors}) {

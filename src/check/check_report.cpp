@@ -197,6 +197,15 @@ const char* JobFileName(JobChoice job) {
   }
 }
 
+// The record whose date stopped the run: the one read last (U reads every
+// user before it moves the file, so no decision has been told yet then).
+int32_t DatedRecord(const DryRun& run) {
+  const OverlayCall& read = run.LastTransfer;
+  const int size = RecordSizeOfJob(run.Job);
+  if (read.Made && read.Operation == "read" && size > 1) return static_cast<int32_t>(read.Position / size);
+  return run.LastNumber + 1;
+}
+
 void Explain(const DryRun& run, std::string& out) {
   char report[40];
   int length = 0;
@@ -221,7 +230,7 @@ void Explain(const DryRun& run, std::string& out) {
     if (run.ExitCode == CodeBadCount)
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record 0 (the count)");
     else if (run.ExitCode == CodeMonthOutOfRange)
-      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber + 1) +
+      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(DatedRecord(run)) +
                     " (its date is read before anything else is decided)");
     else if (run.LastNumber > 0)
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +

@@ -3,7 +3,8 @@
 #include "stop/run_time_error.h"
 
 const char* const StopSources[] = {"pack_users.cpp", "pack_messages.cpp", "pack_files.cpp", "pack_lists.cpp",
-                                   "record_file.cpp", "message.cpp", "dates.cpp", "program.cpp"};
+                                   "record_file.cpp", "message.cpp", "dates.cpp", "program.cpp",
+                                   "job_settings.cpp"};
 const size_t StopSourceCount = sizeof StopSources / sizeof StopSources[0];
 
 const char* StopSourceName(uint16_t tag) {

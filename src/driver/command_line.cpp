@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int MaxOptionLength = 100;
-constexpr int MaxDataPathLength = 100;
 constexpr int DefaultDays = 30;
 constexpr size_t DaysTextLength = 5;  // characters after "D:" that give the days
 
@@ -41,13 +40,24 @@ Text OptionParameter(const CommandLine& line, int index) {
   return option;
 }
 
+char UpperCaseByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool Contains(const Text& text, std::string_view marker) { return View(text).find(marker) != std::string_view::npos; }
 
-// DataPath from the path parameter: its text from the second character on,
-// ending with "\".
-void TakeDataPath(const Text& option) {
-  Text path = MakeText(View(option).substr(1), MaxDataPathLength);
-  if (path.Length == 0 || path.Chars[path.Length - 1] != '\\') AppendText(path, "\\", MaxDataPathLength);
+// DataPath from the path parameter, whole and upper-cased: its text from the
+// second character on, ending with "\". A path longer than any host takes
+// cannot name a directory: DataPath then holds as much as fits, and the job's
+// first file name stops the run with 3 (DataFileName).
+void TakeDataPath(std::string_view parameter) {
+  PathName path;
+  std::string_view rest = parameter.substr(1);
+  const size_t room = MaxPathLength;
+  if (rest.size() > room) rest = rest.substr(0, room);
+  for (char c : rest) path.Chars[path.Length++] = UpperCaseByte(c);
+  if (path.Length == 0 || path.Chars[path.Length - 1] != '\\') {
+    if (path.Length == MaxPathLength) path.Length = MaxPathLength - 1;  // too long all the same
+    path.Chars[path.Length++] = '\\';
+  }
   DataPath = path;
 }
 
@@ -131,12 +141,18 @@ std::string_view ParamStr(const CommandLine& line, int index) {
 }
 
 void SetStartUpDefaults() {
-  DataPath = Text{};
+  DataPath = PathName{};
   CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
   KillPrivate = false;
   SortByDate = false;
   ReverseSort = false;
   KillMissingFiles = false;
+}
+
+bool HasJobParameter(const CommandLine& line) {
+  const int count = ParamCount(line);
+  if (count < 1) return false;
+  return count >= (Contains(OptionParameter(line, 1), "P") ? 2 : 1);
 }
 
 JobChoice WalkParameters(const CommandLine& line) {
@@ -145,7 +161,7 @@ JobChoice WalkParameters(const CommandLine& line) {
   if (count < paramIndex) return JobChoice::Usage;
   Text option = OptionParameter(line, paramIndex);
   if (Contains(option, "P")) {
-    TakeDataPath(option);
+    TakeDataPath(ParamStr(line, paramIndex));
     paramIndex = 2;
   }
   if (count < paramIndex) return JobChoice::Usage;

@@ -34,6 +34,11 @@ enum class JobChoice : char {
 // Reads the date.
 void SetStartUpDefaults();
 
+// True when the command line holds a job parameter: a first parameter
+// without "P", or a second one after the path parameter. Whether it names a
+// job is WalkParameters' to tell.
+bool HasJobParameter(const CommandLine& line);
+
 // Walks the parameters after the defaults: sets DataPath from a path
 // parameter, chooses the job and applies the options the job examines.
 // Returns Usage when no job is named; the globals keep what was set so far.

@@ -2,7 +2,10 @@
 // been walked.
 #include "jobs/job_settings.h"
 
-Text DataPath;
+#include "platform/host.h"
+#include "stop/run_time_error.h"
+
+PathName DataPath;
 int16_t CutoffDay = 0;
 bool KillPrivate = false;
 bool SortByDate = false;
@@ -10,8 +13,8 @@ bool ReverseSort = false;
 bool KillMissingFiles = false;
 const PackReport* ActivePackReport = nullptr;
 
-Text DataFileName(std::string_view name) {
-  Text fileName = DataPath;
-  AppendText(fileName, name);
+PathName DataFileName(std::string_view name) {
+  PathName fileName = DataPath;
+  if (!AppendPath(fileName, name)) RunTimeError(CodePathNotFound);
   return fileName;
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int FileNameMax = 100;  // the work text that holds a data file name
+// Data file names are built whole (DataFileName); the host's own limit applies.
 constexpr int PathTextMax = 79;   // the part of FilePath that is split and searched for
 constexpr int NameMax = 8;
 constexpr int ExtensionMax = 4;
@@ -95,11 +95,11 @@ void SetSortName(SlotText& sortName, const uint8_t* entry) {
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
 PackReason DeletedOrKept(const uint8_t* entry) { return CompactField(entry, 0) == "D" ? PackReason::Deleted : PackReason::Kept; }
 
-// A directory search for the path text with every kind of entry allowed.
-// The search result itself is not used, and a failed search is no file error.
-// The host reads each directory once for all the searches of the run, so a
-// library of tens of thousands of files in one directory costs one read.
-bool FileIsOnDisk(const uint8_t* entry) { return HostFindFirst(PathText(entry)) == 0; }
+// A directory search for the path text with every kind of entry allowed;
+// only a search that could look may drop the entry (FileFound, below). The
+// host reads each directory once for all the searches of the run.
+bool FileFound(std::string_view path);
+bool FileIsOnDisk(const uint8_t* entry) { return FileFound(PathText(entry)); }
 
 // The one entry in compact form (file_entry.h), as read: the read phase takes
 // its slot from it, and the write phase checks it against its slot. The
@@ -392,7 +392,7 @@ int LastSlotOfBatch(int first) {
 // The new file: the count, then each slot's entry read again from the old
 // file, a batch at a time; then the new file is flushed, so that it is on
 // the disk before the old one is deleted.
-void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName, int16_t recordCount) {
+void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, std::string_view newName, int16_t recordCount) {
   CreateDataFile(newFile, newName);
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
@@ -411,7 +411,7 @@ void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newNam
 // The new file's name reaches the disk before the delete, which a file
 // system that does not write its entry changes in order could otherwise
 // keep without it.
-void SwapInNewFile(DataFile& oldFile, DataFile& newFile, const Text& oldName, const Text& newName) {
+void SwapInNewFile(DataFile& oldFile, DataFile& newFile, std::string_view oldName, std::string_view newName) {
   CloseDataFile(oldFile);
   CheckIo();
   FlushDataDirectory(newName);
@@ -426,21 +426,41 @@ void SwapInNewFile(DataFile& oldFile, DataFile& newFile, const Text& oldName, co
   CheckIo();
 }
 
-Text FileName(std::string_view name) {
-  Text fileName = DataFileName(name);
-  CutText(fileName, FileNameMax);
-  return fileName;
+// The directory a path's drive stands for: "X:" for a path that starts with
+// a drive, otherwise "" (the current directory).
+std::string_view DrivePart(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string_view();
 }
+
+// True when an entry matches the path. The search result itself is not used.
+// An entry is dropped only on an answer: no entry matches, or a directory the
+// path names is missing while the directory its drive stands for is there. A
+// search that could not look (an unmapped drive, a drive whose directory is
+// missing, a refused or failing directory read) stops the run with its code
+// during the read phase, before the new file is made.
+bool FileFound(std::string_view path) {
+  const int code = HostFindFirst(path);
+  if (code == 0) return true;
+  if (code == CodeNoMoreFiles || code == CodeFileNotFound) return false;
+  if (code != CodePathNotFound) RunTimeError(code);
+  HostDirectoryInfo drive;
+  const int driveCode = HostListDirectory(DrivePart(path), drive, nullptr, nullptr);
+  if (driveCode != 0) RunTimeError(driveCode);
+  return false;
+}
+
+// The data file's name, whole.
+PathName FileName(std::string_view name) { return DataFileName(name); }
 
 }  // namespace
 
 void PackFileDatabase() {
-  const Text oldName = FileName("FILES44.DAT");
-  const Text newName = FileName("FILES44N.DAT");
+  const PathName oldName = FileName("FILES44.DAT");
+  const PathName newName = FileName("FILES44N.DAT");
   DataFile oldFile;
   DataFile newFile;
 
-  OpenDataFile(oldFile, oldName);
+  OpenDataFile(oldFile, View(oldName));
   const int16_t count = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 
@@ -453,7 +473,7 @@ void PackFileDatabase() {
   ShowLine("DONE!");
 
   ShowText("Writing New Database.........");
-  WriteSortedEntries(oldFile, newFile, newName, count);
-  SwapInNewFile(oldFile, newFile, oldName, newName);
+  WriteSortedEntries(oldFile, newFile, View(newName), count);
+  SwapInNewFile(oldFile, newFile, View(oldName), View(newName));
   ShowLine("DONE!");
 }

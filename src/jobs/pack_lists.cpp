@@ -4,7 +4,8 @@
 // decimal text. The two jobs are one procedure over two layouts.
 //
 // The list is looked at where it stands first: a count record that holds no
-// number over whole entries stops the job (106) with the list untouched. The
+// count over whole entries stops the job (106), and a count larger than the
+// whole entries stops it (100), with the list untouched. The
 // packed list is then built under the list's own name while the old one
 // waits as "OLD44.DAT", deleted once the new list is complete and on disk.
 // Every file operation is checked at once and the first failure ends the
@@ -75,8 +76,8 @@ struct ListEntry {  // the working entry: one text per field of the layout, in i
 // Everything one run of the job works with.
 struct ListJob {
   const ListLayout* Layout = nullptr;
-  Text ListName;
-  Text OldName;
+  PathName ListName;
+  PathName OldName;
   DataFile OldFile;
   DataFile NewFile;
   int16_t OldCount = 0;
@@ -90,8 +91,9 @@ int32_t RecordPosition(int16_t record, int16_t size) {
   return static_cast<int32_t>(record) * static_cast<int32_t>(size);
 }
 
-// Clears the buffer and reads record n into it. A list that ends early is
-// no failure: whatever lies past its end stays zero bytes.
+// Clears the buffer and reads record n into it. Whatever lies past the
+// list's end stays zero bytes: record 0 may be shorter than a record, and
+// the count never reaches past the whole entries (checked before the move).
 void ReadListRecord(DataFile& file, int16_t record, int16_t size, RecordImage& buffer) {
   SeekDataFile(file, RecordPosition(record, size));
   CheckIo();
@@ -108,20 +110,21 @@ void WriteListRecord(DataFile& file, int16_t record, int16_t size, const RecordI
 }
 
 // The count of the record in the buffer: its first three bytes as they are,
-// zero bytes included, read leniently. False when they hold no number.
+// zero bytes included, read leniently. False when they hold no count (no
+// number, or a negative one).
 bool CountFromRecordZero(const RecordImage& buffer, int16_t& count) {
   const std::string_view countText(reinterpret_cast<const char*>(buffer.Bytes), CountColumns);
   int32_t value = 0;
-  if (!TryLenientNumber(countText, value)) return false;
+  if (!TryLenientNumber(countText, value) || value < 0) return false;
   count = static_cast<int16_t>(value);
   return true;
 }
 
 // Moves the list aside to "OLD44.DAT" and opens it there.
 void MoveListAside(ListJob& job) {
-  RenameDataFile(job.ListName, job.OldName);
+  RenameDataFile(View(job.ListName), View(job.OldName));
   CheckIo();
-  OpenDataFile(job.OldFile, job.OldName);
+  OpenDataFile(job.OldFile, View(job.OldName));
   CheckIo();
 }
 
@@ -130,29 +133,41 @@ void MoveListAside(ListJob& job) {
 [[noreturn]] void StopWithListAside(ListJob& job, int code) {
   CloseDataFile(job.OldFile);
   CheckIo();
-  FlushDataDirectory(job.OldName);
+  FlushDataDirectory(View(job.OldName));
   CheckIo();
   // Nothing has been created.
   RunTimeError(code);
 }
 
+// The whole entries after record 0 in a list of listSize bytes; a piece of
+// an entry at the end is none.
+int32_t WholeEntries(int32_t listSize, int16_t size) {
+  const int32_t records = listSize / size;
+  return records > 1 ? records - 1 : 0;
+}
+
 // OldCount from record 0 of the old list, unless the look before the move
 // read it. No number counts as 0 when the list holds no whole entry; over
 // entries (a list the look missed) the job stops (106) before it creates.
+// A count past the whole entries stops it (100): the list would grow blank
+// entries that it never held.
 void ReadOldCount(ListJob& job) {
   if (job.CountTaken) return;  // the same bytes: a second read could only come short
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  if (CountFromRecordZero(job.Buffer, job.OldCount)) return;
   const int32_t listSize = DataFileSize(job.OldFile);
   CheckIo();
+  if (CountFromRecordZero(job.Buffer, job.OldCount)) {
+    if (job.OldCount > WholeEntries(listSize, size)) StopWithListAside(job, CodeReadPastEnd);
+    return;
+  }
   if (listSize >= RecordPosition(2, size)) StopWithListAside(job, CodeBadCount);
   job.OldCount = 0;
 }
 
 // The new list, made under the list's own name.
 void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, job.ListName);
+  CreateDataFile(job.NewFile, View(job.ListName));
   CheckIo();
 }
 
@@ -206,11 +221,11 @@ void FinishNewList(ListJob& job) {
   CheckIo();
   CloseDataFile(job.OldFile);
   CheckIo();
-  FlushDataDirectory(job.ListName);
+  FlushDataDirectory(View(job.ListName));
   CheckIo();
-  DeleteDataFile(job.OldName);
+  DeleteDataFile(View(job.OldName));
   CheckIo();
-  FlushDataDirectory(job.OldName);
+  FlushDataDirectory(View(job.OldName));
   CheckIo();
 }
 
@@ -220,7 +235,8 @@ bool IsMissingListCode(int16_t code) {
 
 // Looks at the list where it stands, before anything is moved, and checks
 // its count as ReadOldCount does: a count record without a number over whole
-// entries stops the job (106) with the list under its own name, its spelling
+// entries stops the job (106), and a count larger than the whole entries the
+// list holds stops it (100), with the list under its own name, its spelling
 // and bytes as they were, whatever else is in the directory. A list that is
 // not found is left to the move, which reports a missing list as before and
 // otherwise moves it all the same (the count is then checked again after the
@@ -228,18 +244,18 @@ bool IsMissingListCode(int16_t code) {
 void CheckListBeforeMoving(ListJob& job) {
   const int16_t pending = PendingIoError;
   PendingIoError = 0;
-  OpenDataFile(job.OldFile, job.ListName);
+  OpenDataFile(job.OldFile, View(job.ListName));
   const int16_t openCode = PendingIoError;
   PendingIoError = pending;
   if (IsMissingListCode(openCode)) return;
   if (openCode != 0) RunTimeError(openCode);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  if (!(job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount))) {
-    const int32_t listSize = DataFileSize(job.OldFile);
-    CheckIo();
-    if (listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
-  }
+  const int32_t listSize = DataFileSize(job.OldFile);
+  CheckIo();
+  job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount);
+  if (!job.CountTaken && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
+  if (job.CountTaken && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
   CloseDataFile(job.OldFile);
   CheckIo();
 }

@@ -34,11 +34,11 @@ constexpr int16_t LastReadWidth = 5;
 
 // Working storage of the job, fixed in size.
 struct MessagePackFiles {
-  Text OldHeaderName;
-  Text NewHeaderName;
-  Text OldTextName;
-  Text NewTextName;
-  Text UserName;
+  PathName OldHeaderName;
+  PathName NewHeaderName;
+  PathName OldTextName;
+  PathName NewTextName;
+  PathName UserName;
   DataFile OldHeaders;
   DataFile NewHeaders;
   DataFile OldTexts;
@@ -72,10 +72,10 @@ void NameFiles() {
 }
 
 void OpenMessageFiles() {
-  OpenDataFile(Files.OldHeaders, Files.OldHeaderName);
-  CreateDataFile(Files.NewHeaders, Files.NewHeaderName);
-  OpenDataFile(Files.OldTexts, Files.OldTextName);
-  CreateDataFile(Files.NewTexts, Files.NewTextName);
+  OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
+  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName));
+  OpenDataFile(Files.OldTexts, View(Files.OldTextName));
+  CreateDataFile(Files.NewTexts, View(Files.NewTextName));
   SeekDataFile(Files.NewHeaders, 0);
   SeekDataFile(Files.NewTexts, 0);
 }
@@ -94,7 +94,7 @@ void ProveUsersRewritable() {
 
 void LoadLastReadTable() {
   Files.Users = DataFile{};
-  OpenDataFile(Files.Users, Files.UserName);
+  OpenDataFile(Files.Users, View(Files.UserName));
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
   // Each user is read whole, as ReadUserRecord reads it, but only the
@@ -173,27 +173,27 @@ void SwapInNewFiles() {
   CheckIo();
   CloseDataFile(Files.NewTexts);
   CheckIo();
-  FlushDataDirectory(Files.NewHeaderName);
+  FlushDataDirectory(View(Files.NewHeaderName));
   CheckIo();
-  DeleteDataFile(Files.OldHeaderName);
+  DeleteDataFile(View(Files.OldHeaderName));
   CheckIo();
-  FlushDataDirectory(Files.OldHeaderName);
+  FlushDataDirectory(View(Files.OldHeaderName));
   CheckIo();
-  DeleteDataFile(Files.OldTextName);
+  DeleteDataFile(View(Files.OldTextName));
   CheckIo();
-  FlushDataDirectory(Files.OldTextName);
+  FlushDataDirectory(View(Files.OldTextName));
   CheckIo();
-  RenameDataFile(Files.NewHeaderName, Files.OldHeaderName);
+  RenameDataFile(View(Files.NewHeaderName), View(Files.OldHeaderName));
   CheckIo();
-  RenameDataFile(Files.NewTextName, Files.OldTextName);
+  RenameDataFile(View(Files.NewTextName), View(Files.OldTextName));
   CheckIo();
-  FlushDataDirectory(Files.OldTextName);
+  FlushDataDirectory(View(Files.OldTextName));
   CheckIo();
 }
 
 void StoreLastReadTable() {
   Files.Users = DataFile{};
-  OpenDataFile(Files.Users, Files.UserName);
+  OpenDataFile(Files.Users, View(Files.UserName));
   SeekDataFile(Files.Users, 0);
   for (int i = 1; i <= UserCount; ++i) {
     ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
@@ -212,11 +212,11 @@ void StoreLastReadTable() {
 // not (nor its directory, nor its drive), or the code the look failed with
 // (5 for a name in two spellings). The look opens and closes the file and
 // leaves the pending code as it was.
-int16_t CodeOfLookAt(const Text& name) {
+int16_t CodeOfLookAt(const PathName& name) {
   const int16_t pending = PendingIoError;
   PendingIoError = 0;
   DataFile file;
-  OpenDataFile(file, name);
+  OpenDataFile(file, View(name));
   if (PendingIoError == 0) CloseDataFile(file);
   const int16_t code = PendingIoError;
   PendingIoError = pending;
@@ -230,7 +230,7 @@ bool IsMissingCode(int16_t code) {
 // A look that says neither "there" nor "not there" (a name in two
 // spellings, a refusal, a failing disk) stops the run with its code before
 // anything changes. True when the file is there.
-bool FileIsThere(const Text& name) {
+bool FileIsThere(const PathName& name) {
   const int16_t code = CodeOfLookAt(name);
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
   return code == 0;

@@ -2,7 +2,10 @@
 // OLD44.DAT, the users who are not deleted and who called recently enough are
 // copied to a new USER44.DAT as records 1, 2, 3 and so on, the new count is
 // written after the last of them, and OLD44.DAT is deleted. The old users stay
-// whole in OLD44.DAT until that very last step.
+// whole in OLD44.DAT until that very last step. Every user is read once
+// before the move, so a damaged file stops the run with USER44.DAT in place;
+// after the move only a failing write, create, close, rename or delete can
+// stop it.
 #include <cstdint>
 
 #include "jobs/job_settings.h"
@@ -16,8 +19,8 @@ namespace {
 
 // The job's working storage.
 struct UserPack {
-  Text UserFileName;
-  Text WorkFileName;
+  PathName UserFileName;
+  PathName WorkFileName;
   DataFile OldFile;
   DataFile NewFile;
   UserImage User;
@@ -40,15 +43,26 @@ int16_t CodeLeftBy(FileOperation operation) {
 
 bool IsMissingFileCode(int16_t code) { return code == CodeFileNotFound || code == CodePathNotFound; }
 
+// Reads every user the pack will read and takes each one's day number, in
+// the pack's order, so that whatever would stop the pack partway (a user past
+// the file's end: 100, a month of 14 or more: 201, a failing read) stops the
+// program here instead, before anything is moved.
+void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
+  const int16_t count = ReadRecordCount(file);
+  for (int32_t n = 1; n <= count; ++n) {
+    ReadUserImage(file, user, static_cast<int16_t>(n));
+    static_cast<void>(DateToDayNumber(View(user.LastCallDate)));
+  }
+}
+
 // Looks at the user file before anything is moved and tells whether it is
-// there. A count record that holds no number reads as 0, and the pack would
+// there. A count record that holds no count reads as 0, and the pack would
 // then drop every user: when the file holds at least one whole user, that
-// stops the program with 106 while USER44.DAT is still untouched. A file too
-// short for that is left to the pack itself, which fails on it in its own
-// way. A missing user file leaves nothing pending here, so the pack takes
-// the same course as without this look; any other failure stops the program
-// with its code before anything has changed.
-bool CheckUserFileBeforeMoving(const Text& userFileName) {
+// stops the program with 106 while USER44.DAT is still untouched. Every user
+// is then read as the pack will read it. A missing user file leaves nothing
+// pending here, so the pack takes the same course as without this look; any
+// other failure stops the program with its code before anything has changed.
+bool CheckUserFileBeforeMoving(std::string_view userFileName, UserImage& user) {
   const int16_t pending = PendingIoError;
   DataFile file;
   const int16_t openCode = CodeLeftBy([&] { OpenDataFile(file, userFileName); });
@@ -58,6 +72,7 @@ bool CheckUserFileBeforeMoving(const Text& userFileName) {
   }
   if (openCode != 0) RunTimeError(openCode);
   GuardRecordCount(file, UserRecordSize);
+  ReadEveryUserAsThePackWill(file, user);
   CloseDataFile(file);
   CheckIo();
   return true;
@@ -72,7 +87,7 @@ bool CheckUserFileBeforeMoving(const Text& userFileName) {
 // is not trusted alone, since a user file it missed would be emptied.
 // Returns true when the user file was moved.
 bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
-  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(pack.UserFileName, pack.WorkFileName); });
+  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(View(pack.UserFileName), View(pack.WorkFileName)); });
   if (renameCode != 0 && (userFileThere || !IsMissingFileCode(renameCode))) RunTimeError(renameCode);
   return renameCode == 0;
 }
@@ -110,11 +125,11 @@ void FinishUserFile(UserPack& pack) {
   CheckIo();
   CloseDataFile(pack.OldFile);
   CheckIo();
-  FlushDataDirectory(pack.UserFileName);
+  FlushDataDirectory(View(pack.UserFileName));
   CheckIo();
-  DeleteDataFile(pack.WorkFileName);
+  DeleteDataFile(View(pack.WorkFileName));
   CheckIo();
-  FlushDataDirectory(pack.WorkFileName);
+  FlushDataDirectory(View(pack.WorkFileName));
   CheckIo();
 }
 
@@ -124,13 +139,13 @@ void PackUserFile() {
   UserPack pack;
   pack.UserFileName = DataFileName("USER44.DAT");
   pack.WorkFileName = DataFileName("OLD44.DAT");
-  const bool userFileThere = CheckUserFileBeforeMoving(pack.UserFileName);
+  const bool userFileThere = CheckUserFileBeforeMoving(View(pack.UserFileName), pack.User);
   const bool moved = MoveUserFileAside(pack, userFileThere);
-  OpenDataFile(pack.OldFile, pack.WorkFileName);
+  OpenDataFile(pack.OldFile, View(pack.WorkFileName));
   // A user file that the look before the move missed gets its count checked
   // now, in the work file, before a new user file is made.
   if (moved && !userFileThere) GuardRecordCount(pack.OldFile, UserRecordSize);
-  CreateDataFile(pack.NewFile, pack.UserFileName);
+  CreateDataFile(pack.NewFile, View(pack.UserFileName));
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);

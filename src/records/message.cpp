@@ -111,8 +111,15 @@ void AppendMessageText(DataFile& file, MessageHeader& header, const TextBuffer& 
 void CopyMessageText(DataFile& from, DataFile& to, MessageHeader& header, TextBuffer& buffer, int32_t position) {
   int32_t length = BlockLength(header, INT32_MAX);
   // The new offsets must stay 32-bit numbers; a text file that would grow
-  // past that cannot be addressed, as if the disk were full.
-  if (position > INT32_MAX - length) RunTimeError(CodeDiskFull);
+  // past that cannot be addressed, as if the disk were full. That is asked
+  // only of a block that lies whole in the old file: one that runs past its
+  // end is damage, and stops the run as the read would (100).
+  if (position > INT32_MAX - length) {
+    const int32_t oldSize = DataFileSize(from);
+    CheckIo();
+    if (length > oldSize - header.TextStart) RunTimeError(CodeReadPastEnd);
+    RunTimeError(CodeDiskFull);
+  }
   if (length <= TextBufferSize) {
     // As ReadMessageText, less the clearing of the buffer: only the block's
     // own bytes go on to the other file.

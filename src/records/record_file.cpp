@@ -15,17 +15,17 @@ void NoteResult(int code) {
   if (code != 0) PendingIoError = static_cast<int16_t>(code);
 }
 
-// The host wants a plain path; names are Texts of at most 255 bytes.
-std::string_view PathOf(const Text& name) { return View(name); }
+// The host takes the path as it is, however long: its own limit applies.
+std::string_view PathOf(std::string_view name) { return name; }
 
 }  // namespace
 
-void OpenDataFile(DataFile& file, const Text& name) {
+void OpenDataFile(DataFile& file, std::string_view name) {
   file.Position = 0;
   NoteResult(HostOpenExisting(PathOf(name), file.Handle));
 }
 
-void CreateDataFile(DataFile& file, const Text& name) {
+void CreateDataFile(DataFile& file, std::string_view name) {
   file.Position = 0;
   NoteResult(HostCreateEmpty(PathOf(name), file.Handle));
 }
@@ -36,9 +36,9 @@ void CloseDataFile(DataFile& file) {
   NoteResult(HostClose(handle));
 }
 
-void DeleteDataFile(const Text& name) { NoteResult(HostDelete(PathOf(name))); }
+void DeleteDataFile(std::string_view name) { NoteResult(HostDelete(PathOf(name))); }
 
-void RenameDataFile(const Text& from, const Text& to) { NoteResult(HostRename(PathOf(from), PathOf(to))); }
+void RenameDataFile(std::string_view from, std::string_view to) { NoteResult(HostRename(PathOf(from), PathOf(to))); }
 
 void SeekDataFile(DataFile& file, int32_t position) {
   if (file.Handle == NoHostHandle) {
@@ -58,7 +58,7 @@ int32_t DataFileSize(DataFile& file) {
 
 void FlushDataFile(DataFile& file) { NoteResult(HostFlushFile(file.Handle)); }
 
-void FlushDataDirectory(const Text& name) { NoteResult(HostFlushDirectory(PathOf(name))); }
+void FlushDataDirectory(std::string_view name) { NoteResult(HostFlushDirectory(PathOf(name))); }
 
 int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
@@ -210,7 +210,7 @@ Text ReadCountText(DataFile& file) {
 
 }  // namespace
 
-int16_t ReadRecordCount(DataFile& file) { return TextToInt(View(ReadCountText(file))); }
+int16_t ReadRecordCount(DataFile& file) { return TextToCount(View(ReadCountText(file))); }
 
 void WriteRecordCount(DataFile& file, int16_t count) {
   RecordImage image;
@@ -239,7 +239,7 @@ void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage
 
 bool RecordCountIsNumber(DataFile& file) {
   Text count = ReadCountText(file);
-  return count.Length > 0 && ParseNumber(View(count)).ErrorPosition == 0;
+  return TextIsCount(View(count));
 }
 
 void GuardRecordCount(DataFile& file, int16_t size) {

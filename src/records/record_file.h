@@ -35,16 +35,17 @@ struct RecordImage {
   uint8_t Bytes[256];
 };
 
-// --- The job's own file operations: they only set PendingIoError. ---
+// --- The job's own file operations: they only set PendingIoError. Names
+// are paths as the host takes them, kept whole. ---
 
 // Opens an existing file for reading and writing; on failure the file stays not open.
-void OpenDataFile(DataFile& file, const Text& name);
+void OpenDataFile(DataFile& file, std::string_view name);
 // Creates (or empties) a file, opened for reading and writing.
-void CreateDataFile(DataFile& file, const Text& name);
+void CreateDataFile(DataFile& file, std::string_view name);
 // Closes the file; it is not open afterwards, also when the close failed.
 void CloseDataFile(DataFile& file);
-void DeleteDataFile(const Text& name);
-void RenameDataFile(const Text& from, const Text& to);
+void DeleteDataFile(std::string_view name);
+void RenameDataFile(std::string_view from, std::string_view to);
 // Moves the file's position; 103 when the file is not open.
 void SeekDataFile(DataFile& file, int32_t position);
 // The file's size in bytes, 0 when it cannot be asked (the code is pending then).
@@ -52,7 +53,7 @@ int32_t DataFileSize(DataFile& file);
 // Flushes the file's data to stable storage (101 on failure).
 void FlushDataFile(DataFile& file);
 // Flushes the directory that holds the named file.
-void FlushDataDirectory(const Text& name);
+void FlushDataDirectory(std::string_view name);
 
 // --- Transfers at the file's position, which moves past them. ---
 
@@ -89,7 +90,8 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
 
 // --- Records (each positioning and transfer followed by CheckIo) ---
 
-// The count in columns 1-6 of record 0; 0 when the text is empty or not a number.
+// The count in columns 1-6 of record 0; 0 when the text is empty, not a
+// number, or a number outside 0..32767.
 int16_t ReadRecordCount(DataFile& file);
 // Writes the count's decimal text into bytes 0-5 of the file (the rest zero bytes).
 void WriteRecordCount(DataFile& file, int16_t count);
@@ -99,9 +101,10 @@ void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image
 void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image);
 
 // True when the count text of record 0 (columns 1-6 less zero bytes) is
-// wholly a number by TextToInt's syntax. Reads 6 bytes at byte 0 with CheckIo.
+// wholly a number by TextToInt's syntax and lies in 0..32767 before any cut
+// to 16 bits. Reads 6 bytes at byte 0 with CheckIo.
 bool RecordCountIsNumber(DataFile& file);
 // Guard used before a job trusts its count: when the count text holds no
-// number while the file holds at least one whole record after record 0,
+// count (no number, or one outside 0..32767) while the file holds at least one whole record after record 0,
 // ends the program with run-time error 106.
 void GuardRecordCount(DataFile& file, int16_t size);

@@ -97,6 +97,13 @@ void AppendText(Text& text, std::string_view bytes, int max) {
   text.Length = static_cast<uint8_t>(length);
 }
 
+bool AppendPath(PathName& path, std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(MaxPathLength - path.Length)) return false;
+  for (size_t i = 0; i < bytes.size(); ++i) path.Chars[path.Length + i] = bytes[i];
+  path.Length = static_cast<uint16_t>(path.Length + bytes.size());
+  return true;
+}
+
 void CutText(Text& text, int max) {
   int limit = Limit(max);
   if (text.Length > limit) text.Length = static_cast<uint8_t>(limit);
@@ -164,6 +171,15 @@ int32_t TextToLongInt(std::string_view text) {
 int16_t TextToInt(std::string_view text) {
   // The low 16 bits, read as a signed number.
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(TextToLongInt(text))));
+}
+
+bool TextIsCount(std::string_view text) {
+  const ParsedNumber parsed = ParseNumber(text);
+  return !text.empty() && parsed.ErrorPosition == 0 && parsed.Value >= 0 && parsed.Value <= LargestCount;
+}
+
+int16_t TextToCount(std::string_view text) {
+  return TextIsCount(text) ? static_cast<int16_t>(TextToLongInt(text)) : int16_t{0};
 }
 
 bool TryLenientNumber(std::string_view text, int32_t& value) {

@@ -24,6 +24,19 @@ void CutText(Text& text, int max);
 inline bool operator==(const Text& a, const Text& b) { return View(a) == View(b); }
 inline bool operator==(const Text& a, std::string_view b) { return View(a) == b; }
 
+// A path: the data directory followed by a file name, kept whole up to the
+// longest path a host takes (PATH_MAX is 4096 bytes with the closing zero).
+// A longer path cannot be opened anywhere.
+constexpr int MaxPathLength = 4095;
+struct PathName {
+  uint16_t Length = 0;
+  char Chars[MaxPathLength];  // only the first Length bytes are meaningful
+};
+inline std::string_view View(const PathName& path) { return std::string_view(path.Chars, path.Length); }
+// Appends bytes to the path; false, and the path as it was, when the result
+// would be longer than MaxPathLength.
+bool AppendPath(PathName& path, std::string_view bytes);
+
 // Result of reading a text by the number syntax: on success ErrorPosition is
 // 0 and Value the number; on an error ErrorPosition is the 1-based position of
 // the offending character (length + 1 when the text ends too soon), Value 0.
@@ -49,6 +62,13 @@ Text IntToText(int32_t value);
 // The whole text as a number, cut to its low 16 bits; 0 when it is empty or
 // not wholly a number.
 int16_t TextToInt(std::string_view text);
+
+// A record count: the whole text as a number from 0 to 32767. A number
+// outside that range (before any cut to 16 bits) is no count: TextIsCount
+// gives false and TextToCount 0, as for a text that is not wholly a number.
+constexpr int32_t LargestCount = 32767;
+bool TextIsCount(std::string_view text);
+int16_t TextToCount(std::string_view text);
 
 // As TextToInt but keeping the full 32-bit value.
 int32_t TextToLongInt(std::string_view text);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "check/check_program.h"
+#include "platform/host.h"
+#include "support/hosts/memory_volume.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 
@@ -129,7 +132,11 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   std::string database = e2e::CountRecord(170, "5");
   for (const auto& entry : entries) database += fixtures::FileEntryRecord(entry);
   Put("FILES44.DAT", database);
-  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"}, drives);
+  // Drive Q stands for a directory that is there but holds no FILES.
+  std::filesystem::create_directories(dir_ / "q");
+  std::map<std::string, std::string> withQ = drives;
+  withQ["KESTRUM_DRIVE_Q"] = (dir_ / "q").string();
+  const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"}, withQ);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_FALSE(Holds(result.Output, "drive P:")) << result.Output;
   for (const std::string& part : std::vector<std::string> {"order: by file name, descending", "file not found           3",
@@ -137,6 +144,13 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
                                  "drive Q: 3 entries not found; check KESTRUM_DRIVE_Q", "deleted                  1",
                                  "FILES44.DAT  5 records, 1020 bytes -> 1 record, 340 bytes"})
     EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
+
+  // With drive Q not mapped the search cannot look: the pack would stop
+  // with 15 and change nothing.
+  const e2e::RunResult unmapped = Check({dir_.PathParameter(), "F", "K", "R"});
+  EXPECT_EQ(unmapped.ExitCode, 15);
+  for (const std::string& part : std::vector<std::string>{"Runtime error 015 at", "exit code 15: ", "Files the pack changes\n  none"})
+    EXPECT_TRUE(Holds(unmapped.Output, part)) << part << "\n" << unmapped.Output;
 
   // With the drive mapped to where the files are, nothing is missing.
   std::filesystem::create_directories(dir_ / "q" / "FILES");
@@ -277,6 +291,116 @@ TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
   const e2e::RunResult help = Check({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Output.rfind("usage: kestrum-check", 0), 0u) << help.Output;
+}
+
+// kestrum shows its usage screen for a job parameter that holds no job
+// letter, and so the check says; without a job parameter it runs every job.
+TEST_F(CheckProgram, AJobParameterWithoutAJobLetterIsTheUsageScreen) {
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir_.Path()), 0);
+  const std::vector<std::vector<std::string>> usage = {{"X"}, {dir_.PathParameter(), "X"}, {dir_.PathParameter(), "KZ", "U"}};
+  for (const auto& args : usage) {
+    SCOPED_TRACE(args.back());
+    const e2e::RunResult check = Check(args);
+    EXPECT_EQ(check.ExitCode, 0);
+    EXPECT_TRUE(Holds(check.Output, "kestrum would show its usage screen and change nothing")) << check.Output;
+    EXPECT_FALSE(Holds(check.Output, "Dry run of")) << check.Output;
+    const e2e::RunResult real = e2e::RunKestrum(args);
+    EXPECT_EQ(real.ExitCode, 0);
+    EXPECT_TRUE(Holds(real.Output, "Syntax: KESTRUM")) << real.Output;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{dir_.PathParameter()}}) {
+    const e2e::RunResult check = Check(args);
+    EXPECT_EQ(check.ExitCode, 0);
+    EXPECT_TRUE(Holds(check.Output, "Dry run of U:") && Holds(check.Output, "Dry run of D:")) << check.Output;
+    EXPECT_FALSE(Holds(check.Output, "usage screen")) << check.Output;
+  }
+}
+
+// Without a job every pack runs dry, and the exit code is the first that is
+// not 0 in the order U, M, F, B, D: neither the last job's nor the largest.
+TEST_F(CheckProgram, EveryJobFormEndsWithTheFirstCodeThatIsNotZero) {
+  struct Case {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& dir);
+    int Code;
+  };
+  const Case cases[] = {
+      {"U stops with 100, F with 106, D packs",
+       [](const std::filesystem::path& dir) {
+         const std::string users = e2e::ReadFile(dir / "USER44.DAT");
+         e2e::WriteFile(dir / "USER44.DAT", users.substr(0, users.size() - 1));
+         std::string files = e2e::ReadFile(dir / "FILES44.DAT");
+         files.replace(0, 6, std::string("ABC\0\0\0", 6));
+         e2e::WriteFile(dir / "FILES44.DAT", files);
+       },
+       100},
+      {"F stops with 106, B stops with 100, D packs",
+       [](const std::filesystem::path& dir) {
+         std::string files = e2e::ReadFile(dir / "FILES44.DAT");
+         files.replace(0, 6, std::string("ABC\0\0\0", 6));
+         e2e::WriteFile(dir / "FILES44.DAT", files);
+         std::string bulletins = e2e::ReadFile(dir / "BLTS44.DAT");
+         bulletins.replace(0, 3, std::string("99\0", 3));
+         e2e::WriteFile(dir / "BLTS44.DAT", bulletins);
+       },
+       106},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    ASSERT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
+    c.Spoil(dir.Path());
+    const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter()});
+    EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Dry run of D:")) << check.Output;
+    // The last job alone would end with 0.
+    EXPECT_EQ(e2e::RunKestrumCheck({dir.PathParameter(), "D"}).ExitCode, 0);
+  }
+}
+
+// A data directory whose entries cannot be read refuses the shared lock as
+// a held one would: the check tells which it is. (A file-system refusal
+// cannot be made as root, so the host here refuses.)
+int RefuseEveryLock(std::string_view, bool) { return CodeAccessDenied; }
+// The data directory itself cannot be read; the directories on the way can.
+int RefuseReadingTheDataDirectory(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  if (directory.ends_with("BBS")) return CodeAccessDenied;
+  return MemoryVolume().List(directory, visit, context);
+}
+
+TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) {
+  struct Case {
+    const char* Name;
+    bool Unreadable;
+    const char* Told;
+    const char* NotTold;
+  };
+  const Case cases[] = {
+      {"unreadable", true, "The data directory cannot be read (code 5): kestrum would stop with 5 and change nothing.",
+       "A kestrum run holds"},
+      {"held by another run", false, "A kestrum run holds the data directory", "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryHostReset();
+    ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", std::string("0\0\0\0\0\0", 6)));
+    static Volume volume;
+    volume = MemoryVolume();
+    if (c.Unreadable) {
+      volume.LockDirectory = RefuseEveryLock;
+      volume.List = RefuseReadingTheDataDirectory;
+    } else {
+      ASSERT_TRUE(MemoryHostLockElsewhere("BBS", true));
+    }
+    const char* argv[] = {"kestrum-check", "P\\BBS\\", "U"};
+    const int code = RunCheck(3, argv, volume);
+    const std::string console = MemoryHostConsole();
+    UseHostServices(RealHostServices());
+    EXPECT_EQ(code, 5);
+    EXPECT_TRUE(Holds(console, c.Told)) << console;
+    EXPECT_FALSE(Holds(console, c.NotTold)) << console;
+    EXPECT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), std::string("0\0\0\0\0\0", 6));
+  }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ class CommandLineTest : public ::testing::Test {
   // Sets the globals to values no run starts with, so that the defaults
   // are seen to be set.
   static void SpoilGlobals() {
-    DataPath = MakeText("JUNK\\");
+    DataPath = PathName{};
+    AppendPath(DataPath, "JUNK\\");
     CutoffDay = 1234;
     KillPrivate = SortByDate = ReverseSort = KillMissingFiles = true;
   }
@@ -154,6 +155,8 @@ TEST_F(CommandLineTest, ParametersAreSplitAtBlanksAndControlCharacters) {
   }
 }
 
+// Every parameter but the path counts with its first 100 characters; the
+// path parameter is kept whole (its "P" is looked for in the first 100).
 TEST_F(CommandLineTest, ParametersCountWithTheirFirst100Characters) {
   const WalkCase cases[] = {
       {{Repeat(100, 'X') + "U"}, Usage, "", Today - 30, o, o, o, o},
@@ -161,15 +164,18 @@ TEST_F(CommandLineTest, ParametersCountWithTheirFirst100Characters) {
       {{"U", Repeat(98, 'X') + "D:5"}, U, "", Today - 30, o, o, o, o},
       {{"U", Repeat(95, 'X') + "D:12345"}, U, "", Today - 123, o, o, o, o},
       {{"F", Repeat(100, 'X') + "DKR"}, F, "", Today - 30, o, o, o, o},
-      {{"P" + Repeat(150, 'A'), "B"}, B, Repeat(99, 'A') + "\\", Today - 30, o, o, o, o},
-      {{"P" + Repeat(98, 'A') + "\\ZZZ", "B"}, B, Repeat(98, 'A') + "\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(150, 'A'), "B"}, B, Repeat(150, 'A') + "\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(98, 'A') + "\\ZZZ", "B"}, B, Repeat(98, 'A') + "\\ZZZ\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(98, 'a') + "\\node2\\", "B"}, B, Repeat(98, 'A') + "\\NODE2\\", Today - 30, o, o, o, o},
+      {{"P" + Repeat(4094, 'a'), "B"}, B, Repeat(4094, 'A') + "\\", Today - 30, o, o, o, o},
+      {{Repeat(100, 'A') + "P", "B"}, Usage, "", Today - 30, o, o, o, o},
       {{"P" + Repeat(98, 'a') + "\\", "B"}, B, Repeat(98, 'A') + "\\", Today - 30, o, o, o, o},
   };
   for (const WalkCase& c : cases) {
     JobChoice job = Walk(c.Args);
     EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << c.Args[0];
     EXPECT_EQ(View(DataPath), c.DataPath) << c.Args[0];
-    EXPECT_LE(DataPath.Length, 100);
+    EXPECT_LE(DataPath.Length, MaxPathLength);
     EXPECT_EQ(CutoffDay, c.CutoffDay) << c.Args.back();
     EXPECT_EQ(SortByDate || ReverseSort || KillMissingFiles || KillPrivate, false) << c.Args.back();
   }

@@ -237,7 +237,8 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     EXPECT_FILE_BYTES(dir / "USER44.DAT", "");
   }
   {
-    // A last call in month 14 stops the day count with error 201.
+    // A last call in month 14 stops the day count with error 201, found
+    // before the user file is moved.
     e2e::ScratchDir dir;
     const std::string oldFile = e2e::CountRecord(255, "1") + User("ANNA", "", "14-01-95");
     e2e::WriteFile(dir / "USER44.DAT", oldFile);
@@ -245,9 +246,8 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     EXPECT_EQ(result.ExitCode, 201);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 201)) << result.Output;
     EXPECT_EQ(result.Output.size(), 33u) << result.Output;
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"OLD44.DAT", "USER44.DAT"}));
-    EXPECT_FILE_BYTES(dir / "OLD44.DAT", oldFile);
-    EXPECT_FILE_BYTES(dir / "USER44.DAT", "");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", oldFile);
   }
 }
 

@@ -112,7 +112,11 @@ ModelWalk ModelOfWalk(const std::vector<std::string>& parameters, int16_t today)
   if (count < index) return walk;
   std::string option = OptionText(parameters, index);
   if (Holds(option, "P")) {
-    walk.DataPath = option.substr(1);
+    // The path parameter is kept whole, upper-cased, up to the longest path a host takes.
+    walk.DataPath = parameters[0].substr(1, MaxPathLength);
+    for (char& c : walk.DataPath)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (walk.DataPath.size() == MaxPathLength && walk.DataPath.back() != '\\') walk.DataPath.pop_back();
     if (walk.DataPath.empty() || walk.DataPath.back() != '\\') walk.DataPath += '\\';
     index = 2;
   }
@@ -158,7 +162,7 @@ void CheckWalk(const CommandLine& line, const std::vector<std::string>& paramete
   const ModelWalk expected = ModelOfWalk(parameters, TodayDayNumber());
   Expect(job == expected.Job, "the walk chooses the first of F, U, B, D, M in the job parameter");
   Expect(View(DataPath) == expected.DataPath, "DataPath is the path parameter from its second character, with '\\'");
-  Expect(DataPath.Length <= MaxOption, "DataPath holds at most 100 characters");
+  Expect(DataPath.Length <= MaxPathLength, "DataPath holds at most the longest path a host takes");
   Expect(CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined");
   Expect(KillPrivate == expected.KillPrivate, "K of the M job");
   Expect(SortByDate == expected.SortByDate, "D of the F job");

@@ -378,8 +378,8 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
       {"X:\\DIR\\*.ZIP", true},
       {"X:\\DIR\\G?ME.ZIP", true},
       {"X:\\DIR\\*.EXE", false},
-      {"X:\\NODIR\\README.TXT", false},
-      {"Q:\\DIR\\README.TXT", false},  // drive not mapped
+      {"X:\\NODIR\\README.TXT", false},  // a missing directory on a drive that is there
+      {"X:\\DIR\\NODIR\\README.TXT", false},
       {"", false},
       {"X:\\DIR\\", false},     // nothing to search for
       {"RELATIVE.TXT", true},   // relative to the current directory...
@@ -450,7 +450,6 @@ TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
       {"X:\\lib\\f00327*.zip", true},
       {"X:\\LIB\\G*.ZIP", false},
       {"X:\\LIB\\F?????99.ZIP", true},
-      {"X:\\DUP\\X.ZIP", !dupIsAmbiguous},  // ambiguous where both spellings are kept
       {"X:\\Small\\a.zip", true},
       {"X:\\LIB\\F0020000.ZIP", true},
   };
@@ -462,6 +461,54 @@ TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
   }
   WriteDatabase(DatabaseFile(input));
   ExpectPacked(Pack({"D", "K"}, {{"KESTRUM_DRIVE_X", disk.Path().string()}}), Pick(input, kept));
+
+  // A directory in two spellings cannot be searched: where both are kept
+  // the search stops the run (5) before anything changes.
+  input.push_back({"", "X:\\DUP\\X.ZIP", "dup", "999", "", ""});
+  const std::string withDup = DatabaseFile(input);
+  WriteDatabase(withDup);
+  const e2e::RunResult result = Pack({"D", "K"}, {{"KESTRUM_DRIVE_X", disk.Path().string()}});
+  if (dupIsAmbiguous) {
+    ExpectStopped(result, 5, Reading, withDup);
+  } else {
+    kept.push_back(static_cast<int>(input.size()));
+    ExpectPacked(result, Pick(input, kept));
+  }
+}
+
+// A search that cannot look stops the run with its code during the read
+// phase, with the database as it was: an unmapped drive (15), a drive
+// mapped to a directory that is not there (3). Only the answer "no entry
+// matches" drops an entry.
+TEST_F(PackFilesTest, KillMissingFilesStopsWhenTheSearchCannotLook) {
+  e2e::ScratchDir disk;
+  std::filesystem::create_directories(disk / "DIR");
+  e2e::WriteFile(disk / "DIR" / "A.ZIP", "a");
+  struct Case {
+    const char* Name;
+    std::string Path;
+    std::map<std::string, std::string> Env;
+    int Code;
+  };
+  const std::string there = disk.Path().string();
+  const std::string gone = (disk / "GONE").string();
+  const std::vector<Case> cases{
+      {"unmapped drive", "Q:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 15},
+      {"drive variable empty", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", ""}}, 15},
+      {"drive's directory missing", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
+      {"drive's directory missing, file at its top", "X:\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
+      {"drive's directory missing, missing directory", "X:\\NODIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Behind an entry the search finds wherever drive X is there.
+    const std::string original =
+        DatabaseFile({{"", "X:\\DIR\\A.ZIP", "a", "", "", ""}, {"", c.Path, "b", "", "", ""}});
+    WriteDatabase(original);
+    std::map<std::string, std::string> env = c.Env;
+    if (c.Path.rfind("Q:", 0) == 0) env["KESTRUM_DRIVE_Q"] = "";
+    ExpectStopped(Pack({"K"}, env), c.Code, Reading, original);
+  }
 }
 
 // --- Counts and failures ---
@@ -475,7 +522,7 @@ TEST_F(PackFilesTest, NothingToKeepLeavesTheCountRecordAlone) {
   };
   const std::vector<Case> cases{
       {"count 0 over two entries", DatabaseFile("0", live)},
-      {"negative count", DatabaseFile("-3", live)},
+      {"negative count, no entry", DatabaseFile("-3", {})},
       {"every entry deleted", DatabaseFile({{"D", "C:\\A.ZIP", "", "", "", ""}, {"D", "C:\\B", "", "", "", ""}})},
       {"no count text, no entry", e2e::CountRecord(Size, "")},
       {"count record only, 6 bytes", std::string("0\0\0\0\0\0", 6)},
@@ -517,6 +564,8 @@ TEST_F(PackFilesTest, StopsBeforeChangingAnythingWhenTheDatabaseCannotBeRead) {
       {"last entry cut short", e2e::CountRecord(Size, "2") + two.substr(0, 2 * Size - 1), 100, Reading},
       {"count holds no number", e2e::CountRecord(Size, "ABC") + two, 106, ""},
       {"count empty over entries", e2e::CountRecord(Size, "") + two, 106, ""},
+      {"negative count over entries", e2e::CountRecord(Size, "-3") + two, 106, ""},
+      {"count past 32767 over entries", e2e::CountRecord(Size, "65538") + two, 106, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -532,18 +581,18 @@ TEST_F(PackFilesTest, LeftoverNewFileIsEmptiedAndReplaced) {
   ExpectPacked(Pack({}), Pick(entries, {2, 1}));
 }
 
-// The file names are built in a text of at most 100 characters: with a data
-// path of 90 characters "FILES44.DAT" loses its last character, and the job
-// packs "FILES44.DA" through "FILES44N.D".
-TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
+// The file names are built whole: with a data path of 90 characters the job
+// packs "FILES44.DAT" through "FILES44N.DAT", and a file named as a cut name
+// ("FILES44.DA") is left alone.
+TEST(LongDataPathTest, FileNamesAreKeptWhole) {
   const std::string directory = "/" + std::string(88, 'L');
   const std::string dataPath = "\\" + std::string(88, 'L') + "\\";
   ASSERT_EQ(dataPath.size(), 90u);
   const std::vector<Entry> entries{{"", "C:\\B.ZIP", "b", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string untouched = DatabaseFile("1", {EntryRecord(entries[0])});
   MemoryHostReset();
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", DatabaseFile(entries)));
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", untouched));
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", untouched));
+  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", DatabaseFile(entries)));
   UseHostServices(MemoryHostServices());
   const std::string pathParameter = "P" + dataPath;
   const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
@@ -552,8 +601,8 @@ TEST(LongDataPathTest, FileNamesAreCutToOneHundredCharacters) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MemoryHostConsole(), FullScreen);
   EXPECT_EQ(MemoryHostList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), PackedFile(Pick(entries, {2, 1})));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), untouched);
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), PackedFile(Pick(entries, {2, 1})));
+  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), untouched);
 }
 
 // --- The swap, with one host service made to fail ---

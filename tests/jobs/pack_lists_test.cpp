@@ -66,13 +66,38 @@ class PackListTest : public testing::TestWithParam<ListKind> {
     EXPECT_FILE_BYTES(ListPath(), expected);
   }
 
+  // Runs the job and expects a stop with the code before anything moved:
+  // the report on the screen, the list alone under its own name with the
+  // bytes it had.
+  void ExpectStoppedUnchanged(int code, const std::string& list) const {
+    const e2e::RunResult result = Run();
+    EXPECT_EQ(result.ExitCode, code);
+    EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, code)) << result.Output;
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{Kind().FileName});
+    EXPECT_FILE_BYTES(ListPath(), list);
+  }
+
   e2e::ScratchDir dir_;
 };
 
-TEST_P(PackListTest, CountZeroOrBelowLeavesCountRecordAlone) {
-  for (const char* count : {"0", "-1", "-99"}) {
+TEST_P(PackListTest, CountZeroLeavesCountRecordAlone) {
+  for (const char* count : {"0", "-0", "000"}) {
     SCOPED_TRACE(count);
     WriteList(Count(Kind(), count) + Entry(Kind(), " ", "never-read") + Entry(Kind(), "", "never-read-2"));
+    ExpectPacked(Count(Kind(), "0"));
+  }
+}
+
+// A negative count is no count: over whole entries it stops the job (106)
+// before anything moves, as a count without a number does; over none it
+// reads as 0.
+TEST_P(PackListTest, NegativeCountOverEntriesStopsWith106AndMovesNothing) {
+  for (const char* count : {"-1", "-99", "-5X"}) {
+    SCOPED_TRACE(count);
+    const std::string list = Count(Kind(), count) + Entry(Kind(), " ", "kept") + Entry(Kind(), "", "kept-2");
+    WriteList(list);
+    ExpectStoppedUnchanged(106, list);
+    WriteList(Count(Kind(), count));
     ExpectPacked(Count(Kind(), "0"));
   }
 }
@@ -138,29 +163,53 @@ TEST_P(PackListTest, FullWidthFieldsCarryThroughExactly) {
   ExpectPacked(Count(Kind(), "1") + entry);
 }
 
-TEST_P(PackListTest, CountBeyondTheFileGivesEmptyEntries) {
-  // Three counted, two present: the third entry is read past the end and
-  // comes out empty.
-  WriteList(Count(Kind(), "3") + Entry(Kind(), "A", "one") + Entry(Kind(), "B", "two"));
-  ExpectPacked(Count(Kind(), "3") + Entry(Kind(), "A", "one") + Entry(Kind(), "B", "two") + Empty(Kind()));
+// A count larger than the whole entries the list holds stops the job (100)
+// before anything moves: the list keeps its name and bytes and grows no
+// blank entry. A piece of an entry at the end is no whole entry.
+TEST_P(PackListTest, CountBeyondTheWholeEntriesStopsWith100AndMovesNothing) {
+  const std::string one = Entry(Kind(), "A", "one");
+  const std::string two = Entry(Kind(), "B", "two");
+  const std::string cut = Entry(Kind(), "C", "cut").substr(0, 20);
+  const std::string lists[] = {
+      Count(Kind(), "3") + one + two,
+      Count(Kind(), "2") + one + cut,
+      Count(Kind(), "1"),
+      Count(Kind(), "1") + cut,
+      Count(Kind(), "400") + one,
+      Count(Kind(), "999") + one + two + Entry(Kind(), "D", "three"),
+  };
+  for (const std::string& list : lists) {
+    SCOPED_TRACE("count " + std::string(list.c_str()) + " over " + std::to_string(list.size()) + " bytes");
+    WriteList(list);
+    ExpectStoppedUnchanged(100, list);
+  }
 }
 
-TEST_P(PackListTest, EntryCutShortByTheFileEndKeepsWhatWasRead) {
-  const std::string last = Entry(Kind(), "C", "cut");
-  const size_t kept = 20;  // Status and part of ListInfoA
-  WriteList(Count(Kind(), "2") + Entry(Kind(), "A", "one") + last.substr(0, kept));
-  std::string expectedLast = last.substr(0, kept);
-  expectedLast.resize(static_cast<size_t>(Kind().Size), '\0');
-  ExpectPacked(Count(Kind(), "2") + Entry(Kind(), "A", "one") + expectedLast);
+TEST_P(PackListTest, CountUpToTheWholeEntriesIsObeyedAndAPieceAfterThemIsDropped) {
+  const std::string one = Entry(Kind(), "A", "one");
+  const std::string two = Entry(Kind(), "B", "two");
+  const std::string cut = Entry(Kind(), "C", "cut").substr(0, 20);
+  WriteList(Count(Kind(), "2") + one + two + cut);
+  ExpectPacked(Count(Kind(), "2") + one + two);
+  WriteList(Count(Kind(), "1") + one + two + cut);
+  ExpectPacked(Count(Kind(), "1") + one);
 }
 
 TEST_P(PackListTest, LargeCountPositionsPastSixteenBits) {
-  // 400 records reach past byte 65535; every entry after the first lies
-  // beyond the file's end and comes out empty.
-  WriteList(Count(Kind(), "400") + Entry(Kind(), "A", "first"));
-  std::string expected = Count(Kind(), "400") + Entry(Kind(), "A", "first");
-  for (int i = 2; i <= 400; ++i) expected += Empty(Kind());
-  ExpectPacked(expected);
+  // 400 records reach past byte 65535; every third entry is deleted.
+  std::string input = Count(Kind(), "400");
+  std::string survivors;
+  int live = 0;
+  for (int i = 1; i <= 400; ++i) {
+    const std::string status = i % 3 == 0 ? "D" : "A";
+    const std::string entry = Entry(Kind(), status, "e" + std::to_string(i));
+    input += entry;
+    if (status == "D") continue;
+    survivors += entry;
+    ++live;
+  }
+  WriteList(input);
+  ExpectPacked(Count(Kind(), std::to_string(live)) + survivors);
 }
 
 struct CountTextCase {

@@ -653,7 +653,8 @@ int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
   host = FailingHost();
   UseHostServices(host);
   PendingIoError = 0;
-  DataPath = MakeText(dir.Path().string() + "/");
+  DataPath = PathName{};
+  EXPECT_TRUE(AppendPath(DataPath, dir.Path().string() + "/"));
   CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
   KillPrivate = false;
   int code = 0;

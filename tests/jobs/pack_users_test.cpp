@@ -43,14 +43,6 @@ std::string PackedFile(const std::vector<std::string>& users) {
 // The 6-byte file of a pack that kept nobody.
 const std::string EmptyPackedFile = std::string("0") + std::string(5, '\0');
 
-// What the new user file holds when a run stops inside the copy loop: the
-// users retained so far as records 1 on, and no count yet (record 0 a hole).
-std::string UsersWithoutCount(const std::vector<std::string>& users) {
-  std::string bytes(UserSize, '\0');
-  for (const std::string& user : users) bytes += user;
-  return bytes;
-}
-
 using Names = std::vector<std::string>;
 
 class PackUsers : public ::testing::Test {
@@ -173,7 +165,8 @@ TEST_F(PackUsers, NobodyLeftGivesTheSixByteCountRecord) {
   const std::vector<Case> cases = {
       {"count 0 over users", UserFile("0", {User("A", "", today), User("B", "", today)})},
       {"count 0, no users", UserFile("0", {})},
-      {"negative count", UserFile("-3", {User("A", "", today)})},
+      {"negative count, no whole user", UserFile("-3", {}) + std::string(100, 'x')},
+      {"count past 32767, no whole user", UserFile("99999", {})},
       {"everyone dropped", UserFile("3", {User("A", "D", today), User("B", "", "01-01-20"), User("C", "D", "00-00-00")})},
       {"count 1A, no whole user", UserFile("1A", {}) + std::string(100, 'x')},
   };
@@ -280,62 +273,47 @@ TEST_F(PackUsers, NoUserFileButAWorkFileReportsTheRenameFailure) {
   EXPECT_FILE_BYTES(UserPath(), "");
 }
 
-TEST_F(PackUsers, UserFileTooShortForItsCountStopsWith100) {
-  const std::vector<std::string> contents = {"", "1", std::string("12\0\0\0", 5), "1A"};
-  for (const std::string& bytes : contents) {
-    SCOPED_TRACE("user file of " + std::to_string(bytes.size()) + " bytes");
-    std::filesystem::remove(WorkPath());
-    PutUsers(bytes);
-
-    ExpectStopped(Pack(), 100);
-
-    EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
-    EXPECT_FILE_BYTES(WorkPath(), bytes);
-    EXPECT_FILE_BYTES(UserPath(), "");
-  }
-}
-
-TEST_F(PackUsers, MissingUserRecordStopsWith100) {
+// Every user is read, and every day number taken, before the user file is
+// moved: whatever would stop the pack partway stops the run with USER44.DAT
+// in place and nothing changed.
+TEST_F(PackUsers, DamageFoundBeforeTheMoveStopsWithTheFileInPlace) {
   const std::string today = e2e::DateFromToday(0);
   const std::string kept = User("KEPT", "", today);
   const std::string dropped = User("DROPPED", "D", today);
   const std::string alsoKept = User("ALSO KEPT", "", "00-00-00");
+  const std::string thirteen = User("MONTH 13", "", "13-01-95");  // a month of 13 still counts
+  const std::string badDeleted = User("BAD MONTH", "D", "14-01-95");
   struct Case {
     const char* Name;
     std::string Old;
+    int Code;
   };
   const std::vector<Case> cases = {
-      {"count beyond the end", UserFile("4", {kept, dropped, alsoKept})},
-      {"last record cut short", UserFile("4", {kept, dropped, alsoKept}) + alsoKept.substr(0, 254)},
+      {"empty file", "", 100},
+      {"one byte", "1", 100},
+      {"five bytes", std::string("12\0\0\0", 5), 100},
+      {"count text cut short", "1A", 100},
+      {"count beyond the end", UserFile("4", {kept, dropped, alsoKept}), 100},
+      {"last record cut short", UserFile("4", {kept, dropped, alsoKept}) + alsoKept.substr(0, 254), 100},
+      {"month 14 of a deleted user", UserFile("4", {kept, thirteen, badDeleted, kept}), 201},
+      {"month 14 after the count's last user is never read",
+       UserFile("2", {kept, thirteen}) + badDeleted, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(UserPath());
     std::filesystem::remove(WorkPath());
     PutUsers(c.Old);
+    if (c.Code == 0) {
+      ExpectPacked(Pack(), PackedFile({kept, thirteen}));
+      continue;
+    }
 
-    ExpectStopped(Pack(), 100);
+    ExpectStopped(Pack(), c.Code);
 
-    EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
-    EXPECT_FILE_BYTES(WorkPath(), c.Old);
-    EXPECT_FILE_BYTES(UserPath(), UsersWithoutCount({kept, alsoKept}));
+    EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+    EXPECT_FILE_BYTES(UserPath(), c.Old);
   }
-}
-
-TEST_F(PackUsers, MonthOutOfRangeStopsWith201EvenForADeletedUser) {
-  const std::string today = e2e::DateFromToday(0);
-  const std::string kept = User("KEPT", "", today);
-  const std::string thirteen = User("MONTH 13", "", "13-01-95");  // a month of 13 still counts
-  const std::string badDeleted = User("BAD MONTH", "D", "14-01-95");
-  const std::string never = User("NEVER REACHED", "", today);
-  const std::string old = UserFile("4", {kept, thirteen, badDeleted, never});
-  PutUsers(old);
-
-  ExpectStopped(Pack(), 201);
-
-  EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
-  EXPECT_FILE_BYTES(WorkPath(), old);
-  EXPECT_FILE_BYTES(UserPath(), UsersWithoutCount({kept, thirteen}));
 }
 
 TEST_F(PackUsers, ExistingWorkFileStopsWith5AndTouchesNothing) {
@@ -372,6 +350,45 @@ TEST_F(PackUsers, CountWithoutANumberOverUsersStopsWith106) {
 
     EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
     EXPECT_FILE_BYTES(UserPath(), old);
+  }
+}
+
+// A number below 0 or above 32767, read before any cut to 16 bits, is no
+// count either: a cut would empty the file (99999, -1) or keep its first
+// users only (65541 reads as 5).
+TEST_F(PackUsers, CountOutsideZeroTo32767OverUsersStopsWith106) {
+  const std::string today = e2e::DateFromToday(0);
+  std::vector<std::string> eight;
+  for (int i = 1; i <= 8; ++i) eight.push_back(User("USER " + std::to_string(i), "", today));
+  const std::string users = UserFile("8", eight).substr(UserSize);
+  for (const std::string countText : {"-1", "-3", "32768", "65541", "70000", "99999", "$10005", "-$FFFB"}) {
+    SCOPED_TRACE("count text '" + countText + "'");
+    const std::string old = e2e::CountRecord(UserSize, countText) + users;
+    PutUsers(old);
+
+    ExpectStopped(Pack(), 106);
+
+    EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
+    EXPECT_FILE_BYTES(UserPath(), old);
+  }
+}
+
+// Every spelling of a number from 0 to 32767 keeps its meaning.
+TEST_F(PackUsers, CountSpellingsInRangeAreObeyed) {
+  const std::string today = e2e::DateFromToday(0);
+  std::vector<std::string> eight;
+  for (int i = 1; i <= 8; ++i) eight.push_back(User("USER " + std::to_string(i), "", today));
+  const std::string users = UserFile("8", eight).substr(UserSize);
+  struct Case {
+    std::string Text;
+    size_t Kept;
+  };
+  const std::vector<Case> cases = {{"-0", 0}, {"+7", 7}, {"$7", 7}, {"00005", 5}, {"+0008", 8}, {" 3", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("count text '" + c.Text + "'");
+    PutUsers(e2e::CountRecord(UserSize, c.Text) + users);
+    const std::vector<std::string> kept(eight.begin(), eight.begin() + static_cast<long>(c.Kept));
+    ExpectPacked(Pack(), kept.empty() ? EmptyPackedFile : PackedFile(kept));
   }
 }
 

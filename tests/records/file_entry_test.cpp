@@ -72,7 +72,7 @@ class FileEntryTest : public ::testing::Test {
   void Put(const std::string& bytes) { ASSERT_TRUE(MemoryHostPutFile(FileName, bytes)); }
   std::string Bytes() { return MemoryHostFileBytes(FileName).value_or("<missing>"); }
   void Open(DataFile& file) {
-    OpenDataFile(file, MakeText(FileName));
+    OpenDataFile(file, FileName);
     ASSERT_EQ(PendingIoError, 0);
   }
 };

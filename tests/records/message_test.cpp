@@ -20,7 +20,7 @@ class MessageRecordTest : public ::testing::Test {
     PendingIoError = 0;
   }
 
-  Text PathOf(const std::string& name) const { return MakeText((dir_ / name).string()); }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   // Opens an existing file of the scratch directory holding these bytes.
   DataFile& OpenWith(const std::string& name, const std::string& bytes) {

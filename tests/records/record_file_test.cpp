@@ -18,7 +18,7 @@ class RecordFileTest : public ::testing::Test {
     PendingIoError = 0;
   }
 
-  Text Name(const std::string& file) { return MakeText((dir_ / file).string()); }
+  std::string Name(const std::string& file) { return (dir_ / file).string(); }
 
   // Runs an operation expected to stop the program; returns the stop's code (-1 if it did not stop).
   template <typename Operation>
@@ -103,7 +103,12 @@ TEST_F(RecordFileTest, ReadRecordCountReadsTheCountText) {
       {std::string("12\0\0\0\0", 6), 12},      {std::string(6, '\0'), 0},
       {std::string(" 12\0\0\0", 6), 12},       {std::string("12 \0\0\0", 6), 0},
       {std::string("1A\0\0\0\0", 6), 0},       {std::string("1\0002\0\0\0", 6), 12},
-      {std::string("65541\0", 6), 5},        {std::string("-7\0\0\0\0", 6), -7},
+      {std::string("65541\0", 6), 0},         {std::string("-7\0\0\0\0", 6), 0},
+      {std::string("32767\0", 6), 32767},     {std::string("32768\0", 6), 0},
+      {std::string("-0\0\0\0\0", 6), 0},   {std::string("+7\0\0\0\0", 6), 7},
+      {std::string("$1F\0\0\0", 6), 31},    {std::string("000012", 6), 12},
+      {std::string("$7FFF\0", 6), 32767},     {std::string("$8000\0", 6), 0},
+      {std::string("-$1\0\0\0", 6), 0},
   };
   for (const Case& c : cases) {
     e2e::WriteFile(dir_ / "COUNT.DAT", c.Bytes);
@@ -175,6 +180,12 @@ TEST_F(RecordFileTest, CountGuardStopsOnlyWhenRecordsFollowAnUnreadableCount) {
       {std::string("1A\0\0\0\0", 6) + std::string(14, 'r'), true},
       {std::string("0\0\0\0\0\0", 6) + std::string(14, 'r'), false},  // a real 0
       {std::string("2\0\0\0\0\0", 6) + std::string(14, 'r'), false},
+      {std::string("-1\0\0\0\0", 6) + std::string(14, 'r'), true},   // below 0
+      {std::string("99999\0", 6) + std::string(14, 'r'), true},       // past 32767
+      {std::string("65541\0", 6) + std::string(14, 'r'), true},       // 5 once cut to 16 bits
+      {std::string("32767\0", 6) + std::string(14, 'r'), false},      // the largest count
+      {std::string("-0\0\0\0\0", 6) + std::string(14, 'r'), false},
+      {std::string("-1\0\0\0\0", 6) + std::string(3, 'r'), false},   // below 0, no whole record
       {std::string(19, '\0'), false},                                // no whole record after record 0
       {std::string(6, '\0'), false},
   };

@@ -72,7 +72,7 @@ class UserRecordTest : public ::testing::Test {
     PendingIoError = 0;
   }
 
-  Text Name(const std::string& file) const { return MakeText((dir_ / file).string()); }
+  std::string Name(const std::string& file) const { return (dir_ / file).string(); }
 
   // Opens an existing file of the scratch directory.
   DataFile Open(const std::string& file, const std::string& bytes) const {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -49,6 +50,8 @@ std::filesystem::path MakeTempDirectory(const std::string& prefix) {
 // process's own, which children inherit; an empty value removes the name.
 void SetVariable(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 void UnsetVariable(const std::string& name) { _putenv_s(name.c_str(), ""); }
+
+std::string OwnerOf(const std::filesystem::path&) { return {}; }
 
 namespace {
 
@@ -180,6 +183,12 @@ ProcessResult RunProcess(const ProcessRequest& request) {
 
 void SetVariable(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 void UnsetVariable(const std::string& name) { unsetenv(name.c_str()); }
+
+std::string OwnerOf(const std::filesystem::path& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return "?";
+  return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
+}
 
 namespace {
 

@@ -22,6 +22,10 @@ std::filesystem::path MakeTempDirectory(const std::string& prefix);
 void SetVariable(const std::string& name, const std::string& value);
 void UnsetVariable(const std::string& name);
 
+// The owner and group of the entry itself (a link is not followed) as
+// "uid:gid"; empty on Windows, where a file takes its directory's access.
+std::string OwnerOf(const std::filesystem::path& path);
+
 struct ProcessRequest {
   std::vector<std::string> Argv;                   // Argv[0] is the program's file
   std::map<std::string, std::string> Environment;  // set in the child

@@ -98,6 +98,24 @@ TEST(TextToInt, WholeTextAsLow16Bits) {
   for (const IntCase& c : cases) EXPECT_EQ(TextToInt(c.Input), c.Value) << "'" << c.Input << "'";
 }
 
+// A count is a number from 0 to 32767 as read before any cut to 16 bits;
+// anything else is no count and reads as 0.
+TEST(TextToCount, NumbersFromZeroTo32767Only) {
+  const IntCase cases[] = {
+      {"", 0},          {"12", 12},         {"  12", 12},     {"12 ", 0},      {"+7", 7},         {"-0", 0},
+      {"$1F", 31},      {"000100", 100},    {"32767", 32767}, {"$7FFF", 32767}, {"32768", 0},     {"65541", 0},
+      {"$10005", 0},    {"99999", 0},       {"-1", 0},        {"-7", 0},        {"-$FFFB", 0},    {"70000", 0},
+      {"2147483648", 0}, {"\0"s, 0},       {"12A", 0},
+  };
+  for (const IntCase& c : cases) {
+    EXPECT_EQ(TextToCount(c.Input), c.Value) << "'" << c.Input << "'";
+    const bool isCount = c.Value != 0 || c.Input == "-0";
+    EXPECT_EQ(TextIsCount(c.Input), isCount) << "'" << c.Input << "'";
+  }
+  EXPECT_TRUE(TextIsCount("0"));
+  EXPECT_TRUE(TextIsCount("+0"));
+}
+
 TEST(TextToLongInt, WholeTextKeepingAll32Bits) {
   const IntCase cases[] = {
       {"", 0},           {"65541", 65541},         {"-2147483647", -2147483647}, {"2147483647", INT32_MAX},

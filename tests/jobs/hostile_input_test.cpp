@@ -1,0 +1,296 @@
+// Mistakes and hostile input, on the real binary: for each damaged or
+// mistaken data directory and for every job, the run either completes
+// exactly as it does on the sound tree or stops with its code and leaves the
+// tree as it was (names, bytes, mode and owner). RunKestrum runs kestrum-check
+// first on the same command line and holds its prediction against the run.
+//
+// A row is a tree: how it is spoilt, the environment, and what each job
+// does on it. A new kind of damage is one more row; a row that cannot be set
+// up on this machine (one that needs another user, say) says so through
+// Possible and is passed over with a note.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one entry of a tree is: enough to tell any change.
+struct EntryState {
+  bool IsDirectory = false;
+  fs::file_type Type = fs::file_type::none;  // as the entry itself is (a link is not followed)
+  std::string Bytes;                         // a plain file's bytes, a link's target
+  fs::perms Mode = fs::perms::none;
+  std::string Owner;
+  bool operator==(const EntryState&) const = default;
+};
+
+using TreeState = std::map<std::string, EntryState>;
+
+// Every entry below root, by its path relative to root.
+TreeState Snapshot(const fs::path& root) {
+  TreeState tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    EntryState state;
+    const fs::file_status status = fs::symlink_status(entry.path());
+    state.Type = status.type();
+    state.IsDirectory = state.Type == fs::file_type::directory;
+    // Only a plain file is read: a FIFO would wait, a link is told by its target.
+    if (state.Type == fs::file_type::regular) state.Bytes = e2e::ReadFile(entry.path());
+    if (state.Type == fs::file_type::symlink) state.Bytes = fs::read_symlink(entry.path()).string();
+    state.Mode = status.permissions();
+    state.Owner = e2e::OwnerOf(entry.path());
+    tree[entry.path().lexically_relative(root).generic_string()] = state;
+  }
+  return tree;
+}
+
+std::string Describe(const TreeState& tree) {
+  std::string out;
+  for (const auto& [name, state] : tree)
+    out += name + (state.IsDirectory ? "/" : " " + std::to_string(state.Bytes.size())) + "\n";
+  return out;
+}
+
+std::vector<std::string> NamesOf(const TreeState& tree) {
+  std::vector<std::string> names;
+  for (const auto& entry : tree) names.push_back(entry.first);
+  return names;
+}
+
+// A job as the command line names it.
+struct Job {
+  const char* Name;
+  std::vector<std::string> Args;  // after the path parameter
+};
+
+const std::vector<Job> Jobs = {
+    {"U", {"U"}}, {"M", {"M"}}, {"F", {"F"}}, {"F K", {"F", "K"}}, {"B", {"B"}}, {"D", {"D"}},
+};
+
+// What a job does on a row's tree: 0 packs exactly as on the sound tree,
+// else the code it stops with, leaving the tree as it was.
+using Outcome = std::map<std::string, int>;
+
+constexpr int Packs = 0;
+
+// The tree the rows start from: the sample data directory at data/, a small
+// file library at library/ that drive C: stands for, and an empty uploads/
+// for drive D:.
+struct Tree {
+  e2e::ScratchDir Root;
+  fs::path Data;
+  std::map<std::string, std::string> Env;
+};
+
+void WriteSoundTree(Tree& tree, const fs::path& data) {
+  tree.Data = data;
+  ASSERT_EQ(e2e::WriteSampleDirectory(data), 0);
+  fs::create_directories(tree.Root / "library" / "FILES" / "GAMES");
+  e2e::WriteFile(tree.Root / "library" / "FILES" / "GAMES" / "TETRIS.ZIP", "PK");
+  tree.Env["KESTRUM_DRIVE_C"] = (tree.Root / "library").string();
+  fs::create_directories(tree.Root / "uploads");  // drive D:, which holds none of its entries' files
+  tree.Env["KESTRUM_DRIVE_D"] = (tree.Root / "uploads").string();
+}
+
+// Replaces bytes of a file from offset on.
+void Patch(const fs::path& file, size_t offset, const std::string& bytes) {
+  std::string content = e2e::ReadFile(file);
+  ASSERT_LE(offset + bytes.size(), content.size()) << file;
+  content.replace(offset, bytes.size(), bytes);
+  e2e::WriteFile(file, content);
+}
+
+void Cut(const fs::path& file, size_t keep) { e2e::WriteFile(file, e2e::ReadFile(file).substr(0, keep)); }
+
+// The count text of record 0, padded with zero bytes to its columns.
+std::string CountText(const std::string& text, size_t columns) { return text + std::string(columns - text.size(), '\0'); }
+
+struct Row {
+  const char* Name;
+  // Spoils the sound tree (its data directory may move, its environment change).
+  void (*Spoil)(Tree& tree);
+  Outcome Jobs;  // jobs not named pack
+  bool (*Possible)() = nullptr;
+};
+
+const std::vector<Row> Rows = {
+    {"user count 99999 (cut to 16 bits: -31073)",
+     [](Tree& t) { Patch(t.Data / "USER44.DAT", 0, CountText("99999", 6)); },
+     {{"U", 106}, {"M", 106}}},
+    {"user count -1",
+     [](Tree& t) { Patch(t.Data / "USER44.DAT", 0, CountText("-1", 6)); },
+     {{"U", 106}, {"M", 106}}},
+    {"user count 65541 (cut to 16 bits: 5 of 8 users)",
+     [](Tree& t) { Patch(t.Data / "USER44.DAT", 0, CountText("65541", 6)); },
+     {{"U", 106}, {"M", 106}}},
+    {"user count 70000 (cut to 16 bits: 4464)",
+     [](Tree& t) { Patch(t.Data / "USER44.DAT", 0, CountText("70000", 6)); },
+     {{"U", 106}, {"M", 106}}},
+    {"header count $10003",
+     [](Tree& t) { Patch(t.Data / "HEADER44.DAT", 0, CountText("$10003", 6)); },
+     {{"M", 106}}},
+    {"file database count -2",
+     [](Tree& t) { Patch(t.Data / "FILES44.DAT", 0, CountText("-2", 6)); },
+     {{"F", 106}, {"F K", 106}}},
+    {"door count 999 over 3 doors",
+     [](Tree& t) { Patch(t.Data / "DOORS44.DAT", 0, CountText("999", 3)); },
+     {{"D", 100}}},
+    {"door count -1",
+     [](Tree& t) { Patch(t.Data / "DOORS44.DAT", 0, CountText("-1", 3)); },
+     {{"D", 106}}},
+    {"bulletin list cut inside its last entry",
+     [](Tree& t) { Cut(t.Data / "BLTS44.DAT", e2e::ReadFile(t.Data / "BLTS44.DAT").size() - 30); },
+     {{"B", 100}}},
+    {"user file cut inside its last user",
+     [](Tree& t) { Cut(t.Data / "USER44.DAT", e2e::ReadFile(t.Data / "USER44.DAT").size() - 1); },
+     {{"U", 100}, {"M", 100}}},
+    {"a user's last call in month 14",
+     [](Tree& t) { Patch(t.Data / "USER44.DAT", 5 * 255 + 122, "14-01-95"); },
+     {{"U", 201}}},
+    {"a message block from 0 to 2147483647",
+     [](Tree& t) {
+       // The last header's block: packing it after the others would take the
+       // new text file past 32-bit offsets, but it runs past MSG44.DAT first.
+       const size_t last = e2e::ReadFile(t.Data / "HEADER44.DAT").size() / 140 - 1;
+       Patch(t.Data / "HEADER44.DAT", last * 140 + 82, CountText("0", 15) + CountText("2147483647", 15));
+     },
+     {{"M", 100}}},
+    {"drive C: not mapped",
+     [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = ""; },
+     {{"F K", 15}}},
+    {"drive C: mapped to a directory that is not there",
+     [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = (t.Root / "no-such-library").string(); },
+     {{"F K", 3}}},
+    {"a data path of more than 100 characters below another data directory",
+     [](Tree& t) {
+       // The parent holds a sample of its own, which no job may touch.
+       fs::path deep = t.Data;
+       while (deep.string().size() < 120) deep /= "node2-of-a-long-name";
+       WriteSoundTree(t, deep);
+     },
+     {}},
+    {"a data path longer than any host takes",
+     [](Tree& t) {
+       fs::path far = t.Data;
+       while (far.string().size() < 5000) far /= std::string(200, 'n');
+       t.Data = far;
+     },
+     {{"U", 3}, {"M", 3}, {"F", 3}, {"F K", 3}, {"B", 3}, {"D", 3}}},
+};
+
+std::vector<std::string> CommandLine(const fs::path& data, const Job& job) {
+  std::vector<std::string> args{"P" + data.string() + "/"};
+  args.insert(args.end(), job.Args.begin(), job.Args.end());
+  return args;
+}
+
+// The data directory's files after the job ran on a sound tree.
+TreeState PackedSoundTree(const Job& job) {
+  Tree sound;
+  WriteSoundTree(sound, sound.Root / "data");
+  const e2e::RunResult run = e2e::RunKestrum(CommandLine(sound.Data, job), sound.Env);
+  EXPECT_EQ(run.ExitCode, 0) << job.Name << " on the sound tree: " << run.Output;
+  return Snapshot(sound.Data);
+}
+
+// What a job that rewrites a damaged file in place (M and the user file)
+// leaves: the bytes it leaves on the sound tree, with the row's damage where
+// the row put it. A file whose length the row or the job changes is taken
+// as the sound tree leaves it.
+std::string Redamaged(const std::string& packed, const TreeState& soundBefore, const TreeState& damagedBefore,
+                      const std::string& name) {
+  if (soundBefore.count(name) == 0 || damagedBefore.count(name) == 0) return packed;
+  const std::string& sound = soundBefore.at(name).Bytes;
+  const std::string& damaged = damagedBefore.at(name).Bytes;
+  if (sound.size() != damaged.size() || packed.size() != sound.size()) return packed;
+  std::string expected = packed;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (sound[i] != damaged[i]) expected[i] = damaged[i];
+  return expected;
+}
+
+// The entries of a tree that lie in the data directory, by their names there.
+TreeState DataFilesOf(const TreeState& tree, const std::string& data) {
+  TreeState files;
+  for (const auto& [name, state] : tree)
+    if (name.rfind(data + "/", 0) == 0) files[name.substr(data.size() + 1)] = state;
+  return files;
+}
+
+TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
+  // The sound data directory before and after each job.
+  TreeState soundBefore;
+  {
+    Tree sound;
+    WriteSoundTree(sound, sound.Root / "data");
+    soundBefore = Snapshot(sound.Data);
+  }
+  std::map<std::string, TreeState> soundAfter;
+  for (const Job& job : Jobs) soundAfter[job.Name] = PackedSoundTree(job);
+
+  for (const Row& row : Rows) {
+    if (row.Possible != nullptr && !row.Possible()) {
+      std::printf("[ NOTE     ] passed over on this machine: %s\n", row.Name);
+      continue;
+    }
+    for (const Job& job : Jobs) {
+      SCOPED_TRACE(std::string(row.Name) + ", job " + job.Name);
+      Tree tree;
+      WriteSoundTree(tree, tree.Root / "data");
+      row.Spoil(tree);
+      const TreeState before = Snapshot(tree.Root.Path());
+      const e2e::RunResult run = e2e::RunKestrum(CommandLine(tree.Data, job), tree.Env);
+      const TreeState after = Snapshot(tree.Root.Path());
+      const auto named = row.Jobs.find(job.Name);
+      const int code = named == row.Jobs.end() ? Packs : named->second;
+      EXPECT_EQ(run.ExitCode, code) << run.Output;
+      const std::string data = tree.Data.lexically_relative(tree.Root.Path()).generic_string();
+
+      if (code != Packs) {
+        EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
+        // M builds the packed pair under its work names, which every later
+        // run empties first, and a stop leaves them as far as they got;
+        // everything else stays exactly as it was.
+        TreeState left = after;
+        if (std::string(job.Name) == "M")
+          for (const char* work : {"/HEADER.DAT", "/MSG.DAT"})
+            if (before.count(data + work) == 0) left.erase(data + work);
+        EXPECT_TRUE(left == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+        continue;
+      }
+
+      // A job that packs leaves the data directory as it leaves the sound
+      // one, but for the files it leaves alone there, which keep the row's
+      // damage (their mode and owner too); nothing outside it changes.
+      const TreeState& packed = soundAfter[job.Name];
+      const TreeState files = DataFilesOf(after, data);
+      const TreeState filesBefore = DataFilesOf(before, data);
+      EXPECT_EQ(NamesOf(files), NamesOf(packed));
+      for (const auto& [name, state] : files) {
+        const auto inPacked = packed.find(name);
+        if (inPacked == packed.end()) continue;  // named by the line above
+        const bool leftAlone = soundBefore.count(name) != 0 && soundBefore.at(name) == inPacked->second;
+        if (leftAlone && filesBefore.count(name) != 0)
+          EXPECT_TRUE(state == filesBefore.at(name)) << name << " changed, though the job leaves it alone";
+        else
+          EXPECT_TRUE(state.Bytes == Redamaged(inPacked->second.Bytes, soundBefore, filesBefore, name))
+              << name << ": " << e2e::FirstDifference(Redamaged(inPacked->second.Bytes, soundBefore, filesBefore, name), state.Bytes);
+      }
+      for (const auto& [name, state] : before) {
+        if (name.rfind(data + "/", 0) == 0) continue;
+        EXPECT_TRUE(after.count(name) != 0 && after.at(name) == state) << name << " outside the data directory changed";
+      }
+    }
+  }
+}
+
+}  // namespace
