@@ -259,7 +259,7 @@ void CloseBase(File& file) {
 // an opening for writing would be.
 int OpenBase(File& file) {
   if (file.InMemory || file.Base != NoHostHandle) return 0;
-  return Base().Open(file.Origin, OpenMode::ReadOnly, &file.Base);
+  return Base().Open(file.Origin, OpenMode::ReadOnly, NoHostHandle, &file.Base);
 }
 
 // Takes the base's bytes into memory before the first write.
@@ -335,7 +335,8 @@ int TakeHandle(const FilePtr& file, int slot, bool readOnly, HostHandle* handle)
   return 0;
 }
 
-int OverlayOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+// The overlay keeps no access: a model is not looked at.
+int OverlayOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
   View* view = nullptr;
   std::string_view name;
   if (int code = Locate(host, &view, &name); code != 0) return code;
@@ -509,8 +510,8 @@ int Opened(const char* operation, std::string_view path, int code, const HostHan
 int NotedOpenExisting(std::string_view path, HostHandle* handle) {
   return Opened("open", path, Namespace().OpenExisting(path, handle), handle);
 }
-int NotedCreateEmpty(std::string_view path, HostHandle* handle) {
-  return Opened("create", path, Namespace().CreateEmpty(path, handle), handle);
+int NotedCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
+  return Opened("create", path, Namespace().CreateEmpty(path, model, handle), handle);
 }
 int NotedReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   const int code = Namespace().ReadAt(handle, position, buffer, count, transferred);
@@ -576,7 +577,7 @@ int ReportView(std::string_view directory, View** view) {
 // True when a file the run wrote holds what the base's file still holds.
 bool SameAsBase(const File& file) {
   HostHandle handle = NoHostHandle;
-  if (file.Origin.empty() || Base().Open(file.Origin, OpenMode::ReadOnly, &handle) != 0) return false;
+  if (file.Origin.empty() || Base().Open(file.Origin, OpenMode::ReadOnly, NoHostHandle, &handle) != 0) return false;
   int64_t size = -1;
   bool same = Base().SizeOf(handle, &size) == 0 && size == file.Bytes.Size;
   std::string piece;
@@ -635,7 +636,7 @@ int OverlayListDirectory(std::string_view directory, std::vector<OverlayEntry>* 
         out.Size = file.Bytes.Size;
       } else {
         HostHandle handle = NoHostHandle;
-        if (Base().Open(file.Origin, OpenMode::ReadOnly, &handle) == 0) {
+        if (Base().Open(file.Origin, OpenMode::ReadOnly, NoHostHandle, &handle) == 0) {
           (void)Base().SizeOf(handle, &out.Size);
           (void)Base().Close(handle);
         }
@@ -663,7 +664,7 @@ int OverlayReadFile(std::string_view directory, std::string_view name, int64_t o
     return 0;
   }
   HostHandle handle = NoHostHandle;
-  if (int code = Base().Open(file.Origin, OpenMode::ReadOnly, &handle); code != 0) return code;
+  if (int code = Base().Open(file.Origin, OpenMode::ReadOnly, NoHostHandle, &handle); code != 0) return code;
   bytes->resize(static_cast<size_t>(count));
   int32_t got = 0;
   const int code = Base().ReadAt(handle, offset, bytes->data(), count, &got);

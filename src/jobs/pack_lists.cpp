@@ -167,7 +167,7 @@ void ReadOldCount(ListJob& job) {
 
 // The new list, made under the list's own name.
 void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, View(job.ListName));
+  CreateDataFile(job.NewFile, View(job.ListName), job.OldFile);
   CheckIo();
 }
 

@@ -73,9 +73,9 @@ void NameFiles() {
 
 void OpenMessageFiles() {
   OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
-  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName));
+  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
   OpenDataFile(Files.OldTexts, View(Files.OldTextName));
-  CreateDataFile(Files.NewTexts, View(Files.NewTextName));
+  CreateDataFile(Files.NewTexts, View(Files.NewTextName), Files.OldTexts);
   SeekDataFile(Files.NewHeaders, 0);
   SeekDataFile(Files.NewTexts, 0);
 }

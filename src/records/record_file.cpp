@@ -25,9 +25,9 @@ void OpenDataFile(DataFile& file, std::string_view name) {
   NoteResult(HostOpenExisting(PathOf(name), file.Handle));
 }
 
-void CreateDataFile(DataFile& file, std::string_view name) {
+void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model) {
   file.Position = 0;
-  NoteResult(HostCreateEmpty(PathOf(name), file.Handle));
+  NoteResult(HostCreateEmpty(PathOf(name), model.Handle, file.Handle));
 }
 
 void CloseDataFile(DataFile& file) {

@@ -145,10 +145,10 @@ int CutOpenExisting(std::string_view path, HostHandle* handle) {
   return EndCall(code);
 }
 
-int CutCreateEmpty(std::string_view path, HostHandle* handle) {
+int CutCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
   const int64_t call = BeginCall("CreateEmpty", path);
   const std::string before = Locate(path);
-  const int code = Base().CreateEmpty(path, handle);
+  const int code = Base().CreateEmpty(path, model, handle);
   if (code != 0) return EndCall(code);
   const std::string hostPath = Locate(path);
   if (!before.empty()) {

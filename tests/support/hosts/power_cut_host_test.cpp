@@ -60,7 +60,7 @@ class PowerCutHostTest : public testing::Test {
 
   static HostHandle Create(const char* path) {
     HostHandle handle = NoHostHandle;
-    EXPECT_EQ(HostCreateEmpty(path, handle), 0);
+    EXPECT_EQ(HostCreateEmpty(path, NoHostHandle, handle), 0);
     return handle;
   }
   static void Write(HostHandle handle, int64_t position, const std::string& bytes) {
