@@ -461,6 +461,9 @@ void PackFileDatabase() {
   DataFile newFile;
 
   OpenDataFile(oldFile, View(oldName));
+  // A refused open (a link, a FIFO, a name in two spellings) is the run's
+  // stop, before anything is made; a missing file goes on to its 103.
+  if (PendingIoError == CodeAccessDenied) RunTimeError(CodeAccessDenied);
   const int16_t count = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 

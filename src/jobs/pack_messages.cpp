@@ -253,6 +253,9 @@ void PackMessageBase() {
   Files = MessagePackFiles{};
   NameFiles();
   GuardWorkFilesOfAStoppedSwap();
+  // The user file is looked at too before anything is made: a refused one
+  // (a link, a FIFO) stops the run here; a missing one goes on to its 103.
+  FileIsThere(Files.UserName);
   OpenMessageFiles();
   OldMessageCount = ReadRecordCount(Files.OldHeaders);
   GuardRecordCount(Files.OldHeaders, MessageHeaderSize);

@@ -680,9 +680,9 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
   const std::string oldName = "old";
   const std::string newName = "new";
   // File flushes: new header file (1), new text file (2), user file (3).
-  // Closes: the looks at the old header (1) and old text file (2), user file
-  // after loading (3), then old header (4), new header (5), old text (6), new
-  // text (7), user file after the rewrite (8). Directory flushes: before the
+  // Closes: the looks at the old header (1), old text file (2) and user file
+  // (3), user file after loading (4), then old header (5), new header (6), old
+  // text (7), new text (8), user file after the rewrite (9). Directory flushes: before the
   // delete of the old header file (1), after it (2), after the delete of the
   // old text file (3), after the renames (4).
   struct Case {
@@ -699,10 +699,10 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
       {"flush of the new text file", FailFlush(2), 101,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
-      {"close of the new header file", FailClose(5), 5,
+      {"close of the new header file", FailClose(6), 5,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
-      {"close of the new text file", FailClose(7), 5,
+      {"close of the new text file", FailClose(8), 5,
        {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
        false},
       {"delete of the old header file", FailDelete("HEADER44.DAT"), 5,
@@ -725,9 +725,9 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
       {"flush of the rewritten user file", FailFlush(3), 101,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the rewritten user file", FailClose(8), 5,
+      {"close of the rewritten user file", FailClose(9), 5,
        {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the user file after loading, reported by the first header read", FailClose(3), 5,
+      {"close of the user file after loading, reported by the first header read", FailClose(4), 5,
        {{"HEADER.DAT", ""}, {"HEADER44.DAT", oldName}, {"MSG.DAT", ""}, {"MSG44.DAT", oldName}}, false},
   };
   for (const Case& c : cases) {

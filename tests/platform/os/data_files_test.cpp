@@ -114,9 +114,7 @@ TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
 }
 
 // A data file that is no plain file is refused (5) before anything changes:
-// the link and what it leads to, or the FIFO, stay as they were. F reports
-// a database it cannot open as it reports any failed open of it, with 103
-// at its first read.
+// the link and what it leads to, or the FIFO, stay as they were.
 TEST(DataFiles, ALinkOrFifoInPlaceOfADataFileStopsTheJobWith5) {
   struct Case {
     const char* Job;
@@ -126,9 +124,9 @@ TEST(DataFiles, ALinkOrFifoInPlaceOfADataFileStopsTheJobWith5) {
   };
   const Case cases[] = {
       {"U", "USER44.DAT", false, 5},   {"U", "USER44.DAT", true, 5},     {"M", "HEADER44.DAT", false, 5},
-      {"M", "MSG44.DAT", true, 5},     {"F", "FILES44.DAT", false, 103},
-      {"F", "FILES44.DAT", true, 103}, {"B", "BLTS44.DAT", false, 5},    {"B", "BLTS44.DAT", true, 5},
-      {"D", "DOORS44.DAT", false, 5},  {"D", "DOORS44.DAT", true, 5},
+      {"M", "MSG44.DAT", true, 5},     {"M", "USER44.DAT", false, 5},    {"M", "USER44.DAT", true, 5},
+      {"F", "FILES44.DAT", false, 5},  {"F", "FILES44.DAT", true, 5},    {"B", "BLTS44.DAT", false, 5},
+      {"B", "BLTS44.DAT", true, 5},    {"D", "DOORS44.DAT", false, 5},   {"D", "DOORS44.DAT", true, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Job) + " " + c.File + (c.Fifo ? " as a FIFO" : " as a link"));
