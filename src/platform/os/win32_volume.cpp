@@ -529,7 +529,6 @@ std::string AbsoluteName(HANDLE opened, const std::wstring& directory) {
 // refuse that), which is what a create, delete or rename in it needs.
 int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
   const std::wstring wide = WideHost(directory);
-  if (int code = CheckDirectory(wide); code != 0) return code;
   DWORD volume = 0;
   uint64_t index = 0;
   if (int code = DirectoryIdentity(wide, &volume, &index); code != 0) return code;
