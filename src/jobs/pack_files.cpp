@@ -393,7 +393,7 @@ int LastSlotOfBatch(int first) {
 // file, a batch at a time; then the new file is flushed, so that it is on
 // the disk before the old one is deleted.
 void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, const Text& newName, int16_t recordCount) {
-  CreateDataFile(newFile, newName);
+  CreateDataFile(newFile, newName, oldFile);
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
   for (int slot = 1; slot <= SlotCount; ++slot) SlotOfRecord[SortTable[slot].RecordNumber] = static_cast<int16_t>(slot);

@@ -152,7 +152,7 @@ void ReadOldCount(ListJob& job) {
 
 // The new list, made under the list's own name.
 void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, job.ListName);
+  CreateDataFile(job.NewFile, job.ListName, job.OldFile);
   CheckIo();
 }
 

@@ -73,9 +73,9 @@ void NameFiles() {
 
 void OpenMessageFiles() {
   OpenDataFile(Files.OldHeaders, Files.OldHeaderName);
-  CreateDataFile(Files.NewHeaders, Files.NewHeaderName);
+  CreateDataFile(Files.NewHeaders, Files.NewHeaderName, Files.OldHeaders);
   OpenDataFile(Files.OldTexts, Files.OldTextName);
-  CreateDataFile(Files.NewTexts, Files.NewTextName);
+  CreateDataFile(Files.NewTexts, Files.NewTextName, Files.OldTexts);
   SeekDataFile(Files.NewHeaders, 0);
   SeekDataFile(Files.NewTexts, 0);
 }

@@ -125,7 +125,7 @@ void PackUserFile() {
   // A user file that the look before the move missed gets its count checked
   // now, in the work file, before a new user file is made.
   if (moved && !userFileThere) GuardRecordCount(pack.OldFile, UserRecordSize);
-  CreateDataFile(pack.NewFile, pack.UserFileName);
+  CreateDataFile(pack.NewFile, pack.UserFileName, pack.OldFile);
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);

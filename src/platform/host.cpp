@@ -16,9 +16,11 @@ int HostOpenExisting(std::string_view path, HostHandle& handle) {
   return Services().OpenExisting(path, &handle);
 }
 
-int HostCreateEmpty(std::string_view path, HostHandle& handle) {
+int HostCreateEmpty(std::string_view path, HostHandle& handle) { return HostCreateEmpty(path, NoHostHandle, handle); }
+
+int HostCreateEmpty(std::string_view path, HostHandle model, HostHandle& handle) {
   handle = NoHostHandle;
-  return Services().CreateEmpty(path, &handle);
+  return Services().CreateEmpty(path, model, &handle);
 }
 
 int HostReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t& transferred) {

@@ -64,12 +64,18 @@ using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isD
 
 struct HostServices {
   // Opens an existing file for reading and writing. 2/3 missing, 5 refused,
-  // a directory or ambiguous.
+  // a directory or ambiguous. Only plain files are data files: OpenExisting,
+  // CreateEmpty (of an existing entry), Rename (of its old name) and
+  // OpenReadOnly refuse a symbolic link, FIFO, device or socket with 5, and
+  // never wait on one.
   int (*OpenExisting)(std::string_view path, HostHandle* handle);
   // Creates an empty file opened for reading and writing. An existing entry
   // matching without regard to case is emptied and keeps its own spelling;
   // otherwise the file is made as spelt. A directory or ambiguous name: 5.
-  int (*CreateEmpty)(std::string_view path, HostHandle* handle);
+  // model: an open handle whose file's access (permission bits, owner and
+  // group where the process may set them) the file takes before it holds any
+  // byte; NoHostHandle for none (a new file gets the default access).
+  int (*CreateEmpty)(std::string_view path, HostHandle model, HostHandle* handle);
   // Reads exactly count bytes at position. *transferred is always set to the
   // number of bytes placed in buffer; fewer than count gives 100.
   int (*ReadAt)(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred);
@@ -131,6 +137,7 @@ void UseHostServices(const HostServices& services);
 // Calls through the host in use. An operation on NoHostHandle gives 103.
 [[nodiscard]] int HostOpenExisting(std::string_view path, HostHandle& handle);
 [[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle& handle);
+[[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle model, HostHandle& handle);
 [[nodiscard]] int HostReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count,
                              int32_t& transferred);
 [[nodiscard]] int HostWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count);

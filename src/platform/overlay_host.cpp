@@ -308,7 +308,7 @@ int OverlayOpenExisting(std::string_view path, HostHandle* handle) {
   return TakeHandle(file, slot, path, handle);
 }
 
-int OverlayCreateEmpty(std::string_view path, HostHandle* handle) {
+int OverlayCreateEmpty(std::string_view path, HostHandle /*model*/, HostHandle* handle) {
   Located at;
   if (int code = Locate(path, &at); code != 0) return Note("create", path, code);
   if (!at.HasName) return Note("create", path, NoFileCode(path));

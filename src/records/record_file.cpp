@@ -25,9 +25,9 @@ void OpenDataFile(DataFile& file, const Text& name) {
   NoteResult(HostOpenExisting(PathOf(name), file.Handle));
 }
 
-void CreateDataFile(DataFile& file, const Text& name) {
+void CreateDataFile(DataFile& file, const Text& name, const DataFile& model) {
   file.Position = 0;
-  NoteResult(HostCreateEmpty(PathOf(name), file.Handle));
+  NoteResult(HostCreateEmpty(PathOf(name), model.Handle, file.Handle));
 }
 
 void CloseDataFile(DataFile& file) {

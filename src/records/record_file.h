@@ -39,8 +39,9 @@ struct RecordImage {
 
 // Opens an existing file for reading and writing; on failure the file stays not open.
 void OpenDataFile(DataFile& file, const Text& name);
-// Creates (or empties) a file, opened for reading and writing.
-void CreateDataFile(DataFile& file, const Text& name);
+// Creates (or empties) a file, opened for reading and writing, with the
+// access of model's file when model is open (the file it replaces).
+void CreateDataFile(DataFile& file, const Text& name, const DataFile& model = DataFile{});
 // Closes the file; it is not open afterwards, also when the close failed.
 void CloseDataFile(DataFile& file);
 void DeleteDataFile(const Text& name);

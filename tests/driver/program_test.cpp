@@ -33,6 +33,7 @@ int NoPathHandle(std::string_view, HostHandle*) {
   Events.push_back("open");
   return CodePathNotFound;
 }
+int NoPathCreate(std::string_view path, HostHandle, HostHandle* handle) { return NoPathHandle(path, handle); }
 int LockCode = 0;  // what taking the directory lock gives
 int TestLock(std::string_view path, bool exclusive) {
   Events.push_back("lock " + std::string(path) + (exclusive ? " exclusive" : " shared"));
@@ -49,7 +50,7 @@ class RunProgramTest : public ::testing::Test {
     host_.ConsoleWrite = TestConsoleWrite;
     host_.CloseAll = TestCloseAll;
     host_.OpenExisting = NoPathHandle;
-    host_.CreateEmpty = NoPathHandle;
+    host_.CreateEmpty = NoPathCreate;
     host_.Delete = NoPath;
     host_.Rename = NoRename;
     host_.FlushDirectory = NoPath;

@@ -567,9 +567,9 @@ std::vector<std::string> SwapCalls;
 
 const HostServices& Memory() { return MemoryHostServices(); }
 
-int CreateEmptyNoting(std::string_view path, HostHandle* handle) {
+int CreateEmptyNoting(std::string_view path, HostHandle model, HostHandle* handle) {
   NewFileCreated = true;
-  return Memory().CreateEmpty(path, handle);
+  return Memory().CreateEmpty(path, model, handle);
 }
 // Once the new file exists, every entry read back has another FilePath, as
 // if something had changed the database under the job.

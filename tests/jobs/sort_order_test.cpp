@@ -236,9 +236,9 @@ TEST(SortOrder, LargeDatabaseWithLongRunsOfEqualKeys) {
 bool GrowEntries = false;
 bool NewFileMade = false;
 
-int MadeNewFile(std::string_view path, HostHandle* handle) {
+int MadeNewFile(std::string_view path, HostHandle model, HostHandle* handle) {
   NewFileMade = NewFileMade || path.find("FILES44N") != std::string_view::npos;
-  return MemoryHostServices().CreateEmpty(path, handle);
+  return MemoryHostServices().CreateEmpty(path, model, handle);
 }
 
 int ReadGrownEntry(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {

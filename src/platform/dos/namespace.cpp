@@ -216,6 +216,17 @@ bool IsDirectory(const Volume& volume, const std::string& host, bool followLinks
   return (followLinks ? status.Target : status.Kind) == EntryKind::Directory;
 }
 
+// Only plain files are data files: a job never opens, empties or moves a
+// symbolic link, FIFO, device or socket (5), so that it neither replaces a
+// link by a file nor waits on a FIFO. Directories on the way to a file, and
+// the entries the wildcard search finds, may still be links. A directory
+// gets the code it gets elsewhere.
+int PlainFileCode(const Volume& volume, const std::string& host) {
+  VolumeStatus status;
+  if (int code = volume.Status(host, &status); code != 0) return code;
+  return status.Kind == EntryKind::File || status.Kind == EntryKind::Directory ? 0 : CodeAccessDenied;
+}
+
 // The wildcard search over one fresh directory read.
 struct Search {
   std::string_view pattern;
@@ -255,16 +266,21 @@ int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandl
   if (int code = Resolve(volume, path, &resolved); code != 0) return code;
   if (!resolved.hasName) return NoName(path);
   if (!resolved.exists) return CodeFileNotFound;
-  return volume.Open(resolved.host, OpenMode::Existing, handle);
+  if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
+  return volume.Open(resolved.host, OpenMode::Existing, NoHostHandle, handle);
 }
 
-int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle* handle) {
+int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle) {
   Resolved resolved;
   if (int code = Resolve(volume, path, &resolved); code != 0) return code;
   if (!resolved.hasName) return NoName(path);
   if (resolved.exists && IsDirectory(volume, resolved.host, true)) return CodeAccessDenied;
-  if (!resolved.exists) DirectoriesChange();
-  return volume.Open(resolved.host, resolved.exists ? OpenMode::Empty : OpenMode::Create, handle);
+  if (resolved.exists) {
+    if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
+  } else {
+    DirectoriesChange();
+  }
+  return volume.Open(resolved.host, resolved.exists ? OpenMode::Empty : OpenMode::Create, model, handle);
 }
 
 int NamespaceDelete(const Volume& volume, std::string_view path) {
@@ -283,6 +299,7 @@ int NamespaceRename(const Volume& volume, std::string_view from, std::string_vie
   if (!source.hasName) return NoName(from);
   if (!source.exists) return CodeFileNotFound;
   if (source.dotName) return CodeAccessDenied;
+  if (int code = PlainFileCode(volume, source.host); code != 0) return code;
   Resolved target;
   if (int code = Resolve(volume, to, &target); code != 0) return code;
   if (!target.hasName || target.exists) return CodeAccessDenied;
@@ -351,7 +368,18 @@ int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std:
                           HostHandle* handle) {
   std::string host;
   if (int code = WalkWholePath(volume, directory, &host); code != 0) return code;
-  return volume.Open(Joined(volume, host, name), OpenMode::ReadOnly, handle);
+  const std::string file = Joined(volume, host, name);
+  VolumeStatus status;
+  if (volume.Status(file, &status) == 0 && status.Kind != EntryKind::File && status.Kind != EntryKind::Directory)
+    return CodeAccessDenied;
+  return volume.Open(file, OpenMode::ReadOnly, NoHostHandle, handle);
+}
+
+int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* status) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.exists) return CodeFileNotFound;
+  return volume.Status(resolved.host, status);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 // The services of host.h carried out over volume; each procedure is the
 // HostServices entry of the same name.
 int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle);
-int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle* handle);
+int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle);
 int NamespaceDelete(const Volume& volume, std::string_view path);
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to);
 int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
@@ -27,13 +27,20 @@ int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDire
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
                           HostHandle* handle);
 
+// The status of the entry a DOS path names, found by the rules above (2/3
+// missing, 5 ambiguous, 15 unmapped drive): what it is, and how many names
+// its file has (a dry run says when a pack would part a file's hard links).
+int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* status);
+
 // The HostServices table of the volume that VolumeOf gives (one table per
 // volume, made once).
 template <const Volume& (*VolumeOf)()>
 const HostServices& ServicesOver() {
   static const HostServices services{
       [](std::string_view path, HostHandle* handle) { return NamespaceOpenExisting(VolumeOf(), path, handle); },
-      [](std::string_view path, HostHandle* handle) { return NamespaceCreateEmpty(VolumeOf(), path, handle); },
+      [](std::string_view path, HostHandle model, HostHandle* handle) {
+        return NamespaceCreateEmpty(VolumeOf(), path, model, handle);
+      },
       [](HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
         return VolumeOf().ReadAt(handle, position, buffer, count, transferred);
       },

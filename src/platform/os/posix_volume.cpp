@@ -178,8 +178,12 @@ int NativeFlush(NativeFile file) {
 
 namespace {
 
+// A file-size limit makes a write fail (101) instead of ending the process,
+// and a closed standard output makes a console write fail (ignored) instead
+// of ending a run that may have done its work.
 void PosixStartUp() {
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   SwitchOnFileCache();
 }
 
@@ -229,31 +233,72 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
   return 0;
 }
 
+// Gives the file open as fd the access of the file open as model: its owner
+// and group where the process may set them (root always; another user keeps
+// the owner, and the group when it is not one of the user's), then its
+// permission bits, so that a change of owner cannot drop them.
+int CopyAccess(int fd, int model) {
+  struct stat access;
+  if (fstat(model, &access) != 0) return HostCodeOf(errno, Direction::Other);
+  if (fchown(fd, access.st_uid, access.st_gid) != 0) {
+    if (errno != EPERM) return HostCodeOf(errno, Direction::Other);
+    if (fchown(fd, static_cast<uid_t>(-1), access.st_gid) != 0 && errno != EPERM)
+      return HostCodeOf(errno, Direction::Other);
+  }
+  if (fchmod(fd, access.st_mode & 07777) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
+// The descriptor behind a handle of this volume, or -1.
+int DescriptorOf(HostHandle handle) {
+  const FileSlot* file = handle == NoHostHandle ? nullptr : OpenFileOf(handle);
+  return file != nullptr ? static_cast<int>(file->Native) : -1;
+}
+
 // Opens host into a free slot. The slot is looked for first, so that a full
-// table (4) creates and empties nothing. A directory gives 5.
-int PosixOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+// table (4) creates and empties nothing. O_NOFOLLOW refuses a symbolic link
+// and O_NONBLOCK keeps a FIFO from holding the open; whatever is not a plain
+// file is closed again unread (5).
+int PosixOpen(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
   if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
   int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   const std::string path = CPath(host);
-  const int flags = mode == OpenMode::Empty || mode == OpenMode::Create ? O_CREAT | O_TRUNC : 0;
-  const int access = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  const int modelFd = DescriptorOf(model);
+  int flags = O_RDWR;
+  mode_t made = 0666;
+  if (mode == OpenMode::ReadOnly) flags = O_RDONLY;
+  if (mode == OpenMode::Empty) flags |= O_TRUNC;
+  if (mode == OpenMode::Create) flags |= O_CREAT | O_EXCL;
+  // A file that takes a model's access is open to its owner only until then.
+  if (modelFd >= 0) made = 0600;
   int fd;
   do {
-    fd = open(path.c_str(), flags | access | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, made);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return HostCodeOf(errno, Direction::Other);
+  if (fd < 0) {
+    int error = errno;
+    struct stat entry;
+    if (error == ELOOP && lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) return CodeAccessDenied;
+    return HostCodeOf(error, Direction::Other);
+  }
   struct stat info;
   bool known = fstat(fd, &info) == 0;
-  if (known && S_ISDIR(info.st_mode)) {
+  if (known && !S_ISREG(info.st_mode)) {
     close(fd);
     return CodeAccessDenied;
   }
   // Opened for reading only: refused as an opening for writing would be.
-  if (access == O_RDONLY && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (mode == OpenMode::ReadOnly && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     int error = errno;
     close(fd);
     return HostCodeOf(error, Direction::Other);
+  }
+  if (mode != OpenMode::Existing && mode != OpenMode::ReadOnly && modelFd >= 0) {
+    if (int code = CopyAccess(fd, modelFd); code != 0) {
+      close(fd);
+      return code;
+    }
   }
   FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   *handle = TakeFileSlot(slot, fd, known, identity, known ? static_cast<int64_t>(info.st_size) : 0);

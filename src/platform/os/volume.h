@@ -85,10 +85,16 @@ struct Volume {
   int (*List)(std::string_view directory, VolumeEntryVisitor visit, void* context);
   // The entry at host. 3 when it (or a directory on the way) is missing.
   int (*Status)(std::string_view host, VolumeStatus* status);
-  // Opens the file at host (mode above). 4 when the handle table is full
-  // (before anything is made or emptied), 2 missing (Existing, Empty,
-  // ReadOnly), 5 for a directory or a refusal.
-  int (*Open)(std::string_view host, OpenMode mode, HostHandle* handle);
+  // Opens the file at host (mode above), never following a symbolic link in
+  // its last component and never waiting (on a FIFO): anything but a plain
+  // file gives 5. 4 when the handle table is full (before anything is made or
+  // emptied), 2 missing (Existing, Empty, ReadOnly), 5 for a directory, a
+  // file that exists already (Create) or a refusal. A file that Create makes
+  // or Empty empties takes, before any byte is written to it, the access of
+  // model's file (an open handle of this volume; NoHostHandle for none): its
+  // permission bits, and its owner and group as far as the process may set
+  // them. Made without a model, a file gets the file system's default access.
+  int (*Open)(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle);
   // Removes the file at host. 2 missing, 5 refused.
   int (*Remove)(std::string_view host);
   // Renames from to to, never replacing an entry spelt as to: the file

@@ -157,9 +157,9 @@ int FaultOpenExisting(std::string_view path, HostHandle* handle) {
   return code;
 }
 
-int FaultCreateEmpty(std::string_view path, HostHandle* handle) {
+int FaultCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
   const CallPlan plan = BeginCall(HostCall::CreateEmpty);
-  const int code = plan.Code != 0 ? plan.Code : Base().CreateEmpty(path, handle);
+  const int code = plan.Code != 0 ? plan.Code : Base().CreateEmpty(path, model, handle);
   if (code == 0) RememberHandle(*handle, path);
   FinishCall(plan, HostCall::CreateEmpty, code == 0 ? *handle : NoHostHandle, path, {}, code);
   return code;

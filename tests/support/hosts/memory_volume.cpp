@@ -200,7 +200,7 @@ int MemoryStatus(std::string_view host, VolumeStatus* status) {
 }
 
 // As open(2) would: a full table (4) makes and empties nothing.
-int MemoryOpen(std::string_view host, OpenMode mode, HostHandle* handle) {
+int MemoryOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
   int slot = FreeSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   Located at;
