@@ -73,12 +73,31 @@ TEST_F(RealVolumeTest, RenameNeverReplacesAnExistingTarget) {
   EXPECT_EQ(Volume().Rename(Host("OLD.DAT"), Host("AGAIN.DAT")), CodeFileNotFound);
 }
 
-// Each open mode against a missing file, a file holding bytes and a
-// directory: the code, and what the file holds afterwards ("-" when absent).
+// Makes a symbolic link at link to the file target; false where the file
+// system cannot show one as a link (wine shows a link to a file as the file).
+bool MakeFileLink(const fs::path& target, const fs::path& link) {
+  std::error_code failed;
+  fs::create_symlink(target.filename(), link, failed);
+#ifdef _WIN32
+  if (failed) return false;
+  VolumeStatus status;
+  std::string host;
+  RealVolume().Start('T', false, &host);
+  RealVolume().Join(host, link.filename().string(), &host);
+  if (RealVolume().Status(host, &status) != 0 || status.Kind != EntryKind::Link) return false;
+#else
+  EXPECT_FALSE(failed) << failed.message();
+#endif
+  return !failed;
+}
+
+// Each open mode against a missing file, a file holding bytes, a directory
+// and a symbolic link to a file: the code, and what the entry holds
+// afterwards ("-" when absent; for a link, the file it leads to).
 TEST_F(RealVolumeTest, OpenModes) {
   struct Case {
     OpenMode mode;
-    const char* before;  // nullptr: no entry; "/": a directory
+    const char* before;  // nullptr: no entry; "/": a directory; "@": a link to a file holding "abc"
     int code;
     const char* after;   // the file's bytes afterwards, "-" for none
     const char* read;    // what the handle reads when opened
@@ -87,32 +106,43 @@ TEST_F(RealVolumeTest, OpenModes) {
       {OpenMode::Existing, nullptr, CodeFileNotFound, "-", ""},
       {OpenMode::Existing, "abc", 0, "abc", "abc"},
       {OpenMode::Existing, "/", CodeAccessDenied, "-", ""},
+      {OpenMode::Existing, "@", CodeAccessDenied, "abc", ""},
       {OpenMode::Empty, nullptr, CodeFileNotFound, "-", ""},
       {OpenMode::Empty, "abc", 0, "", ""},
       {OpenMode::Empty, "/", CodeAccessDenied, "-", ""},
+      {OpenMode::Empty, "@", CodeAccessDenied, "abc", ""},
       {OpenMode::Create, nullptr, 0, "", ""},
+      {OpenMode::Create, "abc", CodeAccessDenied, "abc", ""},
       {OpenMode::Create, "/", CodeAccessDenied, "-", ""},
+      {OpenMode::Create, "@", CodeAccessDenied, "abc", ""},
       {OpenMode::ReadOnly, nullptr, CodeFileNotFound, "-", ""},
       {OpenMode::ReadOnly, "abc", 0, "abc", "abc"},
       {OpenMode::ReadOnly, "/", CodeAccessDenied, "-", ""},
+      {OpenMode::ReadOnly, "@", CodeAccessDenied, "abc", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "F" + std::to_string(n++) + ".DAT";
     SCOPED_TRACE(name);
-    if (c.before != nullptr && std::string(c.before) == "/") {
+    const std::string before = c.before != nullptr ? c.before : "";
+    std::string holder = name;  // the file that holds the bytes
+    if (before == "/") {
       fs::create_directory(root_ / name);
+    } else if (before == "@") {
+      holder = "T" + name;
+      Put(holder, "abc");
+      if (!MakeFileLink(root_ / holder, root_ / name)) continue;
     } else if (c.before != nullptr) {
-      Put(name, c.before);
+      Put(name, before);
     }
     HostHandle handle = NoHostHandle;
-    EXPECT_EQ(Volume().Open(Host(name), c.mode, &handle), c.code);
+    EXPECT_EQ(Volume().Open(Host(name), c.mode, NoHostHandle, &handle), c.code);
     if (c.code == 0) {
       EXPECT_EQ(ReadAll(handle), c.read);
       EXPECT_EQ(Volume().Close(handle), 0);
     }
     if (fs::is_directory(root_ / name)) continue;
-    EXPECT_EQ(fs::exists(root_ / name) ? Bytes(name) : std::string("-"), c.after);
+    EXPECT_EQ(fs::exists(root_ / holder) ? Bytes(holder) : std::string("-"), c.after);
   }
 }
 
@@ -120,7 +150,7 @@ TEST_F(RealVolumeTest, OpenModes) {
 TEST_F(RealVolumeTest, ReadOnlyOpenDoesNotWrite) {
   Put("R.DAT", "abc");
   HostHandle handle = NoHostHandle;
-  ASSERT_EQ(Volume().Open(Host("R.DAT"), OpenMode::ReadOnly, &handle), 0);
+  ASSERT_EQ(Volume().Open(Host("R.DAT"), OpenMode::ReadOnly, NoHostHandle, &handle), 0);
   EXPECT_NE(Volume().WriteAt(handle, 0, "xyz", 3), 0);
   Volume().Close(handle);
   EXPECT_EQ(Bytes("R.DAT"), "abc");
