@@ -160,7 +160,9 @@ void HostConsoleWrite(std::string_view bytes);
 int64_t HostFileSizeLimit();
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
-// makes a write fail (101) instead of killing the program (on Windows: put
+// makes a write fail (101) instead of killing the program, and SIGPIPE so
+// that a console no one reads any more changes neither the run nor its exit
+// code (console writes that fail are ignored) (on Windows: put
 // standard output in binary mode and keep a drive without a disk from asking
 // the user), and switch on the
 // real host's read-ahead/write-behind window per open file. Held writes reach

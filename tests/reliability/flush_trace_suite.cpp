@@ -8,7 +8,9 @@
 // write; the directory itself is fsynced after the last rename or unlink.
 // And every rename is the kernel's own no-replace rename (renameat2 with
 // RENAME_NOREPLACE, or a link then the unlink of the old name), never a
-// rename that would replace a file appearing after the look.
+// rename that would replace a file appearing after the look; and every file
+// the job makes is made new (O_EXCL), open to its owner only (0600), until it
+// takes the old file's access (fchmod) before its first write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ std::optional<std::string> FindStrace() {
 // One system call on the data directory or a file in it. Names are the
 // file's name in the directory; "" is the directory itself.
 struct Call {
-  enum Kind { Create, Write, Sync, Unlink, Rename } What;
+  enum Kind { Create, Write, Sync, Unlink, Rename, Access } What;
   std::string Name;
   std::string Target;  // Rename: the new name
   std::string Line;    // as strace showed it
@@ -60,7 +62,7 @@ std::optional<std::string> NameInData(const std::string& path) {
 // The calls of a trace (strace -f -y) that touch the data directory, in order.
 std::vector<Call> DataCalls(const std::string& trace) {
   static const std::regex created(R"re(openat\(.*O_CREAT.*\) = \d+<([^>]+)>)re");
-  static const std::regex onDescriptor(R"re((pwrite64|write|fsync|fdatasync)\(\d+<([^>]+)>)re");
+  static const std::regex onDescriptor(R"re((pwrite64|write|fsync|fdatasync|fchmod)\(\d+<([^>]+)>)re");
   static const std::regex unlinked(R"re((unlink|unlinkat)\([^"]*"([^"]+)\".*\) = 0)re");
   static const std::regex moved(R"re((rename|renameat2?|link|linkat)\([^"]*"([^"]+)"[^"]*"([^"]+)\".*\) = 0)re");
   std::vector<Call> calls;
@@ -72,7 +74,8 @@ std::vector<Call> DataCalls(const std::string& trace) {
       if (auto name = NameInData(m[1].str())) calls.push_back({Call::Create, *name, "", line});
     } else if (std::regex_search(line, m, onDescriptor)) {
       const bool sync = m[1].str() == "fsync" || m[1].str() == "fdatasync";
-      if (auto name = NameInData(m[2].str())) calls.push_back({sync ? Call::Sync : Call::Write, *name, "", line});
+      const Call::Kind kind = m[1].str() == "fchmod" ? Call::Access : sync ? Call::Sync : Call::Write;
+      if (auto name = NameInData(m[2].str())) calls.push_back({kind, *name, "", line});
     } else if (std::regex_search(line, m, unlinked)) {
       if (auto name = NameInData(m[2].str())) calls.push_back({Call::Unlink, *name, "", line});
     } else if (std::regex_search(line, m, moved)) {
@@ -164,6 +167,28 @@ std::vector<std::string> CheckNoReplaceRenames(const std::vector<Call>& calls) {
   return broken;
 }
 
+// Every file made that could be open to others before it takes the old
+// file's access: made without O_EXCL or with a mode other than 0600, or
+// written before its fchmod.
+std::vector<std::string> CheckNewFilesStayPrivate(const std::vector<Call>& calls) {
+  std::vector<std::string> broken;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].What != Call::Create) continue;
+    const std::string& line = calls[i].Line;
+    if (line.find("O_EXCL") == std::string::npos || line.find(", 0600)") == std::string::npos)
+      broken.push_back("a file made open to others or over an old one: " + line);
+    for (size_t j = i + 1; j < calls.size(); ++j) {
+      if (calls[j].Name != calls[i].Name) continue;
+      if (calls[j].What == Call::Access) break;
+      if (calls[j].What == Call::Write || j + 1 == calls.size()) {
+        broken.push_back(calls[i].Name + " is written before it takes the old file's access: " + calls[j].Line);
+        break;
+      }
+    }
+  }
+  return broken;
+}
+
 // The checker itself, on traces written by hand.
 TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
   const std::string dir = "/tmp/kestrum-trial-ab12/data";
@@ -191,6 +216,30 @@ TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
       {"the directory fsynced before the last rename", create + write + sync + unlink + syncDirectory + rename},
   };
   for (const Case& c : cases) EXPECT_FALSE(CheckFlushOrder(DataCalls(c.Trace)).empty()) << c.Fault;
+}
+
+TEST(FlushTrace, TheCheckAcceptsOnlyNewFilesThatStayPrivateUntilTheyTakeTheOldAccess) {
+  const std::string dir = "/tmp/kestrum-trial-ab12/data";
+  auto line = [&](const std::string& text) { return "77 " + text + "\n"; };
+  auto create = [&](const std::string& flags, const std::string& mode) {
+    return line("openat(AT_FDCWD</tmp>, \"" + dir + "/NEW.DAT\", O_RDWR|" + flags + "|O_CLOEXEC, " + mode + ") = 5<" +
+                dir + "/NEW.DAT>");
+  };
+  const std::string access = line("fchmod(5<" + dir + "/NEW.DAT>, 0640) = 0");
+  const std::string write = line("pwrite64(5<" + dir + "/NEW.DAT>, \"x\", 1, 0) = 1");
+  struct Case {
+    const char* Name;
+    std::string Trace;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"made private, access taken, then written", create("O_CREAT|O_EXCL", "0600") + access + write, true},
+      {"made open to others", create("O_CREAT|O_EXCL", "0666") + access + write, false},
+      {"made over an old file", create("O_CREAT|O_TRUNC", "0600") + access + write, false},
+      {"written before its access", create("O_CREAT|O_EXCL", "0600") + write + access, false},
+      {"never given access", create("O_CREAT|O_EXCL", "0600") + write, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckNewFilesStayPrivate(DataCalls(c.Trace)).empty(), c.Kept) << c.Name;
 }
 
 TEST(FlushTrace, TheCheckAcceptsOnlyRenamesThatNeverReplace) {
@@ -234,7 +283,7 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   const std::string traceFile = (scratch / "trace").string();
   RunRequest request;
   request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
-                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,link,linkat"};
+                     "trace=openat,write,pwrite64,fsync,fdatasync,fchmod,rename,renameat,renameat2,unlink,unlinkat,link,linkat"};
   request.Binary = KESTRUM_BINARY;
   request.Arguments = CommandOf(GetParam());
   // The leak checker of a sanitized build cannot run under ptrace.
@@ -247,6 +296,7 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   ASSERT_FALSE(calls.empty()) << "no call on the data directory was traced";
   for (const std::string& broken : CheckFlushOrder(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
   for (const std::string& broken : CheckNoReplaceRenames(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
+  for (const std::string& broken : CheckNewFilesStayPrivate(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
 }
 
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {

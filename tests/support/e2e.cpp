@@ -89,7 +89,20 @@ uint64_t Fnv1a(const std::string& bytes) {
   return hash;
 }
 
-// The entries of a directory in the form the dry run's outcome gives them.
+// What a test compares of a directory entry that is not a directory: a plain
+// file's bytes; for a symbolic link, a FIFO or another special file, which
+// must never be read (a FIFO would hold the test), what it is.
+bool IsPlainFile(const std::filesystem::directory_entry& entry) {
+  return !entry.is_symlink() && entry.is_regular_file();
+}
+std::string EntryBytes(const std::filesystem::directory_entry& entry) {
+  if (IsPlainFile(entry)) return ReadFile(entry.path());
+  if (entry.is_symlink()) return "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+  return "<special file>";
+}
+
+// The entries of a directory in the form the dry run's outcome gives them
+// (the dry run cannot read what is not a plain file: its size is 0 there).
 std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) {
   std::vector<std::string> entries;
   std::error_code error;
@@ -99,10 +112,11 @@ std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) 
       entries.push_back("dir " + name);
       continue;
     }
-    const std::string bytes = ReadFile(entry.path());
+    const std::string bytes = EntryBytes(entry);
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(bytes)));
-    entries.push_back("file " + name + " " + std::to_string(bytes.size()) + " " + hash);
+    const size_t size = IsPlainFile(entry) ? bytes.size() : 0;
+    entries.push_back("file " + name + " " + std::to_string(size) + " " + hash);
   }
   std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
     return a.substr(a.find(' ') + 1) < b.substr(b.find(' ') + 1);
@@ -110,22 +124,6 @@ std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) 
   return entries;
 }
 
-// Names and bytes of a directory and of the directories in it.
-std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory) {
-  std::map<std::string, std::string> tree;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_directory()) {
-      tree[name] = ReadFile(entry.path());
-      continue;
-    }
-    tree[name + "/"] = "";
-    for (const auto& inner : std::filesystem::directory_iterator(entry.path(), error))
-      tree[name + "/" + inner.path().filename().string()] = inner.is_directory() ? "" : ReadFile(inner.path());
-  }
-  return tree;
-}
 
 // The data directory a command line names, as the tests write it: the first
 // argument holding a P gives the path from its second character on, else
@@ -184,6 +182,22 @@ void CheckPrediction(const RunResult& predicted, const RunResult& real,
 }
 
 }  // namespace
+
+std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory()) {
+      tree[name] = EntryBytes(entry);
+      continue;
+    }
+    tree[name + "/"] = "";
+    for (const auto& inner : std::filesystem::directory_iterator(entry.path(), error))
+      tree[name + "/" + inner.path().filename().string()] = inner.is_directory() ? "" : EntryBytes(inner);
+  }
+  return tree;
+}
 
 RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::filesystem::path& workDir, std::optional<uint64_t> fileSizeLimit) {

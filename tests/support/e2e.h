@@ -69,6 +69,10 @@ RunResult RunKestrumCheck(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::filesystem::path& workDir = {});
 
+// Names and bytes of a directory and of the directories in it; a symbolic
+// link, FIFO or other special file (never read) stands as what it is.
+std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory);
+
 // Writes the full sample data directory (kestrum-sample) into directory,
 // made when missing; gives the sample program's exit code.
 int WriteSampleDirectory(const std::filesystem::path& directory);

@@ -9,7 +9,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,7 @@ std::string ReadBack(HANDLE file) {
 
 ProcessResult RunProcess(const ProcessRequest& request) {
   if (request.FileSizeLimit) throw std::runtime_error("no file-size limit on Windows");
+  if (request.ClosedOutput || request.User) throw std::runtime_error("no closed pipe or other user on Windows");
   std::wstring line;
   for (const std::string& argument : request.Argv) {
     if (!line.empty()) line += L' ';
@@ -215,11 +218,18 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   argv.push_back(nullptr);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The reader goes before the child starts, so that no write of the child
+  // can reach a reader.
+  if (request.ClosedOutput) close(outPipe[0]);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (request.ClosedOutput) signal(SIGPIPE, SIG_DFL);
+    if (request.User && (setgroups(0, nullptr) != 0 || setgid(request.User->second) != 0 ||
+                         setuid(request.User->first) != 0))
+      _exit(126);
     if (!request.WorkDir.empty() && chdir(request.WorkDir.c_str()) != 0) _exit(126);
     for (const std::string& name : request.Unset) unsetenv(name.c_str());
     for (const auto& [name, value] : request.Environment) setenv(name.c_str(), value.c_str(), 1);
@@ -233,7 +243,14 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   close(outPipe[1]);
   close(errPipe[1]);
   ProcessResult result;
-  DrainPipes(outPipe[0], errPipe[0], result.Output, result.Errors);
+  if (request.ClosedOutput) {
+    int none[2];
+    if (pipe2(none, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    close(none[1]);
+    DrainPipes(none[0], errPipe[0], result.Output, result.Errors);
+  } else {
+    DrainPipes(outPipe[0], errPipe[0], result.Output, result.Errors);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

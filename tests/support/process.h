@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -28,6 +29,12 @@ struct ProcessRequest {
   std::vector<std::string> Unset;                  // removed from the child's environment
   std::filesystem::path WorkDir;                   // empty: this process's current directory
   std::optional<uint64_t> FileSizeLimit;           // RLIMIT_FSIZE in the child (POSIX only)
+  // POSIX only: standard output is a pipe that no one reads any more (as in
+  // "kestrum F | true"), with SIGPIPE at its default in the child, as a
+  // shell starts it; Output stays empty.
+  bool ClosedOutput = false;
+  // POSIX only, as root: the child runs as this user and group.
+  std::optional<std::pair<uint32_t, uint32_t>> User;
 };
 
 struct ProcessResult {

@@ -199,13 +199,15 @@ int MemoryStatus(std::string_view host, VolumeStatus* status) {
   return 0;
 }
 
-// As open(2) would: a full table (4) makes and empties nothing.
+// As open(2) would: a full table (4) makes and empties nothing. The memory
+// volume holds only plain files and directories, and no access.
 int MemoryOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
   int slot = FreeSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   Located at;
   if (int code = Locate(host, &at); code != 0) return code;
   NodePtr file = at.Node;
+  if (file && mode == OpenMode::Create) return CodeAccessDenied;  // as O_EXCL
   if (!file) {
     if (mode != OpenMode::Create) return CodeFileNotFound;
     file = std::make_shared<Node>();
