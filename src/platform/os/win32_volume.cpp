@@ -148,6 +148,15 @@ EntryKind KindOf(DWORD attributes, DWORD reparseTag) {
   return EntryKind::File;
 }
 
+// The reparse tag of the entry open as opened (with its own attributes), or
+// 0 when it is no reparse point or the tag cannot be had.
+DWORD ReparseTagOf(HANDLE opened, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &info, sizeof info)) return 0;
+  return info.ReparseTag;
+}
+
 constexpr DWORD ShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens an entry itself, a directory as well as a file, for its attributes
@@ -345,9 +354,8 @@ int Win32Status(std::string_view host, VolumeStatus* status) {
   DWORD tag = 0;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     HANDLE own = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES, true);
-    FILE_ATTRIBUTE_TAG_INFO info{};
     if (own != INVALID_HANDLE_VALUE) {
-      if (GetFileInformationByHandleEx(own, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
+      tag = ReparseTagOf(own, attributes);
       CloseHandle(own);
     }
   }
@@ -369,36 +377,68 @@ int Win32Status(std::string_view host, VolumeStatus* status) {
   return 0;
 }
 
+// Opens a file as CreateFileW does, but a link (a reparse point that stands
+// for another name) as the entry itself, not what it leads to, so that the
+// caller sees it and refuses it. Other reparse points (deduplicated or cloud
+// files) are opened through their file system's filter, as any open would.
+HANDLE OpenFileItself(const std::wstring& host, DWORD access, DWORD disposition) {
+  HANDLE opened = CreateFileW(host.c_str(), access, ShareEverything, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return opened;
+  FILE_ATTRIBUTE_TAG_INFO own{};
+  if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &own, sizeof own) &&
+      (own.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !IsReparseTagNameSurrogate(own.ReparseTag)) {
+    CloseHandle(opened);
+    opened = CreateFileW(host.c_str(), access, ShareEverything, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return opened;
+}
+
 // Opens host for reading and writing into a free slot. The slot is looked
-// for first, so that a full table (4) creates and empties nothing. A
-// directory gives 5. Other handles on the file may read, write, rename and
-// delete it, as on other volumes.
+// for first, so that a full table (4) creates and empties nothing. The entry
+// itself is opened, a link not followed, and whatever is not a plain file on
+// a disk (a directory, a link, a device such as NUL) is closed again unread
+// and untouched (5): so Empty opens the file as it is and empties it only
+// once it is known to be one. Create never opens what exists (5). Other
+// handles on the file may read, write, rename and delete it, as on other
+// volumes.
 //
 // ReadOnly: the slot's handle may only read, but the file is first opened for
 // reading and writing and closed again, so that what would refuse that (a
 // read-only file, the access list, another program's share mode) gives the
 // same code here. Nothing is written by it.
-int Win32Open(std::string_view host, OpenMode mode, HostHandle* handle) {
+//
+// There is no model to copy from: a file made here takes the access its
+// directory passes on to new files, and an emptied one keeps its own.
+int Win32Open(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
   if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
   int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
-  DWORD disposition = mode == OpenMode::Empty ? TRUNCATE_EXISTING : mode == OpenMode::Create ? CREATE_ALWAYS
-                                                                                             : OPEN_EXISTING;
   const std::wstring wide = WideHost(host);
-  HANDLE opened = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, ShareEverything, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD disposition = mode == OpenMode::Create ? CREATE_NEW : OPEN_EXISTING;
+  HANDLE opened = OpenFileItself(wide, GENERIC_READ | GENERIC_WRITE, disposition);
   if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
   if (mode == OpenMode::ReadOnly) {
     CloseHandle(opened);
-    opened = CreateFileW(wide.c_str(), GENERIC_READ, ShareEverything, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    opened = OpenFileItself(wide, GENERIC_READ, OPEN_EXISTING);
     if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
   }
   BY_HANDLE_FILE_INFORMATION info;
   bool known = GetFileInformationByHandle(opened, &info) != 0;
-  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (GetFileType(opened) != FILE_TYPE_DISK ||
+      (known && KindOf(info.dwFileAttributes, ReparseTagOf(opened, info.dwFileAttributes)) != EntryKind::File)) {
     CloseHandle(opened);
     return CodeAccessDenied;
+  }
+  if (mode == OpenMode::Empty) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(opened, start, nullptr, FILE_BEGIN) || !SetEndOfFile(opened)) {
+      DWORD error = GetLastError();
+      CloseHandle(opened);
+      return HostCodeOf(error, Direction::Other);
+    }
+    info.nFileSizeHigh = 0;
+    info.nFileSizeLow = 0;
   }
   FileIdentity identity;
   int64_t size = 0;
@@ -529,7 +569,6 @@ std::string AbsoluteName(HANDLE opened, const std::wstring& directory) {
 // refuse that), which is what a create, delete or rename in it needs.
 int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
   const std::wstring wide = WideHost(directory);
-  if (int code = CheckDirectory(wide); code != 0) return code;
   DWORD volume = 0;
   uint64_t index = 0;
   if (int code = DirectoryIdentity(wide, &volume, &index); code != 0) return code;
