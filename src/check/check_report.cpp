@@ -334,6 +334,9 @@ std::string DryRunReport(const DryRun& run, bool list) {
     };
     Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
                   " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
+    if (change.NamesOfOldFile > 1)
+      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
+                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
   }
   out += '\n';
 

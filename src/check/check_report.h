@@ -26,6 +26,10 @@ struct FileChange {
   bool Before = false, After = false;
   int64_t BytesBefore = 0, BytesAfter = 0;
   int32_t RecordsBefore = -1, RecordsAfter = -1;  // -1: no records to count
+  // Names the old file has (hard links) when the pack puts a new file in its
+  // place: the other names go on holding the old file. 1 when it is
+  // rewritten in place or has no other name.
+  uint64_t NamesOfOldFile = 1;
 };
 
 constexpr int ReasonCount = 5;

@@ -179,6 +179,12 @@ TEST(DataFiles, AHardLinkedFileIsPackedAndItsOtherNameKeepsTheOldCopy) {
   WriteSample(linked);
   const std::string old = e2e::ReadFile(linked / "USER44.DAT");
   fs::create_hard_link(linked / "USER44.DAT", linked / "BACKUP.DAT");
+  // The dry run says so first; a file with one name gets no such line.
+  const std::string said = "the file has 2 names (hard links): the pack gives this name a new file and";
+  const e2e::RunResult linkedCheck = e2e::RunKestrumCheck({linked.PathParameter(), "U"});
+  EXPECT_NE(linkedCheck.Output.find(said), std::string::npos) << linkedCheck.Output;
+  const e2e::RunResult plainCheck = e2e::RunKestrumCheck({plain.PathParameter(), "U"});
+  EXPECT_EQ(plainCheck.Output.find("hard links"), std::string::npos) << plainCheck.Output;
   ASSERT_EQ(e2e::RunKestrum({plain.PathParameter(), "U"}).ExitCode, 0);
   ASSERT_EQ(e2e::RunKestrum({linked.PathParameter(), "U"}).ExitCode, 0);
   EXPECT_TRUE(e2e::ReadFile(linked / "USER44.DAT") == e2e::ReadFile(plain / "USER44.DAT")) << "packed otherwise";
