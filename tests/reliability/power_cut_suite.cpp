@@ -91,18 +91,6 @@ TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool
   return run;
 }
 
-std::string Differences(const Files& expected, const Files& actual) {
-  std::string names;
-  for (const auto& [name, bytes] : expected) {
-    auto found = actual.find(name);
-    if (found == actual.end()) names += " -" + name;
-    else if (found->second != bytes) names += " ~" + name;
-  }
-  for (const auto& [name, bytes] : actual)
-    if (!expected.count(name)) names += " +" + name;
-  return names;
-}
-
 std::string DescribeCut(int64_t cut, const std::vector<powercut::CallNote>& calls) {
   if (cut == 0) return "power cut before the first call";
   const powercut::CallNote& call = calls[static_cast<size_t>(cut - 1)];
@@ -128,7 +116,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
   const TrialRun logged = RunInMemory(variant, TreeOfData(DataOf(variant)), true);
   ASSERT_EQ(logged.ExitCode, clean.ExitCode);
   ASSERT_EQ(logged.Output, clean.Output);
-  ASSERT_TRUE(logged.After == clean.After) << Differences(clean.After, logged.After);
+  ASSERT_TRUE(logged.After == clean.After) << ChangedNames(clean.After, logged.After);
   const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
   const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
   powercut::DiskModel model = powercut::PowerCutHostStart();
@@ -155,7 +143,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
       if (cut == figures.Calls && clean.ExitCode == 0 && first.After != clean.After)
         violations.push_back(variant.Name + ", " + facts.Description +
                              ": the run had ended with 0, but the cut leaves something else than its result:" +
-                             Differences(clean.After, first.After));
+                             ChangedNames(clean.After, first.After));
 
       auto found = secondRuns.find(first.After);
       if (found == secondRuns.end()) {

@@ -22,8 +22,6 @@ constexpr int BulletinSize = 115;
 constexpr int DoorSize = 185;
 constexpr int CodeAccessDeniedByMove = 5;
 
-std::string ChangedNames(const Files& expected, const Files& actual);
-
 // Dates well clear of the 30-day cutoff, so a run that crosses midnight
 // decides every record the same way.
 const std::string Recent = e2e::DateFromToday(-3);
@@ -340,18 +338,6 @@ std::optional<std::string> CheckListAfterShortRead(const CleanRun& clean, const 
   return std::nullopt;
 }
 
-std::string ChangedNames(const Files& expected, const Files& actual) {
-  std::string names;
-  for (const auto& [name, bytes] : expected) {
-    auto found = actual.find(name);
-    if (found == actual.end()) names += " -" + name;
-    else if (found->second != bytes) names += " ~" + name;
-  }
-  for (const auto& [name, bytes] : actual)
-    if (expected.find(name) == expected.end()) names += " +" + name;
-  return names;
-}
-
 std::string Printable(const std::string& text) {
   std::string shown;
   for (char c : text) {
@@ -385,6 +371,18 @@ void LayOut(const std::filesystem::path& directory, const Files& files) {
 }
 
 }  // namespace
+
+std::string ChangedNames(const Files& expected, const Files& actual) {
+  std::string names;
+  for (const auto& [name, bytes] : expected) {
+    auto found = actual.find(name);
+    if (found == actual.end()) names += " -" + name;
+    else if (found->second != bytes) names += " ~" + name;
+  }
+  for (const auto& [name, bytes] : actual)
+    if (expected.find(name) == expected.end()) names += " +" + name;
+  return names;
+}
 
 const std::vector<JobVariant>& AllVariants() {
   static const std::vector<JobVariant> variants{

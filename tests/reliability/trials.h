@@ -59,6 +59,10 @@ const Files& DataOf(const JobVariant& variant);
 const Files& RichDataDirectory();
 const Files& RichDisk();  // host paths under the drive's directory
 
+// The names whose bytes differ between two trees: " -NAME" gone, " ~NAME"
+// other bytes, " +NAME" added; empty when the trees are the same.
+std::string ChangedNames(const Files& expected, const Files& actual);
+
 // The file names a job may create, change, rename or delete.
 const std::vector<std::string>& NamesOwnedBy(JobKind kind);
 

@@ -421,9 +421,7 @@ int PosixDescribe(std::string_view directory, HostDirectoryInfo* info) {
   char* real = realpath(path.c_str(), nullptr);
   const std::string host = real != nullptr ? real : path;
   std::free(real);
-  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
-  std::memcpy(info->HostPath, host.data(), length);
-  info->HostPath[length] = '\0';
+  SetHostPath(info, host);
   return 0;
 }
 

@@ -130,6 +130,13 @@ struct Volume {
   void (*FileSizeLimit)(int64_t* limit);
 };
 
+// Puts host into info->HostPath, cut to fit and ended by a zero byte.
+inline void SetHostPath(HostDirectoryInfo* info, std::string_view host) {
+  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
+  host.copy(info->HostPath, length);
+  info->HostPath[length] = '\0';
+}
+
 // The volume of this machine's file system: posix_volume.cpp, or
 // win32_volume.cpp on Windows (the build picks one).
 const Volume& RealVolume();

@@ -579,9 +579,7 @@ int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
   HANDLE opened = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES);
   const std::string host = AbsoluteName(opened, wide);
   if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
-  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
-  std::memcpy(info->HostPath, host.data(), length);
-  info->HostPath[length] = '\0';
+  SetHostPath(info, host);
   return 0;
 }
 

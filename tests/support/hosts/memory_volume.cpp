@@ -291,9 +291,7 @@ int MemoryDescribe(std::string_view host, HostDirectoryInfo* info) {
   std::string path;
   (void)PathOfNode(Host().Root, directory.get(), &path);
   if (path.empty()) path.push_back('/');
-  const size_t length = std::min(path.size(), sizeof info->HostPath - 1);
-  std::copy_n(path.data(), length, info->HostPath);
-  info->HostPath[length] = '\0';
+  SetHostPath(info, path);
   return 0;
 }
 
