@@ -99,9 +99,16 @@ TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
   ASSERT_EQ(chown(users.c_str(), nobody->first, 0), 0);  // a group nobody is not in
   ASSERT_EQ(chmod(users.c_str(), 0640), 0);
   const Access before = AccessOf(users);
+  // The programs run from copies beside the data: the build tree may lie
+  // where user nobody cannot reach (a checkout in a private directory).
+  e2e::ScratchDir programs;
+  ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
   for (const char* binary : {KESTRUM_CHECK_BINARY, KESTRUM_BINARY}) {
+    const fs::path copy = programs / fs::path(binary).filename();
+    fs::copy_file(binary, copy);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
     e2e::ProcessRequest request;
-    request.Argv = {binary, scratch.PathParameter(), "U"};
+    request.Argv = {copy.string(), scratch.PathParameter(), "U"};
     request.User = std::make_pair(static_cast<uint32_t>(nobody->first), static_cast<uint32_t>(nobody->second));
     const e2e::ProcessResult run = e2e::RunProcess(request);
     EXPECT_EQ(run.ExitCode, 0) << binary << ": " << run.Output << run.Errors;
