@@ -47,6 +47,35 @@ bool WindowInUse[WindowCount];
 FileSlot Slots[SlotCount];
 bool CacheOn = false;
 
+// Reads count bytes at position; *transferred is what was read; fewer than
+// count (the end of the file) gives 100.
+int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
+  int32_t done = 0;
+  while (done < count) {
+    int32_t got = 0;
+    if (int code = NativeReadSome(file, position + done, bytes + done, count - done, &got); code != 0) {
+      *transferred = done;
+      return code;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  *transferred = done;
+  return done == count ? 0 : CodeReadPastEnd;
+}
+
+// Writes count bytes at position; a write that finds no room gives 101.
+int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    int32_t put = 0;
+    if (int code = NativeWriteSome(file, position + done, bytes + done, count - done, &put); code != 0) return code;
+    if (put == 0) return CodeDiskFull;
+    done += put;
+  }
+  return 0;
+}
+
 bool Cached(const FileSlot& file) { return file.WindowIndex >= 0; }
 unsigned char* WindowBytes(const FileSlot& file) { return Windows[file.WindowIndex].Bytes; }
 bool Dirty(const FileSlot& file) { return file.DirtyEnd > file.DirtyStart; }

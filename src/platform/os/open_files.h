@@ -25,11 +25,12 @@ struct FileIdentity {
 
 // --- Defined by the volume in the build ---
 
-// Reads count bytes at position; *transferred is what was read; fewer than
-// count (the end of the file) gives 100.
-int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred);
-// Writes count bytes at position; a short write gives 101.
-int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count);
+// One read of at most count bytes at position, as the system gives it:
+// *got is what was read, 0 at the end of the file. 0, or the failure's code.
+int NativeReadSome(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* got);
+// One write of at most count bytes at position: *put is what was written
+// (0 when there was no room for any). 0, or the failure's code.
+int NativeWriteSome(NativeFile file, int64_t position, const char* bytes, int32_t count, int32_t* put);
 // Has the disk start on bytes just written, without waiting (may do nothing).
 void NativeStartWriting(NativeFile file, int64_t position, int32_t count);
 // Bytes the file's volume has free for this file, or -1 when a write may fail

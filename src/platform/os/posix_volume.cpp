@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,8 +31,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Errors.
-
-enum class Direction { Read, Write, Other };
 
 // The errno -> code table. Never gives 0.
 int HostCodeOf(int error, Direction direction) {
@@ -67,9 +64,7 @@ int HostCodeOf(int error, Direction direction) {
     case EFBIG:
       return CodeDiskFull;  // 101
     case EIO:
-      if (direction == Direction::Write) return CodeWriteFault;  // 160
-      if (direction == Direction::Read) return CodeReadFault;    // 161
-      return CodeHardwareFailure;                                // 162
+      return DeviceFaultCode(direction);  // 160, 161 or 162
     default:
       return CodeHardwareFailure;  // 162
   }
@@ -110,35 +105,23 @@ EntryKind KindOfMode(mode_t mode) {
 
 }  // namespace
 
-int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
-  const int fd = static_cast<int>(file);
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *transferred = done;
-      return HostCodeOf(errno, Direction::Read);
-    }
-    if (got == 0) break;
-    done += static_cast<int32_t>(got);
-  }
-  *transferred = done;
-  return done == count ? 0 : CodeReadPastEnd;
+int NativeReadSome(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* got) {
+  ssize_t read;
+  do {
+    read = pread(static_cast<int>(file), bytes, static_cast<size_t>(count), static_cast<off_t>(position));
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) return HostCodeOf(errno, Direction::Read);
+  *got = static_cast<int32_t>(read);
+  return 0;
 }
 
-int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
-  const int fd = static_cast<int>(file);
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(fd, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return HostCodeOf(errno, Direction::Write);
-    }
-    if (put == 0) return CodeDiskFull;
-    done += static_cast<int32_t>(put);
-  }
+int NativeWriteSome(NativeFile file, int64_t position, const char* bytes, int32_t count, int32_t* put) {
+  ssize_t written;
+  do {
+    written = pwrite(static_cast<int>(file), bytes, static_cast<size_t>(count), static_cast<off_t>(position));
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return HostCodeOf(errno, Direction::Write);
+  *put = static_cast<int32_t>(written);
   return 0;
 }
 
@@ -416,12 +399,11 @@ int PosixDescribe(std::string_view directory, HostDirectoryInfo* info) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return LookCode(errno);
   if (!S_ISDIR(status.st_mode)) return CodePathNotFound;
-  info->Identity = static_cast<uint64_t>(status.st_ino) ^ (static_cast<uint64_t>(status.st_dev) * 0x9E3779B97F4A7C15u);
-  info->Writable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  const bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   char* real = realpath(path.c_str(), nullptr);
   const std::string host = real != nullptr ? real : path;
   std::free(real);
-  SetHostPath(info, host);
+  FillDirectoryInfo(info, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), writable, host);
   return 0;
 }
 

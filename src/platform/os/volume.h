@@ -130,16 +130,30 @@ struct Volume {
   void (*FileSizeLimit)(int64_t* limit);
 };
 
-// Puts host into info->HostPath, cut to fit and ended by a zero byte.
-inline void SetHostPath(HostDirectoryInfo* info, std::string_view host) {
-  const size_t length = host.size() < sizeof info->HostPath ? host.size() : sizeof info->HostPath - 1;
-  host.copy(info->HostPath, length);
-  info->HostPath[length] = '\0';
-}
-
 // The volume of this machine's file system: posix_volume.cpp, or
 // win32_volume.cpp on Windows (the build picks one).
 const Volume& RealVolume();
+
+// What a call was doing when its device failed: the fault is 160 on a write,
+// 161 on a read and 162 otherwise, on every volume.
+enum class Direction : uint8_t { Read, Write, Other };
+inline int DeviceFaultCode(Direction direction) {
+  if (direction == Direction::Write) return CodeWriteFault;
+  if (direction == Direction::Read) return CodeReadFault;
+  return CodeHardwareFailure;
+}
+
+// Fills *info as every volume's Describe does: the identity mixes the file
+// system's device (the volume serial on Windows) with the directory's index
+// (its inode), and the absolute host name is cut to fit.
+inline void FillDirectoryInfo(HostDirectoryInfo* info, uint64_t device, uint64_t index, bool writable,
+                              std::string_view name) {
+  info->Identity = index ^ (device * 0x9E3779B97F4A7C15u);
+  info->Writable = writable;
+  const size_t length = name.size() < sizeof info->HostPath ? name.size() : sizeof info->HostPath - 1;
+  name.copy(info->HostPath, length);
+  info->HostPath[length] = '\0';
+}
 
 // The name of the environment variable that maps a drive: "KESTRUM_DRIVE_X".
 inline std::string DriveVariable(char drive) { return std::string("KESTRUM_DRIVE_") + drive; }

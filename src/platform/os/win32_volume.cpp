@@ -21,7 +21,6 @@
 // Host errors become DOS-style codes through HostCodeOf: the Win32 error
 // numbers below 19 are DOS's own.
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -37,8 +36,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Errors.
-
-enum class Direction { Read, Write, Other };
 
 // Not in every SDK's headers.
 constexpr DWORD ErrorDiskQuotaExceeded = 1295;
@@ -84,9 +81,7 @@ int HostCodeOf(DWORD error, Direction direction) {
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
-      if (direction == Direction::Write) return CodeWriteFault;  // 160
-      if (direction == Direction::Read) return CodeReadFault;    // 161
-      return CodeHardwareFailure;                                // 162
+      return DeviceFaultCode(direction);  // 160, 161 or 162
     default:
       return CodeHardwareFailure;  // 162
   }
@@ -208,35 +203,25 @@ OVERLAPPED At(int64_t position) {
 // Handles: the table and its cache are open_files.cpp's; here is how a Win32
 // file is moved and closed.
 
-int NativeRead(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
-  int32_t done = 0;
-  while (done < count) {
-    OVERLAPPED at = At(position + done);
-    DWORD got = 0;
-    if (!ReadFile(HandleOf(file), bytes + done, static_cast<DWORD>(count - done), &got, &at)) {
-      DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) break;
-      *transferred = done;
-      return HostCodeOf(error, Direction::Read);
-    }
-    if (got == 0) break;
-    done += static_cast<int32_t>(got);
+int NativeReadSome(NativeFile file, int64_t position, char* bytes, int32_t count, int32_t* got) {
+  OVERLAPPED at = At(position);
+  DWORD read = 0;
+  if (!ReadFile(HandleOf(file), bytes, static_cast<DWORD>(count), &read, &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_HANDLE_EOF) return HostCodeOf(error, Direction::Read);
+    read = 0;
   }
-  *transferred = done;
-  return done == count ? 0 : CodeReadPastEnd;
+  *got = static_cast<int32_t>(read);
+  return 0;
 }
 
-int NativeWrite(NativeFile file, int64_t position, const char* bytes, int32_t count) {
-  int32_t done = 0;
-  while (done < count) {
-    OVERLAPPED at = At(position + done);
-    DWORD put = 0;
-    if (!WriteFile(HandleOf(file), bytes + done, static_cast<DWORD>(count - done), &put, &at)) {
-      return HostCodeOf(GetLastError(), Direction::Write);
-    }
-    if (put == 0) return CodeDiskFull;
-    done += static_cast<int32_t>(put);
+int NativeWriteSome(NativeFile file, int64_t position, const char* bytes, int32_t count, int32_t* put) {
+  OVERLAPPED at = At(position);
+  DWORD written = 0;
+  if (!WriteFile(HandleOf(file), bytes, static_cast<DWORD>(count), &written, &at)) {
+    return HostCodeOf(GetLastError(), Direction::Write);
   }
+  *put = static_cast<int32_t>(written);
   return 0;
 }
 
@@ -563,29 +548,27 @@ std::string AbsoluteName(HANDLE opened, const std::wstring& directory) {
   return Narrow(name, CP_OEMCP);
 }
 
-// Identity: volume serial and file index, mixed as the other real volume
-// mixes device and inode. Writable: the directory opens with the rights to
-// add and remove entries (the access list and a read-only volume both
-// refuse that), which is what a create, delete or rename in it needs.
+// Identity: from the volume serial and the file index. Writable: the
+// directory opens with the rights to add and remove entries (the access list
+// and a read-only volume both refuse that), which is what a create, delete or
+// rename in it needs.
 int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
   const std::wstring wide = WideHost(directory);
   DWORD volume = 0;
   uint64_t index = 0;
   if (int code = DirectoryIdentity(wide, &volume, &index); code != 0) return code;
-  info->Identity = index ^ (static_cast<uint64_t>(volume) * 0x9E3779B97F4A7C15u);
-  HANDLE writable = OpenEntryHandle(wide, FILE_ADD_FILE | FILE_DELETE_CHILD);
-  info->Writable = writable != INVALID_HANDLE_VALUE;
-  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+  HANDLE changes = OpenEntryHandle(wide, FILE_ADD_FILE | FILE_DELETE_CHILD);
+  const bool writable = changes != INVALID_HANDLE_VALUE;
+  if (writable) CloseHandle(changes);
   HANDLE opened = OpenEntryHandle(wide, FILE_READ_ATTRIBUTES);
   const std::string host = AbsoluteName(opened, wide);
   if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
-  SetHostPath(info, host);
+  FillDirectoryInfo(info, volume, index, writable, host);
   return 0;
 }
 
-// Every window is written back (a failure here has no one left to tell)
-// and every handle closed, as the operating system does at exit; the
-// directory locks go with them.
+// As at the end of the process: every file closed (its window written back
+// first, a failure told to no one) and every lock's mutex let go.
 void Win32CloseAll() {
   CloseEveryFile();
   ReleaseDirectoryLocks();

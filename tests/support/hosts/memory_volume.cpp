@@ -286,12 +286,10 @@ bool PathOfNode(const NodePtr& from, const Node* node, std::string* path) {
 int MemoryDescribe(std::string_view host, HostDirectoryInfo* info) {
   NodePtr directory;
   if (int code = LocateDirectory(host, &directory); code != 0) return code;
-  info->Identity = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(directory.get()));
-  info->Writable = true;
   std::string path;
   (void)PathOfNode(Host().Root, directory.get(), &path);
   if (path.empty()) path.push_back('/');
-  SetHostPath(info, path);
+  FillDirectoryInfo(info, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(directory.get())), true, path);
   return 0;
 }
 
