@@ -337,31 +337,16 @@ TEST_F(PackUsers, ExistingWorkFileStopsWith5AndTouchesNothing) {
   }
 }
 
-TEST_F(PackUsers, CountWithoutANumberOverUsersStopsWith106) {
+TEST_F(PackUsers, CountWithoutANumberOrOutsideZeroTo32767OverUsersStopsWith106) {
   const std::string today = e2e::DateFromToday(0);
   const std::string users = UserFile("", {User("A", "", today), User("B", "", today)}).substr(UserSize);
-  const std::vector<std::string> countTexts = {"", std::string(6, '\0'), "12 ", "1A", "-", " ", "x1"};
+  // A number below 0 or above 32767, read before any cut to 16 bits, is no
+  // count either: a cut would empty the file (99999, -1) or keep its first
+  // users only (65541 reads as 5).
+  const std::vector<std::string> countTexts = {"",     std::string(6, '\0'), "12 ",   "1A",    "-",      " ",
+                                               "x1",   "-1",                 "-3",    "32768", "65541",  "70000",
+                                               "99999", "$10005",            "-$FFFB"};
   for (const std::string& countText : countTexts) {
-    SCOPED_TRACE("count text '" + countText + "'");
-    const std::string old = e2e::CountRecord(UserSize, countText) + users;
-    PutUsers(old);
-
-    ExpectStopped(Pack(), 106);
-
-    EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
-    EXPECT_FILE_BYTES(UserPath(), old);
-  }
-}
-
-// A number below 0 or above 32767, read before any cut to 16 bits, is no
-// count either: a cut would empty the file (99999, -1) or keep its first
-// users only (65541 reads as 5).
-TEST_F(PackUsers, CountOutsideZeroTo32767OverUsersStopsWith106) {
-  const std::string today = e2e::DateFromToday(0);
-  std::vector<std::string> eight;
-  for (int i = 1; i <= 8; ++i) eight.push_back(User("USER " + std::to_string(i), "", today));
-  const std::string users = UserFile("8", eight).substr(UserSize);
-  for (const std::string countText : {"-1", "-3", "32768", "65541", "70000", "99999", "$10005", "-$FFFB"}) {
     SCOPED_TRACE("count text '" + countText + "'");
     const std::string old = e2e::CountRecord(UserSize, countText) + users;
     PutUsers(old);
