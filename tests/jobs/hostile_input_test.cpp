@@ -114,6 +114,16 @@ void Cut(const fs::path& file, size_t keep) { e2e::WriteFile(file, e2e::ReadFile
 // The count text of record 0, padded with zero bytes to its columns.
 std::string CountText(const std::string& text, size_t columns) { return text + std::string(columns - text.size(), '\0'); }
 
+// On Windows a drive letter that no variable maps is the Windows drive itself,
+// so an unset KESTRUM_DRIVE_C is no mistake there.
+bool UnmappedDriveIsAMistake() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 struct Row {
   const char* Name;
   // Spoils the sound tree (its data directory may move, its environment change).
@@ -166,7 +176,8 @@ const std::vector<Row> Rows = {
      {{"M", 100}}},
     {"drive C: not mapped",
      [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = ""; },
-     {{"F K", 15}}},
+     {{"F K", 15}},
+     UnmappedDriveIsAMistake},
     {"drive C: mapped to a directory that is not there",
      [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = (t.Root / "no-such-library").string(); },
      {{"F K", 3}}},

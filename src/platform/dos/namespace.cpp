@@ -303,6 +303,11 @@ int NamespaceRename(const Volume& volume, std::string_view from, std::string_vie
   Resolved target;
   if (int code = Resolve(volume, to, &target); code != 0) return code;
   if (!target.hasName || target.exists) return CodeAccessDenied;
+  // A directory never moves into itself (each system refuses it with an
+  // error of its own).
+  std::string inside;
+  volume.Join(source.host, "", &inside);
+  if (target.host.starts_with(inside)) return CodeAccessDenied;
   DirectoriesChange();
   return volume.Rename(source.host, target.host);
 }
