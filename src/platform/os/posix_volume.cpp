@@ -449,11 +449,28 @@ void PosixFileSizeLimit(int64_t* limit) {
   *limit = static_cast<int64_t>(current.rlim_cur);
 }
 
-const Volume Posix{PosixStartUp,     PosixStart,      PosixJoin,          PosixList,      PosixStatus,
-                   PosixOpen,        PosixRemove,     PosixRename,        PosixFlushDirectory,
-                   PosixLockDirectory, PosixDescribe, OpenFileReadAt,     OpenFileWriteAt, OpenFileSizeOf,
-                   OpenFileFlush,    OpenFileClose,   PosixCloseAll,      PosixToday,     PosixConsoleWrite,
-                   PosixFileSizeLimit};
+constexpr Volume Posix{
+    .StartUp = PosixStartUp,
+    .Start = PosixStart,
+    .Join = PosixJoin,
+    .List = PosixList,
+    .Status = PosixStatus,
+    .Open = PosixOpen,
+    .Remove = PosixRemove,
+    .Rename = PosixRename,
+    .FlushDirectory = PosixFlushDirectory,
+    .LockDirectory = PosixLockDirectory,
+    .Describe = PosixDescribe,
+    .ReadAt = OpenFileReadAt,
+    .WriteAt = OpenFileWriteAt,
+    .SizeOf = OpenFileSizeOf,
+    .FlushFile = OpenFileFlush,
+    .Close = OpenFileClose,
+    .CloseAll = PosixCloseAll,
+    .Today = PosixToday,
+    .ConsoleWrite = PosixConsoleWrite,
+    .FileSizeLimit = PosixFileSizeLimit,
+};
 
 }  // namespace
 

@@ -596,11 +596,28 @@ void Win32ConsoleWrite(std::string_view bytes) {
 // Windows has no limit on the size a process may make a file.
 void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
 
-const Volume Win32{Win32StartUp,   Win32Start,        Win32Join,           Win32List,
-                   Win32Status,    Win32Open,         Win32Remove,         Win32Rename,
-                   Win32FlushDirectory, Win32LockDirectory, Win32Describe, OpenFileReadAt,
-                   OpenFileWriteAt, OpenFileSizeOf,   OpenFileFlush,       OpenFileClose,
-                   Win32CloseAll,  Win32Today,        Win32ConsoleWrite,   Win32FileSizeLimit};
+constexpr Volume Win32{
+    .StartUp = Win32StartUp,
+    .Start = Win32Start,
+    .Join = Win32Join,
+    .List = Win32List,
+    .Status = Win32Status,
+    .Open = Win32Open,
+    .Remove = Win32Remove,
+    .Rename = Win32Rename,
+    .FlushDirectory = Win32FlushDirectory,
+    .LockDirectory = Win32LockDirectory,
+    .Describe = Win32Describe,
+    .ReadAt = OpenFileReadAt,
+    .WriteAt = OpenFileWriteAt,
+    .SizeOf = OpenFileSizeOf,
+    .FlushFile = OpenFileFlush,
+    .Close = OpenFileClose,
+    .CloseAll = Win32CloseAll,
+    .Today = Win32Today,
+    .ConsoleWrite = Win32ConsoleWrite,
+    .FileSizeLimit = Win32FileSizeLimit,
+};
 
 }  // namespace
 

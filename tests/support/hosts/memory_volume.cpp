@@ -349,10 +349,28 @@ void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); 
 
 void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
 
-const Volume Memory{MemoryStartUp,  MemoryStart,   MemoryJoin,    MemoryList,           MemoryStatus,
-                    MemoryOpen,     MemoryRemove,  MemoryRename,  MemoryFlushDirectory, MemoryLockDirectory,
-                    MemoryDescribe, MemoryReadAt,  MemoryWriteAt, MemorySizeOf,         MemoryFlushFile,
-                    MemoryClose,    MemoryCloseAll, MemoryToday,  MemoryConsoleWrite,   MemoryFileSizeLimit};
+constexpr Volume Memory{
+    .StartUp = MemoryStartUp,
+    .Start = MemoryStart,
+    .Join = MemoryJoin,
+    .List = MemoryList,
+    .Status = MemoryStatus,
+    .Open = MemoryOpen,
+    .Remove = MemoryRemove,
+    .Rename = MemoryRename,
+    .FlushDirectory = MemoryFlushDirectory,
+    .LockDirectory = MemoryLockDirectory,
+    .Describe = MemoryDescribe,
+    .ReadAt = MemoryReadAt,
+    .WriteAt = MemoryWriteAt,
+    .SizeOf = MemorySizeOf,
+    .FlushFile = MemoryFlushFile,
+    .Close = MemoryClose,
+    .CloseAll = MemoryCloseAll,
+    .Today = MemoryToday,
+    .ConsoleWrite = MemoryConsoleWrite,
+    .FileSizeLimit = MemoryFileSizeLimit,
+};
 
 }  // namespace
 
