@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "check/stop_sources.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
@@ -347,7 +348,7 @@ std::string DryRunReport(const DryRun& run, bool list) {
         if (run.MissingOnDrive[d] == 0) continue;
         const char letter = static_cast<char>('A' + d);
         Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
-                      " not found; check KESTRUM_DRIVE_" + letter);
+                      " not found; check " + DriveVariable(letter));
       }
       if (run.MissingWithoutDrive > 0)
         Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +

@@ -300,6 +300,14 @@ int OverlayStart(char drive, bool rooted, std::string* host) {
   return 0;
 }
 
+bool OverlayVariable(std::string_view name, std::string* host) {
+  std::string base;
+  if (!Base().Variable(name, &base)) return false;
+  host->assign(1, Mark);
+  *host += base;
+  return true;
+}
+
 void OverlayJoin(std::string_view directory, std::string_view name, std::string* host) {
   host->assign(directory);
   *host += Mark;
@@ -476,6 +484,7 @@ void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
 constexpr Volume TheOverlay{
     .StartUp = OverlayStartUp,
     .Start = OverlayStart,
+    .Variable = OverlayVariable,
     .Join = OverlayJoin,
     .List = OverlayList,
     .Status = OverlayStatus,

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/dos/dos_names.h"
 #include "platform/dos/namespace.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct DirectoryLock {
 struct State {
   std::vector<DirectoryLock> Locks;
   NodePtr Root;
-  std::array<std::string, 26> Drives;
+  std::map<std::string, std::string> Variables;  // the environment: the drives' mappings
   std::array<NodePtr, SlotCount> Slots;
   std::string Console;
   HostDate Today{2026, 1, 1};
@@ -165,14 +166,16 @@ int FreeSlot() {
 void MemoryStartUp() {}
 
 int MemoryStart(char drive, bool /*rooted*/, std::string* host) {
-  if (drive == 0) {
-    *host = "/";
-    return 0;
-  }
-  const std::string& mapped = Host().Drives[drive - 'A'];
-  if (mapped.empty()) return CodeInvalidDrive;
-  *host = HostPathOf(ExactComponents(mapped));
+  if (drive != 0) return CodeInvalidDrive;
+  *host = "/";
   return 0;
+}
+
+bool MemoryVariable(std::string_view name, std::string* host) {
+  const auto found = Host().Variables.find(std::string(name));
+  if (found == Host().Variables.end() || found->second.empty()) return false;
+  *host = HostPathOf(ExactComponents(found->second));
+  return true;
 }
 
 void MemoryJoin(std::string_view directory, std::string_view name, std::string* host) {
@@ -352,6 +355,7 @@ void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
 constexpr Volume Memory{
     .StartUp = MemoryStartUp,
     .Start = MemoryStart,
+    .Variable = MemoryVariable,
     .Join = MemoryJoin,
     .List = MemoryList,
     .Status = MemoryStatus,
@@ -381,7 +385,7 @@ void MemoryHostReset() {
   State& host = Host();
   host.Locks.clear();
   host.Root = NewDirectory();
-  for (std::string& drive : host.Drives) drive.clear();
+  host.Variables.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
   host.Console.clear();
   host.Today = HostDate{2026, 1, 1};
@@ -427,7 +431,7 @@ std::vector<std::string> MemoryHostList(std::string_view directory) {
 void MemoryHostMapDrive(char letter, std::string_view directory) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return;
-  Host().Drives[letter - 'A'] = std::string(directory);
+  Host().Variables[DriveVariable(letter)] = std::string(directory);
 }
 
 std::string MemoryHostConsole() { return Host().Console; }
