@@ -224,6 +224,108 @@ void Explain(const DryRun& run, std::string& out) {
   }
 }
 
+// --- The report's parts, in the order they are printed. ---
+
+// The job, its options in words, the data directory, today and the cutoff.
+void WhatWouldRun(const DryRun& run, std::string& out) {
+  Line(out, std::string("Dry run of ") + JobWords(run.Job));
+  Line(out, "  options:        " + OptionWords(run));
+  if (run.DataDirectory.empty())
+    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
+                  ")");
+  else
+    Line(out, "  data directory: " + run.DataDirectory);
+  const HostDate date = HostToday();
+  const std::string today(View(TodayText()));
+  char iso[32];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
+                ")");
+  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
+  if (!dated) return;
+  bool none = false;
+  const std::string cutoff = CutoffDate(run.CutoffDay, &none);
+  if (none)
+    Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
+  else
+    Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
+  Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
+  Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
+}
+
+// Each file the run changed, its records and bytes before and after.
+void FilesThePackChanges(const DryRun& run, std::string& out) {
+  Line(out, "Files the pack changes");
+  if (run.Files.empty()) Line(out, "  none");
+  for (const FileChange& change : run.Files) {
+    auto side = [](bool there, int32_t records, int64_t bytes) {
+      if (!there) return std::string("(none)");
+      return (records >= 0 ? Plural(records, "record", "records") + ", " : std::string()) + Plural(bytes, "byte", "bytes");
+    };
+    Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
+                  " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
+    if (change.NamesOfOldFile > 1)
+      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
+                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
+  }
+}
+
+// The records examined, kept and dropped, the dropped ones by reason with
+// the first few named (every one with list).
+void RecordsByReason(const DryRun& run, bool list, std::string& out) {
+  const int32_t dropped = run.Examined - run.ByReason[static_cast<int>(PackReason::Kept)];
+  Line(out, "Records: " + Number(run.Examined) + " examined, " + Number(run.ByReason[0]) + " kept, " +
+                Number(dropped) + " dropped");
+  for (int reason = 1; reason < ReasonCount; ++reason) {
+    if (run.ByReason[reason] == 0) continue;
+    Line(out, "  " + Padded(ReasonWords(static_cast<PackReason>(reason)), 25) + Number(run.ByReason[reason]));
+    size_t named = 0;
+    for (const DroppedRecord& record : run.Dropped) {
+      if (static_cast<int>(record.Reason) != reason) continue;
+      ++named;
+      Line(out, "    #" + Number(record.Number) + " " + Printable(record.Label));
+    }
+    if (!list && static_cast<size_t>(run.ByReason[reason]) > named)
+      Line(out, "    ... and " + Number(run.ByReason[reason] - static_cast<int32_t>(named)) + " more (--list shows all)");
+  }
+}
+
+// M: how many users' last-read numbers move, when that is known.
+void LastReadNumbersMoved(const DryRun& run, std::string& out) {
+  if (run.UsersMoved >= 0)
+    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
+}
+
+// F: the sort order and, with K, a warning when more than half of the live
+// entries would go, by drive.
+void FileOrderAndDriveWarning(const DryRun& run, std::string& out) {
+  Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
+                (run.ReverseSort ? ", descending" : ", ascending"));
+  const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
+  const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
+  if (!run.KillMissingFiles || missing <= 0 || 2 * missing <= live) return;
+  Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
+  Line(out, "  A wrong or missing drive mapping is the usual cause:");
+  for (int d = 0; d < 26; ++d) {
+    if (run.MissingOnDrive[d] == 0) continue;
+    const char letter = static_cast<char>('A' + d);
+    Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
+                  " not found; check " + DriveVariable(letter));
+  }
+  if (run.MissingWithoutDrive > 0)
+    Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
+                  " not found (relative to the current directory)");
+}
+
+// How the pack would end: normally, or the stop explained.
+void Outcome(const DryRun& run, std::string& out) {
+  Line(out, "Outcome");
+  if (!run.Stopped && run.ExitCode == 0)
+    Line(out, "  the pack would end normally (exit code 0)");
+  else
+    Explain(run, out);
+}
+
 }  // namespace
 
 PackReport DecisionCollector(DryRun& run, bool keepAll) {
@@ -277,91 +379,15 @@ const char* CodeMeaning(int code) {
 
 std::string DryRunReport(const DryRun& run, bool list) {
   std::string out;
-  Line(out, std::string("Dry run of ") + JobWords(run.Job));
-  Line(out, "  options:        " + OptionWords(run));
-  if (run.DataDirectory.empty())
-    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
-                  ")");
-  else
-    Line(out, "  data directory: " + run.DataDirectory);
-  const HostDate date = HostToday();
-  const std::string today(View(TodayText()));
-  char iso[32];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
-  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
-                ")");
-  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
-  if (dated) {
-    bool none = false;
-    const std::string cutoff = CutoffDate(run.CutoffDay, &none);
-    if (none)
-      Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
-    else
-      Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
-    Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
-    Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
-  }
+  WhatWouldRun(run, out);
   out += '\n';
-
-  Line(out, "Files the pack changes");
-  if (run.Files.empty()) Line(out, "  none");
-  for (const FileChange& change : run.Files) {
-    auto side = [](bool there, int32_t records, int64_t bytes) {
-      if (!there) return std::string("(none)");
-      return (records >= 0 ? Plural(records, "record", "records") + ", " : std::string()) + Plural(bytes, "byte", "bytes");
-    };
-    Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
-                  " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
-    if (change.NamesOfOldFile > 1)
-      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
-                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
-  }
+  FilesThePackChanges(run, out);
   out += '\n';
-
-  const int32_t dropped = run.Examined - run.ByReason[static_cast<int>(PackReason::Kept)];
-  Line(out, "Records: " + Number(run.Examined) + " examined, " + Number(run.ByReason[0]) + " kept, " +
-                Number(dropped) + " dropped");
-  for (int reason = 1; reason < ReasonCount; ++reason) {
-    if (run.ByReason[reason] == 0) continue;
-    Line(out, "  " + Padded(ReasonWords(static_cast<PackReason>(reason)), 25) + Number(run.ByReason[reason]));
-    size_t named = 0;
-    for (const DroppedRecord& record : run.Dropped) {
-      if (static_cast<int>(record.Reason) != reason) continue;
-      ++named;
-      Line(out, "    #" + Number(record.Number) + " " + Printable(record.Label));
-    }
-    if (!list && static_cast<size_t>(run.ByReason[reason]) > named)
-      Line(out, "    ... and " + Number(run.ByReason[reason] - static_cast<int32_t>(named)) + " more (--list shows all)");
-  }
-
-  if (run.Job == JobChoice::Messages && run.UsersMoved >= 0)
-    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
-  if (run.Job == JobChoice::Files) {
-    Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
-                  (run.ReverseSort ? ", descending" : ", ascending"));
-    const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
-    const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
-    if (run.KillMissingFiles && missing > 0 && 2 * missing > live) {
-      Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
-      Line(out, "  A wrong or missing drive mapping is the usual cause:");
-      for (int d = 0; d < 26; ++d) {
-        if (run.MissingOnDrive[d] == 0) continue;
-        const char letter = static_cast<char>('A' + d);
-        Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
-                      " not found; check " + DriveVariable(letter));
-      }
-      if (run.MissingWithoutDrive > 0)
-        Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
-                      " not found (relative to the current directory)");
-    }
-  }
+  RecordsByReason(run, list, out);
+  if (run.Job == JobChoice::Messages) LastReadNumbersMoved(run, out);
+  if (run.Job == JobChoice::Files) FileOrderAndDriveWarning(run, out);
   out += '\n';
-
-  Line(out, "Outcome");
-  if (!run.Stopped && run.ExitCode == 0)
-    Line(out, "  the pack would end normally (exit code 0)");
-  else
-    Explain(run, out);
+  Outcome(run, out);
   return out;
 }
 
