@@ -1,5 +1,7 @@
 #include "records/catalogue.h"
 
+#include <iterator>
+
 #include "records/file_entry.h"
 #include "records/list_entry.h"
 #include "records/message.h"
@@ -52,6 +54,15 @@ constexpr CatalogueRow Rows[] = {
     {'D', OldFile, FileRole::Work, DoorEntry.RecordSize, ListCountWidth, &OldFileLeft},
 };
 
+// RowsOf gives a job's rows as one run of the table.
+constexpr bool RowsOfAJobStandTogether() {
+  for (size_t i = 1; i < std::size(Rows); ++i)
+    for (size_t j = i + 1; j < std::size(Rows); ++j)
+      if (Rows[j].Job == Rows[i - 1].Job && Rows[i].Job != Rows[i - 1].Job) return false;
+  return true;
+}
+static_assert(RowsOfAJobStandTogether(), "a new row goes beside the other rows of its job");
+
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -65,15 +76,23 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::span<const CatalogueRow> CatalogueRows() { return Rows; }
 
+std::span<const CatalogueRow> RowsOf(char job) {
+  size_t first = 0;
+  while (first < std::size(Rows) && Rows[first].Job != job) ++first;
+  size_t end = first;
+  while (end < std::size(Rows) && Rows[end].Job == job) ++end;
+  return std::span<const CatalogueRow>(Rows).subspan(first, end - first);
+}
+
 const CatalogueRow* RowOf(char job, FileRole role) {
-  for (const CatalogueRow& row : Rows)
-    if (row.Job == job && row.Role == role) return &row;
+  for (const CatalogueRow& row : RowsOf(job))
+    if (row.Role == role) return &row;
   return nullptr;
 }
 
 const CatalogueRow* RowNamed(char job, std::string_view name) {
-  for (const CatalogueRow& row : Rows)
-    if (row.Job == job && SameName(row.Name, name)) return &row;
+  for (const CatalogueRow& row : RowsOf(job))
+    if (SameName(row.Name, name)) return &row;
   return nullptr;
 }
 

@@ -36,8 +36,11 @@ struct CatalogueRow {
   const Leftover* LeftBehind;  // set for a file that a stopped run can leave
 };
 
-// Every row, in the jobs' order (U, M, F, B, D).
+// Every row, in the jobs' order (U, M, F, B, D); the rows of a job stand
+// together.
 std::span<const CatalogueRow> CatalogueRows();
+// The job's rows; none for a letter that names no job.
+std::span<const CatalogueRow> RowsOf(char job);
 
 // The job's row in that role; null when the job has none.
 const CatalogueRow* RowOf(char job, FileRole role);
