@@ -122,8 +122,6 @@ std::vector<OverlayEntry> BaseListing(const Volume& base, const std::string& dir
   return entries;
 }
 
-char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
 // The count a file holds as the job reads it, from its first bytes; -1 when
 // it holds none, or the job reads no count in it.
 template <typename ReadHead>
