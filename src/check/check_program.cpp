@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/overlay_volume.h"
+#include "driver/dash_words.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
 #include "platform/dos/namespace.h"
@@ -15,42 +16,29 @@
 
 namespace {
 
-// Exit code of a command line the check itself cannot take (kestrum never
-// ends with 1).
-constexpr int CodeCheckUsage = 1;
-
 const char* const CheckUsage =
-    "usage: kestrum-check [P<path>] [<job> [options]] [--list]\n"
+    "usage: kestrum-check [P<path>] [<job> [options]] [--list] [--json]\n"
     "  the parameters of kestrum; without a job, every job with its defaults\n"
-    "  --list  name every record the pack would drop\n"
-    "  --help  this text\n";
+    "  --list     name every record the pack would drop\n"
+    "  --json     one JSON document instead of the report\n"
+    "  --version  the version\n"
+    "  --help     this text\n";
 
 struct CheckOptions {
-  bool List = false;
+  bool List = false;     // every dropped record
   bool Outcome = false;  // the form the tests compare with a real run
-  bool Help = false;
-  std::string Unknown;
-  std::vector<const char*> Args;  // the program's name and kestrum's parameters
 };
 
-CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
-  CheckOptions options;
-  options.Args.push_back(argc > 0 ? argv[0] : "kestrum-check");
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, 2) != "--") {
-      options.Args.push_back(argv[i]);
-    } else if (arg == "--list") {
-      options.List = true;
-    } else if (arg == "--outcome") {
-      options.Outcome = true;
-    } else if (arg == "--help") {
-      options.Help = true;
-    } else if (options.Unknown.empty()) {
-      options.Unknown = arg;
-    }
-  }
-  return options;
+constexpr std::string_view CheckName = "kestrum-check";
+constexpr std::string_view PackName = "kestrum";
+
+// The outcome form of a run that ends before anything is read: kestrum's
+// exit code and screen, no directory.
+std::string RefusedOutcome(int exitCode, const std::string& screen) {
+  DryRun run;
+  run.ExitCode = exitCode;
+  run.Screen = screen;
+  return OutcomeText(run);
 }
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
@@ -373,19 +361,33 @@ std::string OutcomeText(const DryRun& run) {
 
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
   auto Say = [&base](const std::string& text) { base.ConsoleWrite(text); };
-  const CheckOptions options = TakeOwnOptions(argc, argv);
-  if (!options.Unknown.empty()) {
-    Say("kestrum-check: unknown option " + options.Unknown + "\n" + CheckUsage);
-    return CodeCheckUsage;
+  const DashWords words = TakeDashWords(argc, argv, {"--list", "--outcome"});
+  const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome")};
+  // The outcome form tells what kestrum does with the same parameters.
+  if (!words.Unknown.empty()) {
+    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, UnknownWordLine(PackName, words.Unknown) + "\r\n")
+                        : UnknownWordLine(CheckName, words.Unknown) + "\n");
+    return CodeRefusedCommandLine;
   }
-  if (options.Help) {
+  if (words.Help && !options.Outcome) {
     Say(CheckUsage);
+    return 0;
+  }
+  if (words.Version && !words.Help) {
+    Say(options.Outcome ? RefusedOutcome(0, VersionLine(PackName) + "\r\n") : VersionLine(CheckName) + "\n");
     return 0;
   }
   PendingIoError = 0;
   SetStartUpDefaults();
-  const CommandLine line{static_cast<int>(options.Args.size()), options.Args.data()};
-  const JobChoice chosen = WalkParameters(line);
+  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+  const JobChoice chosen = words.Help ? JobChoice::Usage : WalkParameters(line);
+  if (chosen == JobChoice::Usage && !words.Help && HoldsBlankArgument(line)) {
+    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, NoJobWithBlankLine(PackName) + "\r\n")
+                        : "kestrum would refuse this command line (exit code 1) and change nothing: an\n"
+                          "argument that holds a blank or tab is one parameter (a path with a blank), and\n"
+                          "no job is left; give the job as a parameter of its own.\n");
+    return CodeRefusedCommandLine;
+  }
   // A job parameter without a job letter: kestrum shows its usage screen.
   if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {
     Say("kestrum would show its usage screen and change nothing: the job parameter\n"
