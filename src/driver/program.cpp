@@ -2,6 +2,7 @@
 #include "driver/program.h"
 
 #include "driver/command_line.h"
+#include "driver/json_run.h"
 #include "driver/usage.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
@@ -68,6 +69,7 @@ std::string RunTimeReportLine(const ProgramStop& stop) {
 
 int RunProgram(int argc, const char* const* argv) {
   const DashWords words = TakeDashWords(argc, argv);
+  if (words.Json) return RunWithJsonReport(words);
   RunOutcome outcome;
   return RunCommandLine(words, outcome);
 }
