@@ -5,7 +5,7 @@
 
 #include "check/stop_sources.h"
 #include "platform/host.h"
-#include "records/file_entry.h"
+#include "records/catalogue.h"
 #include "records/record_file.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -161,47 +161,24 @@ std::string SourceName(uint16_t tag) {
   return source != nullptr ? source : "an unknown source";
 }
 
-// The record size of a data file, 1 for a byte file, 0 when unknown.
-int RecordSizeOf(std::string_view path) {
+char JobLetter(JobChoice job) { return static_cast<char>(job); }
+
+// The name of the file the job packs.
+std::string JobFileName(JobChoice job) { return std::string(FileNameOf(JobLetter(job), FileRole::Data)); }
+
+// The record size of a file the job names (1 for a stream of bytes); for
+// any other, that of the file the job packs.
+int RecordSizeIn(JobChoice job, const std::string& path) {
   const size_t cut = path.find_last_of("\\/");
-  const std::string name = Printable(path.substr(cut == std::string_view::npos ? 0 : cut + 1));
-  auto is = [&](std::string_view known) { return SameUpperCase(name, known); };
-  if (is("USER44.DAT") || (is("OLD44.DAT"))) return 0;  // the work file holds users or a list
-  if (is("HEADER44.DAT") || is("HEADER.DAT")) return MessageHeaderSize;
-  if (is("FILES44.DAT") || is("FILES44N.DAT")) return FileEntrySize;
-  if (is("BLTS44.DAT")) return 115;
-  if (is("DOORS44.DAT")) return 185;
-  if (is("MSG44.DAT") || is("MSG.DAT")) return 1;
-  return 0;
-}
-
-int RecordSizeOfJob(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return UserRecordSize;
-    case JobChoice::Messages: return MessageHeaderSize;
-    case JobChoice::Files: return FileEntrySize;
-    case JobChoice::Bulletins: return 115;
-    case JobChoice::Doors: return 185;
-    default: return 0;
-  }
-}
-
-const char* JobFileName(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return "USER44.DAT";
-    case JobChoice::Messages: return "HEADER44.DAT";
-    case JobChoice::Files: return "FILES44.DAT";
-    case JobChoice::Bulletins: return "BLTS44.DAT";
-    case JobChoice::Doors: return "DOORS44.DAT";
-    default: return "";
-  }
+  const CatalogueRow* row = RowNamed(JobLetter(job), path.substr(cut == std::string::npos ? 0 : cut + 1));
+  return row != nullptr ? row->RecordSize : RecordSizeOf(JobLetter(job), FileRole::Data);
 }
 
 // The record whose date stopped the run: the one read last (U reads every
 // user before it moves the file, so no decision has been told yet then).
 int32_t DatedRecord(const DryRun& run) {
   const OverlayCall& read = run.LastTransfer;
-  const int size = RecordSizeOfJob(run.Job);
+  const int size = RecordSizeOf(JobLetter(run.Job), FileRole::Data);
   if (read.Made && read.Operation == "read" && size > 1) return static_cast<int32_t>(read.Position / size);
   return run.LastNumber + 1;
 }
@@ -221,7 +198,7 @@ void Explain(const DryRun& run, std::string& out) {
     std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(name);
     if (failed.Operation == "read" || failed.Operation == "write") {
       call += ", " + Number(failed.Count) + " bytes at " + Number(failed.Position);
-      const int size = RecordSizeOf(failed.Path) != 0 ? RecordSizeOf(failed.Path) : RecordSizeOfJob(run.Job);
+      const int size = RecordSizeIn(run.Job, failed.Path);
       if (size > 1) call += " (record " + Number(failed.Position / size) + ")";
     }
     Line(out, call + ", code " + Number(failed.Code));
@@ -236,10 +213,10 @@ void Explain(const DryRun& run, std::string& out) {
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +
                     " (the record decided last)");
   }
-  const bool movesAside = run.Job == JobChoice::Users || run.Job == JobChoice::Bulletins || run.Job == JobChoice::Doors;
-  if (run.ExitCode == CodeAccessDenied && movesAside) {
+  const CatalogueRow* work = RowOf(JobLetter(run.Job), FileRole::Work);
+  if (run.ExitCode == CodeAccessDenied && work != nullptr) {
     for (const std::string& name : run.NamesBefore) {
-      if (!SameUpperCase(name, "OLD44.DAT")) continue;
+      if (!SameUpperCase(name, work->Name)) continue;
       Line(out, "  " + Printable(name) + " is already there: a stopped run left it (kestrum-check");
       Line(out, "  without a job tells what to do)");
     }

@@ -16,6 +16,7 @@
 #include "jobs/pack_report.h"
 #include "jobs/screen.h"
 #include "platform/host.h"
+#include "records/catalogue.h"
 #include "records/file_entry.h"
 #include "stop/run_time_error.h"
 
@@ -449,14 +450,11 @@ bool FileFound(std::string_view path) {
   return false;
 }
 
-// The data file's name, whole.
-PathName FileName(std::string_view name) { return DataFileName(name); }
-
 }  // namespace
 
 void PackFileDatabase() {
-  const PathName oldName = FileName("FILES44.DAT");
-  const PathName newName = FileName("FILES44N.DAT");
+  const PathName oldName = DataFileName(FileNameOf('F', FileRole::Data));
+  const PathName newName = DataFileName(FileNameOf('F', FileRole::New));
   DataFile oldFile;
   DataFile newFile;
 

@@ -16,6 +16,7 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "records/catalogue.h"
 #include "records/message.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
@@ -27,10 +28,6 @@ namespace {
 
 // Record numbers are signed 16-bit, so no file holds more records than this.
 constexpr int MaxRecords = 32767;
-
-// Where LastReadMessage lies in a user record (columns 139-143).
-constexpr int16_t LastReadColumn = 139;
-constexpr int16_t LastReadWidth = 5;
 
 // Working storage of the job, fixed in size.
 struct MessagePackFiles {
@@ -64,11 +61,11 @@ int32_t LastReadTable[MaxRecords + 1];
 int16_t NewNumberOf[MaxRecords + 1];
 
 void NameFiles() {
-  Files.OldHeaderName = DataFileName("HEADER44.DAT");
-  Files.NewHeaderName = DataFileName("HEADER.DAT");
-  Files.OldTextName = DataFileName("MSG44.DAT");
-  Files.NewTextName = DataFileName("MSG.DAT");
-  Files.UserName = DataFileName("USER44.DAT");
+  Files.OldHeaderName = DataFileName(FileNameOf('M', FileRole::Data));
+  Files.NewHeaderName = DataFileName(FileNameOf('M', FileRole::New));
+  Files.OldTextName = DataFileName(FileNameOf('M', FileRole::DataText));
+  Files.NewTextName = DataFileName(FileNameOf('M', FileRole::NewText));
+  Files.UserName = DataFileName(FileNameOf('M', FileRole::Users));
 }
 
 void OpenMessageFiles() {
@@ -102,7 +99,7 @@ void LoadLastReadTable() {
   RecordImage image;
   for (int i = 1; i <= UserCount; ++i) {
     ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
-    LastReadTable[i] = TextToLongInt(View(UnpackField(image, LastReadColumn, LastReadWidth)));
+    LastReadTable[i] = LastReadOf(image);
   }
   ProveUsersRewritable();
   CloseDataFile(Files.Users);

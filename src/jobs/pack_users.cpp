@@ -10,6 +10,7 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
 #include "stop/run_time_error.h"
@@ -137,8 +138,8 @@ void FinishUserFile(UserPack& pack) {
 
 void PackUserFile() {
   UserPack pack;
-  pack.UserFileName = DataFileName("USER44.DAT");
-  pack.WorkFileName = DataFileName("OLD44.DAT");
+  pack.UserFileName = DataFileName(FileNameOf('U', FileRole::Data));
+  pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::Work));
   const bool userFileThere = CheckUserFileBeforeMoving(View(pack.UserFileName), pack.User);
   const bool moved = MoveUserFileAside(pack, userFileThere);
   OpenDataFile(pack.OldFile, View(pack.WorkFileName));
