@@ -119,19 +119,6 @@ JsonObject RecordsObject(int32_t examined, const int32_t (&byReason)[PackReasonC
   return records;
 }
 
-int32_t CountInRecord(std::string_view bytes) {
-  std::string digits;
-  for (char c : bytes)
-    if (c != '\0') digits += c;
-  if (digits.empty() || digits.size() > 6) return -1;
-  int32_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 bool WriteJsonDocument(const JsonObject& document, std::string_view program) {
   // Every text was made UTF-8 before it went in; should one slip through,
   // its bad bytes become U+FFFD rather than end the program.

@@ -53,10 +53,6 @@ JsonObject RecordsObject(int32_t examined, const int32_t (&byReason)[PackReasonC
 // The key of a reason in "dropped" ("deleted", "expired", "private", "missing_file").
 const char* ReasonKey(PackReason reason);
 
-// The count a count record's bytes hold (zero bytes left out), -1 when they
-// hold no number of at most six digits: as the dry run reads it.
-int32_t CountInRecord(std::string_view bytes);
-
 // Writes the document and one LF to standard output at once. When standard
 // output cannot take it, says so on standard error and gives false.
 bool WriteJsonDocument(const JsonObject& document, std::string_view program);

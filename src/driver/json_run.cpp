@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,49 +10,21 @@
 #include "driver/program.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
+#include "records/catalogue.h"
+#include "records/record_file.h"
+#include "records/user_record.h"
 #include "util/text.h"
 
 namespace {
 
 constexpr std::string_view ProgramName = "kestrum";
 
-// ---- The data files of each job. ----
-struct JobFile {
-  JobChoice Job;
-  const char* Name;
-  int CountWidth;   // 0: a file without records
-  bool Rewritten;   // a finished run always writes it anew
-};
+char JobLetter(JobChoice job) { return static_cast<char>(job); }
 
-constexpr JobFile JobFiles[] = {
-    {JobChoice::Users, "USER44.DAT", 6, true},       {JobChoice::Users, "OLD44.DAT", 6, false},
-    {JobChoice::Messages, "HEADER44.DAT", 6, true},  {JobChoice::Messages, "MSG44.DAT", 0, true},
-    {JobChoice::Messages, "USER44.DAT", 6, true},    {JobChoice::Messages, "HEADER.DAT", 6, false},
-    {JobChoice::Messages, "MSG.DAT", 0, false},      {JobChoice::Files, "FILES44.DAT", 6, true},
-    {JobChoice::Files, "FILES44N.DAT", 6, false},    {JobChoice::Bulletins, "BLTS44.DAT", 3, true},
-    {JobChoice::Bulletins, "OLD44.DAT", 3, false},   {JobChoice::Doors, "DOORS44.DAT", 3, true},
-    {JobChoice::Doors, "OLD44.DAT", 3, false},
-};
-constexpr const char* UserFileName = "USER44.DAT";
-constexpr int64_t LastReadColumn = 139;  // columns 139-143 of a user
-constexpr int LastReadWidth = 5;
-constexpr int64_t UserSize = 255;
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-const JobFile* JobFileNamed(JobChoice job, std::string_view name) {
-  for (const JobFile& file : JobFiles)
-    if (file.Job == job && SameName(file.Name, name)) return &file;
-  return nullptr;
+// A finished run always writes these anew (or, the user file of M, rewrites
+// it in place); the work files only count where they came, went or changed.
+bool Rewritten(const CatalogueRow& row) {
+  return row.Role == FileRole::Data || row.Role == FileRole::DataText || row.Role == FileRole::Users;
 }
 
 struct FileState {
@@ -67,7 +40,7 @@ struct Listing {
 
 void AddJobFile(void* context, std::string_view name, bool isDirectory) {
   auto& listing = *static_cast<Listing*>(context);
-  if (!isDirectory && JobFileNamed(listing.Job, name) != nullptr) listing.Names.emplace_back(name);
+  if (!isDirectory && RowNamed(JobLetter(listing.Job), name) != nullptr) listing.Names.emplace_back(name);
 }
 
 // The job's files in the data directory as they are now; reads only.
@@ -81,10 +54,11 @@ std::vector<FileState> JobFileStates(JobChoice job) {
     if (HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
     FileState state{name, 0, -1};
     (void)HostSizeOf(handle, state.Bytes);
-    if (const int width = JobFileNamed(job, name)->CountWidth; width > 0) {
-      char count[6] = {};
+    if (const CatalogueRow& row = *RowNamed(JobLetter(job), name); row.CountWidth > 0) {
+      char head[16] = {};
       int32_t got = 0;
-      if (HostReadAt(handle, 0, count, width, got) == 0) state.Records = CountInRecord(std::string_view(count, width));
+      (void)HostReadAt(handle, 0, head, row.CountWidth, got);
+      state.Records = CountIn(row, std::string_view(head, static_cast<size_t>(got)));
     }
     (void)HostClose(handle);
     states.push_back(state);
@@ -95,25 +69,28 @@ std::vector<FileState> JobFileStates(JobChoice job) {
 // The last-read number of every user, in record order (M's pack moves them).
 std::vector<int32_t> LastReadNumbers() {
   std::vector<int32_t> numbers;
-  HostHandle handle = NoHostHandle;
-  Listing listing{JobChoice::Users, {}};
+  const CatalogueRow& row = *RowOf(JobLetter(JobChoice::Messages), FileRole::Users);
+  Listing listing{JobChoice::Messages, {}};
   HostDirectoryInfo info;
   if (HostListDirectory(View(DataPath), info, AddJobFile, &listing) != 0) return numbers;
   for (const std::string& name : listing.Names) {
-    if (!SameName(name, UserFileName) || HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
-    char count[6] = {};
+    HostHandle handle = NoHostHandle;
+    if (RowNamed(row.Job, name) != &row || HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
+    char head[16] = {};
     int32_t got = 0;
-    const int32_t users = HostReadAt(handle, 0, count, 6, got) == 0 ? CountInRecord(std::string_view(count, 6)) : -1;
+    (void)HostReadAt(handle, 0, head, row.CountWidth, got);
+    const int32_t users = CountIn(row, std::string_view(head, static_cast<size_t>(got)));
+    const int32_t size = row.RecordSize;
     constexpr int32_t Batch = 256;
-    static char records[Batch * UserSize];
+    static char records[Batch * 256];
+    RecordImage image;
     for (int32_t first = 1; first <= users; first += Batch) {
       const int32_t wanted = users - first + 1 < Batch ? users - first + 1 : Batch;
-      (void)HostReadAt(handle, first * UserSize, records, static_cast<int32_t>(wanted * UserSize), got);
-      for (int32_t i = 0; i < wanted && (i + 1) * UserSize <= got; ++i) {
-        std::string text;
-        for (char c : std::string_view(records + i * UserSize + LastReadColumn - 1, LastReadWidth))
-          if (c != '\0') text += c;
-        numbers.push_back(TextToLongInt(text));
+      (void)HostReadAt(handle, int64_t{first} * size, records, wanted * size, got);
+      for (int32_t i = 0; i < wanted && (i + 1) * size <= got; ++i) {
+        ClearImage(image);
+        std::memcpy(image.Bytes, records + i * size, static_cast<size_t>(size));
+        numbers.push_back(LastReadOf(image));
       }
     }
     (void)HostClose(handle);
@@ -176,7 +153,7 @@ JsonObject ChangedFiles(JobChoice job, const std::vector<FileState>& before, con
     const FileState* old = Named(before, name);
     const FileState* now = Named(after, name);
     const bool same = old != nullptr && now != nullptr && old->Bytes == now->Bytes && old->Records == now->Records;
-    if (same && !JobFileNamed(job, name)->Rewritten) continue;
+    if (same && !Rewritten(*RowNamed(JobLetter(job), name))) continue;
     FileSides sides;
     sides.Name = name;
     if (old != nullptr) {
