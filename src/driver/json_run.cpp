@@ -215,6 +215,15 @@ int RunWithJsonReport(const DashWords& words) {
   RunOutcome outcome;
   const int exitCode = RunCommandLine(words, outcome, BeforeJob, &watch);
   ActivePackReport = nullptr;
+  // A directory held by another run (or whose entries cannot be read) is a
+  // stop outside the job; one that cannot be looked at is the job's own
+  // (an ambiguous name), as the dry run tells it.
+  HostDirectoryInfo info;
+  if (outcome.LockRefused && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0) {
+    outcome.RefusedCode = outcome.ExitCode;
+    outcome.RefusedLine = RunTimeReportLine(outcome.Stop);
+    outcome.Job = JobChoice::Usage;
+  }
 
   JsonObject document = DocumentHead(ProgramName, DataDirectoryText(outcome.RefusedCode != CodeRefusedCommandLine),
                                      outcome.Usage);

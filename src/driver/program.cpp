@@ -98,15 +98,8 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
   outcome.Usage = job == JobChoice::Usage;
   outcome.Job = job;
   if (beforeJob != nullptr && job != JobChoice::Usage) beforeJob(context, job);
-  bool heldElsewhere = false;
-  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &heldElsewhere);
+  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused);
   outcome.Stopped = outcome.Stop.Report;
-  if (heldElsewhere) {
-    outcome.Job = JobChoice::Usage;
-    outcome.Stopped = false;
-    outcome.RefusedCode = outcome.ExitCode;
-    outcome.RefusedLine = RunTimeReportLine(outcome.Stop);
-  }
   return outcome.ExitCode;
 }
 

@@ -22,6 +22,7 @@ struct RunOutcome {
   int ExitCode = 0;
   bool Stopped = false;        // the job ended by a run-time error
   ProgramStop Stop;
+  bool LockRefused = false;    // the stop was the data directory's lock refused (5)
 };
 
 // Called once the job is chosen, before the data directory is held.
