@@ -196,6 +196,22 @@ class JsonReport(unittest.TestCase):
         self.assertRegex(job["error"]["text"], r"^Runtime error 101 at ")
         self.assertIsNone(job["files"])
 
+    def test_a_standard_output_that_cannot_be_written_is_told_on_standard_error(self):
+        # The pack still runs and ends with its own code; only then is the
+        # document lost, and standard error says so.
+        a = self.copy("full-a", lambda d: None)
+        b = self.copy("full-b", lambda d: None)
+        for program, directory in ((KESTRUM, a), (CHECK, b)):
+            with open("/dev/full", "wb") as full:
+                done = subprocess.run([program, "P" + directory + "/", "U", "--json"], stdout=full,
+                                      stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(done.returncode, 0)
+            self.assertIn(b"could not be written", done.stderr)
+        self.assertNotEqual(tree(a), tree(self.sample), "the pack ran")
+        plain = self.copy("full-plain", lambda d: None)
+        self.assertEqual(run(KESTRUM, ["P" + plain + "/", "U"])[0], 0)
+        self.assertEqual(tree(a), tree(plain))
+
     def test_bytes_above_127_come_out_as_their_characters(self):
         # A user name in code page 437 ("J\x8eRG": JÄRG) and a directory whose
         # name is not UTF-8 (its bad byte becomes U+FFFD) beside one that is.
