@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::string_view ProgramName = "kestrum-check";
+constexpr size_t ReportWidth = 80;  // the text report's columns
 
 size_t IndentOf(const std::string& line) {
   const size_t at = line.find_first_not_of(' ');
@@ -20,8 +21,13 @@ size_t IndentOf(const std::string& line) {
 
 std::string Trimmed(const std::string& line) { return line.substr(IndentOf(line)); }
 
+bool OpensMoreThanItCloses(const std::string& text) {
+  return std::count(text.begin(), text.end(), '(') > std::count(text.begin(), text.end(), ')');
+}
+
 // The report's lines with each line that the report wrapped (it goes on two
-// columns further in, after a line cut near the width) joined to its start.
+// columns further in, after a line cut near the width), or whose bracket the
+// next line closes, joined to its start.
 std::vector<std::string> LogicalLines(const std::string& report) {
   std::vector<std::string> lines;
   std::vector<size_t> indents;
@@ -32,7 +38,13 @@ std::vector<std::string> LogicalLines(const std::string& report) {
     if (end == std::string::npos) end = report.size();
     const std::string line = report.substr(from, end - from);
     from = end + 1;
-    const bool goesOn = !lines.empty() && !line.empty() && lastLength > 60 && IndentOf(line) == indents.back() + 2;
+    // The report cuts a line at its last blank within the width, so a wrapped
+    // line's first word would not have fitted after the line before.
+    const std::string text = Trimmed(line);
+    const size_t firstWord = text.find(' ') == std::string::npos ? text.size() : text.find(' ');
+    const bool goesOn = !lines.empty() && !line.empty() &&
+                        ((IndentOf(line) == indents.back() + 2 && lastLength + 1 + firstWord > ReportWidth) ||
+                         OpensMoreThanItCloses(lines.back()));
     if (goesOn)
       lines.back() += " " + Trimmed(line);
     else {

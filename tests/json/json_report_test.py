@@ -241,6 +241,27 @@ class JsonReport(unittest.TestCase):
         dropped = doc["jobs"][0]["dropped_records"]
         self.assertEqual([(r["label"], r["reason"]) for r in dropped], [(os.path.join(d, "MüLLER.ZIP"), "missing_file")])
 
+    def test_the_check_gives_every_warning_and_explanation_line_whole(self):
+        d = self.copy("warned", lambda d: write(os.path.join(d, "OLD44.DAT"), b"x"))
+        code, doc = self.document(CHECK, ["P" + d + "/", "U"])
+        self.assertEqual(code, 5)
+        warnings = doc["jobs"][0]["warnings"]
+        for line in ("exit code 5: access denied: refused, a directory in the way, a name ambiguous in case, "
+                     "or a rename target that exists",
+                     "OLD44.DAT is already there: a stopped run left it (kestrum-check without a job tells what to do)",
+                     "the call that failed first: rename of OLD44.DAT, code 5"):
+            self.assertIn(line, warnings)
+        self.assertTrue(any(w.startswith("the pack would stop with: Runtime error 005 at ") for w in warnings))
+        self.assertTrue(any(w.startswith("two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 "
+                                         "never expire: ") for w in warnings), warnings)
+        os.remove(os.path.join(d, "OLD44.DAT"))
+        # A user file with a second name (a backup's hard link).
+        os.link(os.path.join(d, "USER44.DAT"), os.path.join(d, "backup.dat"))
+        code, doc = self.document(CHECK, ["P" + d + "/", "U"])
+        self.assertEqual(code, 0)
+        self.assertIn("the file has 2 names (hard links): the pack gives this name a new file and the other names "
+                      "keep the old one", doc["jobs"][0]["warnings"])
+
     def test_without_a_job_the_check_lists_every_job_and_the_leftovers(self):
         d = self.copy("all", lambda d: write(os.path.join(d, "header.dat"), b"new"))
         code, doc = self.document(CHECK, ["P" + d + "/"])
