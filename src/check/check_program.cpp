@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_json.h"
 #include "check/overlay_volume.h"
+#include "driver/dash_words.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
 #include "platform/dos/namespace.h"
@@ -16,42 +18,30 @@
 
 namespace {
 
-// Exit code of a command line the check itself cannot take (kestrum never
-// ends with 1).
-constexpr int CodeCheckUsage = 1;
-
 const char* const CheckUsage =
-    "usage: kestrum-check [P<path>] [<job> [options]] [--list]\n"
+    "usage: kestrum-check [P<path>] [<job> [options]] [--list] [--json]\n"
     "  the parameters of kestrum; without a job, every job with its defaults\n"
-    "  --list  name every record the pack would drop\n"
-    "  --help  this text\n";
+    "  --list     name every record the pack would drop\n"
+    "  --json     one JSON document instead of the report\n"
+    "  --version  the version\n"
+    "  --help     this text\n";
 
 struct CheckOptions {
-  bool List = false;
+  bool List = false;     // every dropped record
   bool Outcome = false;  // the form the tests compare with a real run
-  bool Help = false;
-  std::string Unknown;
-  std::vector<const char*> Args;  // the program's name and kestrum's parameters
+  bool Json = false;     // one JSON document instead of the report
 };
 
-CheckOptions TakeOwnOptions(int argc, const char* const* argv) {
-  CheckOptions options;
-  options.Args.push_back(argc > 0 ? argv[0] : "kestrum-check");
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, 2) != "--") {
-      options.Args.push_back(argv[i]);
-    } else if (arg == "--list") {
-      options.List = true;
-    } else if (arg == "--outcome") {
-      options.Outcome = true;
-    } else if (arg == "--help") {
-      options.Help = true;
-    } else if (options.Unknown.empty()) {
-      options.Unknown = arg;
-    }
-  }
-  return options;
+constexpr std::string_view CheckName = "kestrum-check";
+constexpr std::string_view PackName = "kestrum";
+
+// The outcome form of a run that ends before anything is read: kestrum's
+// exit code and screen, no directory.
+std::string RefusedOutcome(int exitCode, const std::string& screen) {
+  DryRun run;
+  run.ExitCode = exitCode;
+  run.Screen = screen;
+  return OutcomeText(run);
 }
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
@@ -62,7 +52,13 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // 5. A directory whose entries cannot be read refuses the lock too, and so
 // the pack (5): that is told as what it is. Returns 0 when the check may go
 // on, else the code to end with.
-int HoldDataDirectoryShared(const Volume& base) {
+int HoldDataDirectoryShared(const Volume& base, std::string* told) {
+  const auto Tell = [&](const std::string& text) {
+    if (told != nullptr)
+      *told = text.substr(0, text.find('\n'));
+    else
+      base.ConsoleWrite(text);
+  };
   // A directory that cannot be looked at (missing, ambiguous) is the dry
   // run's to tell: the pack meets the same.
   HostDirectoryInfo info;
@@ -72,13 +68,13 @@ int HoldDataDirectoryShared(const Volume& base) {
   int entries = 0;
   if (const int readCode = NamespaceListDirectory(base, View(DataPath), &info, CountEntry, &entries);
       readCode != 0) {
-    base.ConsoleWrite("The data directory cannot be read (code " + std::to_string(readCode) +
-                      "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
-                      std::string(info.HostPath) + "\n");
+    Tell("The data directory cannot be read (code " + std::to_string(readCode) +
+         "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
+         std::string(info.HostPath) + "\n");
     return code;
   }
-  base.ConsoleWrite("A kestrum run holds the data directory " + std::string(info.HostPath) +
-                    " now: nothing was checked.\n");
+  Tell("A kestrum run holds the data directory " + std::string(info.HostPath) +
+       " now: nothing was checked.\n");
   return code;
 }
 
@@ -349,37 +345,74 @@ std::string OutcomeText(const DryRun& run) {
 }
 
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
-  auto Say = [&base](const std::string& text) { base.ConsoleWrite(text); };
-  const CheckOptions options = TakeOwnOptions(argc, argv);
-  if (!options.Unknown.empty()) {
-    Say("kestrum-check: unknown option " + options.Unknown + "\n" + CheckUsage);
-    return CodeCheckUsage;
+  const DashWords words = TakeDashWords(argc, argv, {"--list", "--outcome"});
+  const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
+  // With --json the text is held back and one document tells the same.
+  CheckDocument document;
+  auto Say = [&](const std::string& text) {
+    if (!options.Json) base.ConsoleWrite(text);
+  };
+  auto End = [&](int exitCode) { return options.Json ? WriteCheckDocument(document, base, exitCode) : exitCode; };
+  auto Refused = [&](int code, std::string text) {
+    document.ErrorCode = code;
+    document.ErrorText = std::move(text);
+  };
+  // The outcome form tells what kestrum does with the same parameters.
+  if (!words.Unknown.empty()) {
+    document.ReadDirectory = false;
+    Refused(CodeRefusedCommandLine, UnknownWordLine(CheckName, words.Unknown));
+    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, UnknownWordLine(PackName, words.Unknown) + "\r\n")
+                        : UnknownWordLine(CheckName, words.Unknown) + "\n");
+    return End(CodeRefusedCommandLine);
   }
-  if (options.Help) {
+  if (words.Help && !options.Outcome) {
+    document.Usage = true;
     Say(CheckUsage);
-    return 0;
+    return End(0);
+  }
+  if (words.Version && !words.Help) {
+    Say(options.Outcome ? RefusedOutcome(0, VersionLine(PackName) + "\r\n") : VersionLine(CheckName) + "\n");
+    return End(0);
   }
   PendingIoError = 0;
   SetStartUpDefaults();
-  const CommandLine line{static_cast<int>(options.Args.size()), options.Args.data()};
-  const JobChoice chosen = WalkParameters(line);
+  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+  const JobChoice chosen = words.Help ? JobChoice::Usage : WalkParameters(line);
+  if (chosen == JobChoice::Usage && !words.Help && HoldsBlankArgument(line)) {
+    document.ReadDirectory = false;
+    Refused(CodeRefusedCommandLine, NoJobWithBlankLine(PackName));
+    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, NoJobWithBlankLine(PackName) + "\r\n")
+                        : "kestrum would refuse this command line (exit code 1) and change nothing: an\n"
+                          "argument that holds a blank or tab is one parameter (a path with a blank), and\n"
+                          "no job is left; give the job as a parameter of its own.\n");
+    return End(CodeRefusedCommandLine);
+  }
   // A job parameter without a job letter: kestrum shows its usage screen.
   if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {
+    document.Usage = true;
     Say("kestrum would show its usage screen and change nothing: the job parameter\n"
         "holds none of the job letters F, U, B, D, M. (Without a job parameter\n"
         "kestrum-check runs every job dry.)\n");
-    return 0;
+    return End(0);
   }
   // The outcome form (for tests) predicts even that stop: the dry run's own
   // lock meets the other run's as the pack's would.
-  if (!options.Outcome)
-    if (int code = HoldDataDirectoryShared(base); code != 0) return code;
+  if (!options.Outcome) {
+    std::string told;
+    if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr); code != 0) {
+      Refused(code, told);
+      return End(code);
+    }
+  }
 
+  // Every dropped record goes into the document.
+  const bool keepAll = options.List || options.Json;
   // The outcome form answers for the very command line, usage screen included.
   if (chosen != JobChoice::Usage || options.Outcome) {
-    const DryRun run = RunDry(chosen, base, options.List);
+    const DryRun run = RunDry(chosen, base, keepAll);
+    if (chosen != JobChoice::Usage) document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));
-    return run.ExitCode;
+    return End(run.ExitCode);
   }
 
   // Every job with its defaults, each on a fresh overlay.
@@ -389,10 +422,13 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
                         JobChoice::Doors}) {
     SetStartUpDefaults();
     DataPath = dataPath;
-    const DryRun run = RunDry(job, base, options.List);
+    const DryRun run = RunDry(job, base, keepAll);
+    document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
     if (exitCode == 0) exitCode = run.ExitCode;
   }
-  if (!options.Outcome) Say(WorkFileList(BaseListing(base, std::string(View(DataPath)))));
-  return exitCode;
+  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(DataPath)));
+  document.Leftovers = LeftoversJson(entries);
+  if (!options.Outcome) Say(WorkFileList(entries));
+  return End(exitCode);
 }

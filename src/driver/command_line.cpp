@@ -13,7 +13,18 @@ constexpr size_t DaysTextLength = 5;  // characters after "D:" that give the day
 
 bool IsSeparator(char c) { return static_cast<uint8_t>(c) <= ' '; }
 
-// Calls `visit` with each parameter in order until it returns true.
+bool HoldsBlank(std::string_view argument) { return argument.find_first_of(" \t") != std::string_view::npos; }
+
+bool AllSeparators(std::string_view argument) {
+  for (char c : argument)
+    if (!IsSeparator(c)) return false;
+  return true;
+}
+
+// Calls `visit` with each parameter in order until it returns true. A blank
+// or tab inside an argument came from the caller's quotes (a path such as
+// "P/srv/spc data/"), so that argument is one parameter, whole; any other
+// argument is split as the command tail always was.
 template <typename Visit>
 void ForEachParameter(const CommandLine& line, Visit visit) {
   if (line.Args == nullptr) return;
@@ -21,6 +32,10 @@ void ForEachParameter(const CommandLine& line, Visit visit) {
     const char* text = line.Args[arg];
     if (text == nullptr) continue;
     std::string_view rest(text);
+    if (HoldsBlank(rest)) {
+      if (!AllSeparators(rest) && visit(rest)) return;
+      continue;
+    }
     while (!rest.empty()) {
       size_t start = 0;
       while (start < rest.size() && IsSeparator(rest[start])) ++start;
@@ -147,6 +162,13 @@ void SetStartUpDefaults() {
   SortByDate = false;
   ReverseSort = false;
   KillMissingFiles = false;
+}
+
+bool HoldsBlankArgument(const CommandLine& line) {
+  if (line.Args == nullptr) return false;
+  for (int arg = 1; arg < line.ArgCount; ++arg)
+    if (line.Args[arg] != nullptr && HoldsBlank(line.Args[arg]) && !AllSeparators(line.Args[arg])) return true;
+  return false;
 }
 
 bool HasJobParameter(const CommandLine& line) {

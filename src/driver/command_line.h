@@ -8,8 +8,9 @@
 
 // The program's arguments (argv[0] is the program's own name). They are read
 // as one command tail: joined with single blanks and split again at every
-// character of code 32 and below, so an empty argument makes no parameter
-// and an argument holding a blank makes two.
+// character of code 32 and below, so an empty argument makes no parameter.
+// An argument that holds a blank or a tab (and something besides blanks) is
+// one parameter, whole: the caller quoted it, as a path with a blank must be.
 struct CommandLine {
   int ArgCount = 0;
   const char* const* Args = nullptr;
@@ -33,6 +34,11 @@ enum class JobChoice : char {
 // DataPath empty, CutoffDay today's day number minus 30, every flag false.
 // Reads the date.
 void SetStartUpDefaults();
+
+// True when an argument holds a blank or a tab and so is one parameter: a
+// run left with no job by such a command line ("P/srv/bbs/ U" in one pair of
+// quotes) is a mistake, not a call for the usage screen.
+bool HoldsBlankArgument(const CommandLine& line);
 
 // True when the command line holds a job parameter: a first parameter
 // without "P", or a second one after the path parameter. Whether it names a

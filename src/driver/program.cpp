@@ -2,6 +2,7 @@
 #include "driver/program.h"
 
 #include "driver/command_line.h"
+#include "driver/json_run.h"
 #include "driver/usage.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
@@ -10,6 +11,8 @@
 #include "stop/run_time_error.h"
 
 namespace {
+
+constexpr std::string_view ProgramName = "kestrum";
 
 void RunJob(JobChoice job) {
   switch (job) {
@@ -25,18 +28,16 @@ void RunJob(JobChoice job) {
 // A pack holds the data directory alone for the whole run: another run that
 // holds a lock on it stops this one (5) before anything changes. A directory
 // that cannot be found is left to the job, which reports it as it always has.
-void LockDataDirectory() {
+void LockDataDirectory(bool* heldElsewhere) {
   const int code = HostLockDirectory(View(DataPath), true);
-  if (code == CodeAccessDenied) RunTimeError(code);
+  if (code != CodeAccessDenied) return;
+  if (heldElsewhere != nullptr) *heldElsewhere = true;
+  RunTimeError(code);
 }
 
 void WriteRunTimeReport(const ProgramStop& stop) {
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(stop, line, length);
-  if (length < 0) return;
-  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
-  HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  const std::string line = RunTimeReportLine(stop);
+  if (!line.empty()) HostConsoleWrite(line + "\r\n");
 }
 
 // Whatever is still open is closed as the operating system would close it,
@@ -47,24 +48,64 @@ int EndAfterStop(const ProgramStop& stop) {
   return stop.ExitCode;
 }
 
+int Refuse(RunOutcome& outcome, std::string line) {
+  HostConsoleWrite(line + "\r\n");
+  outcome.RefusedCode = CodeRefusedCommandLine;
+  outcome.RefusedLine = std::move(line);
+  outcome.ExitCode = CodeRefusedCommandLine;
+  return outcome.ExitCode;
+}
+
 }  // namespace
 
+std::string RunTimeReportLine(const ProgramStop& stop) {
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(stop, line, length);
+  if (length < 2) return {};
+  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+  return std::string(line, static_cast<size_t>(length - 2));
+}
+
 int RunProgram(int argc, const char* const* argv) {
+  const DashWords words = TakeDashWords(argc, argv);
+  if (words.Json) return RunWithJsonReport(words);
+  RunOutcome outcome;
+  return RunCommandLine(words, outcome);
+}
+
+int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob, void* context) {
   JobChoice job = JobChoice::Usage;
+  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
   try {
     HostStartUp();
     PendingIoError = 0;
     SetStartUpDefaults();
-    job = WalkParameters(CommandLine{argc, argv});
+    // The path is taken for a report even when the line is refused; nothing is read.
+    job = WalkParameters(line);
   } catch (const ProgramStop& stop) {
-    return EndAfterStop(stop);
+    outcome.ExitCode = EndAfterStop(stop);
+    return outcome.ExitCode;
   }
-  return RunChosenJob(job);
+  if (!words.Unknown.empty()) return Refuse(outcome, UnknownWordLine(ProgramName, words.Unknown));
+  if (words.Help) job = JobChoice::Usage;
+  if (words.Version && !words.Help) {
+    HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
+    return 0;
+  }
+  if (job == JobChoice::Usage && !words.Help && HoldsBlankArgument(line))
+    return Refuse(outcome, NoJobWithBlankLine(ProgramName));
+  outcome.Usage = job == JobChoice::Usage;
+  outcome.Job = job;
+  if (beforeJob != nullptr && job != JobChoice::Usage) beforeJob(context, job);
+  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused);
+  outcome.Stopped = outcome.Stop.Report;
+  return outcome.ExitCode;
 }
 
-int RunChosenJob(JobChoice job, ProgramStop* stopped) {
+int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
   try {
-    if (job != JobChoice::Usage) LockDataDirectory();
+    if (job != JobChoice::Usage) LockDataDirectory(heldElsewhere);
     RunJob(job);
   } catch (const ProgramStop& stop) {
     if (stopped != nullptr) *stopped = stop;

@@ -1,16 +1,44 @@
-// The program entry, callable in-process: sets the defaults, walks the
-// parameters, runs one job and returns the exit code (0 after the usage
-// screen or a finished job, else the run-time error's code). It writes the
-// run-time error report itself and closes whatever files are left open.
+// The program entry, callable in-process: takes the "--" words out, sets the
+// defaults, walks the parameters, runs one job and returns the exit code (0
+// after the usage screen or a finished job, 1 for a refused command line,
+// else the run-time error's code). It writes the run-time error report itself
+// and closes whatever files are left open.
 #pragma once
 
+#include <string>
+
 #include "driver/command_line.h"
+#include "driver/dash_words.h"
 #include "stop/run_time_error.h"
 
 int RunProgram(int argc, const char* const* argv);
 
-// The second half of RunProgram: runs the job the walk chose (with the
-// option globals as they stand) to its end or its stop, closes what is left
-// open, writes the report of a stop and returns the exit code. When the run
-// stopped and stopped is not null, *stopped tells how.
-int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr);
+// How a run of the command line ended, for a report of it (--json).
+struct RunOutcome {
+  bool Usage = false;          // the usage screen showed
+  int RefusedCode = 0;         // a stop outside any job: refused line, held directory
+  std::string RefusedLine;     // the line the screen shows for it, without its end
+  JobChoice Job = JobChoice::Usage;  // the job that ran, Usage for none
+  int ExitCode = 0;
+  bool Stopped = false;        // the job ended by a run-time error
+  ProgramStop Stop;
+  bool LockRefused = false;    // the stop was the data directory's lock refused (5)
+};
+
+// Called once the job is chosen, before the data directory is held.
+using BeforeJobHook = void (*)(void* context, JobChoice job);
+
+// The run after the "--" words are taken out: writes to the console in use,
+// fills outcome, returns the exit code.
+int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob = nullptr,
+                   void* context = nullptr);
+
+// The second half of a run: runs the job the walk chose (with the option
+// globals as they stand) to its end or its stop, closes what is left open,
+// writes the report of a stop and returns the exit code. When the run
+// stopped and stopped is not null, *stopped tells how; heldElsewhere, when
+// not null, tells whether the stop was the data directory held by another run.
+int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr);
+
+// The run-time error report's line without its CR LF.
+std::string RunTimeReportLine(const ProgramStop& stop);

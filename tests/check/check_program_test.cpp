@@ -295,7 +295,7 @@ TEST_F(CheckProgram, PredictsTheRealRunOnOddTrees) {
 TEST_F(CheckProgram, UnknownOwnOptionIsRefused) {
   const e2e::RunResult result = Check({dir_.PathParameter(), "U", "--frobnicate"});
   EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_TRUE(Holds(result.Output, "unknown option --frobnicate\nusage: kestrum-check")) << result.Output;
+  EXPECT_EQ(result.Output, "kestrum-check: unknown option --frobnicate (for a dry run: kestrum-check)\n");
   const e2e::RunResult help = Check({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Output.rfind("usage: kestrum-check", 0), 0u) << help.Output;

@@ -129,17 +129,27 @@ TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
   }
 }
 
-TEST_F(CommandLineTest, ParametersAreSplitAtBlanksAndControlCharacters) {
+// Arguments without a blank or tab are split at control characters as the
+// command tail always was; an argument holding a blank or tab came through
+// the caller's quotes and is one parameter, whole.
+TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedBlankKeepsAnArgumentWhole) {
   const WalkCase cases[] = {
-      {{"PC:\\BBS\\ U D:7"}, U, "C:\\BBS\\", Today - 7, o, o, o, o},
       {{"", "U"}, U, "", Today - 30, o, o, o, o},
       {{"", "", "PC:\\", "", "M", "", "K"}, M, "C:\\", Today - 30, X, o, o, o},
-      {{"P\tU"}, U, "\\", Today - 30, o, o, o, o},
-      {{"  F \x01\x1f" "D"}, F, "", Today - 30, o, X, o, o},
       {{"F\x7f" "D"}, F, "", Today - 30, o, o, o, o},  // code 127 separates nothing
       {{"\xE9U"}, U, "", Today - 30, o, o, o, o},      // nor does a byte above 127
       {{"P\xE9\xFF", "U"}, U, "\xE9\xFF\\", Today - 30, o, o, o, o},
+      {{"F\x01" "D\x1f" "K"}, F, "", Today - 30, o, X, o, X},  // no blank: split as before
       {{"   "}, Usage, "", Today - 30, o, o, o, o},
+      {{" ", "\t", "U"}, U, "", Today - 30, o, o, o, o},    // only blanks: no parameter
+      // The whole quoted path, blank and all, and the job after it.
+      {{"P/srv/spc data/", "U"}, U, "/SRV/SPC DATA/\\", Today - 30, o, o, o, o},
+      {{"P/srv/spc data/", "M", "K D:7"}, M, "/SRV/SPC DATA/\\", Today - 7, X, o, o, o},
+      {{"Pc:\\tab\tdir\\", "B"}, B, "C:\\TAB\tDIR\\", Today - 30, o, o, o, o},
+      // A whole command tail in one pair of quotes is one parameter: the path.
+      {{"PC:\\BBS\\ U D:7"}, Usage, "C:\\BBS\\ U D:7\\", Today - 30, o, o, o, o},
+      {{"P\tU"}, Usage, "\tU\\", Today - 30, o, o, o, o},
+      {{"  F \x01\x1f" "D"}, F, "", Today - 30, o, o, o, o},
   };
   for (const WalkCase& c : cases) {
     std::string line;
@@ -190,7 +200,8 @@ TEST_F(CommandLineTest, ParamCountAndParamStrSeeTheCommandTail) {
       {{"kestrum"}, {}},
       {{}, {}},
       {{"kestrum", ""}, {}},
-      {{"kestrum", "a b", "", " c\td "}, {"a", "b", "c", "d"}},
+      {{"kestrum", "a b", "", " c\td "}, {"a b", " c\td "}},
+      {{"kestrum", "ab", " ", "c\x01" "d"}, {"ab", "c", "d"}},
       {{"kestrum", "x\ny\rz"}, {"x", "y", "z"}},
       {{"kestrum", "\xA0\x80"}, {"\xA0\x80"}},
   };
@@ -201,6 +212,21 @@ TEST_F(CommandLineTest, ParamCountAndParamStrSeeTheCommandTail) {
       EXPECT_EQ(ParamStr(line, static_cast<int>(i) + 1), c.Parameters[i]);
     EXPECT_EQ(ParamStr(line, static_cast<int>(c.Parameters.size()) + 1), "");
     EXPECT_EQ(ParamStr(line, 0), "");
+  }
+}
+
+TEST_F(CommandLineTest, AnArgumentHoldingABlankIsSeen) {
+  const std::vector<std::pair<std::vector<const char*>, bool>> cases = {
+      {{"kestrum", "U"}, false},
+      {{"kestrum", "P/srv/bbs/ U"}, true},
+      {{"kestrum", "U", "x\ty"}, true},
+      {{"kestrum", " "}, false},           // only blanks make no parameter
+      {{"kestrum", "a\x01" "b"}, false},  // control characters still separate
+      {{}, false},
+  };
+  for (const auto& [argv, holds] : cases) {
+    EXPECT_EQ(HoldsBlankArgument(CommandLine{static_cast<int>(argv.size()), argv.data()}), holds)
+        << (argv.size() > 1 ? argv[1] : "");
   }
 }
 

@@ -160,11 +160,16 @@ TEST(KestrumBinary, NoParametersShowsTheUsageScreen) {
 
 TEST(KestrumBinary, NoJobParameterShowsTheUsageScreen) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", ""}, {"x y z"}, {"/?"}, {"p", "help"}}) {
+           {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", ""}, {"/?"}, {"p", "help"}}) {
     e2e::RunResult result = e2e::RunKestrum(args);
     EXPECT_EQ(result.ExitCode, 0) << args[0];
     EXPECT_EQ(result.Output, UsageScreen) << args[0] << ": " << e2e::FirstDifference(UsageScreen, result.Output);
   }
+  // An argument holding a blank is one parameter: a run it leaves with no job
+  // is a mistake (1), never the usage screen's silent 0.
+  const e2e::RunResult quoted = e2e::RunKestrum({"x y z"});
+  EXPECT_EQ(quoted.ExitCode, 1);
+  EXPECT_EQ(quoted.Output, "kestrum: no job: a quoted argument with a blank is one parameter: nothing done\r\n");
 }
 
 // A user record: a name in columns 1-20, the status in column 122 and the

@@ -52,25 +52,31 @@ Arguments ArgumentsOf(std::string_view input) {
   return arguments;
 }
 
-// The command tail: the arguments joined with blanks, split at every
-// character of code 32 and below.
+// The command tail: an argument holding a blank or a tab (and something
+// besides characters of code 32 and below) is one parameter, whole; the
+// others are joined with blanks and split at every character of code 32 and
+// below.
 std::vector<std::string> ModelParameters(const Arguments& arguments) {
-  std::string tail;
-  for (size_t i = 1; i < arguments.Texts.size(); ++i) {
-    if (i > 1) tail += ' ';
-    tail += arguments.Texts[i];
-  }
   std::vector<std::string> parameters;
-  std::string current;
-  for (char c : tail) {
-    if (static_cast<uint8_t>(c) <= 32) {
-      if (!current.empty()) parameters.push_back(current);
-      current.clear();
-    } else {
-      current += c;
+  for (size_t i = 1; i < arguments.Texts.size(); ++i) {
+    const std::string& text = arguments.Texts[i];
+    bool onlySeparators = true;
+    for (char c : text) onlySeparators = onlySeparators && static_cast<uint8_t>(c) <= 32;
+    if (text.find_first_of(" \t") != std::string::npos) {
+      if (!onlySeparators) parameters.push_back(text);
+      continue;
     }
+    std::string current;
+    for (char c : text) {
+      if (static_cast<uint8_t>(c) <= 32) {
+        if (!current.empty()) parameters.push_back(current);
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    if (!current.empty()) parameters.push_back(current);
   }
-  if (!current.empty()) parameters.push_back(current);
   return parameters;
 }
 

@@ -126,12 +126,17 @@ std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) 
 
 
 // The data directory a command line names, as the tests write it: the first
-// argument holding a P gives the path from its second character on, else
+// argument but the "--" words, when it holds a P, gives the path from its second character on, else
 // the working directory. Nothing when it is no directory of this machine.
 std::optional<std::filesystem::path> DataDirectoryOf(const std::vector<std::string>& args,
                                                      const std::filesystem::path& workDir) {
   std::filesystem::path directory = workDir;
-  if (!args.empty() && args[0].find_first_of("Pp") != std::string::npos) directory = args[0].substr(1);
+  // "--" words are taken out before the parameters are read.
+  std::vector<std::string> parameters;
+  for (const std::string& arg : args)
+    if (arg.rfind("--", 0) != 0) parameters.push_back(arg);
+  if (!parameters.empty() && parameters[0].find_first_of("Pp") != std::string::npos)
+    directory = parameters[0].substr(1);
   std::error_code error;
   if (directory.empty() || !std::filesystem::is_directory(directory, error)) return std::nullopt;
   // Only the tests' own scratch directories are walked, never a system one.

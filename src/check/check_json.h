@@ -1,0 +1,37 @@
+// kestrum-check --json: the dry run's findings as one JSON document, in the
+// layout kestrum --json writes (docs/json-report.md), with what only a dry
+// run knows: every dropped record, the report's warnings and, without a job,
+// what stopped runs left.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check_report.h"
+#include "check/overlay_volume.h"
+#include "driver/json_report.h"
+#include "platform/os/volume.h"
+
+// What the document says, gathered while the check runs.
+struct CheckDocument {
+  bool Usage = false;
+  int ErrorCode = 0;  // a stop outside any job; 0 for none
+  std::string ErrorText;
+  bool ReadDirectory = true;  // false: refused before anything was read
+  JsonObject Jobs = JsonObject::array();
+  JsonObject Leftovers;  // null but without a job
+};
+
+// One job's object from its dry run.
+JsonObject DryRunJson(const DryRun& run);
+
+// The work files (and records) of stopped runs among the data directory's entries.
+JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries);
+
+// Every warning or explanation line of the run's text report, a long line
+// whole.
+std::vector<std::string> ReportWarnings(const DryRun& run);
+
+// Writes the document to standard output; gives exitCode back.
+int WriteCheckDocument(const CheckDocument& document, const Volume& base, int exitCode);

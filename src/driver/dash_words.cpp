@@ -1,0 +1,43 @@
+#include "driver/dash_words.h"
+
+DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
+  DashWords words;
+  words.Args.push_back(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "kestrum");
+  for (int i = 1; i < argc && argv != nullptr; ++i) {
+    if (argv[i] == nullptr) continue;
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) {
+      words.Args.push_back(argv[i]);
+      continue;
+    }
+    bool own = false;
+    for (std::string_view word : ownWords) own = own || arg == word;
+    if (own)
+      words.Own.emplace_back(arg);
+    else if (arg == "--help")
+      words.Help = true;
+    else if (arg == "--version")
+      words.Version = true;
+    else if (arg == "--json")
+      words.Json = true;
+    else if (words.Unknown.empty())
+      words.Unknown = arg;
+  }
+  return words;
+}
+
+bool HoldsOwnWord(const DashWords& words, std::string_view word) {
+  for (const std::string& own : words.Own)
+    if (own == word) return true;
+  return false;
+}
+
+std::string UnknownWordLine(std::string_view program, std::string_view word) {
+  return std::string(program) + ": unknown option " + std::string(word) + " (for a dry run: kestrum-check)";
+}
+
+std::string NoJobWithBlankLine(std::string_view program) {
+  return std::string(program) + ": no job: a quoted argument with a blank is one parameter: nothing done";
+}
+
+std::string VersionLine(std::string_view program) { return std::string(program) + " " + KESTRUM_VERSION; }

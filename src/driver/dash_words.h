@@ -1,0 +1,36 @@
+// Parameters that begin with "--". They are taken out of the command line
+// before its parameters are read: letters count anywhere in a parameter, so
+// "--dry-run" would choose the user job and "--help" name a path. Both
+// programs take them out the same way and mean the same by the same word.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Exit code of a command line that is refused before anything is read: an
+// unknown "--" word, or no job left where an argument held a blank. The
+// run-time errors never use it.
+constexpr int CodeRefusedCommandLine = 1;
+
+struct DashWords {
+  bool Help = false;     // --help: the usage screen
+  bool Version = false;  // --version
+  bool Json = false;     // --json: one JSON document instead of the screen
+  std::string Unknown;   // the first word neither the program nor the caller knows
+  std::vector<std::string> Own;   // the caller's own words that were given, in order
+  std::vector<const char*> Args;  // argv[0] and every argument not taken out
+};
+
+// Takes every "--" argument out of argv. ownWords are words the calling
+// program knows besides the common ones (kestrum-check's --list).
+DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords = {});
+
+bool HoldsOwnWord(const DashWords& words, std::string_view word);
+
+// The lines the refusals and --version show, without a line end; program is
+// the program's own name.
+std::string UnknownWordLine(std::string_view program, std::string_view word);
+std::string NoJobWithBlankLine(std::string_view program);
+std::string VersionLine(std::string_view program);

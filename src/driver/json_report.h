@@ -1,0 +1,58 @@
+// The pieces of the JSON report (--json) that both programs write alike:
+// the head of the document, a job's options and cutoff, a file before and
+// after, the records by reason, an error, and the one write of the document.
+// The layout is described in docs/json-report.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/command_line.h"
+#include "jobs/pack_report.h"
+
+using JsonObject = nlohmann::ordered_json;
+
+// The options of a job as the globals hold them, for a report made later.
+struct JobOptions {
+  int16_t CutoffDay = 0;
+  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+};
+
+// The globals as they stand.
+JobOptions CurrentJobOptions();
+
+// {"format", "program", "version", "data_directory", "today", "usage", "error"};
+// the caller adds the rest. dataDirectory is host bytes.
+JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage);
+
+// The job's object up to its files: "job", "options", "cutoff", "healed".
+JsonObject JobHead(JobChoice job, const JobOptions& options);
+
+// {"code", "text"}; text is the line the screen shows, without its end.
+JsonObject ErrorObject(int code, std::string_view text);
+
+// One file of the data directory before and after the job: name in host
+// bytes; records -1 for a file without records (null); there false: the file
+// is missing on that side (every value null).
+struct FileSides {
+  std::string Name;
+  bool Before = false, After = false;
+  int32_t RecordsBefore = -1, RecordsAfter = -1;
+  int64_t BytesBefore = 0, BytesAfter = 0;
+};
+JsonObject FileObject(const FileSides& file);
+
+// {"examined", "kept", "dropped": {"deleted", "expired", "private", "missing_file"}}
+// from counts indexed by PackReason.
+constexpr int PackReasonCount = 5;
+JsonObject RecordsObject(int32_t examined, const int32_t (&byReason)[PackReasonCount]);
+
+// The key of a reason in "dropped" ("deleted", "expired", "private", "missing_file").
+const char* ReasonKey(PackReason reason);
+
+// Writes the document and one LF to standard output at once. When standard
+// output cannot take it, says so on standard error and gives false.
+bool WriteJsonDocument(const JsonObject& document, std::string_view program);

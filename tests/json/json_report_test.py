@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The JSON report (--json) of both programs, read by a parser of its own.
+
+Run by CTest with the paths of kestrum, kestrum-check and kestrum-sample.
+Every command line and spoilt tree of the dry-run tests runs three times on
+copies of one tree: kestrum-check --json, then kestrum --json, on one copy;
+plain kestrum on the other. The prediction must equal the pack (exit code,
+files, records), the pack with --json must leave the bytes the plain pack
+leaves, and each document must be one UTF-8 JSON object ending in one LF.
+"""
+import fcntl
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
+
+TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "exit_code", "error"]
+OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
+FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
+
+
+def run(program, args, cwd=None):
+    done = subprocess.run([program] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def tree(directory):
+    found = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), directory) + "/"] = b""
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                found[os.path.relpath(os.path.join(root, name), directory)] = f.read()
+    return found
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def record(size, fields):
+    data = bytearray(size)
+    for column, text in fields:
+        data[column - 1:column - 1 + len(text)] = text
+    return bytes(data[:size])
+
+
+class JsonReport(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kestrum-json-")
+        self.sample = os.path.join(self.scratch, "sample")
+        self.assertEqual(subprocess.run([SAMPLE, self.sample], stdout=subprocess.DEVNULL).returncode, 0)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def document(self, program, args, cwd=None):
+        """Runs program with --json: one object, one LF, nothing on standard error."""
+        code, out, err = run(program, args + ["--json"], cwd)
+        self.assertEqual(err, b"", err)
+        self.assertTrue(out.endswith(b"\n") and not out.endswith(b"\n\n"), out[-40:])
+        self.assertEqual(out.count(b"\n"), 1, "the document is one line")
+        doc = json.loads(out.decode("utf-8"))  # strict UTF-8
+        self.assertIsInstance(doc, dict)
+        expected = TOP_KEYS + (["seconds"] if program == KESTRUM else []) + ["jobs"]
+        keys = [k for k in doc.keys() if k != "leftovers"]
+        self.assertEqual(keys, expected)
+        self.assertEqual(doc["format"], 1)
+        self.assertEqual(doc["program"], os.path.basename(program))
+        self.assertEqual(doc["exit_code"], code, "exit_code is the true exit code")
+        for job in doc["jobs"]:
+            extra = ["dropped_records", "warnings"] if program == CHECK else []
+            self.assertEqual(list(job.keys()), JOB_KEYS + extra)
+            self.assertEqual(list(job["options"].keys()), OPTION_KEYS[job["job"]])
+            if job["files"] is not None:
+                for f in job["files"]:
+                    self.assertEqual(list(f.keys()), FILE_KEYS)
+            if job["records"] is not None:
+                r = job["records"]
+                self.assertEqual(r["examined"], r["kept"] + sum(r["dropped"].values()))
+            if job["error"] is not None:
+                self.assertEqual(job["error"]["code"], job["exit_code"])
+                self.assertRegex(job["error"]["text"], r"^Runtime error \d{3} at [0-9A-F]{4}:[0-9A-F]{4}\.$")
+        return code, doc
+
+    def copy(self, name, spoil):
+        target = os.path.join(self.scratch, name)
+        shutil.copytree(self.sample, target)
+        spoil(target)
+        return target
+
+    def test_prediction_equals_the_pack_and_the_pack_is_unchanged_by_json(self):
+        def cut_short(d):
+            for name in ("USER44.DAT", "HEADER44.DAT", "FILES44.DAT", "DOORS44.DAT"):
+                p = os.path.join(d, name)
+                write(p, read(p)[:-100])
+
+        def new_pair_left(d):
+            write(os.path.join(d, "HEADER.DAT"), b"half")
+            os.mkdir(os.path.join(d, "FILES44N.DAT"))
+
+        variants = {
+            "Sample": lambda d: None,
+            "WorkFileLeft": lambda d: write(os.path.join(d, "old44.dat"), b"stray"),
+            "TwoSpellings": lambda d: write(os.path.join(d, "Blts44.dat"), b"x"),
+            "NewPairLeft": new_pair_left,
+            "CutShort": cut_short,
+            "MessageTextGone": lambda d: os.remove(os.path.join(d, "MSG44.DAT")),
+        }
+        jobs = [["U"], ["u", "D:9999"], ["M"], ["M", "K", "D:1"], ["F"], ["F", "KDR"], ["B"], ["D"], ["X"]]
+        for variant, spoil in variants.items():
+            for number, job in enumerate(jobs):
+                with self.subTest(variant=variant, job=" ".join(job)):
+                    a = self.copy("%s-a-%d" % (variant, number), spoil)
+                    b = self.copy("%s-b-%d" % (variant, number), spoil)
+                    before = tree(a)
+                    check_code, check = self.document(CHECK, ["P" + a + "/"] + job)
+                    self.assertEqual(tree(a), before, "kestrum-check changed the tree")
+                    pack_code, pack = self.document(KESTRUM, ["P" + a + "/"] + job)
+                    plain_code, _, plain_err = run(KESTRUM, ["P" + b + "/"] + job)
+                    self.assertEqual(plain_err, b"")
+                    self.assertEqual(check_code, pack_code)
+                    self.assertEqual(pack_code, plain_code)
+                    self.assertEqual(tree(a), tree(b), "--json changed what the pack leaves")
+                    self.assertEqual(check["usage"], pack["usage"])
+                    self.assertEqual(len(check["jobs"]), len(pack["jobs"]))
+                    for predicted, real in zip(check["jobs"], pack["jobs"]):
+                        for key in ("job", "options", "cutoff", "files", "records", "last_read_moved", "exit_code"):
+                            self.assertEqual(predicted[key], real[key], key)
+                        self.assertEqual(predicted["error"] is None, real["error"] is None)
+                        if real["error"] is not None:
+                            self.assertEqual(predicted["error"]["code"], real["error"]["code"])
+                        if real["records"] is not None:
+                            dropped = predicted["dropped_records"]
+                            self.assertEqual(len(dropped), sum(real["records"]["dropped"].values()))
+
+    def test_every_stop_gives_one_document_with_its_error(self):
+        d = self.copy("stops", lambda d: None)
+        # The usage screen: no job, exit 0.
+        code, doc = self.document(KESTRUM, [], cwd=d)
+        self.assertEqual((code, doc["usage"], doc["error"], doc["jobs"]), (0, True, None, []))
+        code, doc = self.document(KESTRUM, ["P" + d + "/", "X"])
+        self.assertEqual((code, doc["usage"], doc["jobs"]), (0, True, []))
+        # An unknown "--" word and a blank that leaves no job: 1, nothing read.
+        before = tree(d)
+        for program in (KESTRUM, CHECK):
+            code, doc = self.document(program, ["--dry-run"], cwd=d)
+            self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (1, 1, []))
+            self.assertIn("--dry-run", doc["error"]["text"])
+            code, doc = self.document(program, ["P" + d + "/ U"])
+            self.assertEqual((code, doc["error"]["code"], doc["usage"]), (1, 1, False))
+        self.assertEqual(tree(d), before)
+        # Another run holds the data directory: 5, no job ran.
+        held = os.open(d, os.O_RDONLY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for program in (KESTRUM, CHECK):
+                code, doc = self.document(program, ["P" + d + "/", "U"])
+                self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (5, 5, []))
+        finally:
+            os.close(held)
+        self.assertEqual(tree(d), before)
+        # A run-time error before the swap: U finds the work file of a stopped run.
+        write(os.path.join(d, "OLD44.DAT"), b"old")
+        code, doc = self.document(KESTRUM, ["P" + d + "/", "U"])
+        job = doc["jobs"][0]
+        self.assertEqual((code, doc["error"], job["exit_code"], job["error"]["code"]), (5, None, 5, 5))
+        self.assertIsNone(job["files"])
+        self.assertIsNone(job["records"])
+        os.remove(os.path.join(d, "OLD44.DAT"))
+        # A run-time error after the swap: U has moved the old user file
+        # aside as OLD44.DAT when a file-size limit stops the new one (101).
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (600, 600))
+        done = subprocess.run([KESTRUM, "P" + d + "/", "U", "--json"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr, b"")
+        self.assertIn("OLD44.DAT", os.listdir(d), "the old file was moved aside")
+        doc = json.loads(done.stdout.decode("utf-8"))
+        job = doc["jobs"][0]
+        self.assertEqual((doc["exit_code"], doc["error"], job["exit_code"], job["error"]["code"]), (101, None, 101, 101))
+        self.assertRegex(job["error"]["text"], r"^Runtime error 101 at ")
+        self.assertIsNone(job["files"])
+
+    def test_a_standard_output_that_cannot_be_written_is_told_on_standard_error(self):
+        # The pack still runs and ends with its own code; only then is the
+        # document lost, and standard error says so.
+        a = self.copy("full-a", lambda d: None)
+        b = self.copy("full-b", lambda d: None)
+        for program, directory in ((KESTRUM, a), (CHECK, b)):
+            with open("/dev/full", "wb") as full:
+                done = subprocess.run([program, "P" + directory + "/", "U", "--json"], stdout=full,
+                                      stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(done.returncode, 0)
+            self.assertIn(b"could not be written", done.stderr)
+        self.assertNotEqual(tree(a), tree(self.sample), "the pack ran")
+        plain = self.copy("full-plain", lambda d: None)
+        self.assertEqual(run(KESTRUM, ["P" + plain + "/", "U"])[0], 0)
+        self.assertEqual(tree(a), tree(plain))
+
+    def test_bytes_above_127_come_out_as_their_characters(self):
+        # A user name in code page 437 ("J\x8eRG": JÄRG) and a directory whose
+        # name is not UTF-8 (its bad byte becomes U+FFFD) beside one that is.
+        for dirname, shown in ((b"d\xe9", "d\ufffd"), ("dé".encode(), "dé")):
+            d = os.path.join(self.scratch.encode(), dirname)
+            os.mkdir(d)
+            users = record(255, [(1, b"1")]) + record(255, [(1, b"ANNA"), (123, b"00-00-00")]) + \
+                record(255, [(1, b"J\x8eRG \xa0\x81"), (122, b"D"), (123, b"00-00-00")])
+            write(os.path.join(d, b"USER44.DAT"), users.replace(b"1", b"2", 1))
+            code, out, err = run(CHECK, [b"P" + d + b"/", "U", "--json"])
+            doc = json.loads(out.decode("utf-8"))
+            self.assertEqual(doc["data_directory"], os.path.join(self.scratch, shown))
+            dropped = doc["jobs"][0]["dropped_records"]
+            self.assertEqual([(r["record"], r["reason"]) for r in dropped], [(2, "deleted")])
+            self.assertTrue(dropped[0]["label"].startswith("JÄRG áü"), dropped[0]["label"])
+        # A file path in the file database: F K drops the entry whose file is
+        # missing, and its path keeps its characters.
+        d = os.path.join(self.scratch, "files")
+        os.mkdir(d)
+        entries = record(170, [(1, b"2")]) + \
+            record(170, [(2, os.path.join(d, "HERE.ZIP").encode()), (123, b"01-01-26")]) + \
+            record(170, [(2, os.path.join(d, "M\x81LLER.ZIP").encode("latin-1")), (123, b"01-02-26")])
+        write(os.path.join(d, "FILES44.DAT"), entries)
+        write(os.path.join(d, "HERE.ZIP"), b"PK")
+        code, doc = self.document(CHECK, ["P" + d + "/", "F", "K"])
+        self.assertEqual(code, 0)
+        dropped = doc["jobs"][0]["dropped_records"]
+        self.assertEqual([(r["label"], r["reason"]) for r in dropped], [(os.path.join(d, "MüLLER.ZIP"), "missing_file")])
+
+    def test_the_check_gives_every_warning_and_explanation_line_whole(self):
+        d = self.copy("warned", lambda d: write(os.path.join(d, "OLD44.DAT"), b"x"))
+        code, doc = self.document(CHECK, ["P" + d + "/", "U"])
+        self.assertEqual(code, 5)
+        warnings = doc["jobs"][0]["warnings"]
+        for line in ("exit code 5: access denied: refused, a directory in the way, a name ambiguous in case, "
+                     "or a rename target that exists",
+                     "OLD44.DAT is already there: a stopped run left it (kestrum-check without a job tells what to do)",
+                     "the call that failed first: rename of OLD44.DAT, code 5"):
+            self.assertIn(line, warnings)
+        self.assertTrue(any(w.startswith("the pack would stop with: Runtime error 005 at ") for w in warnings))
+        self.assertTrue(any(w.startswith("two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 "
+                                         "never expire: ") for w in warnings), warnings)
+        os.remove(os.path.join(d, "OLD44.DAT"))
+        # A user file with a second name (a backup's hard link).
+        os.link(os.path.join(d, "USER44.DAT"), os.path.join(d, "backup.dat"))
+        code, doc = self.document(CHECK, ["P" + d + "/", "U"])
+        self.assertEqual(code, 0)
+        self.assertIn("the file has 2 names (hard links): the pack gives this name a new file and the other names "
+                      "keep the old one", doc["jobs"][0]["warnings"])
+
+    def test_without_a_job_the_check_lists_every_job_and_the_leftovers(self):
+        d = self.copy("all", lambda d: write(os.path.join(d, "header.dat"), b"new"))
+        code, doc = self.document(CHECK, ["P" + d + "/"])
+        self.assertEqual([j["job"] for j in doc["jobs"]], ["U", "M", "F", "B", "D"])
+        self.assertEqual([l["name"] for l in doc["leftovers"]], ["header.dat"])
+        self.assertTrue(doc["leftovers"][0]["meaning"])
+
+
+if __name__ == "__main__":
+    runner = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=1)
+    result = runner.result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
