@@ -1,6 +1,9 @@
 #include "check/check_program.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -371,7 +374,54 @@ std::string OutcomeText(const DryRun& run) {
   return out;
 }
 
+namespace {
+
+int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base);
+
+const Volume* CheckedBase = nullptr;
+
+int SayOutOfMemory(const Volume& base) {
+  base.ConsoleWrite("kestrum-check ran out of memory (or of room for its scratch files in the directory for\n"
+                    "temporary files): it cannot tell what kestrum would do.\n");
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(OutOfMemoryStop(), line, length);
+  if (length > 0 && length < static_cast<int>(sizeof line))
+    base.ConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  return CodeOutOfMemory;
+}
+
+// As kestrum's own: a shortage that could not even be thrown ends the check
+// with 8 and the same words.
+[[noreturn]] void TerminateForWantOfMemory() {
+  if (EndsForWantOfMemory() && CheckedBase != nullptr) std::_Exit(SayOutOfMemory(*CheckedBase));
+  std::abort();
+}
+
+}  // namespace
+
+// Memory the check cannot have (or room for the scratch files of the
+// overlay) ends it with 8, as kestrum would end: the run it had started
+// tells nothing of the pack, so only that is said. Nothing here asks for
+// memory: what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
+  const HostServices& services = ActiveHostServices();
+  try {
+    CheckedBase = &base;
+    std::set_terminate(TerminateForWantOfMemory);
+    KeepRoomForAStop();
+    return RunCheckOrRunOutOfMemory(argc, argv, base);
+  } catch (const std::bad_alloc&) {
+    UseHostServices(services);
+    ActivePackReport = nullptr;
+    OverlayReset(base);
+    return SayOutOfMemory(base);
+  }
+}
+
+namespace {
+
+int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base) {
   auto Say = [&base](const std::string& text) { base.ConsoleWrite(text); };
   const CheckOptions options = TakeOwnOptions(argc, argv);
   if (!options.Unknown.empty()) {
@@ -419,3 +469,5 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
   if (!options.Outcome) Say(WorkFileList(BaseListing(base, std::string(View(DataPath)))));
   return exitCode;
 }
+
+}  // namespace

@@ -1,6 +1,10 @@
 // The program entry: start-up, the command line, one job, the exit.
 #include "driver/program.h"
 
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include "driver/command_line.h"
 #include "driver/usage.h"
 #include "jobs/job_settings.h"
@@ -49,17 +53,61 @@ int EndAfterStop(const ProgramStop& stop) {
 
 }  // namespace
 
+// Made without a throw: it must be had when not even an exception can be.
+// Every shortage is told at this one place, wherever it struck.
+ProgramStop OutOfMemoryStop() {
+  const std::source_location where = std::source_location::current();
+  ProgramStop stop;
+  stop.ExitCode = CodeOutOfMemory;
+  stop.Report = true;
+  stop.Segment = SourceTag(where.file_name());
+  stop.Offset = static_cast<uint16_t>(where.line());
+  return stop;
+}
+
+bool EndsForWantOfMemory() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return true;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+// The end of a run whose failed allocation could not even be thrown (a heap
+// that cannot grow at all, as at start-up under a tight limit): 8 all the
+// same. Any other end of this kind stays the abort it is.
+[[noreturn]] void TerminateForWantOfMemory() {
+  if (EndsForWantOfMemory()) std::_Exit(EndAfterStop(OutOfMemoryStop()));
+  std::abort();
+}
+
+}  // namespace
+
 int RunProgram(int argc, const char* const* argv) {
   JobChoice job = JobChoice::Usage;
   try {
-    HostStartUp();
-    PendingIoError = 0;
-    SetStartUpDefaults();
-    job = WalkParameters(CommandLine{argc, argv});
-  } catch (const ProgramStop& stop) {
-    return EndAfterStop(stop);
+    try {
+      std::set_terminate(TerminateForWantOfMemory);
+      KeepRoomForAStop();
+      HostStartUp();
+      PendingIoError = 0;
+      SetStartUpDefaults();
+      job = WalkParameters(CommandLine{argc, argv});
+    } catch (const ProgramStop& stop) {
+      return EndAfterStop(stop);
+    }
+    return RunChosenJob(job);
+  } catch (const std::bad_alloc&) {
+    // Whatever wanted the memory, the run stops as on any other failure:
+    // files closed as they are, the report, the code.
+    return EndAfterStop(OutOfMemoryStop());
   }
-  return RunChosenJob(job);
 }
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped) {
