@@ -20,7 +20,7 @@ namespace {
 // read back exactly, by the job or by the report. A block that was never
 // written reads as zeros and takes no room at all.
 constexpr int64_t BlockSize = 64 * 1024;
-constexpr int HeldBlocksMost = 32;
+constexpr int HeldBlocksMost = 8;
 
 struct Store;
 
