@@ -392,9 +392,12 @@ int SayOutOfMemory(const Volume& base) {
 }
 
 // As kestrum's own: a shortage that could not even be thrown ends the check
-// with 8 and the same words.
+// with 8 and the same words; any other end of this kind goes on as it would.
+std::terminate_handler OtherEnds = nullptr;
+
 [[noreturn]] void TerminateForWantOfMemory() {
   if (EndsForWantOfMemory() && CheckedBase != nullptr) std::_Exit(SayOutOfMemory(*CheckedBase));
+  if (OtherEnds != nullptr) OtherEnds();
   std::abort();
 }
 
@@ -408,7 +411,8 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
   const HostServices& services = ActiveHostServices();
   try {
     CheckedBase = &base;
-    std::set_terminate(TerminateForWantOfMemory);
+    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
+    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
     KeepRoomForAStop();
     return RunCheckOrRunOutOfMemory(argc, argv, base);
   } catch (const std::bad_alloc&) {

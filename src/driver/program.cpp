@@ -81,9 +81,12 @@ namespace {
 
 // The end of a run whose failed allocation could not even be thrown (a heap
 // that cannot grow at all, as at start-up under a tight limit): 8 all the
-// same. Any other end of this kind stays the abort it is.
+// same. Any other end of this kind goes on as it would have.
+std::terminate_handler OtherEnds = nullptr;
+
 [[noreturn]] void TerminateForWantOfMemory() {
   if (EndsForWantOfMemory()) std::_Exit(EndAfterStop(OutOfMemoryStop()));
+  if (OtherEnds != nullptr) OtherEnds();
   std::abort();
 }
 
@@ -93,7 +96,8 @@ int RunProgram(int argc, const char* const* argv) {
   JobChoice job = JobChoice::Usage;
   try {
     try {
-      std::set_terminate(TerminateForWantOfMemory);
+      const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
+      if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
       KeepRoomForAStop();
       HostStartUp();
       PendingIoError = 0;
