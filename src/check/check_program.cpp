@@ -381,8 +381,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
 const Volume* CheckedBase = nullptr;
 
 int SayOutOfMemory(const Volume& base) {
-  base.ConsoleWrite("kestrum-check ran out of memory (or of room for its scratch files in the directory for\n"
-                    "temporary files): it cannot tell what kestrum would do.\n");
+  base.ConsoleWrite("kestrum-check ran out of memory: it cannot tell what kestrum would do.\n");
   char line[40];
   int length = 0;
   FormatRunTimeReport(OutOfMemoryStop(), line, length);
@@ -403,8 +402,8 @@ std::terminate_handler OtherEnds = nullptr;
 
 }  // namespace
 
-// Memory the check cannot have (or room for the scratch files of the
-// overlay) ends it with 8, as kestrum would end: the run it had started
+// Memory the check cannot have ends it with 8, as kestrum would end (a
+// scratch file of the overlay that cannot be read back too): the run it had started
 // tells nothing of the pack, so only that is said. Nothing here asks for
 // memory: what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {

@@ -58,48 +58,54 @@ Blocks& HeldBlocks() {
 
 const char ZeroBlock[BlockSize] = {};
 
-// Running out of room for the blocks put aside is the dry run running out of
-// memory: the run cannot go on, and it is no outcome of the pack.
-[[noreturn]] void OutOfRoom() { throw std::bad_alloc(); }
+// A block put aside that cannot be read back leaves the dry run without the
+// bytes it must go on with: its own failure, as if out of memory, and no
+// outcome of the pack.
+[[noreturn]] void LostBlock() { throw std::bad_alloc(); }
 
 // Puts a held block out of memory, into its owner's scratch file when it
-// holds what the file does not. Only the bytes below the file's size go
-// there, so no scratch file grows past the file it stands for.
-void PutAside(HeldBlock& held) {
+// holds what the file does not; false when it cannot go there (no scratch
+// file to be had, no room on its disk, a file-size limit), and then it stays
+// held. Only the bytes below the file's size go there, so no scratch file
+// grows past the file it stands for.
+bool PutAside(HeldBlock& held) {
   Store* owner = held.Owner;
-  if (owner == nullptr) return;
+  if (owner == nullptr) return true;
   if (held.Written) {
     if (owner->Scratch == NoNativeFile && NativeOpenScratch(&owner->Scratch) != 0) {
       owner->Scratch = NoNativeFile;
-      OutOfRoom();
+      return false;
     }
     const int64_t at = held.Block * BlockSize;
     const int32_t count = static_cast<int32_t>(std::min(BlockSize, owner->Size - at));
-    if (ScratchWrite(owner->Scratch, at, held.Bytes.get(), count) != 0) OutOfRoom();
+    if (ScratchWrite(owner->Scratch, at, held.Bytes.get(), count) != 0) return false;
     owner->Spilled[static_cast<size_t>(held.Block)] = 1;
   }
   owner->Held[static_cast<size_t>(held.Block)] = -1;
   held.Owner = nullptr;
   held.Written = false;
+  return true;
 }
 
 // A place for one more block in memory: a free one, a new one while fewer
 // than HeldBlocksMost are held, else the least recently used one, put aside.
+// When that one cannot be put aside, memory is taken instead: the dry run
+// then holds more, but stays exact (and ends with 8 only when memory, too,
+// runs out).
 int32_t FreeBlock() {
   std::vector<HeldBlock>& held = HeldBlocks().Held;
   for (size_t i = 0; i < held.size(); ++i)
     if (held[i].Owner == nullptr) return static_cast<int32_t>(i);
-  if (held.size() < HeldBlocksMost) {
-    HeldBlock fresh;
-    fresh.Bytes = std::make_unique<char[]>(static_cast<size_t>(BlockSize));
-    held.push_back(std::move(fresh));
-    return static_cast<int32_t>(held.size() - 1);
+  if (held.size() >= HeldBlocksMost) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < held.size(); ++i)
+      if (held[i].Used < held[oldest].Used) oldest = i;
+    if (PutAside(held[oldest])) return static_cast<int32_t>(oldest);
   }
-  size_t oldest = 0;
-  for (size_t i = 1; i < held.size(); ++i)
-    if (held[i].Used < held[oldest].Used) oldest = i;
-  PutAside(held[oldest]);
-  return static_cast<int32_t>(oldest);
+  HeldBlock fresh;
+  fresh.Bytes = std::make_unique<char[]>(static_cast<size_t>(BlockSize));
+  held.push_back(std::move(fresh));
+  return static_cast<int32_t>(held.size() - 1);
 }
 
 // The bytes of block n of the store, in memory. For reading, a block that
@@ -116,7 +122,7 @@ char* BlockBytes(Store& store, int64_t n, bool forWriting) {
     int32_t got = 0;
     if (store.Spilled[index] != 0 &&
         ScratchRead(store.Scratch, n * BlockSize, held.Bytes.get(), static_cast<int32_t>(BlockSize), &got) != 0)
-      OutOfRoom();
+      LostBlock();
     held.Owner = &store;
     held.Block = n;
     store.Held[index] = at;
@@ -615,7 +621,7 @@ const HostServices& Namespace() { return ServicesOver<OverlayVolume>(); }
 // A base that has no memory for a call (8) tells of the dry run's own
 // memory, not of the pack's.
 int Had(int code) {
-  if (code == CodeOutOfMemory) OutOfRoom();
+  if (code == CodeOutOfMemory) throw std::bad_alloc();
   return code;
 }
 
@@ -750,6 +756,9 @@ void OverlayReset(const Volume& base) {
   state.Identities.clear();
   state.Origins.clear();
   state.Views.clear();
+  // Every block is free now; what a run without room for its scratch files
+  // took beyond the usual few goes back.
+  if (HeldBlocks().Held.size() > HeldBlocksMost) HeldBlocks().Held.resize(HeldBlocksMost);
   state.Console.clear();
   state.FirstFailure = OverlayCall{};
   state.LastTransfer = OverlayCall{};

@@ -19,9 +19,10 @@
 // The bytes of the files the run writes take a few blocks of memory, shared
 // by all of them; the rest waits in scratch files (platform/os/scratch_file.h)
 // of the overlay's own, so the check's memory does not grow with the data.
-// Memory or room for those files that cannot be had throws std::bad_alloc,
-// as a base that answers 8 (out of memory) does: the dry run's own shortage,
-// no outcome of the pack.
+// Where a scratch file cannot be had or grow, blocks stay in memory. Memory
+// that cannot be had throws std::bad_alloc, as a base that answers 8 (out of
+// memory) does, and a scratch file that cannot be read back: the dry run's
+// own shortage, no outcome of the pack.
 //
 // One overlay per process; not thread-safe.
 #pragma once
