@@ -126,7 +126,7 @@ TEST(MemoryLimit, EitherProgramEndsWith8OrAsWithoutALimit) {
 // kernel says it dumped none. Each is held in the middle of its first screen
 // write by a pipe that is full already.
 TEST(MemoryLimit, NeitherProgramLeavesACoreFileWhenKilled) {
-  if (Sanitized()) GTEST_SKIP() << "a sanitizer handles the signal itself";
+  if (Sanitized()) GTEST_SKIP() << "a sanitizer sets the core-file limit itself";
   struct Case {
     const char* Binary;
     const char* Arg;  // shows a screen of text at once
