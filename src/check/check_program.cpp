@@ -1,6 +1,9 @@
 #include "check/check_program.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -344,9 +347,81 @@ std::string OutcomeText(const DryRun& run) {
   return out;
 }
 
+namespace {
+
+int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base);
+
+const Volume* CheckedBase = nullptr;
+bool CheckedAsJson = false;  // --json: the document tells of a shortage
+
+constexpr std::string_view OutOfMemoryLine = "kestrum-check ran out of memory: it cannot tell what kestrum would do.";
+
+int SayOutOfMemory(const Volume& base) {
+  base.ConsoleWrite(OutOfMemoryLine);
+  base.ConsoleWrite("\n");
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(OutOfMemoryStop(), line, length);
+  if (length > 0 && length < static_cast<int>(sizeof line))
+    base.ConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  return CodeOutOfMemory;
+}
+
+// With --json the shortage is told in the document, when there is memory
+// for one now that the run's has gone (the room kept for a stop taken again
+// first); else in the words above.
+int SayOutOfMemoryAsJson(const Volume& base) {
+  try {
+    KeepRoomForAStop();
+    CheckDocument document;
+    document.ErrorCode = CodeOutOfMemory;
+    document.ErrorText = OutOfMemoryLine;
+    return WriteCheckDocument(document, base, CodeOutOfMemory);
+  } catch (const std::bad_alloc&) {
+    return SayOutOfMemory(base);
+  }
+}
+
+// As kestrum's own: a shortage that could not even be thrown ends the check
+// with 8 and the same words; any other end of this kind goes on as it would.
+std::terminate_handler OtherEnds = nullptr;
+
+[[noreturn]] void TerminateForWantOfMemory() {
+  if (EndsForWantOfMemory() && CheckedBase != nullptr) std::_Exit(SayOutOfMemory(*CheckedBase));
+  if (OtherEnds != nullptr) OtherEnds();
+  std::abort();
+}
+
+}  // namespace
+
+// Memory the check cannot have ends it with 8, as kestrum would end (a
+// scratch file of the overlay that cannot be read back too): the run it had started
+// tells nothing of the pack, so only that is said. Nothing here asks for
+// memory but a --json document (and without it, the words are said instead):
+// what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
+  const HostServices& services = ActiveHostServices();
+  try {
+    CheckedBase = &base;
+    CheckedAsJson = false;
+    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
+    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
+    KeepRoomForAStop();
+    return RunCheckOrRunOutOfMemory(argc, argv, base);
+  } catch (const std::bad_alloc&) {
+    UseHostServices(services);
+    ActivePackReport = nullptr;
+    OverlayReset(base);
+    return CheckedAsJson ? SayOutOfMemoryAsJson(base) : SayOutOfMemory(base);
+  }
+}
+
+namespace {
+
+int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base) {
   const DashWords words = TakeDashWords(argc, argv, {"--list", "--outcome"});
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
+  CheckedAsJson = options.Json;
   // With --json the text is held back and one document tells the same.
   CheckDocument document;
   auto Say = [&](const std::string& text) {
@@ -432,3 +507,5 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
   if (!options.Outcome) Say(WorkFileList(entries));
   return End(exitCode);
 }
+
+}  // namespace

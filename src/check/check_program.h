@@ -1,5 +1,5 @@
 // kestrum-check: a dry run of a pack. The job runs unchanged over the overlay
-// volume, which reads the real files and keeps every change in memory, and the
+// volume, which reads the real files and keeps every change to itself, and the
 // report tells what the pack would do; the exit code is the one kestrum with
 // the same parameters would end with.
 #pragma once

@@ -1,5 +1,5 @@
 // The dry run's overlay: a volume over a base volume that keeps every change
-// in memory. Reads fall through to the base's files; every create, write,
+// to itself. Reads fall through to the base's files; every create, write,
 // remove and rename stays in the overlay, so that a whole job can run against
 // real data without changing a byte of it. The base is only ever asked to
 // look: list a directory, describe it, tell an entry's kind, open a file for
@@ -15,6 +15,14 @@
 // at that moment, with the run's changes on top. Files opened stay open after
 // their name is removed or renamed; a file-size limit of the base cuts writes
 // short (101).
+//
+// The bytes of the files the run writes take a few blocks of memory, shared
+// by all of them; the rest waits in scratch files (platform/os/scratch_file.h)
+// of the overlay's own, so the check's memory does not grow with the data.
+// Where a scratch file cannot be had or grow, blocks stay in memory. Memory
+// that cannot be had throws std::bad_alloc, as a base that answers 8 (out of
+// memory) does, and a scratch file that cannot be read back: the dry run's
+// own shortage, no outcome of the pack.
 //
 // One overlay per process; not thread-safe.
 #pragma once
@@ -75,5 +83,6 @@ struct OverlayCall {
 [[nodiscard]] const OverlayCall& OverlayFirstFailure();
 [[nodiscard]] const OverlayCall& OverlayLastTransfer();
 
-// Bytes the overlay holds in memory now (files made or written by the run).
+// Bytes of the files the overlay keeps now (made or written by the run), in
+// memory or put aside.
 [[nodiscard]] int64_t OverlayBytesHeld();

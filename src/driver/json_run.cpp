@@ -211,10 +211,25 @@ int RunWithJsonReport(const DashWords& words) {
   quiet.ConsoleWrite = HoldBack;
   UseHostServices(quiet);
 
+  // A document that cannot be made for want of memory leaves the screen as
+  // it was found: the program entry then says 8 in the plain line.
+  struct ScreenBack {
+    const HostServices& Previous;
+    ~ScreenBack() {
+      ActivePackReport = nullptr;
+      UseHostServices(Previous);
+    }
+  } screenBack{previous};
+
   Watch watch;
   RunOutcome outcome;
   const int exitCode = RunCommandLine(words, outcome, BeforeJob, &watch);
   ActivePackReport = nullptr;
+  // Out of memory before a job was chosen: a stop outside any job.
+  if (outcome.Stopped && outcome.Job == JobChoice::Usage) {
+    outcome.RefusedCode = outcome.ExitCode;
+    outcome.RefusedLine = RunTimeReportLine(outcome.Stop);
+  }
   // A directory held by another run (or whose entries cannot be read) is a
   // stop outside the job; one that cannot be looked at is the job's own
   // (an ambiguous name), as the dry run tells it.

@@ -1,6 +1,10 @@
 // The program entry: start-up, the command line, one job, the exit.
 #include "driver/program.h"
 
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include "driver/command_line.h"
 #include "driver/json_run.h"
 #include "driver/usage.h"
@@ -35,9 +39,14 @@ void LockDataDirectory(bool* heldElsewhere) {
   RunTimeError(code);
 }
 
+// Without asking for memory: it also tells that there is none.
 void WriteRunTimeReport(const ProgramStop& stop) {
-  const std::string line = RunTimeReportLine(stop);
-  if (!line.empty()) HostConsoleWrite(line + "\r\n");
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(stop, line, length);
+  if (length < 0) return;
+  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+  HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
 }
 
 // Whatever is still open is closed as the operating system would close it,
@@ -67,14 +76,78 @@ std::string RunTimeReportLine(const ProgramStop& stop) {
   return std::string(line, static_cast<size_t>(length - 2));
 }
 
-int RunProgram(int argc, const char* const* argv) {
-  const DashWords words = TakeDashWords(argc, argv);
-  if (words.Json) return RunWithJsonReport(words);
-  RunOutcome outcome;
-  return RunCommandLine(words, outcome);
+// Made without a throw: it must be had when not even an exception can be.
+// Every shortage is told at this one place, wherever it struck.
+ProgramStop OutOfMemoryStop() {
+  const std::source_location where = std::source_location::current();
+  ProgramStop stop;
+  stop.ExitCode = CodeOutOfMemory;
+  stop.Report = true;
+  stop.Segment = SourceTag(where.file_name());
+  stop.Offset = static_cast<uint16_t>(where.line());
+  return stop;
 }
 
-int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob, void* context) {
+bool EndsForWantOfMemory() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return true;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+// The end of a run whose failed allocation could not even be thrown (a heap
+// that cannot grow at all, as at start-up under a tight limit): 8 all the
+// same. Any other end of this kind goes on as it would have.
+std::terminate_handler OtherEnds = nullptr;
+
+// The host the run began with: a --json run holds its screen back, but an
+// end that leaves no room for the document is told in the plain line there.
+const HostServices* StartingServices = nullptr;
+
+[[noreturn]] void TerminateForWantOfMemory() {
+  if (EndsForWantOfMemory()) {
+    ActivePackReport = nullptr;
+    if (StartingServices != nullptr) UseHostServices(*StartingServices);
+    std::_Exit(EndAfterStop(OutOfMemoryStop()));
+  }
+  if (OtherEnds != nullptr) OtherEnds();
+  std::abort();
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv) {
+  const HostServices& services = ActiveHostServices();
+  try {
+    StartingServices = &services;
+    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
+    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
+    KeepRoomForAStop();
+    const DashWords words = TakeDashWords(argc, argv);
+    if (words.Json) return RunWithJsonReport(words);
+    RunOutcome outcome;
+    return RunCommandLine(words, outcome);
+  } catch (const std::bad_alloc&) {
+    // Whatever wanted the memory (a --json document that could not be made
+    // too), the run stops as on any other failure: files closed as they are,
+    // the report on the screen the run began with, the code.
+    ActivePackReport = nullptr;
+    UseHostServices(services);
+    return EndAfterStop(OutOfMemoryStop());
+  }
+}
+
+namespace {
+
+int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob,
+                                   void* context) {
   JobChoice job = JobChoice::Usage;
   const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
   try {
@@ -101,6 +174,28 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
   outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused);
   outcome.Stopped = outcome.Stop.Report;
   return outcome.ExitCode;
+}
+
+}  // namespace
+
+int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob, void* context) {
+  try {
+    return RunCommandLineOrRunOutOfMemory(words, outcome, beforeJob, context);
+  } catch (const std::bad_alloc&) {
+    // The run stops as on any other failure: files closed as they are, the
+    // report, the code; the outcome tells it as a stop, for a --json
+    // document, which gets the room kept for a stop back first.
+    const ProgramStop stop = OutOfMemoryStop();
+    outcome.ExitCode = EndAfterStop(stop);
+    outcome.Stopped = true;
+    outcome.Stop = stop;
+    try {
+      KeepRoomForAStop();
+    } catch (const std::bad_alloc&) {
+      // No room at all: the document may yet be made, or the plain line says it.
+    }
+    return outcome.ExitCode;
+  }
 }
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {

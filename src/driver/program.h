@@ -11,6 +11,8 @@
 #include "driver/dash_words.h"
 #include "stop/run_time_error.h"
 
+// Memory that cannot be had, anywhere (the --json document too), stops it
+// with run-time error 8 (OutOfMemoryStop), never an abort.
 int RunProgram(int argc, const char* const* argv);
 
 // How a run of the command line ended, for a report of it (--json).
@@ -29,7 +31,9 @@ struct RunOutcome {
 using BeforeJobHook = void (*)(void* context, JobChoice job);
 
 // The run after the "--" words are taken out: writes to the console in use,
-// fills outcome, returns the exit code.
+// fills outcome, returns the exit code. Out of memory, it ends with 8 and its
+// report as on any stop (outcome.Stop tells it; a Job of Usage: before one
+// was chosen).
 int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob = nullptr,
                    void* context = nullptr);
 
@@ -42,3 +46,10 @@ int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewh
 
 // The run-time error report's line without its CR LF.
 std::string RunTimeReportLine(const ProgramStop& stop);
+
+// The stop of a program that ran out of memory: code 8, at one place.
+ProgramStop OutOfMemoryStop();
+
+// Inside a terminate handler: true when the program ends for want of memory
+// (a std::bad_alloc, or no exception at all: one that could not be made).
+bool EndsForWantOfMemory();

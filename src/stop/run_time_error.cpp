@@ -1,6 +1,7 @@
 #include "stop/run_time_error.h"
 
 #include <cstdio>
+#include <new>
 
 // A stable four-digit tag for a source file: a hash of its base name, so the
 // location reads the same whatever directory the build ran in.
@@ -20,6 +21,24 @@ void RunTimeError(int code, std::source_location where) {
   stop.Segment = SourceTag(where.file_name());
   stop.Offset = static_cast<uint16_t>(where.line());
   throw stop;
+}
+
+namespace {
+
+char* RoomForAStop = nullptr;
+
+void LetGoOfTheRoomForAStop() {
+  delete[] RoomForAStop;
+  RoomForAStop = nullptr;
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void KeepRoomForAStop() {
+  if (RoomForAStop == nullptr) RoomForAStop = new char[16 * 1024];
+  std::set_new_handler(LetGoOfTheRoomForAStop);
 }
 
 void EndProgram() { throw ProgramStop{}; }

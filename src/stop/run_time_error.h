@@ -27,6 +27,13 @@ struct ProgramStop {
 
 [[noreturn]] void RunTimeError(int code, std::source_location where = std::source_location::current());
 
+// Keeps a little memory back for a stop. When an allocation then fails, it is
+// let go of and the allocation throws std::bad_alloc at once, which the
+// program entries turn into run-time error 8: the exception and the report
+// have room, so running out of memory is never an abort. Called by each
+// entry before anything else (again after such a stop).
+void KeepRoomForAStop();
+
 // Ends the program normally with exit code 0 (after the usage screen).
 [[noreturn]] void EndProgram();
 

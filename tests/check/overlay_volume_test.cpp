@@ -210,6 +210,79 @@ TEST_P(Overlay, TheCallsThatExplainAStop) {
   EXPECT_EQ(OverlayFirstFailure().Operation, "read");
 }
 
+// Files far larger than the few blocks the overlay keeps in memory: an old
+// file rewritten here and there and a new one grown by appends, rewrites of
+// its start and a write past its end, read back byte for byte, in pieces
+// that cross blocks and whole, while both go in and out of memory. An old
+// file written back with its own bytes is told unchanged, block by block.
+TEST_P(Overlay, FilesLargerThanItsMemoryReadBackExactly) {
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  std::string old(3 * 1024 * 1024 + 777, '\0');
+  for (char& c : old) c = static_cast<char>(next());
+  base_->Put("DATA/BIG.DAT", old);
+  before_ = base_->Tree();
+  std::string big = old;
+  std::string made;
+  HostHandle bigHandle = NoHostHandle;
+  HostHandle madeHandle = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("T:\\DATA\\BIG.DAT", bigHandle), 0);
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\MADE.DAT", madeHandle), 0);
+  auto put = [](HostHandle handle, std::string& model, int64_t at, const std::string& bytes) {
+    ASSERT_EQ(HostWriteAt(handle, at, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    if (model.size() < at + bytes.size()) model.resize(static_cast<size_t>(at) + bytes.size(), '\0');
+    model.replace(static_cast<size_t>(at), bytes.size(), bytes);
+  };
+  auto check = [](HostHandle handle, const std::string& model, int64_t at, int32_t count) {
+    std::string bytes(static_cast<size_t>(count), '?');
+    int32_t got = 0;
+    const int code = HostReadAt(handle, at, bytes.data(), count, got);
+    const int64_t there = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(model.size()) - at));
+    EXPECT_EQ(code, there == count ? 0 : 100);
+    ASSERT_EQ(got, there);
+    EXPECT_TRUE(bytes.substr(0, static_cast<size_t>(got)) == model.substr(static_cast<size_t>(at), static_cast<size_t>(got)))
+        << "at " << at;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string piece(1 + next() % 40000, '\0');
+    for (char& c : piece) c = static_cast<char>(next());
+    put(madeHandle, made, static_cast<int64_t>(made.size()), piece);
+    put(bigHandle, big, next() % (old.size() - 300), piece.substr(0, 1 + next() % 300));
+    if (round % 50 == 0) put(madeHandle, made, 0, std::to_string(round));
+    check(bigHandle, big, next() % big.size(), 1 + static_cast<int32_t>(next() % 200000));
+    check(madeHandle, made, next() % made.size(), 1 + static_cast<int32_t>(next() % 200000));
+  }
+  put(madeHandle, made, static_cast<int64_t>(made.size()) + 200000, "end");
+  int64_t size = 0;
+  EXPECT_EQ(HostSizeOf(madeHandle, size), 0);
+  EXPECT_EQ(size, static_cast<int64_t>(made.size()));
+  check(madeHandle, made, static_cast<int64_t>(made.size()) - 250000, 250000);
+  EXPECT_EQ(HostClose(madeHandle), 0);
+
+  std::string bytes;
+  EXPECT_EQ(OverlayReadFile("T:\\DATA", "MADE.DAT", 0, static_cast<int32_t>(made.size() + 1), &bytes), 0);
+  EXPECT_TRUE(bytes == made);
+  EXPECT_EQ(OverlayReadFile("T:\\DATA", "BIG.DAT", 0, static_cast<int32_t>(big.size()), &bytes), 0);
+  EXPECT_TRUE(bytes == big);
+  std::vector<OverlayEntry> entries;
+  ASSERT_EQ(OverlayListDirectory("T:\\DATA", &entries), 0);
+  std::vector<std::string> shown;
+  for (const OverlayEntry& entry : entries) shown.push_back(Shown(entry));
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[2], "BIG.DAT " + std::to_string(big.size()) + " changed");
+  EXPECT_EQ(shown[4], "MADE.DAT " + std::to_string(made.size()) + " changed");
+
+  put(bigHandle, big, 0, old);
+  EXPECT_EQ(HostClose(bigHandle), 0);
+  ASSERT_EQ(OverlayListDirectory("T:\\DATA", &entries), 0);
+  EXPECT_EQ(Shown(entries[2]), "BIG.DAT " + std::to_string(old.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(OnEveryBase, Overlay, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Real" : "Memory"; });
 

@@ -120,6 +120,7 @@ std::string ReadBack(HANDLE file) {
 
 ProcessResult RunProcess(const ProcessRequest& request) {
   if (request.FileSizeLimit) throw std::runtime_error("no file-size limit on Windows");
+  if (request.MemoryLimit || request.CoreDumps) throw std::runtime_error("no memory or core limits on Windows");
   if (request.ClosedOutput || request.User) throw std::runtime_error("no closed pipe or other user on Windows");
   std::wstring line;
   for (const std::string& argument : request.Argv) {
@@ -245,6 +246,16 @@ ProcessResult RunProcess(const ProcessRequest& request) {
     if (request.FileSizeLimit) {
       rlimit limit{static_cast<rlim_t>(*request.FileSizeLimit), static_cast<rlim_t>(*request.FileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (request.MemoryLimit) {
+      rlimit limit{static_cast<rlim_t>(*request.MemoryLimit), static_cast<rlim_t>(*request.MemoryLimit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (request.CoreDumps) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_CORE, &limit) != 0) _exit(126);
+      limit.rlim_cur = limit.rlim_max;
+      if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);

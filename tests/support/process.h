@@ -33,6 +33,8 @@ struct ProcessRequest {
   std::vector<std::string> Unset;                  // removed from the child's environment
   std::filesystem::path WorkDir;                   // empty: this process's current directory
   std::optional<uint64_t> FileSizeLimit;           // RLIMIT_FSIZE in the child (POSIX only)
+  std::optional<uint64_t> MemoryLimit;             // RLIMIT_AS in the child (POSIX only)
+  bool CoreDumps = false;  // POSIX only: the child may dump core (RLIMIT_CORE as high as allowed)
   // POSIX only: standard output is a pipe that no one reads any more (as in
   // "kestrum F | true"), with SIGPIPE at its default in the child, as a
   // shell starts it; Output stays empty.

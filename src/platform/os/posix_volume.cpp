@@ -26,6 +26,7 @@
 
 #include "platform/host.h"
 #include "platform/os/open_files.h"
+#include "platform/os/scratch_file.h"
 #include "platform/os/volume.h"
 
 namespace {
@@ -160,6 +161,27 @@ int NativeFlush(NativeFile file) {
   return result == 0 ? 0 : CodeDiskFull;
 }
 
+// An unnamed file in $TMPDIR (or /tmp) where the file system makes one;
+// elsewhere a file made 0600 under a name no one else can have, removed at
+// once.
+int NativeOpenScratch(NativeFile* file) {
+  const char* variable = std::getenv("TMPDIR");
+  const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+  int descriptor = -1;
+#ifdef O_TMPFILE
+  descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+#endif
+  if (descriptor < 0) {
+    std::string name = directory + "/kestrum-XXXXXX";
+    descriptor = mkstemp(name.data());
+    if (descriptor < 0) return HostCodeOf(errno, Direction::Write);
+    (void)unlink(name.c_str());
+    (void)fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  }
+  *file = descriptor;
+  return 0;
+}
+
 namespace {
 
 // A file-size limit makes a write fail (101) instead of ending the process,
@@ -168,6 +190,10 @@ namespace {
 void PosixStartUp() {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // No core file, whatever the limit the process was started with: a core
+  // holds the users' passwords and private mail the run had read.
+  rlimit noCore{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &noCore);
 }
 
 // A drive letter that no variable maps stands for nothing here.

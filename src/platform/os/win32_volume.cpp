@@ -30,6 +30,7 @@
 
 #include "platform/host.h"
 #include "platform/os/open_files.h"
+#include "platform/os/scratch_file.h"
 #include "platform/os/volume.h"
 
 namespace {
@@ -258,17 +259,38 @@ int NativeSize(NativeFile file, int64_t* size) {
 
 int NativeFlush(NativeFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : CodeDiskFull; }
 
+// A file in the user's temporary directory, shared with no one and deleted
+// by the system when its last handle closes (also when the process dies).
+int NativeOpenScratch(NativeFile* file) {
+  wchar_t directory[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+  if (length == 0 || length > MAX_PATH) return CodePathNotFound;
+  if (GetTempFileNameW(directory, L"kst", 0, path) == 0) return HostCodeOf(GetLastError(), Direction::Write);
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    (void)DeleteFileW(path);
+    return HostCodeOf(error, Direction::Write);
+  }
+  *file = reinterpret_cast<NativeFile>(handle);
+  return 0;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // The volume's primitives (platform/os/volume.h says what each promises).
 
 // Windows has no file-size signal to ignore. What fits instead: standard
-// output in binary mode (CR LF goes out once, as written) and no message box
-// for a drive without a disk (the open fails with its code instead).
+// output in binary mode (CR LF goes out once, as written), no message box
+// for a drive without a disk (the open fails with its code instead), and
+// none for a crash either (no fault dialog that offers to send the process's
+// memory away).
 void Win32StartUp() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
 }
 
 // A drive letter that no variable maps is the Windows drive itself.
