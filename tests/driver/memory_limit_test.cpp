@@ -2,8 +2,9 @@
 // message base, and neither ever leaves a core file: they hold the users'
 // passwords and private mail. Out of memory is run-time error 8 with its
 // report, the data left as it was; a limit that is enough gives the result
-// of a run without one. The dry run is not asked to predict these runs: its
-// own needs of memory are not the pack's. POSIX only (the limits are).
+// of a run without one; with --json, the same in one document. The dry run
+// is not asked to predict these runs: its own needs of memory are not the
+// pack's. POSIX only (the limits are).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +52,19 @@ e2e::ProcessResult RunLimited(const char* binary, const std::vector<std::string>
   request.MemoryLimit = limit;
   request.CoreDumps = true;
   return e2e::RunProcess(request);
+}
+
+// With --json, a shortage is one document whose error (the job's, or one
+// outside any job) is 8, or, where not even that had room, the plain report.
+bool TellsOutOfMemory(const std::string& output, bool& asDocument) {
+  asDocument = false;
+  if (e2e::IsRunTimeReport(output, 8)) return true;
+  const nlohmann::json document = nlohmann::json::parse(output, nullptr, false);
+  if (document.is_discarded() || !document.is_object() || document["exit_code"] != 8) return false;
+  bool eight = document["error"].is_object() && document["error"]["code"] == 8;
+  for (const auto& job : document["jobs"]) eight = eight || (job["error"].is_object() && job["error"]["code"] == 8);
+  asDocument = eight && output.back() == '\n' && output.find('\n') == output.size() - 1;
+  return asDocument;
 }
 
 bool Sanitized() {
@@ -96,29 +111,48 @@ TEST(MemoryLimit, EitherProgramEndsWith8OrAsWithoutALimit) {
   };
   Program programs[] = {{KESTRUM_CHECK_BINARY, &checked, &before, "kestrum-check ran out of memory"},
                         {KESTRUM_BINARY, &packed, &after, ""}};
+  int documentsOf8 = 0;
   for (Program& program : programs) {
-    for (uint64_t limit : {12 * MiB, 12 * MiB + MiB / 2, 13 * MiB, 14 * MiB, 16 * MiB, 20 * MiB, 32 * MiB}) {
-      SCOPED_TRACE(std::string(program.Binary) + " within " + std::to_string(limit / 1024) + " KiB");
-      freshCopy();
-      const e2e::ProcessResult run = RunLimited(program.Binary, args, work.Path(), limit);
-      if (run.ExitCode == 127 && run.Errors.find("error while loading shared libraries") != std::string::npos) {
-        EXPECT_LT(limit, 16 * MiB) << "the loader could not start the program";
-      } else if (run.ExitCode == 8) {
-        ++program.Eights;
-        EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 8)) << run.Output;
-        EXPECT_NE(run.Output.find(program.Words), std::string::npos) << run.Output;
-        EXPECT_TRUE(e2e::TreeOf(dir.Path()) == before) << "the data directory changed";
-        EXPECT_LT(limit, 32 * MiB);
-      } else {
-        EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
-        EXPECT_EQ(run.Output, program.Unlimited->Output);
-        EXPECT_TRUE(e2e::TreeOf(dir.Path()) == *program.Result) << "not the result of a run without a limit";
+    for (bool json : {false, true}) {
+      for (uint64_t limit : {12 * MiB, 12 * MiB + MiB / 2, 13 * MiB, 14 * MiB, 16 * MiB, 20 * MiB, 32 * MiB}) {
+        SCOPED_TRACE(std::string(program.Binary) + (json ? " --json" : "") + " within " + std::to_string(limit / 1024) +
+                     " KiB");
+        freshCopy();
+        std::vector<std::string> runArgs = args;
+        if (json) runArgs.push_back("--json");
+        const e2e::ProcessResult run = RunLimited(program.Binary, runArgs, work.Path(), limit);
+        if (run.ExitCode == 127 && run.Errors.find("error while loading shared libraries") != std::string::npos) {
+          EXPECT_LT(limit, 16 * MiB) << "the loader could not start the program";
+        } else if (run.ExitCode == 8) {
+          ++program.Eights;
+          bool asDocument = false;
+          if (json) {
+            EXPECT_TRUE(TellsOutOfMemory(run.Output, asDocument)) << run.Output;
+            if (asDocument) ++documentsOf8;
+          } else {
+            EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 8)) << run.Output;
+          }
+          if (!asDocument) {
+            EXPECT_NE(run.Output.find(program.Words), std::string::npos) << run.Output;
+          }
+          EXPECT_TRUE(e2e::TreeOf(dir.Path()) == before) << "the data directory changed";
+          EXPECT_LT(limit, 32 * MiB);
+        } else {
+          EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+          if (json) {
+            EXPECT_FALSE(nlohmann::json::parse(run.Output, nullptr, false).is_discarded()) << run.Output;
+          } else {
+            EXPECT_EQ(run.Output, program.Unlimited->Output);
+          }
+          EXPECT_TRUE(e2e::TreeOf(dir.Path()) == *program.Result) << "not the result of a run without a limit";
+        }
+        EXPECT_EQ(CoreFiles(work.Path()), std::vector<std::string>{});
+        EXPECT_EQ(CoreFiles(dir.Path()), std::vector<std::string>{});
       }
-      EXPECT_EQ(CoreFiles(work.Path()), std::vector<std::string>{});
-      EXPECT_EQ(CoreFiles(dir.Path()), std::vector<std::string>{});
     }
   }
   EXPECT_GT(programs[0].Eights, 0) << "no limit was too tight for the dry run: the test shows nothing";
+  EXPECT_GT(documentsOf8, 0) << "no shortage was told in a JSON document";
 }
 
 // A program killed by a signal that dumps core (SIGQUIT) after its start-up,
