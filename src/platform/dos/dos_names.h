@@ -18,6 +18,9 @@ struct DosPath {
 
 DosPath ParseDosPath(std::string_view path);
 
+// True when the path starts with a drive: a letter (A-Z, any case) and ":".
+bool StartsWithDrive(std::string_view path);
+
 // ASCII letters compared without regard to case, every other byte as is.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
