@@ -121,6 +121,8 @@ std::string ReadBack(HANDLE file) {
 ProcessResult RunProcess(const ProcessRequest& request) {
   if (request.FileSizeLimit) throw std::runtime_error("no file-size limit on Windows");
   if (request.ClosedOutput || request.User) throw std::runtime_error("no closed pipe or other user on Windows");
+  if (!request.ClosedDescriptors.empty() || request.OpenFileLimit)
+    throw std::runtime_error("no closed descriptors or descriptor limit on Windows");
   std::wstring line;
   for (const std::string& argument : request.Argv) {
     if (!line.empty()) line += L' ';
@@ -246,6 +248,11 @@ ProcessResult RunProcess(const ProcessRequest& request) {
       rlimit limit{static_cast<rlim_t>(*request.FileSizeLimit), static_cast<rlim_t>(*request.FileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (request.OpenFileLimit) {
+      rlimit limit{static_cast<rlim_t>(*request.OpenFileLimit), static_cast<rlim_t>(*request.OpenFileLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    for (int fd : request.ClosedDescriptors) close(fd);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -161,10 +161,29 @@ int NativeFlush(NativeFile file) {
 
 namespace {
 
+// A standard stream that was closed when the program started (a careless
+// cron line, a daemon) is opened on the null device before anything else is
+// opened: the lowest free descriptor would otherwise go to the lock or to a
+// data file, and the screen text into it. Without a null device the root
+// directory holds the place: it reads nothing and takes no write.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+    // The lowest free descriptor is fd itself, the ones below it being open.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 // A file-size limit makes a write fail (101) instead of ending the process,
 // and a closed standard output makes a console write fail (ignored) instead
 // of ending a run that may have done its work.
 void PosixStartUp() {
+  OpenClosedStandardStreams();
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   SwitchOnFileCache();
