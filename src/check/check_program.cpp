@@ -300,6 +300,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   DryRun run;
   run.Job = job;
   run.CutoffDay = CutoffDay;
+  run.NegativeDays = NegativeDays;
   run.KillPrivate = KillPrivate;
   run.SortByDate = SortByDate;
   run.ReverseSort = ReverseSort;

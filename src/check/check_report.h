@@ -43,6 +43,7 @@ struct DryRun {
   std::string DataDirectory;  // as a host path; empty when it cannot be found
   int DirectoryCode = 0;      // why it cannot
   int16_t CutoffDay = 0;
+  int32_t NegativeDays = 0;  // a day count below 0, which stops the run
   bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
 
   // What the job decided, record by record.

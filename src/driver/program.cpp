@@ -64,6 +64,9 @@ int RunProgram(int argc, const char* const* argv) {
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped) {
   try {
+    // A day count below 0 would expire every dated record: the run stops
+    // before it reads or changes anything.
+    if (NegativeDays != 0) RunTimeError(CodeBadCount);
     if (job != JobChoice::Usage) LockDataDirectory();
     RunJob(job);
   } catch (const ProgramStop& stop) {

@@ -404,4 +404,53 @@ TEST(HostileInput, EveryJobUnderADescriptorLimitPacksOrStopsWithTooManyOpenFiles
   }
 }
 
+// A day count that reads below 0 would expire every dated record: U and M
+// stop with 106 before anything is read or changed, and the dry run says
+// why. "-0" is 0 and is obeyed as "0".
+TEST(HostileInput, NegativeDayCountsStopBeforeAnythingChanges) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    std::vector<std::string> SameAs;  // for a count that is obeyed: the command line it means
+  };
+  const std::vector<Case> cases = {
+      {{"U", "D:-30"}, 106, {}},
+      {{"U", "d:-1"}, 106, {}},
+      {{"M", "K", "D:-30"}, 106, {}},
+      {{"M", "D:-30", "K"}, 106, {}},
+      {{"M", "D:-9999"}, 106, {}},
+      {{"U", "D:-0"}, 0, {"U", "D:0"}},
+      {{"M", "D:-0"}, 0, {"M", "D:0"}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Tree tree;
+    WriteSoundTree(tree, tree.Root / "data");
+    const TreeState before = Snapshot(tree.Root.Path());
+    const e2e::RunResult run = e2e::RunKestrum(CommandLine(tree.Data, Job{"", c.Args}), tree.Env);
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    if (c.Code != Packs) {
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, c.Code)) << run.Output;
+      EXPECT_TRUE(Snapshot(tree.Root.Path()) == before);
+      const e2e::RunResult report = e2e::RunKestrumCheck(CommandLine(tree.Data, Job{"", c.Args}), tree.Env);
+      EXPECT_EQ(report.ExitCode, c.Code);
+      EXPECT_NE(report.Output.find(" is below 0"), std::string::npos) << report.Output;
+      continue;
+    }
+    Tree meant;
+    WriteSoundTree(meant, meant.Root / "data");
+    EXPECT_EQ(e2e::RunKestrum(CommandLine(meant.Data, Job{"", c.SameAs}), meant.Env).ExitCode, 0);
+    const TreeState packed = Snapshot(tree.Data);
+    const TreeState expected = Snapshot(meant.Data);
+    EXPECT_EQ(NamesOf(packed), NamesOf(expected));
+    for (const auto& [name, state] : packed) {
+      if (expected.count(name) != 0) {
+        EXPECT_TRUE(state.Bytes == expected.at(name).Bytes) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
