@@ -343,6 +343,9 @@ std::string DryRunReport(const DryRun& run, bool list) {
     if (change.NamesOfOldFile > 1)
       Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
                     " names (hard links): the pack gives this name a new file and the other names keep the old one");
+    if (!change.GroupKept)
+      Line(out, "    the new file cannot take this file's group (one you are not in, or a set-group-id directory's):"
+                " its group gets no more than the others had");
   }
   out += '\n';
 

@@ -30,6 +30,9 @@ struct FileChange {
   // place: the other names go on holding the old file. 1 when it is
   // rewritten in place or has no other name.
   uint64_t NamesOfOldFile = 1;
+  // False when the new file cannot take the old file's group, which then
+  // gets no more than the old file gave everyone else.
+  bool GroupKept = true;
 };
 
 constexpr int ReasonCount = 5;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -223,6 +224,28 @@ int PosixList(std::string_view directory, VolumeEntryVisitor visit, void* contex
   return error != 0 ? HostCodeOf(error, Direction::Other) : 0;
 }
 
+// Whether this process may give a file it owns the group: root any group,
+// another user only one of its own.
+bool MayGiveGroup(gid_t group) {
+  if (geteuid() == 0 || getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int listed = getgroups(count, groups.data());
+  for (int i = 0; i < listed; ++i)
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  return false;
+}
+
+// Whether a file made beside the entry at path gets the group by itself: its
+// directory is set-group-id and of that group.
+bool MadeInGroup(const std::string& path, gid_t group) {
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info;
+  return stat(directory.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0 && info.st_gid == group;
+}
+
 int PosixStatus(std::string_view host, VolumeStatus* status) {
   const std::string path = CPath(host);
   struct stat info;
@@ -230,6 +253,7 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
   status->Kind = KindOfMode(info.st_mode);
   status->Target = status->Kind;
   status->LinkCount = static_cast<uint64_t>(info.st_nlink);
+  status->GroupKept = MayGiveGroup(info.st_gid) || MadeInGroup(path, info.st_gid);
   if (status->Kind == EntryKind::Link)
     status->Target = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Other;
   return 0;
@@ -238,7 +262,12 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
 // Gives the file open as fd the access of the file open as model: its owner
 // and group where the process may set them (root always; another user keeps
 // the owner, and the group when it is not one of the user's), then its
-// permission bits, so that a change of owner cannot drop them.
+// permission bits, so that a change of owner cannot drop them. A file that
+// could not take the model's group (a group the user is not in, or a
+// set-group-id directory's) gives its own group no more than the model gave
+// everyone else: the group bits become the model's group and other bits
+// together, since members of another group must not gain what the old
+// file's group had.
 int CopyAccess(int fd, int model) {
   struct stat access;
   if (fstat(model, &access) != 0) return HostCodeOf(errno, Direction::Other);
@@ -247,7 +276,11 @@ int CopyAccess(int fd, int model) {
     if (fchown(fd, static_cast<uid_t>(-1), access.st_gid) != 0 && errno != EPERM)
       return HostCodeOf(errno, Direction::Other);
   }
-  if (fchmod(fd, access.st_mode & 07777) != 0) return HostCodeOf(errno, Direction::Other);
+  struct stat made;
+  if (fstat(fd, &made) != 0) return HostCodeOf(errno, Direction::Other);
+  mode_t mode = access.st_mode & 07777;
+  if (made.st_gid != access.st_gid) mode = (mode & ~mode_t{070}) | (mode & 070 & ((mode & 07) << 3));
+  if (fchmod(fd, mode) != 0) return HostCodeOf(errno, Direction::Other);
   return 0;
 }
 
