@@ -84,6 +84,48 @@ TEST(DataFiles, ANewFileTakesTheOldFilesModeOwnerAndGroup) {
   }
 }
 
+// A work file that a stopped run left (root's, open to root only, holding
+// stale bytes) is emptied and filled by the next pack: the file that comes
+// to stand under the data file's name is that very file, and it carries the
+// old data file's mode, owner and group, as a new one does.
+TEST(DataFiles, AnEmptiedLeftoverWorkFileTakesTheOldFilesModeOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
+  const auto nobody = Nobody();
+  if (!nobody || nobody->first == 0) GTEST_SKIP() << "no user nobody";
+  struct Case {
+    const char* Job;
+    const char* File;
+    const char* Leftover;
+    unsigned Mode;
+  };
+  const Case cases[] = {
+      {"F", "FILES44.DAT", "FILES44N.DAT", 0640},
+      {"M", "HEADER44.DAT", "HEADER.DAT", 0644},
+      {"M", "MSG44.DAT", "MSG.DAT", 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Job) + " " + c.Leftover);
+    e2e::ScratchDir scratch;
+    WriteSample(scratch);
+    const fs::path file = scratch / c.File;
+    const fs::path leftover = scratch / c.Leftover;
+    ASSERT_EQ(chown(file.c_str(), nobody->first, nobody->second), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.Mode), 0);
+    e2e::WriteFile(leftover, std::string(300, 'x'));
+    ASSERT_EQ(chown(leftover.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(leftover.c_str(), 0600), 0);
+    const Access left = AccessOf(leftover);
+    const e2e::RunResult run = e2e::RunKestrum({scratch.PathParameter(), c.Job});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_FALSE(fs::exists(leftover));
+    const Access after = AccessOf(file);
+    EXPECT_EQ(after.Inode, left.Inode) << "the leftover was not the file filled";
+    EXPECT_EQ(after.Mode, c.Mode);
+    EXPECT_EQ(after.Owner, nobody->first);
+    EXPECT_EQ(after.Group, nobody->second);
+  }
+}
+
 // A user that may not give files away owns the new file, and the group the
 // old file had is set only where the user may set it; where it is not, the
 // new file's group gets no more than the old file gave everyone else.
