@@ -249,6 +249,9 @@ ProcessResult RunProcess(const ProcessRequest& request) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (request.OpenFileLimit) {
+      // Only the standard descriptors go on: whatever else the test runner
+      // left open would count against the limit.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       rlimit limit{static_cast<rlim_t>(*request.OpenFileLimit), static_cast<rlim_t>(*request.OpenFileLimit)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
