@@ -145,9 +145,26 @@ std::string List(int size, bool doors) {
 
 }  // namespace
 
+constexpr char Usage[] =
+    "usage: kestrum-bench-data DIRECTORY\n"
+    "Writes the largest legal inputs of every job into DIRECTORY, one directory per case.\n";
+
 int main(int argc, char** argv) {
+  // A word that starts with "--" is an option, never the directory: --help
+  // shows the usage, any other stops before anything is made.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    if (word.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "kestrum-bench-data: unknown option %s\n%s", argv[i], Usage);
+      return 2;
+    }
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kestrum-bench-data DIRECTORY\n");
+    std::fputs(Usage, stderr);
     return 2;
   }
   std::filesystem::path root = argv[1];

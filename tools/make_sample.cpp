@@ -110,9 +110,26 @@ std::string Doors() {
 
 }  // namespace
 
+constexpr char Usage[] =
+    "usage: kestrum-sample DIRECTORY\n"
+    "Writes a small sample data directory into DIRECTORY (made when missing).\n";
+
 int main(int argc, char** argv) {
+  // A word that starts with "--" is an option, never the directory: --help
+  // shows the usage, any other stops before anything is made.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    if (word.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "kestrum-sample: unknown option %s\n%s", argv[i], Usage);
+      return 2;
+    }
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kestrum-sample DIRECTORY\n");
+    std::fputs(Usage, stderr);
     return 2;
   }
   std::filesystem::path directory = argv[1];

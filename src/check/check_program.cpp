@@ -137,18 +137,19 @@ const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::s
   return nullptr;
 }
 
-// The names (hard links) of the old file that the pack replaces by a new
-// one; 1 when it has no other, and for M's user file, which is rewritten in
-// place, so every name sees the change.
-uint64_t NamesOfReplacedFile(const DryRun& run, const Volume& base, const std::string& directory,
-                             const std::string& name) {
+// What the old file that the pack replaces by a new one tells of itself:
+// its names (hard links) and whether a new file can take its group. M's
+// user file is rewritten in place: every name sees the change, and its
+// access stays.
+VolumeStatus ReplacedFileStatus(const DryRun& run, const Volume& base, const std::string& directory,
+                                const std::string& name) {
   const CatalogueRow* row = RowNamed(JobLetter(run.Job), name);
-  if (row != nullptr && row->Role == FileRole::Users) return 1;
+  if (row != nullptr && row->Role == FileRole::Users) return VolumeStatus{};
   std::string path = directory;
   if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
   VolumeStatus status;
-  if (NamespaceStatus(base, path + name, &status) != 0) return 1;
-  return status.LinkCount;
+  if (NamespaceStatus(base, path + name, &status) != 0) return VolumeStatus{};
+  return status;
 }
 
 void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& directory,
@@ -169,7 +170,9 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
         head = BaseBytes(base, directory, name, 0, width);
         return true;
       });
-      change.NamesOfOldFile = NamesOfReplacedFile(run, base, directory, name);
+      const VolumeStatus replaced = ReplacedFileStatus(run, base, directory, name);
+      change.NamesOfOldFile = replaced.LinkCount;
+      change.GroupKept = replaced.GroupKept;
     }
     if (const OverlayEntry* now = Named(after, name); now != nullptr && !now->IsDirectory) {
       change.After = true;
@@ -276,6 +279,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   DryRun run;
   run.Job = job;
   run.CutoffDay = CutoffDay;
+  run.NegativeDays = NegativeDays;
   run.KillPrivate = KillPrivate;
   run.SortByDate = SortByDate;
   run.ReverseSort = ReverseSort;

@@ -143,7 +143,7 @@ std::string CutoffDate(int16_t cutoff, bool* none) {
 }
 
 std::string OptionWords(const DryRun& run) {
-  const int32_t days = TodayDayNumber() - run.CutoffDay;
+  const int32_t days = run.NegativeDays != 0 ? run.NegativeDays : TodayDayNumber() - run.CutoffDay;
   switch (run.Job) {
     case JobChoice::Users: return "keep users who called in the last " + Number(days) + " days";
     case JobChoice::Messages:
@@ -202,7 +202,10 @@ void Explain(const DryRun& run, std::string& out) {
     }
     Line(out, call + ", code " + Number(failed.Code));
   }
-  if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
+  if (run.NegativeDays != 0) {
+    Line(out, "  cause: the day count D:" + Number(run.NegativeDays) + " is below 0 (a count of days is 0 or more);");
+    Line(out, "  nothing is read or changed");
+  } else if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record 0 (the count)");
     else if (run.ExitCode == CodeMonthOutOfRange)
@@ -241,6 +244,11 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
                 ")");
   const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
   if (!dated) return;
+  if (run.NegativeDays != 0) {
+    Line(out, "  cutoff:         none: D:" + Number(run.NegativeDays) + " is below 0 and would expire every record");
+    Line(out, "                  dated; the pack stops before it reads a file");
+    return;
+  }
   bool none = false;
   const std::string cutoff = CutoffDate(run.CutoffDay, &none);
   if (none)
@@ -265,6 +273,9 @@ void FilesThePackChanges(const DryRun& run, std::string& out) {
     if (change.NamesOfOldFile > 1)
       Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
                     " names (hard links): the pack gives this name a new file and the other names keep the old one");
+    if (!change.GroupKept)
+      Line(out, "    the new file cannot take this file's group (one you are not in, or a set-group-id directory's):"
+                " its group gets no more than the others had");
   }
 }
 
@@ -366,7 +377,7 @@ const char* CodeMeaning(int code) {
                      "text block is out of bounds";
     case 101: return "a write came short: disk full, quota or file-size limit";
     case 103: return "the file is not open (its opening failed, most often because it does not exist)";
-    case 106: return "the record count of a file that holds records is not a number";
+    case 106: return "the record count of a file that holds records is not a number, or a day count is below 0";
     case 160: return "write fault";
     case 161: return "read fault";
     case 162: return "a failure the host reports";

@@ -30,6 +30,9 @@ struct FileChange {
   // place: the other names go on holding the old file. 1 when it is
   // rewritten in place or has no other name.
   uint64_t NamesOfOldFile = 1;
+  // False when the new file cannot take the old file's group, which then
+  // gets no more than the old file gave everyone else.
+  bool GroupKept = true;
 };
 
 constexpr int ReasonCount = 5;
@@ -43,6 +46,7 @@ struct DryRun {
   std::string DataDirectory;  // as a host path; empty when it cannot be found
   int DirectoryCode = 0;      // why it cannot
   int16_t CutoffDay = 0;
+  int32_t NegativeDays = 0;  // a day count below 0, which stops the run
   bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
 
   // What the job decided, record by record.

@@ -103,13 +103,18 @@ int16_t HeldInDayRange(int64_t day) {
 
 // "D:" followed by a number of days: the cutoff lies that many days before
 // today. When the characters after the marker give no number the cutoff
-// stays as it is.
+// stays as it is. A count below 0 would put the cutoff after today and
+// expire every dated record: it is kept aside, and the run stops on it.
 void ApplyDays(const Text& option) {
   std::string_view text = View(option);
   size_t marker = text.find("D:");
   if (marker == std::string_view::npos) return;
   int32_t days = 0;
   if (!TryLenientNumber(text.substr(marker + 2, DaysTextLength), days)) return;
+  if (days < 0) {
+    NegativeDays = days;
+    return;
+  }
   CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
 }
 
@@ -158,6 +163,7 @@ std::string_view ParamStr(const CommandLine& line, int index) {
 void SetStartUpDefaults() {
   DataPath = PathName{};
   CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
+  NegativeDays = 0;
   KillPrivate = false;
   SortByDate = false;
   ReverseSort = false;

@@ -200,6 +200,9 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
   try {
+    // A day count below 0 would expire every dated record: the run stops
+    // before it reads or changes anything.
+    if (NegativeDays != 0) RunTimeError(CodeBadCount);
     if (job != JobChoice::Usage) LockDataDirectory(heldElsewhere);
     RunJob(job);
   } catch (const ProgramStop& stop) {

@@ -7,6 +7,7 @@
 
 PathName DataPath;
 int16_t CutoffDay = 0;
+int32_t NegativeDays = 0;
 bool KillPrivate = false;
 bool SortByDate = false;
 bool ReverseSort = false;

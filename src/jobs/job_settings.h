@@ -9,6 +9,7 @@
 
 extern PathName DataPath;      // empty (current directory) or ends with "\"; the path parameter whole
 extern int16_t CutoffDay;      // records dated before it are expired
+extern int32_t NegativeDays;   // a day count that read below 0 (U, M), else 0: the run stops with 106
 extern bool KillPrivate;       // M: drop private messages flagged "Y"
 extern bool SortByDate;        // F: sort on FileDate instead of the file name
 extern bool ReverseSort;       // F: descending

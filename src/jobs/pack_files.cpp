@@ -15,6 +15,7 @@
 #include "jobs/jobs.h"
 #include "jobs/pack_report.h"
 #include "jobs/screen.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
 #include "records/file_entry.h"
@@ -428,9 +429,10 @@ void SwapInNewFile(DataFile& oldFile, DataFile& newFile, std::string_view oldNam
 }
 
 // The directory a path's drive stands for: "X:" for a path that starts with
-// a drive, otherwise "" (the current directory).
+// a drive (a letter and ":", as the namespace reads it), otherwise "" (the
+// current directory).
 std::string_view DrivePart(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string_view();
+  return StartsWithDrive(path) ? path.substr(0, 2) : std::string_view();
 }
 
 // True when an entry matches the path. The search result itself is not used.

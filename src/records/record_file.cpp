@@ -10,8 +10,11 @@ int16_t PendingIoError = 0;
 namespace {
 
 // Every failing file operation leaves its code pending; success leaves the
-// pending code alone.
+// pending code alone. A file that is not open because no handle was left to
+// open it (4) is told as that, not as the 103 its next use meets: the run is
+// stopped by the host's limit, not by a missing file.
 void NoteResult(int code) {
+  if (code == CodeFileNotOpen && PendingIoError == CodeTooManyOpenFiles) return;
   if (code != 0) PendingIoError = static_cast<int16_t>(code);
 }
 

@@ -86,11 +86,12 @@ TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
       {{"U", "K", "D:60"}, U, "", Today - 30, o, o, o, o},
       {{"U", "D:1,2,3,4"}, U, "", Today - 123, o, o, o, o},
       {{"U", "D:14X"}, U, "", Today - 14, o, o, o, o},
-      {{"U", "D:-5"}, U, "", Today + 5, o, o, o, o},
+      {{"U", "D:-5"}, U, "", Today - 30, o, o, o, o},  // below 0: kept for the stop
       {{"U", "d:7"}, U, "", Today - 7, o, o, o, o},
       {{"U", "XD:0"}, U, "", Today, o, o, o, o},
       {{"U", "D:123456"}, U, "", Today - 12345, o, o, o, o},
-      {{"U", "D:-99999"}, U, "", Today + 9999, o, o, o, o},
+      {{"U", "D:-99999"}, U, "", Today - 30, o, o, o, o},
+      {{"U", "D:-0"}, U, "", Today, o, o, o, o},
       {{"U", "D:5D:9"}, U, "", Today - 59, o, o, o, o},
       {{"U", "D:$A"}, U, "", Today - 10, o, o, o, o},
       // A marker with no number after it leaves the cutoff alone.
@@ -126,6 +127,19 @@ TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
     EXPECT_EQ(SortByDate, c.SortByDate) << line;
     EXPECT_EQ(ReverseSort, c.ReverseSort) << line;
     EXPECT_EQ(KillMissingFiles, c.KillMissingFiles) << line;
+  }
+}
+
+// A day count below 0 leaves the cutoff alone and is kept for the stop
+// (106); only U and M read one, and only in the option parameters they read.
+TEST_F(CommandLineTest, ADayCountBelowZeroIsKeptForTheStop) {
+  const std::pair<std::vector<std::string>, int32_t> cases[] = {
+      {{"U", "D:-5"}, -5},      {{"U", "D:-99999"}, -9999}, {{"M", "K", "D:-30"}, -30}, {{"M", "D:-1", "D:9"}, -1},
+      {{"U", "D:-0"}, 0},       {{"U", "K", "D:-5"}, 0},    {{"F", "D:-5"}, 0},         {{"B", "D:-5"}, 0},
+  };
+  for (const auto& [args, negative] : cases) {
+    Walk(args);
+    EXPECT_EQ(NegativeDays, negative) << args[0] << " " << args[1];
   }
 }
 

@@ -84,6 +84,7 @@ struct ModelWalk {
   JobChoice Job = JobChoice::Usage;
   std::string DataPath;
   int16_t CutoffDay = 0;
+  int32_t NegativeDays = 0;
   bool KillPrivate = false;
   bool SortByDate = false;
   bool ReverseSort = false;
@@ -104,6 +105,10 @@ void ModelDays(const std::string& option, int16_t today, ModelWalk& walk) {
   if (marker == std::string::npos) return;
   int32_t days = 0;
   if (!TryLenientNumber(std::string_view(option).substr(marker + 2, 5), days)) return;
+  if (days < 0) {
+    walk.NegativeDays = days;
+    return;
+  }
   int64_t cutoff = int64_t{today} - days;
   if (cutoff < INT16_MIN) cutoff = INT16_MIN;
   if (cutoff > INT16_MAX) cutoff = INT16_MAX;
@@ -169,7 +174,8 @@ void CheckWalk(const CommandLine& line, const std::vector<std::string>& paramete
   Expect(job == expected.Job, "the walk chooses the first of F, U, B, D, M in the job parameter");
   Expect(View(DataPath) == expected.DataPath, "DataPath is the path parameter from its second character, with '\\'");
   Expect(DataPath.Length <= MaxPathLength, "DataPath holds at most the longest path a host takes");
-  Expect(CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined");
+  Expect(CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined at 0 or more");
+  Expect(NegativeDays == expected.NegativeDays, "a D: count below 0 is kept for the stop");
   Expect(KillPrivate == expected.KillPrivate, "K of the M job");
   Expect(SortByDate == expected.SortByDate, "D of the F job");
   Expect(ReverseSort == expected.ReverseSort, "R of the F job");

@@ -141,10 +141,23 @@ std::string DecimalText(int64_t value) { return std::to_string(value); }
 // Columns 1-6 of record 0 as the record layer reads them.
 std::string CountText(const Bytes& file) { return FieldText(RecordAt(file, 0, 6), Field{1, 6}); }
 
-bool CountIsNumber(const Bytes& file) {
+// The count of record 0 as the record layer reads it: the whole text by the
+// number syntax (blanks, a sign, decimal or "$" and hexadecimal digits),
+// from 0 to 32767 before any cut to 16 bits. Nothing for any other text:
+// empty, not a number, or a number outside that range ("81024", "-1",
+// "$10003"), which is no count.
+std::optional<int16_t> CountOf(const Bytes& file) {
   const std::string text = CountText(file);
-  return !text.empty() && ParseNumber(text).ErrorPosition == 0;
+  if (text.empty()) return std::nullopt;
+  const ParsedNumber parsed = ParseNumber(text);
+  if (parsed.ErrorPosition != 0 || parsed.Value < 0 || parsed.Value > 32767) return std::nullopt;
+  return static_cast<int16_t>(parsed.Value);
 }
+
+bool CountIsNumber(const Bytes& file) { return CountOf(file).has_value(); }
+
+// The count a job goes by: no count reads as 0 (where it did not stop the job).
+int16_t RecordCount(const Bytes& file) { return CountOf(file).value_or(0); }
 
 // The record-layer file written as the jobs write it: records 1 to n, then
 // the count into bytes 0-5; a file without records is the 6 count bytes.
@@ -179,12 +192,12 @@ struct Options {
 bool RecordFileReadable(const Bytes& file, int size) {
   if (file.size() < 6) return false;
   if (!CountIsNumber(file) && file.size() >= static_cast<size_t>(2 * size)) return false;  // 106
-  return HoldsRecords(file, TextToInt(CountText(file)), size);
+  return HoldsRecords(file, RecordCount(file), size);
 }
 
 std::optional<Bytes> PackedUsers(const Bytes& old, const Options& options) {
   if (!RecordFileReadable(old, Users.Size)) return std::nullopt;
-  const int16_t count = TextToInt(CountText(old));
+  const int16_t count = RecordCount(old);
   std::vector<Bytes> kept;
   for (int n = 1; n <= count; ++n) {
     const Bytes user = Normalized(RecordAt(old, n, Users.Size), Users);
@@ -201,8 +214,11 @@ std::optional<Bytes> PackedList(const Bytes& old, const Layout& layout) {
   const Bytes zero = RecordAt(old, 0, layout.Size);
   int32_t value = 0;
   int16_t count = 0;
-  if (TryLenientNumber(std::string_view(zero).substr(0, 3), value)) {
+  // Three columns read leniently; a negative number is no count.
+  const size_t whole = old.size() >= static_cast<size_t>(layout.Size) ? old.size() / layout.Size - 1 : 0;
+  if (TryLenientNumber(std::string_view(zero).substr(0, 3), value) && value >= 0) {
     count = static_cast<int16_t>(value);
+    if (static_cast<size_t>(count) > whole) return std::nullopt;  // 100: the count reaches past the entries
   } else if (old.size() >= static_cast<size_t>(2 * layout.Size)) {
     return std::nullopt;  // 106: no count over entries
   }
@@ -228,7 +244,7 @@ struct MessageBase {
 std::optional<MessageBase> PackedMessages(const MessageBase& old, const Options& options) {
   if (!RecordFileReadable(old.Headers, Headers.Size) || !RecordFileReadable(old.Users, Users.Size))
     return std::nullopt;
-  const int16_t count = TextToInt(CountText(old.Headers));
+  const int16_t count = RecordCount(old.Headers);
   std::vector<Bytes> kept;
   std::vector<int> newNumberOf(static_cast<size_t>(std::max<int>(count, 0)) + 1, 0);
   MessageBase packed;
@@ -260,7 +276,7 @@ std::optional<MessageBase> PackedMessages(const MessageBase& old, const Options&
   }
   packed.Headers = RecordFile(kept, Headers.Size);
   packed.Users = old.Users;
-  const int16_t userCount = TextToInt(CountText(old.Users));
+  const int16_t userCount = RecordCount(old.Users);
   for (int i = 1; i <= userCount; ++i) {
     Bytes user = Normalized(RecordAt(old.Users, i, Users.Size), Users);
     int64_t lastRead = TextToLongInt(FieldText(user, UserFields[UserLastRead]));
@@ -300,7 +316,7 @@ struct Slot {
 // stands before the run.
 std::optional<Bytes> PackedFiles(const Bytes& old, const Options& options) {
   if (!RecordFileReadable(old, Files.Size)) return std::nullopt;
-  const int16_t count = TextToInt(CountText(old));
+  const int16_t count = RecordCount(old);
   std::vector<Slot> slots;
   for (int n = 1; n <= count; ++n) {
     const Bytes entry = Normalized(RecordAt(old, n, Files.Size), Files);
@@ -520,6 +536,8 @@ struct Expected {
 
 Expected ExpectedOutcome(JobChoice job, const Listing& before, const Options& options) {
   Expected expected;
+  // A day count below 0 stops the run before anything is read.
+  if (NegativeDays != 0) return expected;
   auto old = [&](std::string_view name) { return OldFile(before, name); };
   switch (job) {
     case JobChoice::Users:
@@ -551,10 +569,10 @@ Expected ExpectedOutcome(JobChoice job, const Listing& before, const Options& op
 // database, not deleted, in key order, no more than the exact result holds.
 bool LooksLikePackedFiles(const Bytes& result, const Bytes& old, const Options& options) {
   if (result.size() < 6 || !CountIsNumber(result)) return false;
-  const int16_t count = TextToInt(CountText(result));
+  const int16_t count = RecordCount(result);
   if (count < 0 || result.size() != (count == 0 ? 6u : static_cast<size_t>(count + 1) * Files.Size)) return false;
   std::vector<Bytes> pool;
-  const int16_t oldCount = TextToInt(CountText(old));
+  const int16_t oldCount = RecordCount(old);
   for (int n = 1; n <= oldCount; ++n) {
     Bytes entry = Normalized(RecordAt(old, n, Files.Size), Files);
     if (FieldText(entry, FileFields[FileStatus]) != "D") pool.push_back(entry);

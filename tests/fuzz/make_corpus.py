@@ -150,6 +150,8 @@ DOORS = list_file(185, [
 JOB_SEEDS = {
     "users": job_input("U", [("U", USERS)]),
     "users_days_1995": job_input("U D:400", [("U", USERS)], year=1995),
+    "users_days_negative": job_input("U D:-5", [("U", USERS)]),
+    "messages_days_negative": job_input("M K D:-30", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS)]),
     "users_stray_work_file": job_input("U", [("U", USERS), ("O", user_file([user("KEEP ME", "", "00-00-00", "1")]))]),
     "users_no_count": job_input("U", [("U", user_file([user("A", "", "00-00-00", "1")] * 2, count="AB"))]),
     "users_month_14": job_input("U", [("U", user_file([user("A", "", "00-00-00", "1"),

@@ -10,6 +10,7 @@
 // Possible and is passed over with a note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -124,13 +125,47 @@ bool UnmappedDriveIsAMistake() {
 #endif
 }
 
+// Standard descriptors can be closed at a program's start on POSIX only.
+bool StandardStreamsCanBeClosed() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 struct Row {
   const char* Name;
   // Spoils the sound tree (its data directory may move, its environment change).
   void (*Spoil)(Tree& tree);
   Outcome Jobs;  // jobs not named pack
   bool (*Possible)() = nullptr;
+  // Standard descriptors (of 0, 1, 2) closed when the programs start.
+  std::vector<int> ClosedStreams = {};
 };
+
+// Every job stops: the user job at a month 14, M at a text block past the
+// end of MSG44.DAT, F after its first screen text at an entry cut short (F K
+// sooner, at an unmapped drive), B at a cut list, D at a count over its doors.
+void SpoilForEveryJob(Tree& t) {
+  Patch(t.Data / "USER44.DAT", 5 * 255 + 122, "14-01-95");
+  const size_t last = e2e::ReadFile(t.Data / "HEADER44.DAT").size() / 140 - 1;
+  Patch(t.Data / "HEADER44.DAT", last * 140 + 82, CountText("0", 15) + CountText("2147483647", 15));
+  Cut(t.Data / "FILES44.DAT", e2e::ReadFile(t.Data / "FILES44.DAT").size() - 1);
+  t.Env["KESTRUM_DRIVE_C"] = "";
+  Cut(t.Data / "BLTS44.DAT", e2e::ReadFile(t.Data / "BLTS44.DAT").size() - 30);
+  Patch(t.Data / "DOORS44.DAT", 0, CountText("999", 3));
+}
+
+// A backup that shares each data file's bytes: a hard link of every file
+// that a pack replaces by a new one, outside the data directory (M rewrites
+// the users' last-read numbers in place, so USER44.DAT is not among them).
+void LinkEveryReplacedFile(Tree& t) {
+  fs::create_directories(t.Root / "backup");
+  for (const fs::directory_entry& entry : fs::directory_iterator(t.Data))
+    if (entry.path().filename() != "USER44.DAT")
+      fs::create_hard_link(entry.path(), t.Root / "backup" / entry.path().filename());
+}
 
 const std::vector<Row> Rows = {
     {"user count 99999 (cut to 16 bits: -31073)",
@@ -178,6 +213,16 @@ const std::vector<Row> Rows = {
      [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = ""; },
      {{"F K", 15}},
      UnmappedDriveIsAMistake},
+    {"standard input, output and error closed, every job stopping",
+     SpoilForEveryJob,
+     {{"U", 201}, {"M", 100}, {"F", 100}, {"F K", 15}, {"B", 100}, {"D", 100}},
+     StandardStreamsCanBeClosed,
+     {0, 1, 2}},
+    {"standard input and output closed, the replaced data files hard-linked into a backup",
+     LinkEveryReplacedFile,
+     {},
+     StandardStreamsCanBeClosed,
+     {0, 1}},
     {"drive C: mapped to a directory that is not there",
      [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = (t.Root / "no-such-library").string(); },
      {{"F K", 3}}},
@@ -259,7 +304,11 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
       WriteSoundTree(tree, tree.Root / "data");
       row.Spoil(tree);
       const TreeState before = Snapshot(tree.Root.Path());
-      const e2e::RunResult run = e2e::RunKestrum(CommandLine(tree.Data, job), tree.Env);
+      const e2e::RunResult run =
+          row.ClosedStreams.empty()
+              ? e2e::RunKestrum(CommandLine(tree.Data, job), tree.Env)
+              : e2e::RunKestrumWithClosedStreams(CommandLine(tree.Data, job), tree.Env, row.ClosedStreams);
+      const bool screenSeen = std::find(row.ClosedStreams.begin(), row.ClosedStreams.end(), 1) == row.ClosedStreams.end();
       const TreeState after = Snapshot(tree.Root.Path());
       const auto named = row.Jobs.find(job.Name);
       const int code = named == row.Jobs.end() ? Packs : named->second;
@@ -267,7 +316,9 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
       const std::string data = tree.Data.lexically_relative(tree.Root.Path()).generic_string();
 
       if (code != Packs) {
-        EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
+        if (screenSeen) {
+          EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
+        }
         // M builds the packed pair under its work names, which every later
         // run empties first, and a stop leaves them as far as they got;
         // everything else stays exactly as it was.
@@ -299,6 +350,104 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
       for (const auto& [name, state] : before) {
         if (name.rfind(data + "/", 0) == 0) continue;
         EXPECT_TRUE(after.count(name) != 0 && after.at(name) == state) << name << " outside the data directory changed";
+      }
+    }
+  }
+}
+
+// A limit of open descriptors, from one that leaves no descriptor for a data
+// file up to one that lets the job pack: every job either packs exactly as on
+// the sound tree or stops with 4 (too many open files), never with another
+// code. A stop leaves the tree as it was, but for M's work files, which any
+// run empties first, and for the old file that U, B and D have moved aside
+// as OLD44.DAT, whole, when the new one could not be made (the recovery the
+// README gives: rename it back). Nothing foretells the run: the dry run's
+// own needs differ.
+TEST(HostileInput, EveryJobUnderADescriptorLimitPacksOrStopsWithTooManyOpenFiles) {
+  if (!StandardStreamsCanBeClosed()) GTEST_SKIP() << "no descriptor limit on Windows";
+  const std::map<std::string, std::string> movedAside = {{"U", "USER44.DAT"}, {"B", "BLTS44.DAT"}, {"D", "DOORS44.DAT"}};
+  for (const Job& job : Jobs) {
+    const TreeState packed = PackedSoundTree(job);
+    bool packs = false;
+    bool stopped = false;
+    for (uint64_t limit = 4; limit <= 16 && !packs; ++limit) {
+      SCOPED_TRACE(std::string("job ") + job.Name + ", descriptor limit " + std::to_string(limit));
+      Tree tree;
+      WriteSoundTree(tree, tree.Root / "data");
+      const TreeState before = Snapshot(tree.Data);
+      const e2e::RunResult run = e2e::RunKestrumWithOpenFileLimit(CommandLine(tree.Data, job), tree.Env, limit);
+      TreeState after = Snapshot(tree.Data);
+      if (run.ExitCode == 0) {
+        packs = true;
+        EXPECT_EQ(NamesOf(after), NamesOf(packed));
+        for (const auto& [name, state] : after) {
+          if (packed.count(name) != 0) {
+            EXPECT_TRUE(state.Bytes == packed.at(name).Bytes) << name;
+          }
+        }
+        continue;
+      }
+      stopped = true;
+      ASSERT_EQ(run.ExitCode, 4) << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 4)) << run.Output;
+      if (std::string(job.Name) == "M")
+        for (const char* work : {"HEADER.DAT", "MSG.DAT"}) after.erase(work);
+      const auto aside = movedAside.find(job.Name);
+      if (aside != movedAside.end() && after.count("OLD44.DAT") != 0 && after.count(aside->second) == 0) {
+        after[aside->second] = after["OLD44.DAT"];
+        after.erase("OLD44.DAT");
+      }
+      EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+    }
+    EXPECT_TRUE(stopped) << job.Name << " never stopped";
+    EXPECT_TRUE(packs) << job.Name << " never packed";
+  }
+}
+
+// A day count that reads below 0 would expire every dated record: U and M
+// stop with 106 before anything is read or changed, and the dry run says
+// why. "-0" is 0 and is obeyed as "0".
+TEST(HostileInput, NegativeDayCountsStopBeforeAnythingChanges) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    std::vector<std::string> SameAs;  // for a count that is obeyed: the command line it means
+  };
+  const std::vector<Case> cases = {
+      {{"U", "D:-30"}, 106, {}},
+      {{"U", "d:-1"}, 106, {}},
+      {{"M", "K", "D:-30"}, 106, {}},
+      {{"M", "D:-30", "K"}, 106, {}},
+      {{"M", "D:-9999"}, 106, {}},
+      {{"U", "D:-0"}, 0, {"U", "D:0"}},
+      {{"M", "D:-0"}, 0, {"M", "D:0"}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Tree tree;
+    WriteSoundTree(tree, tree.Root / "data");
+    const TreeState before = Snapshot(tree.Root.Path());
+    const e2e::RunResult run = e2e::RunKestrum(CommandLine(tree.Data, Job{"", c.Args}), tree.Env);
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    if (c.Code != Packs) {
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, c.Code)) << run.Output;
+      EXPECT_TRUE(Snapshot(tree.Root.Path()) == before);
+      const e2e::RunResult report = e2e::RunKestrumCheck(CommandLine(tree.Data, Job{"", c.Args}), tree.Env);
+      EXPECT_EQ(report.ExitCode, c.Code);
+      EXPECT_NE(report.Output.find(" is below 0"), std::string::npos) << report.Output;
+      continue;
+    }
+    Tree meant;
+    WriteSoundTree(meant, meant.Root / "data");
+    EXPECT_EQ(e2e::RunKestrum(CommandLine(meant.Data, Job{"", c.SameAs}), meant.Env).ExitCode, 0);
+    const TreeState packed = Snapshot(tree.Data);
+    const TreeState expected = Snapshot(meant.Data);
+    EXPECT_EQ(NamesOf(packed), NamesOf(expected));
+    for (const auto& [name, state] : packed) {
+      if (expected.count(name) != 0) {
+        EXPECT_TRUE(state.Bytes == expected.at(name).Bytes) << name;
       }
     }
   }

@@ -388,6 +388,18 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
       {deep + "FILX.ZI" + "P", false},
   };
   if (hostPath.size() <= 79) cases.push_back({hostPath, true});
+  // ".." at a drive's root stays at the root, so no entry reaches above the
+  // directory its drive stands for (the scratch directory is found there
+  // only by going up); a relative path still leaves the current directory.
+  const std::string self = disk.Path().filename().string();
+  cases.push_back({"X:\\..\\" + self + "\\DIR\\README.TXT", false});
+  cases.push_back({"X:..\\" + self + "\\DIR\\README.TXT", false});
+  cases.push_back({"X:\\DIR\\..\\..\\" + self + "\\RELATIVE.TXT", false});
+  cases.push_back({"X:\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\ETC\\PASSWD", false});
+  cases.push_back({"..\\" + self + "\\RELATIVE.TXT", true});
+  // A drive is a letter and ":": "1:" is a directory name, and the directory
+  // looked at for its missing directory is the current one.
+  cases.push_back({"1:\\NODIR\\README.TXT", false});
   std::vector<Entry> input;
   std::vector<int> kept;
   for (size_t k = 0; k < cases.size(); ++k) {

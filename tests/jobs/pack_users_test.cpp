@@ -99,11 +99,11 @@ TEST_F(PackUsers, KeepsLiveRecentUsersAndDropsDeletedAndExpiredOnes) {
 
 TEST_F(PackUsers, UserWhoNeverCalledIsKeptWhateverTheCutoff) {
   const std::string neverCalled = User("NEVER CALLED", "", "00-00-00");
-  const std::string today = User("CALLED TODAY", "", e2e::DateFromToday(0));
-  PutUsers(UserFile("2", {neverCalled, today}));
+  const std::string yesterday = User("CALLED YESTERDAY", "", e2e::DateFromToday(-1));
+  PutUsers(UserFile("2", {neverCalled, yesterday}));
 
-  // A negative number of days puts the cutoff after today.
-  ExpectPacked(Pack({"D:-5"}), PackedFile({neverCalled}));
+  // The latest cutoff there is: today (a count below 0 stops the run).
+  ExpectPacked(Pack({"D:0"}), PackedFile({neverCalled}));
 }
 
 TEST_F(PackUsers, DefaultCutoffIsThirtyDaysAgo) {

@@ -353,6 +353,12 @@ const Case Cases[] = {
     {"OpenMixedSeparators", {"data/", "data/f.dat=1"}, Op::Open, "T:/DATA\\F.DAT", "1", 0},
     {"OpenDoubledSeparators", {"data/", "data/f.dat=1"}, Op::Open, "T:\\\\DATA\\\\/F.DAT", "1", 0},
     {"OpenDotAndDotDot", {"data/", "data/f.dat=1"}, Op::Open, "T:\\DATA\\.\\..\\data\\F.DAT", "1", 0},
+    // ".." at a drive's root stays there, as DOS keeps X:\.. at X:\: nothing
+    // above the directory the drive stands for is reached.
+    {"OpenDotDotAtDriveRoot", {"f.dat=1"}, Op::Open, "T:\\..\\..\\F.DAT", "1", 0},
+    {"OpenDotDotAtDriveWithoutSeparator", {"f.dat=1"}, Op::Open, "T:..\\F.DAT", "1", 0},
+    {"OpenDotDotPastDriveRootFromBelow", {"data/", "f.dat=1"}, Op::Open, "T:\\DATA\\..\\..\\F.DAT", "1", 0},
+    {"OpenDotDotAsLastAtDriveRoot", {}, Op::Open, "T:\\..", "", 5},
     {"OpenMissingFile", {"data/"}, Op::Open, "T:\\DATA\\USER44.DAT", "", 2},
     {"OpenMissingDirectory", {}, Op::Open, "T:\\DATA\\USER44.DAT", "", 3},
     {"OpenMissingDeepDirectory", {"data/"}, Op::Open, "T:\\DATA\\SUB\\USER44.DAT", "", 3},
@@ -380,6 +386,7 @@ const Case Cases[] = {
     {"CreateInAmbiguousDirectory", {"DATA/", "data/"}, Op::Create, "T:\\Data\\F.DAT", "", 5},
     {"CreateUnmappedDrive", {}, Op::Create, "Q:\\F.DAT", "", 15},
     {"CreateDriveRoot", {}, Op::Create, "T:", "", 5},
+    {"CreateDotDotAtDriveRoot", {}, Op::Create, "T:\\..\\NEW.DAT", "x", 0, V{"NEW.DAT=x"}},
 
     // Delete.
     {"DeleteOtherCase", {"data/", "data/user44.dat=1", "data/keep=2"}, Op::Delete, "T:\\DATA\\USER44.DAT", "", 0,
@@ -412,6 +419,7 @@ const Case Cases[] = {
 
     // Find-first.
     {"FindStar", {"user44.dat=1"}, Op::FindFirst, "T:\\*.DAT", "", 0},
+    {"FindDotDotAtDriveRoot", {"user44.dat=1"}, Op::FindFirst, "T:\\..\\..\\USER44.DAT", "", 0},
     {"FindQuestionMark", {"user44.dat=1"}, Op::FindFirst, "T:\\U?ER44.*", "", 0},
     {"FindPlainName", {"user44.dat=1"}, Op::FindFirst, "T:\\USER44.DAT", "", 0},
     {"FindRelative", {"data/", "data/user44.dat=1"}, Op::FindFirst, "DATA\\user*", "", 0},

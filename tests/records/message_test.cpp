@@ -269,4 +269,39 @@ TEST_F(MessageRecordTest, CopyCarriesBlocksOfAnyLengthWhole) {
   EXPECT_FILE_BYTES(dir_ / "NEW.DAT", expected);
 }
 
+// A block that would take the new text file past 32-bit offsets: one that
+// lies whole in the old file, up to and including its last byte, is the
+// new file's want of room (101); one that runs past the old file's end is
+// damage (100). Nothing reaches the new file either way.
+TEST_F(MessageRecordTest, ABlockThatWouldOutgrow32BitOffsetsIs101WhenItLiesInTheOldFile) {
+  e2e::WriteFile(dir_ / "OLD.DAT", "0123456789");
+  struct Case {
+    int32_t Start, End;
+    int Code;
+  };
+  const Case cases[] = {
+      {4, 10, 101},  // ends on the old file's last byte
+      {0, 9, 101},   // ends before it
+      {0, 10, 101},  // the whole file
+      {5, 11, 100},  // one byte past its end
+      {10, 14, 100}, // wholly past it
+  };
+  constexpr int32_t Position = 2147483647 - 3;  // the new file's size: room for 3 bytes more
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Start) + "-" + std::to_string(c.End));
+    PendingIoError = 0;
+    DataFile from;
+    OpenDataFile(from, PathOf("OLD.DAT"));
+    DataFile& to = CreateNew("NEW.DAT");
+    TextBuffer buffer;
+    MessageHeader header;
+    header.TextStart = c.Start;
+    header.TextEnd = c.End;
+    EXPECT_EQ(StopCode([&] { CopyMessageText(from, to, header, buffer, Position); }), c.Code);
+    PendingIoError = 0;
+    CloseDataFile(from);
+    EXPECT_EQ(Bytes("NEW.DAT"), "");
+  }
+}
+
 }  // namespace

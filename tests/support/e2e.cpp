@@ -155,7 +155,7 @@ std::string FromHex(const std::string& hex) {
 // the real run then does: exit code, screen and every file of the data
 // directory. The dry run must leave the tree as it found it.
 void CheckPrediction(const RunResult& predicted, const RunResult& real,
-                     const std::map<std::string, std::string>& before) {
+                     const std::map<std::string, std::string>& before, bool screenSeen = true) {
   std::istringstream lines(predicted.Output);
   std::string line, exitLine, screenLine, directoryLine;
   std::vector<std::string> entries;
@@ -178,8 +178,10 @@ void CheckPrediction(const RunResult& predicted, const RunResult& real,
   EXPECT_EQ(exitLine, "exit " + std::to_string(real.ExitCode))
       << "kestrum-check predicted another exit code (check exit " << predicted.ExitCode << ")";
   EXPECT_EQ(predicted.ExitCode, real.ExitCode) << "kestrum-check ended with another exit code";
-  EXPECT_EQ(FromHex(screenLine.substr(screenLine.find(' ') + 1)), real.Output)
-      << "kestrum-check predicted another screen";
+  if (screenSeen) {
+    EXPECT_EQ(FromHex(screenLine.substr(screenLine.find(' ') + 1)), real.Output)
+        << "kestrum-check predicted another screen";
+  }
   const std::string directory = directoryLine.substr(directoryLine.find(' ') + 1);
   if (directory != "-" && directory.find("/kestrum-") != std::string::npos) {
     EXPECT_EQ(entries, OutcomeEntries(directory)) << "kestrum-check predicted other files in " << directory;
@@ -226,6 +228,48 @@ RunResult RunKestrumCheck(const std::vector<std::string>& args, const std::map<s
 }
 
 RunResult RunKestrumUnforeseen(const std::vector<std::string>& args) { return RunBinary(KESTRUM_BINARY, args, {}, {}); }
+
+namespace {
+
+RunResult RunRequest(const std::string& binary, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, ProcessRequest request) {
+  request.Argv.push_back(binary);
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+  request.Environment = env;
+  ProcessResult run = RunProcess(request);
+  return RunResult{run.ExitCode, run.Output};
+}
+
+}  // namespace
+
+RunResult RunKestrumWithClosedStreams(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, const std::vector<int>& closed) {
+  const std::optional<std::filesystem::path> dataDirectory = DataDirectoryOf(args, {});
+  std::map<std::string, std::string> before;
+  if (dataDirectory) before = TreeOf(*dataDirectory);
+  std::vector<std::string> checkArgs(args);
+  checkArgs.push_back("--outcome");
+  ProcessRequest check;
+  for (int fd : closed)
+    if (fd != 1) check.ClosedDescriptors.push_back(fd);
+  const RunResult predicted = RunRequest(KESTRUM_CHECK_BINARY, checkArgs, env, check);
+  if (dataDirectory) {
+    EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
+  }
+  ProcessRequest pack;
+  pack.ClosedDescriptors = closed;
+  const RunResult real = RunRequest(KESTRUM_BINARY, args, env, pack);
+  const bool screenSeen = std::find(closed.begin(), closed.end(), 1) == closed.end();
+  CheckPrediction(predicted, real, before, screenSeen);
+  return real;
+}
+
+RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, uint64_t limit) {
+  ProcessRequest request;
+  request.OpenFileLimit = limit;
+  return RunRequest(KESTRUM_BINARY, args, env, request);
+}
 
 int WriteSampleDirectory(const std::filesystem::path& directory) {
   return RunBinary(KESTRUM_SAMPLE_BINARY, {directory.string()}, {}, {}).ExitCode;

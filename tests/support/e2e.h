@@ -63,6 +63,18 @@ RunResult RunKestrum(const std::vector<std::string>& args,
 // cannot foresee (another dry run holding the data directory at that moment).
 RunResult RunKestrumUnforeseen(const std::vector<std::string>& args);
 
+// RunKestrum with these of the standard descriptors 0-2 closed (POSIX only).
+// kestrum-check runs first with the same ones closed but for its standard
+// output, which carries its prediction; the screen is compared only where
+// the run's standard output was open.
+RunResult RunKestrumWithClosedStreams(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, const std::vector<int>& closed);
+
+// Runs the real binary alone under a limit of open descriptors (POSIX only):
+// the dry run's own needs differ, so no prediction comes first.
+RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, uint64_t limit);
+
 // Runs kestrum-check with the arguments, as RunKestrum runs kestrum (and
 // without the prediction check).
 RunResult RunKestrumCheck(const std::vector<std::string>& args,

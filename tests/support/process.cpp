@@ -122,6 +122,8 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   if (request.FileSizeLimit) throw std::runtime_error("no file-size limit on Windows");
   if (request.MemoryLimit || request.CoreDumps) throw std::runtime_error("no memory or core limits on Windows");
   if (request.ClosedOutput || request.User) throw std::runtime_error("no closed pipe or other user on Windows");
+  if (!request.ClosedDescriptors.empty() || request.OpenFileLimit)
+    throw std::runtime_error("no closed descriptors or descriptor limit on Windows");
   std::wstring line;
   for (const std::string& argument : request.Argv) {
     if (!line.empty()) line += L' ';
@@ -257,6 +259,14 @@ ProcessResult RunProcess(const ProcessRequest& request) {
       limit.rlim_cur = limit.rlim_max;
       if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(126);
     }
+    if (request.OpenFileLimit) {
+      // Only the standard descriptors go on: whatever else the test runner
+      // left open would count against the limit.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      rlimit limit{static_cast<rlim_t>(*request.OpenFileLimit), static_cast<rlim_t>(*request.OpenFileLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    for (int fd : request.ClosedDescriptors) close(fd);
     execv(argv[0], argv.data());
     _exit(127);
   }

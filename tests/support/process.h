@@ -41,6 +41,12 @@ struct ProcessRequest {
   bool ClosedOutput = false;
   // POSIX only, as root: the child runs as this user and group.
   std::optional<std::pair<uint32_t, uint32_t>> User;
+  // POSIX only: these of the standard descriptors 0, 1 and 2 are closed in
+  // the child (as "kestrum F 0<&- 1>&-" starts it); Output stays empty when
+  // 1 is among them.
+  std::vector<int> ClosedDescriptors;
+  // POSIX only: the child's limit of open descriptors (RLIMIT_NOFILE).
+  std::optional<uint64_t> OpenFileLimit;
 };
 
 struct ProcessResult {

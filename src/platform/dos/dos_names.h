@@ -22,6 +22,9 @@ DosPath ParseDosPath(std::string_view path);
 // "KESTRUM_DRIVE_X".
 inline std::string DriveVariable(char drive) { return std::string("KESTRUM_DRIVE_") + drive; }
 
+// True when the path starts with a drive: a letter (A-Z, any case) and ":".
+bool StartsWithDrive(std::string_view path);
+
 // ASCII letters compared without regard to case, every other byte as is.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -17,6 +17,10 @@ struct SplitPath {
   std::string start;
   std::vector<std::string> components;
   bool endsWithSeparator = false;
+  // The path starts at a root: a drive's (with or without a separator after
+  // the letter, a drive having no current directory of its own) or the file
+  // system's. DOS keeps X:\.. at X:\, so no ".." leads above it.
+  bool fromRoot = false;
 };
 
 // Where a path starts: a drive letter maps to the host directory its
@@ -33,6 +37,7 @@ int Split(const Volume& volume, std::string_view path, SplitPath* split) {
   if (int code = StartOf(volume, parsed, &split->start); code != 0) return code;
   split->components = std::move(parsed.Components);
   split->endsWithSeparator = parsed.EndsWithSeparator;
+  split->fromRoot = parsed.HasDrive || parsed.Rooted;
   return 0;
 }
 
@@ -141,16 +146,30 @@ void DirectoriesChange() { ForgetIndexedDirectories(); }
 // Walks the directory components (the first count) from the starting
 // directory. Returns 0 with *directory set to the host path of the directory
 // that holds the next component; 3 for a missing component, 5 ambiguous.
+// "." stays and ".." goes back to the directory the walk came from, as DOS
+// takes them, by the path's text; at the start ".." stays at a root (a
+// drive's root above all: nothing outside the directory a drive stands for
+// is reached through it) and leaves the current directory as the host does.
 int WalkDirectories(const Volume& volume, const SplitPath& split, size_t count, std::string* directory) {
   std::string current = split.start;
+  std::vector<size_t> walkedFrom;  // the length of current before each step down
   for (size_t i = 0; i < count; ++i) {
     const std::string& component = split.components[i];
-    std::string found = component;
-    if (!IsDotName(component)) {
-      int code = FindIndexedEntry(volume, current, component, &found);
-      if (code == CodeFileNotFound) return CodePathNotFound;
-      if (code != 0) return code;
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!walkedFrom.empty()) {
+        current.resize(walkedFrom.back());
+        walkedFrom.pop_back();
+      } else if (!split.fromRoot) {
+        current = Joined(volume, current, component);
+      }
+      continue;
     }
+    std::string found;
+    int code = FindIndexedEntry(volume, current, component, &found);
+    if (code == CodeFileNotFound) return CodePathNotFound;
+    if (code != 0) return code;
+    walkedFrom.push_back(current.size());
     current = Joined(volume, current, found);
   }
   *directory = std::move(current);
@@ -196,7 +215,7 @@ int Resolve(const Volume& volume, std::string_view path, Resolved* resolved) {
   const std::string& name = split.components[last];
   if (IsDotName(name)) {
     resolved->dotName = true;
-    resolved->host = Joined(volume, resolved->directory, name);
+    if (int code = WalkDirectories(volume, split, last + 1, &resolved->host); code != 0) return code;
     if (int code = volume.Status(resolved->host, &status); code != 0) return code;
     resolved->exists = true;
     return 0;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,10 +185,29 @@ int NativeOpenScratch(NativeFile* file) {
 
 namespace {
 
+// A standard stream that was closed when the program started (a careless
+// cron line, a daemon) is opened on the null device before anything else is
+// opened: the lowest free descriptor would otherwise go to the lock or to a
+// data file, and the screen text into it. Without a null device the root
+// directory holds the place: it reads nothing and takes no write.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+    // The lowest free descriptor is fd itself, the ones below it being open.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 // A file-size limit makes a write fail (101) instead of ending the process,
 // and a closed standard output makes a console write fail (ignored) instead
 // of ending a run that may have done its work.
 void PosixStartUp() {
+  OpenClosedStandardStreams();
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   // No core file, whatever the limit the process was started with: a core
@@ -233,6 +253,28 @@ int PosixList(std::string_view directory, VolumeEntryVisitor visit, void* contex
   return error != 0 ? HostCodeOf(error, Direction::Other) : 0;
 }
 
+// Whether this process may give a file it owns the group: root any group,
+// another user only one of its own.
+bool MayGiveGroup(gid_t group) {
+  if (geteuid() == 0 || getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int listed = getgroups(count, groups.data());
+  for (int i = 0; i < listed; ++i)
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  return false;
+}
+
+// Whether a file made beside the entry at path gets the group by itself: its
+// directory is set-group-id and of that group.
+bool MadeInGroup(const std::string& path, gid_t group) {
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info;
+  return stat(directory.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0 && info.st_gid == group;
+}
+
 int PosixStatus(std::string_view host, VolumeStatus* status) {
   const std::string path = CPath(host);
   struct stat info;
@@ -240,6 +282,7 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
   status->Kind = KindOfMode(info.st_mode);
   status->Target = status->Kind;
   status->LinkCount = static_cast<uint64_t>(info.st_nlink);
+  status->GroupKept = MayGiveGroup(info.st_gid) || MadeInGroup(path, info.st_gid);
   if (status->Kind == EntryKind::Link)
     status->Target = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Other;
   return 0;
@@ -248,7 +291,12 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
 // Gives the file open as fd the access of the file open as model: its owner
 // and group where the process may set them (root always; another user keeps
 // the owner, and the group when it is not one of the user's), then its
-// permission bits, so that a change of owner cannot drop them.
+// permission bits, so that a change of owner cannot drop them. A file that
+// could not take the model's group (a group the user is not in, or a
+// set-group-id directory's) gives its own group no more than the model gave
+// everyone else: the group bits become the model's group and other bits
+// together, since members of another group must not gain what the old
+// file's group had.
 int CopyAccess(int fd, int model) {
   struct stat access;
   if (fstat(model, &access) != 0) return HostCodeOf(errno, Direction::Other);
@@ -257,7 +305,11 @@ int CopyAccess(int fd, int model) {
     if (fchown(fd, static_cast<uid_t>(-1), access.st_gid) != 0 && errno != EPERM)
       return HostCodeOf(errno, Direction::Other);
   }
-  if (fchmod(fd, access.st_mode & 07777) != 0) return HostCodeOf(errno, Direction::Other);
+  struct stat made;
+  if (fstat(fd, &made) != 0) return HostCodeOf(errno, Direction::Other);
+  mode_t mode = access.st_mode & 07777;
+  if (made.st_gid != access.st_gid) mode = (mode & ~mode_t{070}) | (mode & 070 & ((mode & 07) << 3));
+  if (fchmod(fd, mode) != 0) return HostCodeOf(errno, Direction::Other);
   return 0;
 }
 

@@ -58,6 +58,10 @@ struct VolumeStatus {
   EntryKind Kind = EntryKind::Unknown;    // the entry itself: File, Directory, Link or Other
   EntryKind Target = EntryKind::Unknown;  // links followed: File, Directory or Other
   uint64_t LinkCount = 1;                 // names the file has (hard links)
+  // Whether a file this process makes can take the entry's group (where a
+  // volume copies groups at all); when not, a new file in the entry's place
+  // gives its group no more than the entry gave everyone else.
+  bool GroupKept = true;
 };
 
 // How Open opens a file (always into a free slot of the handle table).

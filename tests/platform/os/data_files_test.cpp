@@ -84,8 +84,51 @@ TEST(DataFiles, ANewFileTakesTheOldFilesModeOwnerAndGroup) {
   }
 }
 
-// A user that may not give files away keeps the mode, owns the new file,
-// and the group the old file had is set only where the user may set it.
+// A work file that a stopped run left (root's, open to root only, holding
+// stale bytes) is emptied and filled by the next pack: the file that comes
+// to stand under the data file's name is that very file, and it carries the
+// old data file's mode, owner and group, as a new one does.
+TEST(DataFiles, AnEmptiedLeftoverWorkFileTakesTheOldFilesModeOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
+  const auto nobody = Nobody();
+  if (!nobody || nobody->first == 0) GTEST_SKIP() << "no user nobody";
+  struct Case {
+    const char* Job;
+    const char* File;
+    const char* Leftover;
+    unsigned Mode;
+  };
+  const Case cases[] = {
+      {"F", "FILES44.DAT", "FILES44N.DAT", 0640},
+      {"M", "HEADER44.DAT", "HEADER.DAT", 0644},
+      {"M", "MSG44.DAT", "MSG.DAT", 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Job) + " " + c.Leftover);
+    e2e::ScratchDir scratch;
+    WriteSample(scratch);
+    const fs::path file = scratch / c.File;
+    const fs::path leftover = scratch / c.Leftover;
+    ASSERT_EQ(chown(file.c_str(), nobody->first, nobody->second), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.Mode), 0);
+    e2e::WriteFile(leftover, std::string(300, 'x'));
+    ASSERT_EQ(chown(leftover.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(leftover.c_str(), 0600), 0);
+    const Access left = AccessOf(leftover);
+    const e2e::RunResult run = e2e::RunKestrum({scratch.PathParameter(), c.Job});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_FALSE(fs::exists(leftover));
+    const Access after = AccessOf(file);
+    EXPECT_EQ(after.Inode, left.Inode) << "the leftover was not the file filled";
+    EXPECT_EQ(after.Mode, c.Mode);
+    EXPECT_EQ(after.Owner, nobody->first);
+    EXPECT_EQ(after.Group, nobody->second);
+  }
+}
+
+// A user that may not give files away owns the new file, and the group the
+// old file had is set only where the user may set it; where it is not, the
+// new file's group gets no more than the old file gave everyone else.
 TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
   const auto nobody = Nobody();
@@ -115,9 +158,96 @@ TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
   }
   const Access after = AccessOf(users);
   EXPECT_NE(after.Inode, before.Inode) << "the job made no new file";
-  EXPECT_EQ(after.Mode, 0640u);
+  EXPECT_EQ(after.Mode, 0600u);
   EXPECT_EQ(after.Owner, nobody->first);
   EXPECT_EQ(after.Group, nobody->second);
+}
+
+// Copies of the programs where user nobody can reach them (the build tree
+// may lie in a private directory).
+struct ReachablePrograms {
+  e2e::ScratchDir Directory;
+  fs::path Check, Pack;
+  ReachablePrograms() {
+    EXPECT_EQ(chmod(Directory.Path().c_str(), 0755), 0);
+    Check = Directory / fs::path(KESTRUM_CHECK_BINARY).filename().string();
+    Pack = Directory / fs::path(KESTRUM_BINARY).filename().string();
+    fs::copy_file(KESTRUM_CHECK_BINARY, Check);
+    fs::copy_file(KESTRUM_BINARY, Pack);
+    EXPECT_EQ(chmod(Check.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(Pack.c_str(), 0755), 0);
+  }
+};
+
+e2e::ProcessResult RunAs(std::pair<uid_t, gid_t> user, const std::vector<std::string>& argv) {
+  e2e::ProcessRequest request;
+  request.Argv = argv;
+  request.User = std::make_pair(static_cast<uint32_t>(user.first), static_cast<uint32_t>(user.second));
+  return e2e::RunProcess(request);
+}
+
+// An unprivileged user packs in a directory of its own, plain or
+// set-group-id (whose new files take the directory's group), files of
+// another group than its own: where the new file cannot take the old file's
+// group, members of the group it gets have no more than the others had (the
+// group bits become the old group and other bits together), and the dry run
+// says so first; where it can, the mode stays whole.
+TEST(DataFiles, ANewFileThatCannotKeepTheGroupGivesItNoMoreThanTheOthersHad) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  const auto nobody = Nobody();
+  if (!nobody || nobody->first == 0 || nobody->second == 0) GTEST_SKIP() << "no user nobody";
+  constexpr gid_t Foreign = 0;            // a group nobody is not in
+  constexpr gid_t DirectoryGroup = 4242;  // the set-group-id directory's, nobody not in it either
+  const gid_t own = nobody->second;
+  struct Case {
+    const char* Name;
+    bool SetGroupId;
+    gid_t Group;
+    unsigned Mode;
+    gid_t NewGroup;
+    unsigned NewMode;
+  };
+  const Case cases[] = {
+      {"foreign group, others read nothing", false, Foreign, 0640, own, 0600},
+      {"foreign group, others read", false, Foreign, 0664, own, 0644},
+      {"set-group-id directory, foreign group", true, Foreign, 0664, DirectoryGroup, 0644},
+      {"set-group-id directory, the user's own group", true, own, 0640, own, 0640},
+      {"set-group-id directory, the directory's group", true, DirectoryGroup, 0660, DirectoryGroup, 0660},
+  };
+  struct Job {
+    const char* Letter;
+    std::vector<const char*> Files;  // the files it replaces by new ones
+  };
+  const Job jobs[] = {{"U", {"USER44.DAT"}}, {"M", {"HEADER44.DAT", "MSG44.DAT"}}, {"F", {"FILES44.DAT"}},
+                      {"B", {"BLTS44.DAT"}}, {"D", {"DOORS44.DAT"}}};
+  ReachablePrograms programs;
+  for (const Case& c : cases) {
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(std::string(c.Name) + ", job " + job.Letter);
+      e2e::ScratchDir scratch;
+      WriteSample(scratch);
+      for (const auto& entry : fs::directory_iterator(scratch.Path()))
+        ASSERT_EQ(chown(entry.path().c_str(), nobody->first, own), 0);
+      ASSERT_EQ(chown(scratch.Path().c_str(), nobody->first, c.SetGroupId ? DirectoryGroup : own), 0);
+      ASSERT_EQ(chmod(scratch.Path().c_str(), c.SetGroupId ? 02775 : 0755), 0);
+      for (const char* file : job.Files) {
+        ASSERT_EQ(chown((scratch / file).c_str(), nobody->first, c.Group), 0);
+        ASSERT_EQ(chmod((scratch / file).c_str(), c.Mode), 0);
+      }
+      const e2e::ProcessResult check = RunAs(*nobody, {programs.Check.string(), scratch.PathParameter(), job.Letter});
+      EXPECT_EQ(check.ExitCode, 0) << check.Output << check.Errors;
+      const bool said = check.Output.find("cannot take this file's group") != std::string::npos;
+      EXPECT_EQ(said, c.NewGroup != c.Group) << check.Output;
+      const e2e::ProcessResult run = RunAs(*nobody, {programs.Pack.string(), scratch.PathParameter(), job.Letter});
+      ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+      for (const char* file : job.Files) {
+        const Access after = AccessOf(scratch / file);
+        EXPECT_EQ(after.Owner, nobody->first) << file;
+        EXPECT_EQ(after.Group, c.NewGroup) << file;
+        EXPECT_EQ(after.Mode, c.NewMode) << file;
+      }
+    }
+  }
 }
 
 // A data file that is no plain file is refused (5) before anything changes:

@@ -71,8 +71,10 @@ TEST_F(MemoryHost, DriveTable) {
   EXPECT_EQ(HostClose(handle), 0);
   ASSERT_EQ(HostOpenExisting("c:user44.dat", handle), 0);
   EXPECT_EQ(HostClose(handle), 0);
-  // "..\" leaves the mapped directory, as on the real host.
-  EXPECT_EQ(HostFindFirst("C:..\\BBS\\USER44.DAT"), 0);
+  // ".." at the drive's root stays there, as on the real host: nothing above
+  // the mapped directory is reached.
+  EXPECT_EQ(HostFindFirst("C:..\\USER44.DAT"), 0);
+  EXPECT_EQ(HostFindFirst("C:..\\BBS\\USER44.DAT"), 3);
   // The mapped directory is used as given: exact spelling.
   MemoryHostMapDrive('D', "/SRV/bbs");
   EXPECT_EQ(HostOpenExisting("D:\\USER44.DAT", handle), 3);
