@@ -111,7 +111,8 @@ std::vector<std::string> ReportWarnings(const DryRun& run) {
 }
 
 JsonObject DryRunJson(const DryRun& run) {
-  const JobOptions options{run.CutoffDay, run.KillPrivate, run.SortByDate, run.ReverseSort, run.KillMissingFiles};
+  const JobOptions options{run.CutoffDay,  run.KillPrivate,      run.SortByDate,
+                           run.ReverseSort, run.KillMissingFiles, run.NegativeDays};
   JsonObject job = JobHead(run.Job, options);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
   job["files"] = finished ? FilesJson(run) : JsonObject();

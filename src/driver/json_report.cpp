@@ -33,7 +33,7 @@ const char* SortKey(bool byDate) { return byDate ? "date" : "name"; }
 }  // namespace
 
 JobOptions CurrentJobOptions() {
-  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles};
+  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles, NegativeDays};
 }
 
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage) {
@@ -52,7 +52,9 @@ JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory
 JsonObject JobHead(JobChoice job, const JobOptions& options) {
   JsonObject object;
   object["job"] = std::string(1, static_cast<char>(job));
-  const int32_t days = int32_t{TodayDayNumber()} - options.CutoffDay;
+  // A day count below 0 is told as given; it stops the run, so no date is cut off.
+  const int32_t days =
+      options.NegativeDays != 0 ? options.NegativeDays : int32_t{TodayDayNumber()} - options.CutoffDay;
   JsonObject settings = JsonObject::object();
   switch (job) {
     case JobChoice::Users: settings["days"] = days; break;
@@ -68,7 +70,7 @@ JsonObject JobHead(JobChoice job, const JobOptions& options) {
     default: break;
   }
   object["options"] = settings;
-  if (job == JobChoice::Users || job == JobChoice::Messages)
+  if ((job == JobChoice::Users || job == JobChoice::Messages) && options.NegativeDays == 0)
     object["cutoff"] = DaysBeforeToday(days);
   else
     object["cutoff"] = nullptr;

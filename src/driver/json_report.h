@@ -19,6 +19,7 @@ using JsonObject = nlohmann::ordered_json;
 struct JobOptions {
   int16_t CutoffDay = 0;
   bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+  int32_t NegativeDays = 0;  // a day count below 0, which stops the run (106): no cutoff
 };
 
 // The globals as they stand.

@@ -121,7 +121,8 @@ class JsonReport(unittest.TestCase):
             "CutShort": cut_short,
             "MessageTextGone": lambda d: os.remove(os.path.join(d, "MSG44.DAT")),
         }
-        jobs = [["U"], ["u", "D:9999"], ["M"], ["M", "K", "D:1"], ["F"], ["F", "KDR"], ["B"], ["D"], ["X"]]
+        jobs = [["U"], ["u", "D:9999"], ["M"], ["M", "K", "D:1"], ["M", "D:-30"], ["F"], ["F", "KDR"], ["B"], ["D"],
+                ["X"]]
         for variant, spoil in variants.items():
             for number, job in enumerate(jobs):
                 with self.subTest(variant=variant, job=" ".join(job)):
@@ -173,6 +174,17 @@ class JsonReport(unittest.TestCase):
                 self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (5, 5, []))
         finally:
             os.close(held)
+        self.assertEqual(tree(d), before)
+        # A day count below 0: the job's 106 before anything is read, the
+        # count as given and no cutoff.
+        for program in (KESTRUM, CHECK):
+            for job in (["U", "D:-30"], ["M", "K", "D:-1"]):
+                code, doc = self.document(program, ["P" + d + "/"] + job)
+                self.assertEqual((code, doc["error"], len(doc["jobs"])), (106, None, 1))
+                job_doc = doc["jobs"][0]
+                self.assertEqual((job_doc["exit_code"], job_doc["error"]["code"]), (106, 106))
+                self.assertEqual((job_doc["options"]["days"], job_doc["cutoff"]), (int(job[-1][2:]), None))
+                self.assertIsNone(job_doc["files"])
         self.assertEqual(tree(d), before)
         # A run-time error before the swap: U finds the work file of a stopped run.
         write(os.path.join(d, "OLD44.DAT"), b"old")
