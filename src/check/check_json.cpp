@@ -45,9 +45,12 @@ std::vector<std::string> LogicalLines(const std::string& report) {
     const bool goesOn = !lines.empty() && !line.empty() &&
                         ((IndentOf(line) == indents.back() + 2 && lastLength + 1 + firstWord > ReportWidth) ||
                          OpensMoreThanItCloses(lines.back()));
-    if (goesOn)
-      lines.back() += " " + Trimmed(line);
-    else {
+    if (goesOn) {
+      // Appended piece by piece: mingw's GCC 12 takes " " + a temporary for
+      // an overlapping copy (-Werror=restrict), a false alarm.
+      lines.back() += ' ';
+      lines.back() += Trimmed(line);
+    } else {
       lines.push_back(line);
       indents.push_back(IndentOf(line));
     }
