@@ -3,6 +3,7 @@
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
@@ -64,7 +65,12 @@ int RunProgram(int argc, const char* const* argv) {
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped) {
   try {
-    if (job != JobChoice::Usage) LockDataDirectory();
+    if (job != JobChoice::Usage) {
+      LockDataDirectory();
+      // A pack that stopped is finished (or undone) before any job looks at
+      // its files, whichever job it was.
+      HealStoppedRun();
+    }
     RunJob(job);
   } catch (const ProgramStop& stop) {
     if (stopped != nullptr) *stopped = stop;

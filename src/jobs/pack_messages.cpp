@@ -8,12 +8,15 @@
 // A message is dropped when it is dated before CutoffDay, when its Status is
 // "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
 //
-// The old message base and the user file stay untouched until the new files
-// are complete and flushed. The swap stops at its first failing step, so an
-// old header file never ends up beside a new text file, and the users are
-// rewritten only after the whole swap went through.
+// The counts of the old header file and the user file are looked at before
+// anything is made. The new header file, the new text file and the new user
+// file are written whole under their work names and put in place together
+// with the steps every job shares (jobs/file_set.h): the old base and the
+// user file stay untouched until the record of the run is on the disk, and
+// from then on the next run finishes the swap if this one stops.
 #include <cstdint>
 
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/message.h"
@@ -39,11 +42,13 @@ struct MessagePackFiles {
   PathName OldTextName;
   PathName NewTextName;
   PathName UserName;
+  PathName NewUserName;
   DataFile OldHeaders;
   DataFile NewHeaders;
   DataFile OldTexts;
   DataFile NewTexts;
   DataFile Users;
+  DataFile NewUsers;
 };
 
 MessagePackFiles Files;
@@ -64,34 +69,37 @@ int32_t LastReadTable[MaxRecords + 1];
 int16_t NewNumberOf[MaxRecords + 1];
 
 void NameFiles() {
-  Files.OldHeaderName = DataFileName("HEADER44.DAT");
-  Files.NewHeaderName = DataFileName("HEADER.DAT");
-  Files.OldTextName = DataFileName("MSG44.DAT");
-  Files.NewTextName = DataFileName("MSG.DAT");
-  Files.UserName = DataFileName("USER44.DAT");
+  const FileSet& set = *FileSetOfJob('M');
+  const SetMember& headers = *MemberOfRole(set, SetRole::Headers);
+  const SetMember& texts = *MemberOfRole(set, SetRole::Texts);
+  const SetMember& users = *MemberOfRole(set, SetRole::Users);
+  Files.OldHeaderName = DataFileName(headers.LiveName);
+  Files.NewHeaderName = DataFileName(headers.WorkName);
+  Files.OldTextName = DataFileName(texts.LiveName);
+  Files.NewTextName = DataFileName(texts.WorkName);
+  Files.UserName = DataFileName(users.LiveName);
+  Files.NewUserName = DataFileName(users.WorkName);
 }
 
-void OpenMessageFiles() {
+// The old pair is opened and its count looked at before anything is made:
+// a missing header file stops the run at the count (103), a missing text
+// file there with the open's code (2).
+void OpenOldMessageFiles() {
   OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
-  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
   OpenDataFile(Files.OldTexts, View(Files.OldTextName));
+  OldMessageCount = ReadRecordCount(Files.OldHeaders);
+  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
+}
+
+void CreateNewMessageFiles() {
+  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
+  CheckIo();
   CreateDataFile(Files.NewTexts, View(Files.NewTextName), Files.OldTexts);
-  SeekDataFile(Files.NewHeaders, 0);
-  SeekDataFile(Files.NewTexts, 0);
+  CheckIo();
 }
 
-// The users are rewritten in place after the swap. A file-size limit can cut
-// a write short partway through a record and leave a user half rewritten, so
-// the last user's bytes are first written back exactly as they are: a limit
-// that stops that write stops it on bytes that do not change, and the run
-// ends before anything else has changed. Every later write lies below it.
-void ProveUsersRewritable() {
-  if (UserCount < 1) return;
-  RecordImage image;
-  ReadRecordImage(Files.Users, UserCount, UserRecordSize, image);
-  WriteRecordImage(Files.Users, UserCount, UserRecordSize, image);
-}
-
+// Loads the last-read table; the user file stays open for the new one to
+// be made from it.
 void LoadLastReadTable() {
   Files.Users = DataFile{};
   OpenDataFile(Files.Users, View(Files.UserName));
@@ -104,8 +112,6 @@ void LoadLastReadTable() {
     ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
     LastReadTable[i] = TextToLongInt(View(UnpackField(image, LastReadColumn, LastReadWidth)));
   }
-  ProveUsersRewritable();
-  CloseDataFile(Files.Users);
 }
 
 bool IsText(const Text& text, char letter) { return text.Length == 1 && text.Chars[0] == letter; }
@@ -154,84 +160,47 @@ void PackMessages() {
   ApplyRemap();
 }
 
-// The swap stops at the first step that fails, with that step's code. Both
-// new files reach stable storage, names included, before the first old file
-// is deleted, and each delete reaches the disk before the next step: a file
-// system that does not write its entry changes in order could otherwise
-// lose the new names, keep an old header file without its texts, or put the
-// new header file under its old name beside the old text file.
-void SwapInNewFiles() {
-  FlushDataFile(Files.NewHeaders);
+// The new user file, whole under its work name: the old file's bytes as
+// they are, then users 1 to UserCount rewritten with their new last-read
+// numbers (each record normalised as every written user is). Record 0 and
+// whatever lies past the counted users come across unchanged.
+void WriteNewUserFile() {
+  CreateDataFile(Files.NewUsers, View(Files.NewUserName), Files.Users);
   CheckIo();
-  FlushDataFile(Files.NewTexts);
+  const int32_t size = DataFileSize(Files.Users);
   CheckIo();
-  CloseDataFile(Files.OldHeaders);
-  CheckIo();
-  CloseDataFile(Files.NewHeaders);
-  CheckIo();
-  CloseDataFile(Files.OldTexts);
-  CheckIo();
-  CloseDataFile(Files.NewTexts);
-  CheckIo();
-  FlushDataDirectory(View(Files.NewHeaderName));
-  CheckIo();
-  DeleteDataFile(View(Files.OldHeaderName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldHeaderName));
-  CheckIo();
-  DeleteDataFile(View(Files.OldTextName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldTextName));
-  CheckIo();
-  RenameDataFile(View(Files.NewHeaderName), View(Files.OldHeaderName));
-  CheckIo();
-  RenameDataFile(View(Files.NewTextName), View(Files.OldTextName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldTextName));
-  CheckIo();
-}
-
-void StoreLastReadTable() {
-  Files.Users = DataFile{};
-  OpenDataFile(Files.Users, View(Files.UserName));
-  SeekDataFile(Files.Users, 0);
+  static uint8_t chunk[1 << 16];
+  for (int32_t at = 0; at < size;) {
+    const int32_t want = size - at < static_cast<int32_t>(sizeof chunk) ? size - at : static_cast<int32_t>(sizeof chunk);
+    SeekDataFile(Files.Users, at);
+    ReadDataBytes(Files.Users, chunk, want);
+    CheckIo();
+    SeekDataFile(Files.NewUsers, at);
+    WriteDataBytes(Files.NewUsers, chunk, want);
+    CheckIo();
+    at += want;
+  }
   for (int i = 1; i <= UserCount; ++i) {
     ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
     CurrentUser.LastReadMessage = IntToText(LastReadTable[i]);
-    WriteUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
+    WriteUserRecord(Files.NewUsers, CurrentUser, static_cast<int16_t>(i));
   }
-  // The rewritten users must reach the disk: a failed flush or close is
-  // reported, not passed over.
-  FlushDataFile(Files.Users);
-  CheckIo();
-  CloseDataFile(Files.Users);
-  CheckIo();
 }
 
-// What a look at a file found: 0 when it is there, 2, 3 or 15 when it is
-// not (nor its directory, nor its drive), or the code the look failed with
-// (5 for a name in two spellings). The look opens and closes the file and
-// leaves the pending code as it was.
-int16_t CodeOfLookAt(const PathName& name) {
-  const int16_t pending = PendingIoError;
-  PendingIoError = 0;
-  DataFile file;
-  OpenDataFile(file, View(name));
-  if (PendingIoError == 0) CloseDataFile(file);
-  const int16_t code = PendingIoError;
-  PendingIoError = pending;
-  return code;
-}
-
-bool IsMissingCode(int16_t code) {
-  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
+void PutNewBaseInPlace() {
+  NewFileInHand files[] = {
+      {SetRole::Headers, &Files.OldHeaders, &Files.NewHeaders},
+      {SetRole::Texts, &Files.OldTexts, &Files.NewTexts},
+      {SetRole::Users, &Files.Users, &Files.NewUsers},
+  };
+  PutNewFilesInPlace('M', files, 3);
 }
 
 // A look that says neither "there" nor "not there" (a name in two
 // spellings, a refusal, a failing disk) stops the run with its code before
 // anything changes. True when the file is there.
 bool FileIsThere(const PathName& name) {
-  const int16_t code = CodeOfLookAt(name);
+  const int16_t code = CodeOfLookAt(View(name));
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
   return code == 0;
 }
@@ -256,13 +225,12 @@ void PackMessageBase() {
   // The user file is looked at too before anything is made: a refused one
   // (a link, a FIFO) stops the run here; a missing one goes on to its 103.
   FileIsThere(Files.UserName);
-  OpenMessageFiles();
-  OldMessageCount = ReadRecordCount(Files.OldHeaders);
-  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
+  OpenOldMessageFiles();
   NewMessageCount = 0;
   LoadLastReadTable();
+  CreateNewMessageFiles();
   PackMessages();
   WriteRecordCount(Files.NewHeaders, NewMessageCount);
-  SwapInNewFiles();
-  StoreLastReadTable();
+  WriteNewUserFile();
+  PutNewBaseInPlace();
 }
