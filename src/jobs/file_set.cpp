@@ -156,6 +156,12 @@ void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
 
 }  // namespace
 
+bool OlderVersionsWorkFileIsThere() {
+  const int16_t code = CodeOfLookAt(View(DataFileName(OlderVersionsWorkName)));
+  if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
+  return code == 0;
+}
+
 const char* WordsFor(NameHolds holds) {
   switch (holds) {
     case NameHolds::Nothing: return "nothing (it is not there)";

@@ -59,5 +59,9 @@ extern HealNote LastHeal;
 
 void HealStoppedRun();
 
+// True when an older version's work file OLD44.DAT is in the data
+// directory; a look that can tell neither stops the run with its code.
+bool OlderVersionsWorkFileIsThere();
+
 // Words for what a name holds ("its old content", ...).
 const char* WordsFor(NameHolds holds);

@@ -189,7 +189,7 @@ void OpenAndCheckList(ListJob& job) {
   if (!counted && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
   if (counted && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
   if (!counted) job.OldCount = 0;
-  if (CodeOfLookAt(View(DataFileName(OlderVersionsWorkName))) == 0) RunTimeError(CodeAccessDenied);
+  if (OlderVersionsWorkFileIsThere()) RunTimeError(CodeAccessDenied);
 }
 
 void PackList(const ListLayout& layout, char jobLetter, SetRole role) {

@@ -51,7 +51,7 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
 // Nothing has been made when any of these stops.
 void OpenAndCheckUserFile(UserPack& pack) {
   const int16_t openCode = TryOpenDataFile(pack.OldFile, View(pack.UserFileName));
-  const bool leftover = CodeOfLookAt(View(DataFileName(OlderVersionsWorkName))) == 0;
+  const bool leftover = OlderVersionsWorkFileIsThere();
   if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
     RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);
   if (openCode != 0) RunTimeError(openCode);

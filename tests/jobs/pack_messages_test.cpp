@@ -353,13 +353,12 @@ TEST_F(PackMessages, CountTextThatHoldsNoNumberOverRecordsStopsWith106) {
     e2e::WriteFile(dir / "HEADER44.DAT", c.Headers);
     e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
     e2e::WriteFile(dir / "USER44.DAT", c.Users);
+    // Both counts are looked at before anything is made.
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 106);
-    EXPECT_EQ(dir.Names(), (Names{"HEADER.DAT", "HEADER44.DAT", "MSG.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "HEADER44.DAT", c.Headers);
     EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
     EXPECT_FILE_BYTES(dir / "USER44.DAT", c.Users);
-    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
-    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
   }
 }
 
@@ -448,7 +447,7 @@ TEST_F(PackMessages, MissingFilesStopBeforeAnyOldFileChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Missing);
     e2e::ScratchDir dir;
-    Names left = {"HEADER.DAT", "MSG.DAT"};
+    Names left;
     for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"HEADER44.DAT", headers},
                                       {"MSG44.DAT", oldTexts},
                                       {"USER44.DAT", users}}) {
@@ -459,8 +458,6 @@ TEST_F(PackMessages, MissingFilesStopBeforeAnyOldFileChanges) {
     std::sort(left.begin(), left.end());
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
     EXPECT_EQ(dir.Names(), left);
-    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
-    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
     if (c.Missing != "HEADER44.DAT") EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
     if (c.Missing != "MSG44.DAT") EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
     if (c.Missing != "USER44.DAT") EXPECT_FILE_BYTES(dir / "USER44.DAT", users);

@@ -81,6 +81,10 @@ int WriteSampleDirectory(const std::filesystem::path& directory);
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.
 bool IsRunTimeReport(const std::string& output, int code);
 
+// The line a run shows before its own text when it finished the swap of a
+// stopped run of job (a letter).
+std::string HealLine(char job);
+
 // Hex dump of the first difference, for failure messages.
 std::string FirstDifference(const std::string& expected, const std::string& actual);
 
