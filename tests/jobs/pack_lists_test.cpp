@@ -357,12 +357,12 @@ TEST_P(PackListTest, FailedWriteKeepsTheOldListInPlace) {
       e2e::RunKestrum({dir_.PathParameter(), Kind().Job}, {}, {}, static_cast<uint64_t>(2 * Kind().Size));
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 101)) << result.Output;
-  std::vector<std::string> names{Kind().FileName, Kind().FileName.substr(0, Kind().FileName.size() - 4) + "N.DAT"};
+  const std::string listName = Kind().FileName;
+  std::vector<std::string> names{listName, listName.substr(0, listName.size() - 4) + "N.DAT"};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(dir_.Names(), names);
   EXPECT_FILE_BYTES(ListPath(), input);
-  const std::string packed = Count(Kind(), "2") + Entry(Kind(), "A", "one") + Entry(Kind(), "C", "three");
-  ExpectPacked(packed);
+  ExpectPacked(input);  // nothing to drop: the next run empties the leftover and packs
 }
 
 TEST_P(PackListTest, RunsInTheCurrentDirectoryWithoutPath) {
