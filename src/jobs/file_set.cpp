@@ -250,7 +250,7 @@ void HealStoppedRun() {
     RemoveRecord();
     Line line;
     line << "the " << std::string_view(&record.Job, 1)
-         << " run that had stopped could not be finished (a new file is gone): its old files stay.";
+         << " run that had stopped had not begun its swap: its old files stay.";
     SayJobLine(line.View());
     return;
   }

@@ -169,16 +169,13 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
   EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
 }
 
-// M rewrites the users in place, so a cut while it does may tear the user
-// file at a block boundary. 512 is 2 * 255 + 2, so the boundary at byte
-// 70 * 512 = 35840 falls two bytes into the last-read field of user 140
-// (columns 139-143, bytes 35838 to 35842); so do those of users 142, 395
-// and 397, and every 512 users on. Every other byte of a user record is the
-// same before and after the rewrite, so a torn record is its old or its new
-// version everywhere but in that field, which may come out as a mix of its
-// old and new digits: a number that is neither (the loss accepted for the
-// last-read numbers, docs/reliability.md).
-TEST(PowerCutUsers, ATornUserRecordDiffersFromItsOldOrNewVersionOnlyInItsLastReadField) {
+// M writes its new user file whole under a work name and swaps it in with
+// the message base, so whatever a cut leaves, the user file under its name
+// is the old one or the new one, whole: never a record torn between the two
+// (a rewrite in place could tear the last-read field of users 140 and 142,
+// where 512-byte blocks end inside it), and never an old file beside a new
+// message base or the other way round.
+TEST(PowerCutUsers, TheUserFileIsOldOrNewWholeAtEveryCut) {
   constexpr size_t UserSize = 255;
   constexpr size_t Users = 143;
   constexpr size_t Field = 138;  // column 139
@@ -194,40 +191,33 @@ TEST(PowerCutUsers, ATornUserRecordDiffersFromItsOldOrNewVersionOnlyInItsLastRea
   const TrialRun logged = RunInMemory(variant, TreeOfData(data), true);
   ASSERT_EQ(logged.ExitCode, 0) << logged.Output;
   const std::string newUsers = logged.After.at("USER44.DAT");
-  ASSERT_EQ(newUsers.size(), users.size());
-  ASSERT_NE(newUsers.substr(140 * UserSize + Field, FieldWidth), users.substr(140 * UserSize + Field, FieldWidth));
-
-  // The cut just before the rewritten users are flushed.
-  const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
-  int64_t cut = 0;
-  for (const powercut::CallNote& call : calls)
-    if (call.Name == "FlushFile" && call.Path == "/DATA/USER44.DAT") cut = call.Number - 1;
-  ASSERT_GT(cut, 0);
+  ASSERT_NE(newUsers, users);
+  const std::string newHeaders = logged.After.at("HEADER44.DAT");
+  const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+  const int64_t calls = static_cast<int64_t>(powercut::PowerCutHostCalls().size());
   powercut::DiskModel model = powercut::PowerCutHostStart();
-  for (const powercut::Event& event : powercut::PowerCutHostLog())
-    if (event.Call <= cut) powercut::ApplyEvent(model, event);
-
-  std::set<size_t> mixedFields;
-  for (const powercut::CutState& state : powercut::StatesAfterCut(model, {64, 11})) {
-    const std::string torn = DataOfTree(state.Files).at("USER44.DAT");
-    ASSERT_EQ(torn.size(), users.size()) << state.Description;
-    for (size_t at = 0; at < torn.size(); ++at) {
-      const size_t column = at % UserSize;
-      const bool inField = at >= UserSize && column >= Field && column < Field + FieldWidth;
-      if (!inField) {
-        ASSERT_TRUE(torn[at] == users[at] && torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+  size_t next = 0;
+  int64_t states = 0;
+  for (int64_t cut = 0; cut <= calls; ++cut) {
+    while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+    for (const powercut::CutState& state : powercut::StatesAfterCut(model, {8, static_cast<uint64_t>(cut)})) {
+      ++states;
+      const Files files = DataOfTree(state.Files);
+      const auto live = files.find("USER44.DAT");
+      if (live != files.end()) {
+        ASSERT_TRUE(live->second == users || live->second == newUsers) << "cut " << cut << ", " << state.Description;
       } else {
-        ASSERT_TRUE(torn[at] == users[at] || torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+        ASSERT_TRUE(HoldsWholeRecord(files) && files.count("USER44N.DAT") && files.at("USER44N.DAT") == newUsers)
+            << "cut " << cut << ", " << state.Description;
+      }
+      // The users move to the new numbering with the base, not before.
+      const auto headers = files.find("HEADER44.DAT");
+      if (live != files.end() && live->second == newUsers && !HoldsWholeRecord(files)) {
+        ASSERT_TRUE(headers != files.end() && headers->second == newHeaders) << "cut " << cut << ", " << state.Description;
       }
     }
-    for (size_t record = 1; record <= Users; ++record) {
-      const size_t at = record * UserSize + Field;
-      const std::string field = torn.substr(at, FieldWidth);
-      if (field != users.substr(at, FieldWidth) && field != newUsers.substr(at, FieldWidth)) mixedFields.insert(record);
-    }
   }
-  // Only where a block boundary falls inside the field.
-  EXPECT_EQ(mixedFields, (std::set<size_t>{140, 142}));
+  EXPECT_GT(states, calls);
 }
 
 std::vector<JobVariant> EveryVariant() {
