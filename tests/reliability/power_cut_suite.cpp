@@ -102,8 +102,63 @@ struct Figures {
   int64_t States = 0;        // states checked, summed over the cuts
   int64_t SecondRuns = 0;    // second runs made (equal trees once)
   int64_t SecondDone = 0;    // of those, ended with 0
+  int64_t Heals = 0;         // second runs that found a whole record, run over the model
+  int64_t HealCuts = 0;      // cuts at the calls of those heals
+  int64_t HealStates = 0;    // states those cuts leave
+  int64_t ThirdRuns = 0;     // runs after them (equal trees once)
+  int64_t ThirdDone = 0;
   int64_t Violations = 0;
 };
+
+// The run after a stop that left a whole record heals first. It runs here
+// over the model, is cut at every call of its heal (up to the directory
+// flush after the record's delete) and at each state the cut leaves, the
+// same command runs a third time: it must end as a clean run would, as the
+// second run must (CheckRunAgain).
+void CutEveryHeal(const JobVariant& variant, const CleanRun& clean, const std::map<Files, powercut::Tree>& healed,
+                  Figures& figures, std::vector<std::string>& violations) {
+  std::map<Files, TrialRun> thirdRuns;
+  for (const auto& [files, tree] : healed) {
+    ++figures.Heals;
+    const TrialRun second = RunInMemory(variant, tree, true);
+    const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+    const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
+    powercut::DiskModel model = powercut::PowerCutHostStart();
+    int64_t healEnd = 0;
+    for (size_t k = 0; k + 1 < calls.size() && healEnd == 0; ++k)
+      if (calls[k].Name == "Delete" && FileNameOf(calls[k].Path) == "KESTRUM.RUN") healEnd = calls[k + 1].Number;
+    if (healEnd == 0) {
+      violations.push_back(variant.Name + ": a run on a whole record made no heal: " + second.Output);
+      continue;
+    }
+    size_t next = 0;
+    for (int64_t cut = 0; cut <= healEnd; ++cut) {
+      ++figures.HealCuts;
+      while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+      powercut::CutChoices choices;
+      choices.Samples = SamplesPerCut();
+      choices.Seed = static_cast<uint64_t>(cut) * 104729 + files.size();
+      for (const powercut::CutState& state : powercut::StatesAfterCut(model, choices)) {
+        ++figures.HealStates;
+        TrialFacts facts;
+        facts.Kind = TrialKind::Kill;
+        facts.Description = "the heal " + DescribeCut(cut, calls) + ", " + state.Description;
+        TrialRun cutRun;
+        cutRun.ExitCode = 128 + 9;
+        cutRun.After = DataOfTree(state.Files);
+        for (const std::string& broken : CheckTrial(clean, facts, cutRun)) violations.push_back(broken);
+        auto found = thirdRuns.find(cutRun.After);
+        if (found == thirdRuns.end()) {
+          found = thirdRuns.emplace(cutRun.After, RunInMemory(variant, state.Files, false)).first;
+          ++figures.ThirdRuns;
+          if (found->second.ExitCode == 0) ++figures.ThirdDone;
+        }
+        for (const std::string& broken : CheckRunAgain(clean, facts, cutRun, found->second))
+          violations.push_back(broken);
+      }
+    }
+  }
+}
 
 class PowerCutSuite : public testing::TestWithParam<JobVariant> {};
 
@@ -125,6 +180,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
   figures.Calls = static_cast<int64_t>(calls.size());
   std::vector<std::string> violations;
   std::map<Files, TrialRun> secondRuns;
+  std::map<Files, powercut::Tree> healed;  // the states the next run heals, by their data directory
   size_t next = 0;
   for (int64_t cut = 0; cut <= figures.Calls; ++cut) {
     while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
@@ -145,6 +201,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
                              ": the run had ended with 0, but the cut leaves something else than its result:" +
                              ChangedNames(clean.After, first.After));
 
+      if (HoldsWholeRecord(first.After)) healed.emplace(first.After, state.Files);
       auto found = secondRuns.find(first.After);
       if (found == secondRuns.end()) {
         found = secondRuns.emplace(first.After, RunInMemory(variant, state.Files, false)).first;
@@ -155,15 +212,18 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
         violations.push_back(broken);
     }
   }
+  CutEveryHeal(variant, clean, healed, figures, violations);
   figures.Violations = static_cast<int64_t>(violations.size());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("power cuts, %s: %lld calls, %lld cuts, %lld states, %lld second runs (%lld done, %lld stopped), "
-              "%lld violations, %.2f s\n",
+              "%lld heals cut at %lld calls into %lld states, third runs %lld (%lld done), %lld violations, %.2f s\n",
               variant.Name.c_str(), static_cast<long long>(figures.Calls), static_cast<long long>(figures.Calls + 1),
               static_cast<long long>(figures.States), static_cast<long long>(figures.SecondRuns),
               static_cast<long long>(figures.SecondDone),
               static_cast<long long>(figures.SecondRuns - figures.SecondDone),
-              static_cast<long long>(figures.Violations), seconds);
+              static_cast<long long>(figures.Heals), static_cast<long long>(figures.HealCuts),
+              static_cast<long long>(figures.HealStates), static_cast<long long>(figures.ThirdRuns),
+              static_cast<long long>(figures.ThirdDone), static_cast<long long>(figures.Violations), seconds);
   EXPECT_GT(figures.States, figures.Calls);
   for (size_t i = 0; i < violations.size() && i < 20; ++i) ADD_FAILURE() << violations[i];
   EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
