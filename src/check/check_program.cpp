@@ -237,15 +237,23 @@ struct WorkFile {
 };
 
 constexpr WorkFile WorkFiles[] = {
-    {"OLD44.DAT", "a U, B or D run stopped: it holds the complete old file",
-     "delete the partial new file and rename OLD44.DAT back to USER44.DAT, BLTS44.DAT or DOORS44.DAT "
-     "(whichever job stopped), then run again; U, B and D refuse to start (5) while it is there"},
+    {"KESTRUM.RUN", "the record of a run that stopped in its swap",
+     "nothing: the next run of any job finishes that swap first (each report above says how), or stops "
+     "with 5 and names each file when one holds neither its old nor its new content"},
+    {"USER44N.DAT", "a U or M run stopped: the new user file", "nothing: the next run finishes it or empties it"},
+    {"BLTS44N.DAT", "a B run stopped: the new bulletin list", "nothing: the next run finishes it or empties it"},
+    {"DOORS44N.DAT", "a D run stopped: the new door list", "nothing: the next run finishes it or empties it"},
     {"HEADER.DAT", "an M run stopped: the new header file",
-     "with HEADER44.DAT and MSG44.DAT both there just run M again; if one of them is gone, HEADER.DAT with "
+     "with KESTRUM.RUN there, nothing; without it, and with HEADER44.DAT and MSG44.DAT both there, "
+     "nothing either (M empties it); if one of them is gone (a stop of an older version), HEADER.DAT with "
      "MSG.DAT is the packed pair: delete the one left, rename HEADER.DAT to HEADER44.DAT and MSG.DAT to MSG44.DAT"},
     {"MSG.DAT", "an M run stopped: the new message text file", "as for HEADER.DAT"},
     {"FILES44N.DAT", "an F run stopped: the new file database",
-     "with FILES44.DAT there just run F again; if FILES44.DAT is missing, rename FILES44N.DAT to FILES44.DAT"},
+     "with KESTRUM.RUN or FILES44.DAT there, nothing; if both are missing (a stop of an older version), "
+     "rename FILES44N.DAT to FILES44.DAT"},
+    {"OLD44.DAT", "an older version's U, B or D run stopped: it holds the complete old file",
+     "delete the partial new file and rename OLD44.DAT back to USER44.DAT, BLTS44.DAT or DOORS44.DAT "
+     "(whichever job stopped), then run again; U, B and D refuse to start (5) while it is there"},
 };
 
 // Words wrapped to lines of at most 80 columns, each indented.
@@ -320,6 +328,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   ProgramStop stop;
   run.ExitCode = RunChosenJob(job, &stop);
   ActivePackReport = nullptr;
+  run.Heal = LastHeal;
   UseHostServices(previous);
   run.Stopped = stop.Report;
   run.Stop = stop;

@@ -133,8 +133,8 @@ void SayJobLine(std::string_view text) {
 // Names every file of the set and what it holds, then stops with 5.
 [[noreturn]] void StopForAPerson(const HealNote& note) {
   Line head;
-  head << RunRecordName << ": a " << std::string_view(&note.Job, 1)
-       << " run stopped in its swap, and it can be neither finished nor undone:";
+  head << RunRecordName << ": a run of " << std::string_view(&note.Job, 1)
+       << " stopped in its swap, and it can be neither finished nor undone:";
   ShowLine(head.View());
   for (int i = 0; i < note.Count; ++i) {
     Line line;
