@@ -9,6 +9,7 @@
 #include "driver/program.h"
 #include "jobs/job_settings.h"
 #include "platform/dos/namespace.h"
+#include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
 #include "util/text.h"
@@ -121,28 +122,16 @@ std::vector<OverlayEntry> BaseListing(const Volume& base, const std::string& dir
   return entries;
 }
 
-// The width of the count record of a file the job has to do with, 0 for a
-// file without one.
-int CountWidthOf(JobChoice job, std::string_view name) {
-  for (const char* counted : {"USER44.DAT", "HEADER44.DAT", "HEADER.DAT", "FILES44.DAT", "FILES44N.DAT"})
-    if (SameUpperCase(name, counted)) return 6;
-  if (SameUpperCase(name, "BLTS44.DAT") || SameUpperCase(name, "DOORS44.DAT")) return 3;
-  if (SameUpperCase(name, "OLD44.DAT")) return job == JobChoice::Users ? 6 : 3;
-  return 0;
-}
+char JobLetter(JobChoice job) { return static_cast<char>(job); }
 
-// The count a count record holds, -1 when it holds no number.
-int32_t CountIn(std::string_view bytes) {
-  std::string digits;
-  for (char c : bytes)
-    if (c != '\0') digits += c;
-  if (digits.empty() || digits.size() > 6) return -1;
-  int32_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+// The count a file holds as the job reads it, from its first bytes; -1 when
+// it holds none, or the job reads no count in it.
+template <typename ReadHead>
+int32_t CountOfFile(const CatalogueRow* row, ReadHead readHead) {
+  if (row == nullptr || row->CountWidth == 0) return -1;
+  std::string head;
+  if (!readHead(row->CountWidth, head)) return -1;
+  return CountIn(*row, head);
 }
 
 const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::string& name) {
@@ -156,7 +145,8 @@ const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::s
 // place, so every name sees the change.
 uint64_t NamesOfReplacedFile(const DryRun& run, const Volume& base, const std::string& directory,
                              const std::string& name) {
-  if (run.Job == JobChoice::Messages && SameUpperCase(name, "USER44.DAT")) return 1;
+  const CatalogueRow* row = RowNamed(JobLetter(run.Job), name);
+  if (row != nullptr && row->Role == FileRole::Users) return 1;
   std::string path = directory;
   if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
   VolumeStatus status;
@@ -174,54 +164,60 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
   for (const std::string& name : names) {
     FileChange change;
     change.Name = name;
-    const int width = CountWidthOf(run.Job, name);
+    const CatalogueRow* row = RowNamed(JobLetter(run.Job), name);
     if (const OverlayEntry* old = Named(before, name); old != nullptr && !old->IsDirectory) {
       change.Before = true;
       change.BytesBefore = old->Size;
-      if (width > 0) change.RecordsBefore = CountIn(BaseBytes(base, directory, name, 0, width));
+      change.RecordsBefore = CountOfFile(row, [&](int32_t width, std::string& head) {
+        head = BaseBytes(base, directory, name, 0, width);
+        return true;
+      });
       change.NamesOfOldFile = NamesOfReplacedFile(run, base, directory, name);
     }
     if (const OverlayEntry* now = Named(after, name); now != nullptr && !now->IsDirectory) {
       change.After = true;
       change.BytesAfter = now->Size;
-      std::string head;
-      if (width > 0 && OverlayReadFile(directory, name, 0, width, &head) == 0)
-        change.RecordsAfter = CountIn(head);
+      change.RecordsAfter = CountOfFile(row, [&](int32_t width, std::string& head) {
+        return OverlayReadFile(directory, name, 0, width, &head) == 0;
+      });
     }
     run.Files.push_back(change);
   }
 }
 
-// The number in a user's last-read field (columns 139-143).
+// The number in the last-read field of a user's bytes.
 int32_t LastReadIn(std::string_view record) {
-  if (record.size() < 143) return 0;
-  std::string text;
-  for (char c : record.substr(138, 5))
-    if (c != '\0') text += c;
-  return TextToLongInt(text);
+  RecordImage image;
+  ClearImage(image);
+  for (size_t i = 0; i < record.size() && i < sizeof image.Bytes; ++i) image.Bytes[i] = static_cast<uint8_t>(record[i]);
+  return LastReadOf(image);
 }
 
 // M: how many users' last-read numbers the rewrite moves, read record by
 // record from the old user file and the one the run left.
 int32_t UsersMoved(const Volume& base, const std::string& directory, const std::vector<OverlayEntry>& after) {
+  const CatalogueRow& row = *RowOf(JobLetter(JobChoice::Messages), FileRole::Users);
   const OverlayEntry* users = nullptr;
   for (const OverlayEntry& entry : after)
-    if (SameUpperCase(entry.Name, "USER44.DAT") && !entry.IsDirectory) users = &entry;
+    if (SameUpperCase(entry.Name, row.Name) && !entry.IsDirectory) users = &entry;
   if (users == nullptr) return -1;
   if (!users->Changed) return 0;
-  const int32_t count = CountIn(BaseBytes(base, directory, users->Name, 0, 6));
+  const int32_t count = CountOfFile(&row, [&](int32_t width, std::string& head) {
+    head = BaseBytes(base, directory, users->Name, 0, width);
+    return true;
+  });
+  const int32_t size = row.RecordSize;
   int32_t moved = 0;
   constexpr int32_t Batch = 1024;
   for (int32_t first = 1; first <= count; first += Batch) {
-    const int64_t offset = int64_t{first} * UserRecordSize;
-    const std::string old = BaseBytes(base, directory, users->Name, offset, Batch * UserRecordSize);
+    const int64_t offset = int64_t{first} * size;
+    const std::string old = BaseBytes(base, directory, users->Name, offset, Batch * size);
     std::string now;
-    if (OverlayReadFile(directory, users->Name, offset, Batch * UserRecordSize, &now) != 0) return -1;
+    if (OverlayReadFile(directory, users->Name, offset, Batch * size, &now) != 0) return -1;
     for (int32_t i = 0; i < Batch && first + i <= count; ++i) {
-      const size_t at = static_cast<size_t>(i) * UserRecordSize;
-      if (at + UserRecordSize > old.size() || at + UserRecordSize > now.size()) break;
-      if (LastReadIn(std::string_view(old).substr(at, UserRecordSize)) !=
-          LastReadIn(std::string_view(now).substr(at, UserRecordSize)))
+      const size_t at = static_cast<size_t>(i) * size;
+      if (at + size > old.size() || at + size > now.size()) break;
+      if (LastReadIn(std::string_view(old).substr(at, size)) != LastReadIn(std::string_view(now).substr(at, size)))
         ++moved;
     }
   }
@@ -229,32 +225,6 @@ int32_t UsersMoved(const Volume& base, const std::string& directory, const std::
 }
 
 // --- The work files a stopped run leaves. ---
-
-struct WorkFile {
-  const char* Name;
-  const char* Meaning;
-  const char* ToDo;
-};
-
-constexpr WorkFile WorkFiles[] = {
-    {"KESTRUM.RUN", "the record of a run that stopped in its swap",
-     "nothing: the next run of any job finishes that swap first (each report above says how), or stops "
-     "with 5 and names each file when one holds neither its old nor its new content"},
-    {"USER44N.DAT", "a U or M run stopped: the new user file", "nothing: the next run finishes it or empties it"},
-    {"BLTS44N.DAT", "a B run stopped: the new bulletin list", "nothing: the next run finishes it or empties it"},
-    {"DOORS44N.DAT", "a D run stopped: the new door list", "nothing: the next run finishes it or empties it"},
-    {"HEADER.DAT", "an M run stopped: the new header file",
-     "with KESTRUM.RUN there, nothing; without it, and with HEADER44.DAT and MSG44.DAT both there, "
-     "nothing either (M empties it); if one of them is gone (a stop of an older version), HEADER.DAT with "
-     "MSG.DAT is the packed pair: delete the one left, rename HEADER.DAT to HEADER44.DAT and MSG.DAT to MSG44.DAT"},
-    {"MSG.DAT", "an M run stopped: the new message text file", "as for HEADER.DAT"},
-    {"FILES44N.DAT", "an F run stopped: the new file database",
-     "with KESTRUM.RUN or FILES44.DAT there, nothing; if both are missing (a stop of an older version), "
-     "rename FILES44N.DAT to FILES44.DAT"},
-    {"OLD44.DAT", "an older version's U, B or D run stopped: it holds the complete old file",
-     "delete the partial new file and rename OLD44.DAT back to USER44.DAT, BLTS44.DAT or DOORS44.DAT "
-     "(whichever job stopped), then run again; U, B and D refuse to start (5) while it is there"},
-};
 
 // Words wrapped to lines of at most 80 columns, each indented.
 void Wrapped(std::string& out, std::string_view text, size_t indent) {
@@ -279,12 +249,11 @@ std::string WorkFileList(const std::vector<OverlayEntry>& entries) {
   std::string out = "Work files left by stopped runs\n";
   bool any = false;
   for (const OverlayEntry& entry : entries) {
-    for (const WorkFile& work : WorkFiles) {
-      if (!SameUpperCase(entry.Name, work.Name)) continue;
-      any = true;
-      Wrapped(out, entry.Name + (entry.IsDirectory ? " (a directory)" : "") + ": " + work.Meaning, 2);
-      Wrapped(out, std::string("what to do: ") + work.ToDo, 4);
-    }
+    const CatalogueRow* row = LeftoverNamed(entry.Name);
+    if (row == nullptr) continue;
+    any = true;
+    Wrapped(out, entry.Name + (entry.IsDirectory ? " (a directory)" : "") + ": " + row->LeftBehind->Meaning, 2);
+    Wrapped(out, std::string("what to do: ") + row->LeftBehind->ToDo, 4);
   }
   if (!any) out += "  none\n";
   return out;

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "check/stop_sources.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
-#include "records/file_entry.h"
+#include "records/catalogue.h"
 #include "records/record_file.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -161,47 +162,24 @@ std::string SourceName(uint16_t tag) {
   return source != nullptr ? source : "an unknown source";
 }
 
-// The record size of a data file, 1 for a byte file, 0 when unknown.
-int RecordSizeOf(std::string_view path) {
+char JobLetter(JobChoice job) { return static_cast<char>(job); }
+
+// The name of the file the job packs.
+std::string JobFileName(JobChoice job) { return std::string(FileNameOf(JobLetter(job), FileRole::Data)); }
+
+// The record size of a file the job names (1 for a stream of bytes); for
+// any other, that of the file the job packs.
+int RecordSizeIn(JobChoice job, const std::string& path) {
   const size_t cut = path.find_last_of("\\/");
-  const std::string name = Printable(path.substr(cut == std::string_view::npos ? 0 : cut + 1));
-  auto is = [&](std::string_view known) { return SameUpperCase(name, known); };
-  if (is("USER44.DAT") || (is("OLD44.DAT"))) return 0;  // the work file holds users or a list
-  if (is("HEADER44.DAT") || is("HEADER.DAT")) return MessageHeaderSize;
-  if (is("FILES44.DAT") || is("FILES44N.DAT")) return FileEntrySize;
-  if (is("BLTS44.DAT")) return 115;
-  if (is("DOORS44.DAT")) return 185;
-  if (is("MSG44.DAT") || is("MSG.DAT")) return 1;
-  return 0;
-}
-
-int RecordSizeOfJob(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return UserRecordSize;
-    case JobChoice::Messages: return MessageHeaderSize;
-    case JobChoice::Files: return FileEntrySize;
-    case JobChoice::Bulletins: return 115;
-    case JobChoice::Doors: return 185;
-    default: return 0;
-  }
-}
-
-const char* JobFileName(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return "USER44.DAT";
-    case JobChoice::Messages: return "HEADER44.DAT";
-    case JobChoice::Files: return "FILES44.DAT";
-    case JobChoice::Bulletins: return "BLTS44.DAT";
-    case JobChoice::Doors: return "DOORS44.DAT";
-    default: return "";
-  }
+  const CatalogueRow* row = RowNamed(JobLetter(job), path.substr(cut == std::string::npos ? 0 : cut + 1));
+  return row != nullptr ? row->RecordSize : RecordSizeOf(JobLetter(job), FileRole::Data);
 }
 
 // The record whose date stopped the run: the one read last (U reads every
 // user before it moves the file, so no decision has been told yet then).
 int32_t DatedRecord(const DryRun& run) {
   const OverlayCall& read = run.LastTransfer;
-  const int size = RecordSizeOfJob(run.Job);
+  const int size = RecordSizeOf(JobLetter(run.Job), FileRole::Data);
   if (read.Made && read.Operation == "read" && size > 1) return static_cast<int32_t>(read.Position / size);
   return run.LastNumber + 1;
 }
@@ -221,7 +199,7 @@ void Explain(const DryRun& run, std::string& out) {
     std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(name);
     if (failed.Operation == "read" || failed.Operation == "write") {
       call += ", " + Number(failed.Count) + " bytes at " + Number(failed.Position);
-      const int size = RecordSizeOf(failed.Path) != 0 ? RecordSizeOf(failed.Path) : RecordSizeOfJob(run.Job);
+      const int size = RecordSizeIn(run.Job, failed.Path);
       if (size > 1) call += " (record " + Number(failed.Position / size) + ")";
     }
     Line(out, call + ", code " + Number(failed.Code));
@@ -236,14 +214,116 @@ void Explain(const DryRun& run, std::string& out) {
       Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +
                     " (the record decided last)");
   }
-  const bool movesAside = run.Job == JobChoice::Users || run.Job == JobChoice::Bulletins || run.Job == JobChoice::Doors;
-  if (run.ExitCode == CodeAccessDenied && movesAside) {
+  const CatalogueRow* work = RowOf(JobLetter(run.Job), FileRole::Work);
+  if (run.ExitCode == CodeAccessDenied && work != nullptr) {
     for (const std::string& name : run.NamesBefore) {
-      if (!SameUpperCase(name, "OLD44.DAT")) continue;
+      if (!SameUpperCase(name, work->Name)) continue;
       Line(out, "  " + Printable(name) + " is already there: a stopped run left it (kestrum-check");
       Line(out, "  without a job tells what to do)");
     }
   }
+}
+
+// --- The report's parts, in the order they are printed. ---
+
+// The job, its options in words, the data directory, today and the cutoff.
+void WhatWouldRun(const DryRun& run, std::string& out) {
+  Line(out, std::string("Dry run of ") + JobWords(run.Job));
+  Line(out, "  options:        " + OptionWords(run));
+  if (run.DataDirectory.empty())
+    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
+                  ")");
+  else
+    Line(out, "  data directory: " + run.DataDirectory);
+  const HostDate date = HostToday();
+  const std::string today(View(TodayText()));
+  char iso[32];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
+                ")");
+  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
+  if (!dated) return;
+  bool none = false;
+  const std::string cutoff = CutoffDate(run.CutoffDay, &none);
+  if (none)
+    Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
+  else
+    Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
+  Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
+  Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
+}
+
+// Each file the run changed, its records and bytes before and after.
+void FilesThePackChanges(const DryRun& run, std::string& out) {
+  Line(out, "Files the pack changes");
+  if (run.Files.empty()) Line(out, "  none");
+  for (const FileChange& change : run.Files) {
+    auto side = [](bool there, int32_t records, int64_t bytes) {
+      if (!there) return std::string("(none)");
+      return (records >= 0 ? Plural(records, "record", "records") + ", " : std::string()) + Plural(bytes, "byte", "bytes");
+    };
+    Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
+                  " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
+    if (change.NamesOfOldFile > 1)
+      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
+                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
+  }
+}
+
+// The records examined, kept and dropped, the dropped ones by reason with
+// the first few named (every one with list).
+void RecordsByReason(const DryRun& run, bool list, std::string& out) {
+  const int32_t dropped = run.Examined - run.ByReason[static_cast<int>(PackReason::Kept)];
+  Line(out, "Records: " + Number(run.Examined) + " examined, " + Number(run.ByReason[0]) + " kept, " +
+                Number(dropped) + " dropped");
+  for (int reason = 1; reason < ReasonCount; ++reason) {
+    if (run.ByReason[reason] == 0) continue;
+    Line(out, "  " + Padded(ReasonWords(static_cast<PackReason>(reason)), 25) + Number(run.ByReason[reason]));
+    size_t named = 0;
+    for (const DroppedRecord& record : run.Dropped) {
+      if (static_cast<int>(record.Reason) != reason) continue;
+      ++named;
+      Line(out, "    #" + Number(record.Number) + " " + Printable(record.Label));
+    }
+    if (!list && static_cast<size_t>(run.ByReason[reason]) > named)
+      Line(out, "    ... and " + Number(run.ByReason[reason] - static_cast<int32_t>(named)) + " more (--list shows all)");
+  }
+}
+
+// M: how many users' last-read numbers move, when that is known.
+void LastReadNumbersMoved(const DryRun& run, std::string& out) {
+  if (run.UsersMoved >= 0)
+    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
+}
+
+// F: the sort order and, with K, a warning when more than half of the live
+// entries would go, by drive.
+void FileOrderAndDriveWarning(const DryRun& run, std::string& out) {
+  Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
+                (run.ReverseSort ? ", descending" : ", ascending"));
+  const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
+  const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
+  if (!run.KillMissingFiles || missing <= 0 || 2 * missing <= live) return;
+  Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
+  Line(out, "  A wrong or missing drive mapping is the usual cause:");
+  for (int d = 0; d < 26; ++d) {
+    if (run.MissingOnDrive[d] == 0) continue;
+    const char letter = static_cast<char>('A' + d);
+    Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
+                  " not found; check " + DriveVariable(letter));
+  }
+  if (run.MissingWithoutDrive > 0)
+    Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
+                  " not found (relative to the current directory)");
+}
+
+// How the pack would end: normally, or the stop explained.
+void Outcome(const DryRun& run, std::string& out) {
+  Line(out, "Outcome");
+  if (!run.Stopped && run.ExitCode == 0)
+    Line(out, "  the pack would end normally (exit code 0)");
+  else
+    Explain(run, out);
 }
 
 }  // namespace
@@ -297,9 +377,11 @@ const char* CodeMeaning(int code) {
   }
 }
 
-// What the pack does first about a record of a stopped run.
-void HealWords(const HealNote& heal, std::string& out) {
-  const std::string record(RunRecordName);
+// What the pack does first about a record of a stopped run (nothing
+// printed when there is none).
+void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
+  if (heal.Outcome != HealOutcome::NoRecord) Line(out, "A stopped run");
+  const std::string record(RunRecordName());
   const std::string job(1, heal.Job);
   auto holdings = [&] {
     for (int i = 0; i < heal.Count; ++i) {
@@ -340,94 +422,17 @@ void HealWords(const HealNote& heal, std::string& out) {
 
 std::string DryRunReport(const DryRun& run, bool list) {
   std::string out;
-  Line(out, std::string("Dry run of ") + JobWords(run.Job));
-  Line(out, "  options:        " + OptionWords(run));
-  if (run.DataDirectory.empty())
-    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
-                  ")");
-  else
-    Line(out, "  data directory: " + run.DataDirectory);
-  const HostDate date = HostToday();
-  const std::string today(View(TodayText()));
-  char iso[32];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
-  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
-                ")");
-  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
-  if (dated) {
-    bool none = false;
-    const std::string cutoff = CutoffDate(run.CutoffDay, &none);
-    if (none)
-      Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
-    else
-      Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
-    Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
-    Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
-  }
+  WhatWouldRun(run, out);
   out += '\n';
 
-  if (run.Heal.Outcome != HealOutcome::NoRecord) Line(out, "A stopped run");
-  HealWords(run.Heal, out);
-
-  Line(out, "Files the pack changes");
-  if (run.Files.empty()) Line(out, "  none");
-  for (const FileChange& change : run.Files) {
-    auto side = [](bool there, int32_t records, int64_t bytes) {
-      if (!there) return std::string("(none)");
-      return (records >= 0 ? Plural(records, "record", "records") + ", " : std::string()) + Plural(bytes, "byte", "bytes");
-    };
-    Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
-                  " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
-    if (change.NamesOfOldFile > 1)
-      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
-                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
-  }
+  StoppedRunAndItsHeal(run.Heal, out);
+  FilesThePackChanges(run, out);
   out += '\n';
-
-  const int32_t dropped = run.Examined - run.ByReason[static_cast<int>(PackReason::Kept)];
-  Line(out, "Records: " + Number(run.Examined) + " examined, " + Number(run.ByReason[0]) + " kept, " +
-                Number(dropped) + " dropped");
-  for (int reason = 1; reason < ReasonCount; ++reason) {
-    if (run.ByReason[reason] == 0) continue;
-    Line(out, "  " + Padded(ReasonWords(static_cast<PackReason>(reason)), 25) + Number(run.ByReason[reason]));
-    size_t named = 0;
-    for (const DroppedRecord& record : run.Dropped) {
-      if (static_cast<int>(record.Reason) != reason) continue;
-      ++named;
-      Line(out, "    #" + Number(record.Number) + " " + Printable(record.Label));
-    }
-    if (!list && static_cast<size_t>(run.ByReason[reason]) > named)
-      Line(out, "    ... and " + Number(run.ByReason[reason] - static_cast<int32_t>(named)) + " more (--list shows all)");
-  }
-
-  if (run.Job == JobChoice::Messages && run.UsersMoved >= 0)
-    Line(out, "  last-read numbers: would move for " + Plural(run.UsersMoved, "user", "users"));
-  if (run.Job == JobChoice::Files) {
-    Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
-                  (run.ReverseSort ? ", descending" : ", ascending"));
-    const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
-    const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
-    if (run.KillMissingFiles && missing > 0 && 2 * missing > live) {
-      Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
-      Line(out, "  A wrong or missing drive mapping is the usual cause:");
-      for (int d = 0; d < 26; ++d) {
-        if (run.MissingOnDrive[d] == 0) continue;
-        const char letter = static_cast<char>('A' + d);
-        Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
-                      " not found; check KESTRUM_DRIVE_" + letter);
-      }
-      if (run.MissingWithoutDrive > 0)
-        Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
-                      " not found (relative to the current directory)");
-    }
-  }
+  RecordsByReason(run, list, out);
+  if (run.Job == JobChoice::Messages) LastReadNumbersMoved(run, out);
+  if (run.Job == JobChoice::Files) FileOrderAndDriveWarning(run, out);
   out += '\n';
-
-  Line(out, "Outcome");
-  if (!run.Stopped && run.ExitCode == 0)
-    Line(out, "  the pack would end normally (exit code 0)");
-  else
-    Explain(run, out);
+  Outcome(run, out);
   return out;
 }
 

@@ -301,6 +301,14 @@ int OverlayStart(char drive, bool rooted, std::string* host) {
   return 0;
 }
 
+bool OverlayVariable(std::string_view name, std::string* host) {
+  std::string base;
+  if (!Base().Variable(name, &base)) return false;
+  host->assign(1, Mark);
+  *host += base;
+  return true;
+}
+
 void OverlayJoin(std::string_view directory, std::string_view name, std::string* host) {
   host->assign(directory);
   *host += Mark;
@@ -474,11 +482,29 @@ void OverlayToday(HostDate* date) { Base().Today(date); }
 void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
 
-const Volume TheOverlay{OverlayStartUp,  OverlayStart,         OverlayJoin,          OverlayList,
-                        OverlayStatus,   OverlayOpen,          OverlayRemove,        OverlayRename,
-                        OverlayFlushDirectory, OverlayLockDirectory, OverlayDescribe, OverlayReadAt,
-                        OverlayWriteAt,  OverlaySizeOf,        OverlayFlushFile,     OverlayClose,
-                        OverlayCloseAll, OverlayToday,         OverlayConsoleWrite,  OverlayFileSizeLimit};
+constexpr Volume TheOverlay{
+    .StartUp = OverlayStartUp,
+    .Start = OverlayStart,
+    .Variable = OverlayVariable,
+    .Join = OverlayJoin,
+    .List = OverlayList,
+    .Status = OverlayStatus,
+    .Open = OverlayOpen,
+    .Remove = OverlayRemove,
+    .Rename = OverlayRename,
+    .FlushDirectory = OverlayFlushDirectory,
+    .LockDirectory = OverlayLockDirectory,
+    .Describe = OverlayDescribe,
+    .ReadAt = OverlayReadAt,
+    .WriteAt = OverlayWriteAt,
+    .SizeOf = OverlaySizeOf,
+    .FlushFile = OverlayFlushFile,
+    .Close = OverlayClose,
+    .CloseAll = OverlayCloseAll,
+    .Today = OverlayToday,
+    .ConsoleWrite = OverlayConsoleWrite,
+    .FileSizeLimit = OverlayFileSizeLimit,
+};
 
 // --- The services, with the calls noted for the report. ---
 
@@ -544,24 +570,21 @@ int NotedRename(std::string_view from, std::string_view to) {
 int NotedFlushDirectory(std::string_view path) {
   return Note("flush directory", path, Namespace().FlushDirectory(path));
 }
-int NotedFindFirst(std::string_view pattern) { return Namespace().FindFirst(pattern); }
-void NotedCloseAll() { Namespace().CloseAll(); }
-void NotedToday(HostDate* date) { Namespace().Today(date); }
-void NotedConsoleWrite(std::string_view bytes) { Namespace().ConsoleWrite(bytes); }
-int NotedLockDirectory(std::string_view path, bool exclusive) { return Namespace().LockDirectory(path, exclusive); }
-int NotedListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
-  return Namespace().ListDirectory(path, info, visit, context);
-}
-int NotedOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
-  return Namespace().OpenReadOnly(directory, name, handle);
-}
-void NotedFileSizeLimit(int64_t* limit) { Namespace().FileSizeLimit(limit); }
-
-const HostServices Services{NotedOpenExisting, NotedCreateEmpty,    NotedReadAt,        NotedWriteAt,
-                            NotedSizeOf,       NotedFlushFile,      NotedClose,         NotedDelete,
-                            NotedRename,       NotedFlushDirectory, NotedFindFirst,     NotedCloseAll,
-                            NotedToday,        NotedConsoleWrite,   NotedLockDirectory, NotedListDirectory,
-                            NotedOpenReadOnly, NotedFileSizeLimit};
+// Only the calls a report tells of are noted; the others forward.
+constexpr HostServices Services = [] {
+  HostServices services = ForwardingTo<Namespace>();
+  services.OpenExisting = NotedOpenExisting;
+  services.CreateEmpty = NotedCreateEmpty;
+  services.ReadAt = NotedReadAt;
+  services.WriteAt = NotedWriteAt;
+  services.SizeOf = NotedSizeOf;
+  services.FlushFile = NotedFlushFile;
+  services.Close = NotedClose;
+  services.Delete = NotedDelete;
+  services.Rename = NotedRename;
+  services.FlushDirectory = NotedFlushDirectory;
+  return services;
+}();
 
 // --- Read-outs for the report. ---
 

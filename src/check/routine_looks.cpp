@@ -21,5 +21,5 @@ bool IsRoutineLook(std::string_view operation, std::string_view path, int code) 
   if (operation != "open" || !IsMissingCode(code)) return false;
   const size_t cut = path.find_last_of("\\/:");
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  return SameUpper(name, RunRecordName) || SameUpper(name, OlderVersionsWorkName);
+  return SameUpper(name, RunRecordName()) || SameUpper(name, OlderVersionsWorkName());
 }

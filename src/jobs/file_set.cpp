@@ -31,7 +31,7 @@ void Check() { CheckIo(); }
 void WriteRecord(const RunRecord& record) {
   uint8_t bytes[RunRecordMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
-  const PathName name = DataFileName(RunRecordName);
+  const PathName name = DataFileName(RunRecordName());
   DataFile file;
   CreateOwnerOnlyFile(file, View(name));
   Check();
@@ -46,7 +46,7 @@ void WriteRecord(const RunRecord& record) {
 }
 
 void RemoveRecord() {
-  const PathName name = DataFileName(RunRecordName);
+  const PathName name = DataFileName(RunRecordName());
   DeleteDataFile(View(name));
   Check();
   FlushDataDirectory(View(name));
@@ -94,7 +94,7 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
   }
   WriteRecord(record);
   for (int i = 0; i < record.Count; ++i) SwapOne(record.Files[i], true, false);
-  FlushDataDirectory(View(DataFileName(RunRecordName)));
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
   Check();
   RemoveRecord();
 }
@@ -126,14 +126,14 @@ bool HoldsOld(NameHolds holds) { return holds == NameHolds::OldContent || holds 
 
 void SayJobLine(std::string_view text) {
   Line line;
-  line << RunRecordName << ": " << text;
+  line << RunRecordName() << ": " << text;
   ShowLine(line.View());
 }
 
 // Names every file of the set and what it holds, then stops with 5.
 [[noreturn]] void StopForAPerson(const HealNote& note) {
   Line head;
-  head << RunRecordName << ": a run of " << std::string_view(&note.Job, 1)
+  head << RunRecordName() << ": a run of " << std::string_view(&note.Job, 1)
        << " stopped in its swap, and it can be neither finished nor undone:";
   ShowLine(head.View());
   for (int i = 0; i < note.Count; ++i) {
@@ -157,7 +157,7 @@ void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
 }  // namespace
 
 bool OlderVersionsWorkFileIsThere() {
-  const int16_t code = CodeOfLookAt(View(DataFileName(OlderVersionsWorkName)));
+  const int16_t code = CodeOfLookAt(View(DataFileName(OlderVersionsWorkName())));
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
   return code == 0;
 }
@@ -175,7 +175,7 @@ const char* WordsFor(NameHolds holds) {
 
 void HealStoppedRun() {
   LastHeal = HealNote{};
-  const PathName recordName = DataFileName(RunRecordName);
+  const PathName recordName = DataFileName(RunRecordName());
   DataFile file;
   const int16_t code = TryOpenDataFile(file, View(recordName));
   if (IsMissingCode(code)) return;

@@ -25,7 +25,7 @@
 // One member of the set as the job hands it over: the old file and the new
 // one (under its work name, written whole), both open. Both are closed here.
 struct NewFileInHand {
-  SetRole Role;
+  FileRole Role;
   DataFile* Old;
   DataFile* New;
 };

@@ -17,6 +17,7 @@
 #include "jobs/pack_report.h"
 #include "jobs/screen.h"
 #include "platform/host.h"
+#include "records/catalogue.h"
 #include "records/file_entry.h"
 #include "stop/run_time_error.h"
 
@@ -430,9 +431,8 @@ bool FileFound(std::string_view path) {
 }  // namespace
 
 void PackFileDatabase() {
-  const SetMember& member = FileSetOfJob('F')->Members[0];
-  const PathName oldName = DataFileName(member.LiveName);
-  const PathName newName = DataFileName(member.WorkName);
+  const PathName oldName = DataFileName(FileNameOf('F', FileRole::Data));
+  const PathName newName = DataFileName(FileNameOf('F', FileRole::New));
   DataFile oldFile;
   DataFile newFile;
 
@@ -453,7 +453,7 @@ void PackFileDatabase() {
 
   ShowText("Writing New Database.........");
   WriteSortedEntries(oldFile, newFile, View(newName), count);
-  NewFileInHand database{SetRole::FileDatabase, &oldFile, &newFile};
+  NewFileInHand database{FileRole::Data, &oldFile, &newFile};
   PutNewFilesInPlace('F', &database, 1);
   ShowLine("DONE!");
 }

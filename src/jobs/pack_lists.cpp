@@ -15,61 +15,13 @@
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "records/catalogue.h"
+#include "records/list_entry.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
 #include "util/text.h"
 
 namespace {
-
-constexpr int16_t CountColumns = 3;
-constexpr int MaxListFields = 5;
-
-// Where a field lies in its record (columns 1-based).
-struct ListFieldColumns {
-  int16_t Column;
-  int16_t Width;
-};
-
-// One kind of list: its file, its record size and its fields in column
-// order. The first field is always Status.
-struct ListLayout {
-  std::string_view FileName;
-  int16_t RecordSize;
-  int16_t FieldCount;
-  ListFieldColumns Fields[MaxListFields];
-};
-
-// Columns 111-115 belong to no field.
-constexpr ListLayout BulletinEntry = {
-    "BLTS44.DAT",
-    115,
-    3,
-    {
-        {1, 1},    // Status
-        {2, 64},   // ListInfoA
-        {66, 45},  // ListInfoB
-    },
-};
-
-// Columns 183-185 belong to no field.
-constexpr ListLayout DoorEntry = {
-    "DOORS44.DAT",
-    185,
-    5,
-    {
-        {1, 1},     // Status
-        {2, 64},    // ListInfoA
-        {66, 45},   // ListInfoB
-        {111, 64},  // ListInfoC
-        {175, 8},   // ListInfoD
-    },
-};
-
-constexpr int StatusField = 0;
-
-struct ListEntry {  // the working entry: one text per field of the layout, in its order
-  Text Fields[MaxListFields];
-};
 
 // Everything one run of the job works with.
 struct ListJob {
@@ -106,13 +58,10 @@ void WriteListRecord(DataFile& file, int16_t record, int16_t size, const RecordI
   CheckIo();
 }
 
-// The count of the record in the buffer: its first three bytes as they are,
-// zero bytes included, read leniently. False when they hold no count (no
-// number, or a negative one).
+// The count of the record in the buffer (ListCountIn). False when it holds no count.
 bool CountFromRecordZero(const RecordImage& buffer, int16_t& count) {
-  const std::string_view countText(reinterpret_cast<const char*>(buffer.Bytes), CountColumns);
-  int32_t value = 0;
-  if (!TryLenientNumber(countText, value) || value < 0) return false;
+  const int32_t value = ListCountIn(std::string_view(reinterpret_cast<const char*>(buffer.Bytes), ListCountWidth));
+  if (value < 0) return false;
   count = static_cast<int16_t>(value);
   return true;
 }
@@ -130,22 +79,9 @@ void CreateNewList(ListJob& job) {
   CheckIo();
 }
 
-void UnpackEntry(const ListLayout& layout, const RecordImage& buffer, ListEntry& entry) {
-  for (int f = 0; f < layout.FieldCount; ++f) {
-    const ListFieldColumns& field = layout.Fields[f];
-    UnpackFieldInto(buffer, field.Column, field.Width, entry.Fields[f]);
-  }
+PackReason DeletedOrKept(const ListEntry& e) {
+  return e.Fields[ListStatusField] == "D" ? PackReason::Deleted : PackReason::Kept;
 }
-
-void PackEntry(const ListLayout& layout, const ListEntry& entry, RecordImage& buffer) {
-  ClearImage(buffer);
-  for (int f = 0; f < layout.FieldCount; ++f) {
-    const ListFieldColumns& field = layout.Fields[f];
-    PackField(entry.Fields[f], field.Column, field.Width, buffer);
-  }
-}
-
-PackReason DeletedOrKept(const ListEntry& e) { return e.Fields[StatusField] == "D" ? PackReason::Deleted : PackReason::Kept; }
 
 // Copies entries 1 to OldCount that are not deleted to the new list, as
 // entries 1, 2, 3 and so on.
@@ -153,10 +89,10 @@ void CopyLiveEntries(ListJob& job) {
   const ListLayout& layout = *job.Layout;
   for (int16_t i = 1; i <= job.OldCount; ++i) {
     ReadListRecord(job.OldFile, i, layout.RecordSize, job.Buffer);
-    UnpackEntry(layout, job.Buffer, job.Entry);
-    if (Reported(i, DeletedOrKept(job.Entry), job.Entry.Fields[StatusField + 1]) != PackReason::Kept) continue;
+    UnpackListEntry(layout, job.Buffer, job.Entry);
+    if (Reported(i, DeletedOrKept(job.Entry), job.Entry.Fields[ListStatusField + 1]) != PackReason::Kept) continue;
     ++job.NewCount;
-    PackEntry(layout, job.Entry, job.Buffer);
+    PackListEntry(layout, job.Entry, job.Buffer);
     WriteListRecord(job.NewFile, job.NewCount, layout.RecordSize, job.Buffer);
   }
 }
@@ -165,9 +101,9 @@ void CopyLiveEntries(ListJob& job) {
 // byte zero.
 void WriteNewCount(ListJob& job) {
   Text countText = IntToText(job.NewCount);
-  CutText(countText, CountColumns);
+  CutText(countText, ListCountWidth);
   ClearImage(job.Buffer);
-  PackField(countText, 1, CountColumns, job.Buffer);
+  PackField(countText, 1, ListCountWidth, job.Buffer);
   WriteListRecord(job.NewFile, 0, job.Layout->RecordSize, job.Buffer);
 }
 
@@ -192,21 +128,20 @@ void OpenAndCheckList(ListJob& job) {
   if (OlderVersionsWorkFileIsThere()) RunTimeError(CodeAccessDenied);
 }
 
-void PackList(const ListLayout& layout, char jobLetter, SetRole role) {
+void PackList(char jobLetter, const ListLayout& layout) {
   ListJob job;
   job.Layout = &layout;
-  const SetMember& member = *MemberOfRole(*FileSetOfJob(jobLetter), role);
-  job.ListName = DataFileName(member.LiveName);
-  job.WorkName = DataFileName(member.WorkName);
+  job.ListName = DataFileName(FileNameOf(jobLetter, FileRole::Data));
+  job.WorkName = DataFileName(FileNameOf(jobLetter, FileRole::New));
   OpenAndCheckList(job);
   CreateNewList(job);
   CopyLiveEntries(job);
   WriteNewCount(job);
-  NewFileInHand list{role, &job.OldFile, &job.NewFile};
+  NewFileInHand list{FileRole::Data, &job.OldFile, &job.NewFile};
   PutNewFilesInPlace(jobLetter, &list, 1);
 }
 
 }  // namespace
 
-void PackBulletins() { PackList(BulletinEntry, 'B', SetRole::Bulletins); }
-void PackDoors() { PackList(DoorEntry, 'D', SetRole::Doors); }
+void PackBulletins() { PackList('B', BulletinEntry); }
+void PackDoors() { PackList('D', DoorEntry); }

@@ -19,6 +19,7 @@
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "records/catalogue.h"
 #include "records/message.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
@@ -30,10 +31,6 @@ namespace {
 
 // Record numbers are signed 16-bit, so no file holds more records than this.
 constexpr int MaxRecords = 32767;
-
-// Where LastReadMessage lies in a user record (columns 139-143).
-constexpr int16_t LastReadColumn = 139;
-constexpr int16_t LastReadWidth = 5;
 
 // Working storage of the job, fixed in size.
 struct MessagePackFiles {
@@ -69,16 +66,12 @@ int32_t LastReadTable[MaxRecords + 1];
 int16_t NewNumberOf[MaxRecords + 1];
 
 void NameFiles() {
-  const FileSet& set = *FileSetOfJob('M');
-  const SetMember& headers = *MemberOfRole(set, SetRole::Headers);
-  const SetMember& texts = *MemberOfRole(set, SetRole::Texts);
-  const SetMember& users = *MemberOfRole(set, SetRole::Users);
-  Files.OldHeaderName = DataFileName(headers.LiveName);
-  Files.NewHeaderName = DataFileName(headers.WorkName);
-  Files.OldTextName = DataFileName(texts.LiveName);
-  Files.NewTextName = DataFileName(texts.WorkName);
-  Files.UserName = DataFileName(users.LiveName);
-  Files.NewUserName = DataFileName(users.WorkName);
+  Files.OldHeaderName = DataFileName(FileNameOf('M', FileRole::Data));
+  Files.NewHeaderName = DataFileName(FileNameOf('M', FileRole::New));
+  Files.OldTextName = DataFileName(FileNameOf('M', FileRole::DataText));
+  Files.NewTextName = DataFileName(FileNameOf('M', FileRole::NewText));
+  Files.UserName = DataFileName(FileNameOf('M', FileRole::Users));
+  Files.NewUserName = DataFileName(FileNameOf('M', FileRole::NewUsers));
 }
 
 // The old pair is opened and its count looked at before anything is made:
@@ -110,7 +103,7 @@ void LoadLastReadTable() {
   RecordImage image;
   for (int i = 1; i <= UserCount; ++i) {
     ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
-    LastReadTable[i] = TextToLongInt(View(UnpackField(image, LastReadColumn, LastReadWidth)));
+    LastReadTable[i] = LastReadOf(image);
   }
 }
 
@@ -189,9 +182,9 @@ void WriteNewUserFile() {
 
 void PutNewBaseInPlace() {
   NewFileInHand files[] = {
-      {SetRole::Headers, &Files.OldHeaders, &Files.NewHeaders},
-      {SetRole::Texts, &Files.OldTexts, &Files.NewTexts},
-      {SetRole::Users, &Files.Users, &Files.NewUsers},
+      {FileRole::Data, &Files.OldHeaders, &Files.NewHeaders},
+      {FileRole::DataText, &Files.OldTexts, &Files.NewTexts},
+      {FileRole::Users, &Files.Users, &Files.NewUsers},
   };
   PutNewFilesInPlace('M', files, 3);
 }

@@ -11,6 +11,7 @@
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
 #include "stop/run_time_error.h"
@@ -84,15 +85,14 @@ void CopySurvivingUsers(UserPack& pack) {
 
 void PackUserFile() {
   UserPack pack;
-  const FileSet& set = *FileSetOfJob('U');
-  pack.UserFileName = DataFileName(set.Members[0].LiveName);
-  pack.WorkFileName = DataFileName(set.Members[0].WorkName);
+  pack.UserFileName = DataFileName(FileNameOf('U', FileRole::Data));
+  pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::New));
   OpenAndCheckUserFile(pack);
   CreateDataFile(pack.NewFile, View(pack.WorkFileName), pack.OldFile);
   CheckIo();
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);
-  NewFileInHand users{SetRole::Users, &pack.OldFile, &pack.NewFile};
+  NewFileInHand users{FileRole::Data, &pack.OldFile, &pack.NewFile};
   PutNewFilesInPlace('U', &users, 1);
 }

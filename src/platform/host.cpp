@@ -78,9 +78,3 @@ int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHand
   handle = NoHostHandle;
   return Services().OpenReadOnly(directory, name, &handle);
 }
-
-int64_t HostFileSizeLimit() {
-  int64_t limit = -1;
-  Services().FileSizeLimit(&limit);
-  return limit;
-}

@@ -124,9 +124,6 @@ struct HostServices {
   // named by path, for reading only. Fails with the code OpenExisting would
   // give for it, so 5 also when the file could not be opened for writing.
   int (*OpenReadOnly)(std::string_view directory, std::string_view name, HostHandle* handle);
-  // The largest size a write may take a file to (RLIMIT_FSIZE on the real
-  // host); -1 when no limit applies.
-  void (*FileSizeLimit)(int64_t* limit);
 };
 
 // The real host of this machine: the namespace over the POSIX volume, or on
@@ -160,7 +157,39 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
                                     void* context);
 [[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
-int64_t HostFileSizeLimit();
+
+// A table whose every entry passes its call on to the same entry of the
+// table Base() gives when the call is made (a table without LockDirectory
+// locks nothing, as HostLockDirectory says). A wrapper starts from it and
+// sets, by name, only the entries it changes.
+template <const HostServices& (*Base)()>
+constexpr HostServices ForwardingTo() {
+  return {
+      .OpenExisting = [](std::string_view path, HostHandle* handle) { return Base().OpenExisting(path, handle); },
+      .CreateEmpty = [](std::string_view path, HostHandle model,
+                        HostHandle* handle) { return Base().CreateEmpty(path, model, handle); },
+      .ReadAt = [](HostHandle handle, int64_t position, void* buffer, int32_t count,
+                   int32_t* transferred) { return Base().ReadAt(handle, position, buffer, count, transferred); },
+      .WriteAt = [](HostHandle handle, int64_t position, const void* buffer,
+                    int32_t count) { return Base().WriteAt(handle, position, buffer, count); },
+      .SizeOf = [](HostHandle handle, int64_t* size) { return Base().SizeOf(handle, size); },
+      .FlushFile = [](HostHandle handle) { return Base().FlushFile(handle); },
+      .Close = [](HostHandle handle) { return Base().Close(handle); },
+      .Delete = [](std::string_view path) { return Base().Delete(path); },
+      .Rename = [](std::string_view from, std::string_view to) { return Base().Rename(from, to); },
+      .FlushDirectory = [](std::string_view path) { return Base().FlushDirectory(path); },
+      .FindFirst = [](std::string_view pattern) { return Base().FindFirst(pattern); },
+      .CloseAll = [] { Base().CloseAll(); },
+      .Today = [](HostDate* date) { Base().Today(date); },
+      .ConsoleWrite = [](std::string_view bytes) { Base().ConsoleWrite(bytes); },
+      .LockDirectory = [](std::string_view path,
+                          bool exclusive) { return Base().LockDirectory != nullptr ? Base().LockDirectory(path, exclusive) : 0; },
+      .ListDirectory = [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit,
+                          void* context) { return Base().ListDirectory(path, info, visit, context); },
+      .OpenReadOnly = [](std::string_view directory, std::string_view name,
+                         HostHandle* handle) { return Base().OpenReadOnly(directory, name, handle); },
+  };
+}
 
 // Process set-up for the real host: ignore SIGXFSZ so that a file-size limit
 // makes a write fail (101) instead of killing the program, and SIGPIPE so

@@ -15,24 +15,21 @@ void NoteResult(int code) {
   if (code != 0) PendingIoError = static_cast<int16_t>(code);
 }
 
-// The host takes the path as it is, however long: its own limit applies.
-std::string_view PathOf(std::string_view name) { return name; }
-
 }  // namespace
 
 void OpenDataFile(DataFile& file, std::string_view name) {
   file.Position = 0;
-  NoteResult(HostOpenExisting(PathOf(name), file.Handle));
+  NoteResult(HostOpenExisting(name, file.Handle));
 }
 
 void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model) {
   file.Position = 0;
-  NoteResult(HostCreateEmpty(PathOf(name), model.Handle, file.Handle));
+  NoteResult(HostCreateEmpty(name, model.Handle, file.Handle));
 }
 
 void CreateOwnerOnlyFile(DataFile& file, std::string_view name) {
   file.Position = 0;
-  NoteResult(HostCreateEmpty(PathOf(name), OwnerOnlyHostHandle, file.Handle));
+  NoteResult(HostCreateEmpty(name, OwnerOnlyHostHandle, file.Handle));
 }
 
 bool IsMissingCode(int code) {
@@ -66,9 +63,9 @@ void CloseDataFile(DataFile& file) {
   NoteResult(HostClose(handle));
 }
 
-void DeleteDataFile(std::string_view name) { NoteResult(HostDelete(PathOf(name))); }
+void DeleteDataFile(std::string_view name) { NoteResult(HostDelete(name)); }
 
-void RenameDataFile(std::string_view from, std::string_view to) { NoteResult(HostRename(PathOf(from), PathOf(to))); }
+void RenameDataFile(std::string_view from, std::string_view to) { NoteResult(HostRename(from, to)); }
 
 void SeekDataFile(DataFile& file, int32_t position) {
   if (file.Handle == NoHostHandle) {
@@ -88,7 +85,7 @@ int32_t DataFileSize(DataFile& file) {
 
 void FlushDataFile(DataFile& file) { NoteResult(HostFlushFile(file.Handle)); }
 
-void FlushDataDirectory(std::string_view name) { NoteResult(HostFlushDirectory(PathOf(name))); }
+void FlushDataDirectory(std::string_view name) { NoteResult(HostFlushDirectory(name)); }
 
 int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
@@ -227,28 +224,40 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
 
 namespace {
 
-// Bytes 0-5 of record 0, as the count field's text.
-Text ReadCountText(DataFile& file) {
+// The count that columns 1-6 of record 0 hold, -1 for none.
+int32_t ReadCountField(DataFile& file) {
   RecordImage image;
   ClearImage(image);
   SeekDataFile(file, 0);
   CheckIo();
-  ReadDataBytes(file, image.Bytes, 6);
+  ReadDataBytes(file, image.Bytes, RecordCountWidth);
   CheckIo();
-  return UnpackField(image, 1, 6);
+  return RecordCountIn(std::string_view(reinterpret_cast<const char*>(image.Bytes), RecordCountWidth));
 }
 
 }  // namespace
 
-int16_t ReadRecordCount(DataFile& file) { return TextToCount(View(ReadCountText(file))); }
+int32_t RecordCountIn(std::string_view head) {
+  RecordImage image;
+  ClearImage(image);
+  const size_t bytes = head.size() < RecordCountWidth ? head.size() : RecordCountWidth;
+  for (size_t i = 0; i < bytes; ++i) image.Bytes[i] = static_cast<uint8_t>(head[i]);
+  const Text text = UnpackField(image, 1, RecordCountWidth);
+  return TextIsCount(View(text)) ? TextToCount(View(text)) : -1;
+}
+
+int16_t ReadRecordCount(DataFile& file) {
+  const int32_t count = ReadCountField(file);
+  return count < 0 ? 0 : static_cast<int16_t>(count);
+}
 
 void WriteRecordCount(DataFile& file, int16_t count) {
   RecordImage image;
   ClearImage(image);
-  PackField(IntToText(count), 1, 6, image);
+  PackField(IntToText(count), 1, RecordCountWidth, image);
   SeekDataFile(file, 0);
   CheckIo();
-  WriteDataBytes(file, image.Bytes, 6);
+  WriteDataBytes(file, image.Bytes, RecordCountWidth);
   CheckIo();
 }
 
@@ -267,10 +276,7 @@ void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage
   CheckIo();
 }
 
-bool RecordCountIsNumber(DataFile& file) {
-  Text count = ReadCountText(file);
-  return TextIsCount(View(count));
-}
+bool RecordCountIsNumber(DataFile& file) { return ReadCountField(file) >= 0; }
 
 void GuardRecordCount(DataFile& file, int16_t size) {
   int32_t bytes = DataFileSize(file);

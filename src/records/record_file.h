@@ -109,8 +109,16 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
 
 // --- Records (each positioning and transfer followed by CheckIo) ---
 
-// The count in columns 1-6 of record 0; 0 when the text is empty, not a
-// number, or a number outside 0..32767.
+// The columns of the record count in record 0.
+constexpr int16_t RecordCountWidth = 6;
+
+// The count that the first RecordCountWidth bytes of record 0 hold (fewer
+// when the file is shorter): their text less zero bytes, wholly a number by
+// TextToInt's syntax and in 0..32767 before any cut to 16 bits. -1 when they
+// hold no count. Every reader of a count reads it so.
+int32_t RecordCountIn(std::string_view head);
+
+// The count in columns 1-6 of record 0 (RecordCountIn); 0 when they hold none.
 int16_t ReadRecordCount(DataFile& file);
 // Writes the count's decimal text into bytes 0-5 of the file (the rest zero bytes).
 void WriteRecordCount(DataFile& file, int16_t count);
@@ -119,9 +127,8 @@ void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image
 // Writes S bytes of record n from the image.
 void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image);
 
-// True when the count text of record 0 (columns 1-6 less zero bytes) is
-// wholly a number by TextToInt's syntax and lies in 0..32767 before any cut
-// to 16 bits. Reads 6 bytes at byte 0 with CheckIo.
+// True when columns 1-6 of record 0 hold a count (RecordCountIn). Reads 6
+// bytes at byte 0 with CheckIo.
 bool RecordCountIsNumber(DataFile& file);
 // Guard used before a job trusts its count: when the count text holds no
 // count (no number, or one outside 0..32767) while the file holds at least one whole record after record 0,

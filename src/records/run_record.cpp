@@ -81,17 +81,36 @@ FileContent ContentOfDataFile(DataFile& file) {
 
 namespace {
 
-constexpr FileSet Sets[] = {
-    {'U', 1, {{SetRole::Users, "USER44.DAT", "USER44N.DAT"}}},
-    {'M',
-     3,
-     {{SetRole::Headers, "HEADER44.DAT", "HEADER.DAT"},
-      {SetRole::Texts, "MSG44.DAT", "MSG.DAT"},
-      {SetRole::Users, "USER44.DAT", "USER44N.DAT"}}},
-    {'F', 1, {{SetRole::FileDatabase, "FILES44.DAT", "FILES44N.DAT"}}},
-    {'B', 1, {{SetRole::Bulletins, "BLTS44.DAT", "BLTS44N.DAT"}}},
-    {'D', 1, {{SetRole::Doors, "DOORS44.DAT", "DOORS44N.DAT"}}},
+// Each live file of a job and the file its new version is written under,
+// by their roles in the catalogue.
+struct RolePair {
+  FileRole Live;
+  FileRole Work;
 };
+constexpr RolePair SetRoles[] = {
+    {FileRole::Data, FileRole::New}, {FileRole::DataText, FileRole::NewText}, {FileRole::Users, FileRole::NewUsers}};
+constexpr char Jobs[] = {'U', 'M', 'F', 'B', 'D'};
+
+struct FileSets {
+  FileSet Sets[sizeof Jobs];
+  FileSets() {
+    for (size_t j = 0; j < sizeof Jobs; ++j) {
+      FileSet& set = Sets[j];
+      set.Job = Jobs[j];
+      set.Count = 0;
+      for (const RolePair& pair : SetRoles) {
+        const std::string_view live = FileNameOf(set.Job, pair.Live);
+        if (live.empty()) continue;
+        set.Members[set.Count++] = SetMember{pair.Live, live, FileNameOf(set.Job, pair.Work)};
+      }
+    }
+  }
+};
+
+const FileSets& Sets() {
+  static const FileSets sets;
+  return sets;
+}
 
 void PutWord(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -128,13 +147,16 @@ bool NamesTheSetOfItsJob(const RunRecord& record) {
 
 }  // namespace
 
+std::string_view RunRecordName() { return FileNameOf(EveryJob, FileRole::Record); }
+std::string_view OlderVersionsWorkName() { return FileNameOf('U', FileRole::Work); }
+
 const FileSet* FileSetOfJob(char job) {
-  for (const FileSet& set : Sets)
+  for (const FileSet& set : Sets().Sets)
     if (set.Job == job) return &set;
   return nullptr;
 }
 
-const SetMember* MemberOfRole(const FileSet& set, SetRole role) {
+const SetMember* MemberOfRole(const FileSet& set, FileRole role) {
   for (int i = 0; i < set.Count; ++i)
     if (set.Members[i].Role == role) return &set.Members[i];
   return nullptr;
@@ -185,7 +207,7 @@ RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& re
   for (int i = 0; i < record.Count; ++i) {
     const uint8_t* entry = bytes + RunRecordHeaderBytes + i * RunRecordFileBytes;
     RunRecordFile& file = record.Files[i];
-    file.Role = static_cast<SetRole>(entry[0]);
+    file.Role = static_cast<FileRole>(entry[0]);
     GetName(entry + 1, file.LiveName);
     GetName(entry + 13, file.WorkName);
     file.Old.Size = static_cast<int64_t>(GetWord(entry + 26, 8));

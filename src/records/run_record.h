@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/catalogue.h"
 #include "records/record_file.h"
 
 constexpr uint32_t RunRecordVersion = 1;
@@ -33,13 +34,13 @@ constexpr int RunRecordMaxFiles = 3;
 constexpr int RunRecordNameBytes = 12;
 
 // The record's own name in the data directory: an 8.3 name that the BBS
-// never opens.
-constexpr std::string_view RunRecordName = "KESTRUM.RUN";
+// never opens (the catalogue's row).
+std::string_view RunRecordName();
 
 // The name under which older versions of U, B and D kept the whole old file
 // while they wrote the new one under the live name. Found without a record,
 // it may be the only complete copy: those jobs stop (5) and leave it.
-constexpr std::string_view OlderVersionsWorkName = "OLD44.DAT";
+std::string_view OlderVersionsWorkName();
 
 // --- CRC-32C (Castagnoli), taken as the bytes stream past. ---
 
@@ -59,12 +60,10 @@ inline bool operator==(const FileContent& a, const FileContent& b) { return a.Si
 // checks) and gives what was read so far.
 FileContent ContentOfDataFile(DataFile& file);
 
-// --- The sets of files each job replaces ---
-
-enum class SetRole : uint8_t { Users = 1, Headers = 2, Texts = 3, FileDatabase = 4, Bulletins = 5, Doors = 6 };
+// --- The sets of files each job replaces (from the catalogue's rows) ---
 
 struct SetMember {
-  SetRole Role;
+  FileRole Role;              // the live file's role: Data, DataText or Users
   std::string_view LiveName;  // the name the BBS reads
   std::string_view WorkName;  // the name the new file is written under
 };
@@ -78,12 +77,12 @@ struct FileSet {
 // The set of the job with that letter; nullptr for none.
 const FileSet* FileSetOfJob(char job);
 // The member of a set in that role; nullptr for none.
-const SetMember* MemberOfRole(const FileSet& set, SetRole role);
+const SetMember* MemberOfRole(const FileSet& set, FileRole role);
 
 // --- The record ---
 
 struct RunRecordFile {
-  SetRole Role = SetRole::Users;
+  FileRole Role = FileRole::Data;
   char LiveName[RunRecordNameBytes + 1] = {};
   char WorkName[RunRecordNameBytes + 1] = {};
   FileContent Old;

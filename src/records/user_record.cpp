@@ -21,7 +21,7 @@ constexpr UserField UserFields[] = {
     {&UserRecord::Status, 122, 1},         {&UserRecord::LastCallDate, 123, 8},
     {&UserRecord::Col131, 131, 1},         {&UserRecord::Col132, 132, 1},
     {&UserRecord::Cols133to135, 133, 3},   {&UserRecord::Cols136to138, 136, 3},
-    {&UserRecord::LastReadMessage, 139, 5}, {&UserRecord::Cols144to145, 144, 2},
+    {&UserRecord::LastReadMessage, LastReadColumn, LastReadWidth}, {&UserRecord::Cols144to145, 144, 2},
     {&UserRecord::Cols146to147, 146, 2},   {&UserRecord::Cols148to149, 148, 2},
     {&UserRecord::Cols150to151, 150, 2},   {&UserRecord::Cols152to153, 152, 2},
     {&UserRecord::Cols154to155, 154, 2},   {&UserRecord::Cols156to161, 156, 6},
@@ -41,6 +41,10 @@ void WriteUserRecord(DataFile& file, const UserRecord& user, int16_t n) {
   ClearImage(image);
   for (const UserField& field : UserFields) PackField(user.*field.Member, field.Column, field.Width, image);
   WriteRecordImage(file, n, UserRecordSize, image);
+}
+
+int32_t LastReadOf(const RecordImage& image) {
+  return TextToLongInt(View(UnpackField(image, LastReadColumn, LastReadWidth)));
 }
 
 namespace {

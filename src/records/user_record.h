@@ -9,6 +9,10 @@
 
 constexpr int16_t UserRecordSize = 255;
 
+// Where LastReadMessage lies in a user record (columns 139-143).
+constexpr int16_t LastReadColumn = 139;
+constexpr int16_t LastReadWidth = 5;
+
 struct UserRecord {
   Text Cols1to20;
   Text Cols21to30;
@@ -42,6 +46,10 @@ void ReadUserRecord(DataFile& file, UserRecord& user, int16_t n);
 // Writes user as record n: each field from its first column, zero bytes after
 // its text, columns 192-255 zero. Stops through CheckIo on failure.
 void WriteUserRecord(DataFile& file, const UserRecord& user, int16_t n);
+
+// The number in the user's LastReadMessage field, with its full 32-bit value
+// (0 for a text that is not wholly a number).
+int32_t LastReadOf(const RecordImage& image);
 
 // A user as the user pack sees it: the record's bytes and the two fields
 // that decide whether the user is kept. Reading and writing it gives the

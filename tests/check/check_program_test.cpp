@@ -186,6 +186,14 @@ TEST_F(CheckProgram, StopsAreExplained) {
        {"M"},
        100,
        {"Runtime error 100 at", "exit code 100: a read came short", "140 bytes at 280 (record 2), code 100"}},
+      // M reads the user file too: its failing read is numbered in users.
+      {"UserCountBeyondTheEndUnderM",
+       {{"USER44.DAT", e2e::CountRecord(255, "3") + User("ANNA", "", "00-00-00")},
+        {"MSG44.DAT", ""},
+        {"HEADER44.DAT", e2e::CountRecord(140, "0")}},
+       {"M"},
+       100,
+       {"read of USER44.DAT, 255 bytes at 510 (record 2), code 100"}},
       {"MonthOutOfRange",
        {{"USER44.DAT", e2e::CountRecord(255, "2") + User("ANNA", "", "00-00-00") + User("BERT", "", "15-01-95")}},
        {"U"},
@@ -223,7 +231,7 @@ TEST_F(CheckProgram, WithoutAJobEveryPackRunsAndWorkFilesAreListed) {
   e2e::WriteFile(dir_ / "s" / "header.dat", "new");
   const e2e::RunResult stray = Check({"P" + sample + "/"});
   EXPECT_EQ(stray.ExitCode, 5);
-  for (const char* part : std::vector<const char*>{"OLD44.DAT: a U, B or D run stopped", "rename OLD44.DAT back",
+  for (const char* part : std::vector<const char*>{"OLD44.DAT: an older version's U, B or D run stopped", "rename OLD44.DAT back",
                            "header.dat: an M run stopped"})
     EXPECT_TRUE(Holds(stray.Output, part)) << part << "\n" << stray.Output;
 }

@@ -18,6 +18,10 @@ struct DosPath {
 
 DosPath ParseDosPath(std::string_view path);
 
+// The environment variable that maps a drive letter to a host directory:
+// "KESTRUM_DRIVE_X".
+inline std::string DriveVariable(char drive) { return std::string("KESTRUM_DRIVE_") + drive; }
+
 // ASCII letters compared without regard to case, every other byte as is.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -19,11 +19,18 @@ struct SplitPath {
   bool endsWithSeparator = false;
 };
 
+// Where a path starts: a drive letter maps to the host directory its
+// variable names; a letter no variable maps, and a path without one, start
+// where the volume says.
+int StartOf(const Volume& volume, const DosPath& path, std::string* host) {
+  if (path.HasDrive && volume.Variable(DriveVariable(path.Drive), host)) return 0;
+  return volume.Start(path.HasDrive ? path.Drive : 0, path.Rooted, host);
+}
+
 // 15 for an unmapped drive.
 int Split(const Volume& volume, std::string_view path, SplitPath* split) {
   DosPath parsed = ParseDosPath(path);
-  if (int code = volume.Start(parsed.HasDrive ? parsed.Drive : 0, parsed.Rooted, &split->start); code != 0)
-    return code;
+  if (int code = StartOf(volume, parsed, &split->start); code != 0) return code;
   split->components = std::move(parsed.Components);
   split->endsWithSeparator = parsed.EndsWithSeparator;
   return 0;

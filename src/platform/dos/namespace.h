@@ -36,35 +36,38 @@ int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* s
 // volume, made once).
 template <const Volume& (*VolumeOf)()>
 const HostServices& ServicesOver() {
-  static const HostServices services{
-      [](std::string_view path, HostHandle* handle) { return NamespaceOpenExisting(VolumeOf(), path, handle); },
-      [](std::string_view path, HostHandle model, HostHandle* handle) {
+  static constexpr HostServices services{
+      .OpenExisting = [](std::string_view path, HostHandle* handle) {
+        return NamespaceOpenExisting(VolumeOf(), path, handle);
+      },
+      .CreateEmpty = [](std::string_view path, HostHandle model, HostHandle* handle) {
         return NamespaceCreateEmpty(VolumeOf(), path, model, handle);
       },
-      [](HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
+      .ReadAt = [](HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
         return VolumeOf().ReadAt(handle, position, buffer, count, transferred);
       },
-      [](HostHandle handle, int64_t position, const void* buffer, int32_t count) {
+      .WriteAt = [](HostHandle handle, int64_t position, const void* buffer, int32_t count) {
         return VolumeOf().WriteAt(handle, position, buffer, count);
       },
-      [](HostHandle handle, int64_t* size) { return VolumeOf().SizeOf(handle, size); },
-      [](HostHandle handle) { return VolumeOf().FlushFile(handle); },
-      [](HostHandle handle) { return VolumeOf().Close(handle); },
-      [](std::string_view path) { return NamespaceDelete(VolumeOf(), path); },
-      [](std::string_view from, std::string_view to) { return NamespaceRename(VolumeOf(), from, to); },
-      [](std::string_view path) { return NamespaceFlushDirectory(VolumeOf(), path); },
-      [](std::string_view pattern) { return NamespaceFindFirst(VolumeOf(), pattern); },
-      [] { NamespaceCloseAll(VolumeOf()); },
-      [](HostDate* date) { VolumeOf().Today(date); },
-      [](std::string_view bytes) { VolumeOf().ConsoleWrite(bytes); },
-      [](std::string_view path, bool exclusive) { return NamespaceLockDirectory(VolumeOf(), path, exclusive); },
-      [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
+      .SizeOf = [](HostHandle handle, int64_t* size) { return VolumeOf().SizeOf(handle, size); },
+      .FlushFile = [](HostHandle handle) { return VolumeOf().FlushFile(handle); },
+      .Close = [](HostHandle handle) { return VolumeOf().Close(handle); },
+      .Delete = [](std::string_view path) { return NamespaceDelete(VolumeOf(), path); },
+      .Rename = [](std::string_view from, std::string_view to) { return NamespaceRename(VolumeOf(), from, to); },
+      .FlushDirectory = [](std::string_view path) { return NamespaceFlushDirectory(VolumeOf(), path); },
+      .FindFirst = [](std::string_view pattern) { return NamespaceFindFirst(VolumeOf(), pattern); },
+      .CloseAll = [] { NamespaceCloseAll(VolumeOf()); },
+      .Today = [](HostDate* date) { VolumeOf().Today(date); },
+      .ConsoleWrite = [](std::string_view bytes) { VolumeOf().ConsoleWrite(bytes); },
+      .LockDirectory = [](std::string_view path, bool exclusive) {
+        return NamespaceLockDirectory(VolumeOf(), path, exclusive);
+      },
+      .ListDirectory = [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
         return NamespaceListDirectory(VolumeOf(), path, info, visit, context);
       },
-      [](std::string_view directory, std::string_view name, HostHandle* handle) {
+      .OpenReadOnly = [](std::string_view directory, std::string_view name, HostHandle* handle) {
         return NamespaceOpenReadOnly(VolumeOf(), directory, name, handle);
       },
-      [](int64_t* limit) { VolumeOf().FileSizeLimit(limit); },
   };
   return services;
 }

@@ -5,6 +5,22 @@
 
 namespace {
 
+// An open file of the table.
+struct FileSlot {
+  NativeFile Native = NoNativeFile;
+  FileIdentity Identity;
+  bool Shared = false;   // another handle has the same file open
+  int WindowIndex = -1;  // -1: no window, every transfer goes to the file
+  int64_t Base = 0;
+  int32_t Valid = 0;
+  int32_t DirtyStart = 0;  // DirtyStart == DirtyEnd: nothing to write back
+  int32_t DirtyEnd = 0;
+  bool SizeKnown = false;  // Size is the file's size as this handle made it
+  int64_t Size = 0;
+  int LateError = 0;     // a failed write-back not yet reported on this handle
+  int64_t RoomLeft = 0;  // bytes that may still be held back without asking for room
+};
+
 constexpr int HandleBase = 5;
 constexpr int SlotCount = 250;
 
@@ -258,14 +274,14 @@ int TakeLateError(FileSlot& file) {
   return code;
 }
 
-}  // namespace
-
+// The open file behind a handle, or nullptr when the handle names none.
 FileSlot* OpenFileOf(HostHandle handle) {
   if (handle < HandleBase || handle >= HandleBase + SlotCount) return nullptr;
   FileSlot* file = &Slots[handle - HandleBase];
   return file->Native == NoNativeFile ? nullptr : file;
 }
 
+// The index of a free slot, or -1 when the table is full.
 int FreeFileSlot() {
   for (int i = 0; i < SlotCount; ++i) {
     if (Slots[i].Native == NoNativeFile) return i;
@@ -273,6 +289,8 @@ int FreeFileSlot() {
   return -1;
 }
 
+// Puts an opened file into the free slot and gives its handle. known: the
+// identity and size were had from the file (otherwise it goes uncached).
 HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size) {
   FileSlot& file = Slots[slot];
   file = FileSlot{};
@@ -287,6 +305,8 @@ HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity id
   return HandleBase + slot;
 }
 
+// Writes back the slot's window and closes its file; the slot is free after.
+// The write-back's failure comes first, then the close's.
 int CloseFileSlot(FileSlot& file) {
   int code = TakeLateError(file);
   int written = WriteBack(file);
@@ -298,6 +318,7 @@ int CloseFileSlot(FileSlot& file) {
   return code != 0 ? code : closed;
 }
 
+// Writes back and closes every open file, as the operating system does at exit.
 void CloseEveryFile() {
   for (FileSlot& file : Slots) {
     if (file.Native == NoNativeFile) continue;
@@ -309,6 +330,8 @@ void CloseEveryFile() {
   }
 }
 
+// Writes back every window, before a name changes or a file is opened; a
+// failure waits on its handle for the next operation there.
 void WriteBackEveryWindow() {
   for (FileSlot& file : Slots) {
     if (file.Native == NoNativeFile || !Dirty(file)) continue;
@@ -316,8 +339,6 @@ void WriteBackEveryWindow() {
     if (code != 0 && file.LateError == 0) file.LateError = code;
   }
 }
-
-namespace {
 
 int ReadOpenFile(FileSlot& file, int64_t position, char* bytes, int32_t count, int32_t* transferred) {
   if (Cached(file)) return CachedRead(file, position, bytes, count, transferred);
@@ -341,8 +362,10 @@ void KnowSize(FileSlot& file, int64_t size) {
   file.SizeKnown = true;
 }
 
-}  // namespace
-
+// The host services on an open handle: 103 for a handle that names no open
+// file, a failed write-back not yet reported on the handle first, then the
+// transfer, size, flush or close through the file's window (host.h says
+// what each gives).
 int OpenFileReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   *transferred = 0;
   FileSlot* file = OpenFileOf(handle);
@@ -379,10 +402,73 @@ int OpenFileFlush(HostHandle handle) {
   return NativeFlush(file->Native);
 }
 
+// A write-back that fails is the close's failure; the handle is gone all the
+// same.
 int OpenFileClose(HostHandle handle) {
   FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   return CloseFileSlot(*file);
 }
 
-void SwitchOnFileCache() { CacheOn = true; }
+// The descriptor or HANDLE behind a handle, NoNativeFile for none.
+NativeFile NativeOf(HostHandle handle) {
+  const FileSlot* file = handle == NoHostHandle ? nullptr : OpenFileOf(handle);
+  return file != nullptr ? file->Native : NoNativeFile;
+}
+
+// The process set-up of the system, and the windows on for files opened
+// from now on.
+void StartUpWithCache() {
+  NativeVolume().StartUp();
+  CacheOn = true;
+}
+
+// A free slot is looked for first, so that a full table (4) creates and
+// empties nothing.
+int OpenIntoSlot(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
+  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
+  const int slot = FreeFileSlot();
+  if (slot < 0) return CodeTooManyOpenFiles;
+  NativeOpened opened;
+  if (int code = NativeOpen(host, mode, NativeOf(model), &opened); code != 0) return code;
+  *handle = TakeFileSlot(slot, opened.File, opened.Known, opened.Identity, opened.Size);
+  return 0;
+}
+
+int RemoveAfterWriteBack(std::string_view host) {
+  WriteBackEveryWindow();
+  return NativeVolume().Remove(host);
+}
+
+int RenameAfterWriteBack(std::string_view from, std::string_view to) {
+  WriteBackEveryWindow();
+  return NativeVolume().Rename(from, to);
+}
+
+// Every window is written back (a failure here has no one left to tell)
+// and every file closed, as the operating system does at exit; the
+// directory locks go with them.
+void CloseEverything() {
+  CloseEveryFile();
+  NativeVolume().CloseAll();
+}
+
+}  // namespace
+
+const Volume& RealVolume() {
+  static const Volume real = [] {
+    Volume volume = NativeVolume();
+    volume.StartUp = StartUpWithCache;
+    volume.Open = OpenIntoSlot;
+    volume.Remove = RemoveAfterWriteBack;
+    volume.Rename = RenameAfterWriteBack;
+    volume.ReadAt = OpenFileReadAt;
+    volume.WriteAt = OpenFileWriteAt;
+    volume.SizeOf = OpenFileSizeOf;
+    volume.FlushFile = OpenFileFlush;
+    volume.Close = OpenFileClose;
+    volume.CloseAll = CloseEverything;
+    return volume;
+  }();
+  return real;
+}

@@ -1,8 +1,9 @@
-// The handle table of the real volumes and its file cache, the same over every
-// operating system: a volume opens and closes its own files and moves their
-// bytes (the Native* procedures below, which the volume in the build defines);
-// this table numbers them, and gathers the jobs' small transfers into few
-// large ones.
+// The handle table of the real volume and its file cache, the same over every
+// operating system: the volume in the build opens and closes its own files
+// and moves their bytes (the Native* procedures below, which it defines, and
+// knows nothing of handles or windows); this table numbers the files, gathers
+// the jobs' small transfers into few large ones, and makes the real volume
+// (RealVolume, volume.h) of the two.
 //
 // Handles are slots of a fixed table (handle = slot + 5, as the first DOS
 // user handle is 5); a handle that names no open slot gives 103, so a stale
@@ -10,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/host.h"
+#include "platform/os/volume.h"
 
 // The host's own open file: a descriptor, or a Win32 HANDLE as an integer.
 using NativeFile = intptr_t;
@@ -43,52 +46,23 @@ int NativeSize(NativeFile file, int64_t* size);
 // Has the file's data reach stable storage; any failure gives 101.
 int NativeFlush(NativeFile file);
 
-// --- The table ---
-
-struct FileSlot {
-  NativeFile Native = NoNativeFile;
+// What NativeOpen gives: the file, and its identity and size when the file
+// system told them (otherwise the file goes uncached).
+struct NativeOpened {
+  NativeFile File = NoNativeFile;
+  bool Known = false;
   FileIdentity Identity;
-  bool Shared = false;   // another handle has the same file open
-  int WindowIndex = -1;  // -1: no window, every transfer goes to the file
-  int64_t Base = 0;
-  int32_t Valid = 0;
-  int32_t DirtyStart = 0;  // DirtyStart == DirtyEnd: nothing to write back
-  int32_t DirtyEnd = 0;
-  bool SizeKnown = false;  // Size is the file's size as this handle made it
   int64_t Size = 0;
-  int LateError = 0;     // a failed write-back not yet reported on this handle
-  int64_t RoomLeft = 0;  // bytes that may still be held back without asking for room
 };
 
-// The open file behind a handle, or nullptr when the handle names none.
-FileSlot* OpenFileOf(HostHandle handle);
-// The index of a free slot, or -1 when the table is full (the volume looks
-// first, so that a full table (4) creates and empties nothing).
-int FreeFileSlot();
-// Puts an opened file into the free slot and gives its handle. known: the
-// identity and size were had from the file (otherwise it goes uncached).
-HostHandle TakeFileSlot(int slot, NativeFile native, bool known, FileIdentity identity, int64_t size);
-// Writes back the slot's window and closes its file; the slot is free after.
-// The write-back's failure comes first, then the close's.
-int CloseFileSlot(FileSlot& file);
-// Writes back and closes every open file, as the operating system does at exit.
-void CloseEveryFile();
+// Opens the file at host as Volume::Open says, but for the handle (the
+// table's slots, and its 4, are the table's): a file that is made or emptied
+// takes the access of model's file (NoNativeFile for none).
+int NativeOpen(std::string_view host, OpenMode mode, NativeFile model, NativeOpened* opened);
 
-// Writes back every window, before a name changes or a file is opened; a
-// failure waits on its handle for the next operation there.
-void WriteBackEveryWindow();
-
-// The host services on an open handle, the same for every real volume: 103 for
-// a handle that names no open file, a failed write-back not yet reported on
-// the handle first, then the transfer, size, flush or close through the
-// file's window (host.h says what each gives).
-int OpenFileReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred);
-int OpenFileWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count);
-int OpenFileSizeOf(HostHandle handle, int64_t* size);
-int OpenFileFlush(HostHandle handle);
-// A write-back that fails is the close's failure; the handle is gone all the
-// same.
-int OpenFileClose(HostHandle handle);
-
-// Switches the windows on for files opened from now on (HostStartUp).
-void SwitchOnFileCache();
+// Every other primitive of the operating system's volume, as volume.h says:
+// Open and the handle services (ReadAt, WriteAt, SizeOf, FlushFile, Close)
+// are null here, its StartUp sets up the process and its CloseAll lets go of
+// the directory locks. RealVolume is this table with the handle table's
+// entries in place.
+const Volume& NativeVolume();

@@ -2,8 +2,9 @@
 // file system that keeps names as bytes and tells case apart. No name rule
 // lives here; the DOS namespace finds the names it is given.
 //
-// Handles and the file cache are open_files.cpp's, shared with the other
-// real volume; this file opens, moves and closes the descriptors behind them.
+// Handles and the file cache are open_files.cpp's, which puts them over
+// this file's calls to make the real volume; this file opens, moves and
+// closes the descriptors behind them and knows nothing of either.
 //
 // Host errors become DOS-style codes through HostCodeOf (see the table there).
 #include <cerrno>
@@ -167,18 +168,20 @@ namespace {
 void PosixStartUp() {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  SwitchOnFileCache();
 }
 
+// A drive letter that no variable maps stands for nothing here.
 int PosixStart(char drive, bool rooted, std::string* host) {
-  if (drive != 0) {
-    const char* mapped = std::getenv(DriveVariable(drive).c_str());
-    if (mapped == nullptr || *mapped == '\0') return CodeInvalidDrive;
-    host->assign(mapped);
-  } else {
-    host->assign(1, rooted ? '/' : '.');
-  }
+  if (drive != 0) return CodeInvalidDrive;
+  host->assign(1, rooted ? '/' : '.');
   return 0;
+}
+
+bool PosixVariable(std::string_view name, std::string* host) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return false;
+  host->assign(value);
+  return true;
 }
 
 void PosixJoin(std::string_view directory, std::string_view name, std::string* host) {
@@ -232,22 +235,13 @@ int CopyAccess(int fd, int model) {
   return 0;
 }
 
-// The descriptor behind a handle of this volume, or -1.
-int DescriptorOf(HostHandle handle) {
-  const FileSlot* file = handle == NoHostHandle ? nullptr : OpenFileOf(handle);
-  return file != nullptr ? static_cast<int>(file->Native) : -1;
-}
+}  // namespace
 
-// Opens host into a free slot. The slot is looked for first, so that a full
-// table (4) creates and empties nothing. O_NOFOLLOW refuses a symbolic link
-// and O_NONBLOCK keeps a FIFO from holding the open; whatever is not a plain
-// file is closed again unread (5).
-int PosixOpen(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
-  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
-  int slot = FreeFileSlot();
-  if (slot < 0) return CodeTooManyOpenFiles;
+// O_NOFOLLOW refuses a symbolic link and O_NONBLOCK keeps a FIFO from
+// holding the open; whatever is not a plain file is closed again unread (5).
+int NativeOpen(std::string_view host, OpenMode mode, NativeFile model, NativeOpened* opened) {
   const std::string path = CPath(host);
-  const int modelFd = DescriptorOf(model);
+  const int modelFd = static_cast<int>(model);
   int flags = O_RDWR;
   mode_t made = 0666;
   if (mode == OpenMode::ReadOnly) flags = O_RDONLY;
@@ -289,13 +283,18 @@ int PosixOpen(std::string_view host, OpenMode mode, HostHandle model, HostHandle
       return code;
     }
   }
-  FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-  *handle = TakeFileSlot(slot, fd, known, identity, known ? static_cast<int64_t>(info.st_size) : 0);
+  opened->File = fd;
+  opened->Known = known;
+  if (known) {
+    opened->Identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    opened->Size = static_cast<int64_t>(info.st_size);
+  }
   return 0;
 }
 
+namespace {
+
 int PosixRemove(std::string_view host) {
-  WriteBackEveryWindow();
   if (unlink(CPath(host).c_str()) != 0) return HostCodeOf(errno, Direction::Other);
   return 0;
 }
@@ -304,7 +303,6 @@ int PosixRemove(std::string_view host) {
 // appeared since the look-up. Only an entry of the exact spelling is caught
 // by the kernel; one of another case made in between is the caller's race.
 int PosixRename(std::string_view from, std::string_view to) {
-  WriteBackEveryWindow();
   const std::string source = CPath(from);
   const std::string target = CPath(to);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -413,13 +411,9 @@ int PosixDescribe(std::string_view directory, HostDirectoryInfo* info) {
   return 0;
 }
 
-// Every window is written back (a failure here has no one left to tell)
-// and every handle closed, as the operating system does at exit; the
-// directory locks go with them.
-void PosixCloseAll() {
-  CloseEveryFile();
-  ReleaseDirectoryLocks();
-}
+// As at the end of the process: every directory lock let go (the handle
+// table closes the files).
+void PosixCloseAll() { ReleaseDirectoryLocks(); }
 
 void PosixToday(HostDate* date) {
   tzset();  // TZ is read anew, as the date is
@@ -455,12 +449,31 @@ void PosixFileSizeLimit(int64_t* limit) {
   *limit = static_cast<int64_t>(current.rlim_cur);
 }
 
-const Volume Posix{PosixStartUp,     PosixStart,      PosixJoin,          PosixList,      PosixStatus,
-                   PosixOpen,        PosixRemove,     PosixRename,        PosixFlushDirectory,
-                   PosixLockDirectory, PosixDescribe, OpenFileReadAt,     OpenFileWriteAt, OpenFileSizeOf,
-                   OpenFileFlush,    OpenFileClose,   PosixCloseAll,      PosixToday,     PosixConsoleWrite,
-                   PosixFileSizeLimit};
+constexpr Volume Posix{
+    .StartUp = PosixStartUp,
+    .Start = PosixStart,
+    .Variable = PosixVariable,
+    .Join = PosixJoin,
+    .List = PosixList,
+    .Status = PosixStatus,
+    .Open = nullptr,  // NativeOpen, for the handle table
+    .Remove = PosixRemove,
+    .Rename = PosixRename,
+    .FlushDirectory = PosixFlushDirectory,
+    .LockDirectory = PosixLockDirectory,
+    .Describe = PosixDescribe,
+    // The handle services are the handle table's (open_files.h).
+    .ReadAt = nullptr,
+    .WriteAt = nullptr,
+    .SizeOf = nullptr,
+    .FlushFile = nullptr,
+    .Close = nullptr,
+    .CloseAll = PosixCloseAll,
+    .Today = PosixToday,
+    .ConsoleWrite = PosixConsoleWrite,
+    .FileSizeLimit = PosixFileSizeLimit,
+};
 
 }  // namespace
 
-const Volume& RealVolume() { return Posix; }
+const Volume& NativeVolume() { return Posix; }

@@ -17,10 +17,11 @@
 // missing or is not a directory (where a directory is wanted), 5 when the
 // file system refuses, 162 for a failure it gives no better cause for.
 //
-// Handles: the real volumes share one handle table and its read-ahead/
-// write-behind window (open_files.h); a volume's Open* and Remove/Rename
-// write back every held window before they act (ReadOnly opens excepted),
-// so that what is on disk at any stop is what the program wrote.
+// Handles: the real volume is the handle table and its read-ahead/
+// write-behind window (open_files.h) over the operating system's own calls;
+// the table writes back every held window before an Open (ReadOnly
+// excepted), Remove or Rename acts, so that what is on disk at any stop is
+// what the program wrote.
 #pragma once
 
 #include <cstdint>
@@ -71,12 +72,15 @@ struct Volume {
   // Process set-up for this file system, once, before any other call (the
   // real volumes: signals, console mode, the handle table's windows).
   void (*StartUp)();
-  // Where a path starts: drive 'A'..'Z' for a path with a drive letter (the
-  // directory the environment variable DriveVariable(drive) names when set
-  // and not empty; otherwise 15, or on Windows the real drive when it
-  // exists), drive 0 without one (rooted: the file system's root; else the
-  // current directory). *host is the host path.
+  // Where a path starts that no drive variable maps (the namespace reads
+  // those through Variable): drive 'A'..'Z' for a path with a drive letter
+  // (15, or on Windows the real drive when it exists), drive 0 without one
+  // (rooted: the file system's root; else the current directory). *host is
+  // the host path.
   int (*Start)(char drive, bool rooted, std::string* host);
+  // The host path that the environment variable name holds; false when it
+  // is not set or empty.
+  bool (*Variable)(std::string_view name, std::string* host);
   // *host = the entry name of directory (no check, cannot fail).
   void (*Join)(std::string_view directory, std::string_view name, std::string* host);
   // Reads the directory, calling visit for each entry until it returns true.
@@ -130,7 +134,8 @@ struct Volume {
   void (*FileSizeLimit)(int64_t* limit);
 };
 
-// The volume of this machine's file system: posix_volume.cpp, or
+// The volume of this machine's file system: the handle table
+// (open_files.cpp) over the calls of posix_volume.cpp, or of
 // win32_volume.cpp on Windows (the build picks one).
 const Volume& RealVolume();
 
@@ -154,6 +159,3 @@ inline void FillDirectoryInfo(HostDirectoryInfo* info, uint64_t device, uint64_t
   name.copy(info->HostPath, length);
   info->HostPath[length] = '\0';
 }
-
-// The name of the environment variable that maps a drive: "KESTRUM_DRIVE_X".
-inline std::string DriveVariable(char drive) { return std::string("KESTRUM_DRIVE_") + drive; }

@@ -14,9 +14,9 @@
 // - A rename is MoveFileExW without MOVEFILE_REPLACE_EXISTING, written
 //   through; a directory lock is a named mutex (see LockDirectory).
 //
-// Handles and the file cache are open_files.cpp's, shared with the other
-// real volume; this file opens, moves and closes the Win32 handles behind
-// them.
+// Handles and the file cache are open_files.cpp's, which puts them over
+// this file's calls to make the real volume; this file opens, moves and
+// closes the Win32 handles behind them and knows nothing of either.
 //
 // Host errors become DOS-style codes through HostCodeOf: the Win32 error
 // numbers below 19 are DOS's own.
@@ -264,30 +264,30 @@ namespace {
 // The volume's primitives (platform/os/volume.h says what each promises).
 
 // Windows has no file-size signal to ignore. What fits instead: standard
-// output in binary mode (CR LF goes out once, as written), no message box
-// for a drive without a disk (the open fails with its code instead), and the
-// file cache on.
+// output in binary mode (CR LF goes out once, as written) and no message box
+// for a drive without a disk (the open fails with its code instead).
 void Win32StartUp() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SwitchOnFileCache();
 }
 
+// A drive letter that no variable maps is the Windows drive itself.
 int Win32Start(char drive, bool rooted, std::string* host) {
   if (drive == 0) {
     host->assign(1, rooted ? '\\' : '.');
-    return 0;
-  }
-  std::wstring variable = Widen(DriveVariable(drive), CP_ACP);
-  const wchar_t* mapped = _wgetenv(variable.c_str());
-  if (mapped != nullptr && *mapped != L'\0') {
-    *host = Narrow(mapped, CP_UTF8);
     return 0;
   }
   const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\\', L'\0'};
   if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return CodeInvalidDrive;
   *host = Narrow(root, CP_UTF8);
   return 0;
+}
+
+bool Win32Variable(std::string_view name, std::string* host) {
+  const wchar_t* value = _wgetenv(Widen(name, CP_ACP).c_str());
+  if (value == nullptr || *value == L'\0') return false;
+  *host = Narrow(value, CP_UTF8);
+  return true;
 }
 
 void Win32Join(std::string_view directory, std::string_view name, std::string* host) {
@@ -379,65 +379,62 @@ HANDLE OpenFileItself(const std::wstring& host, DWORD access, DWORD disposition)
   return opened;
 }
 
-// Opens host for reading and writing into a free slot. The slot is looked
-// for first, so that a full table (4) creates and empties nothing. The entry
-// itself is opened, a link not followed, and whatever is not a plain file on
+}  // namespace
+
+// Opens host for reading and writing. The entry itself is opened, a link not followed, and whatever is not a plain file on
 // a disk (a directory, a link, a device such as NUL) is closed again unread
 // and untouched (5): so Empty opens the file as it is and empties it only
 // once it is known to be one. Create never opens what exists (5). Other
 // handles on the file may read, write, rename and delete it, as on other
 // volumes.
 //
-// ReadOnly: the slot's handle may only read, but the file is first opened for
+// ReadOnly: the handle may only read, but the file is first opened for
 // reading and writing and closed again, so that what would refuse that (a
 // read-only file, the access list, another program's share mode) gives the
 // same code here. Nothing is written by it.
 //
 // There is no model to copy from: a file made here takes the access its
 // directory passes on to new files, and an emptied one keeps its own.
-int Win32Open(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
-  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
-  int slot = FreeFileSlot();
-  if (slot < 0) return CodeTooManyOpenFiles;
+int NativeOpen(std::string_view host, OpenMode mode, NativeFile /*model*/, NativeOpened* opened) {
   const std::wstring wide = WideHost(host);
   const DWORD disposition = mode == OpenMode::Create ? CREATE_NEW : OPEN_EXISTING;
-  HANDLE opened = OpenFileItself(wide, GENERIC_READ | GENERIC_WRITE, disposition);
-  if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+  HANDLE file = OpenFileItself(wide, GENERIC_READ | GENERIC_WRITE, disposition);
+  if (file == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
   if (mode == OpenMode::ReadOnly) {
-    CloseHandle(opened);
-    opened = OpenFileItself(wide, GENERIC_READ, OPEN_EXISTING);
-    if (opened == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
+    CloseHandle(file);
+    file = OpenFileItself(wide, GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return LastCode(Direction::Other);
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool known = GetFileInformationByHandle(opened, &info) != 0;
-  if (GetFileType(opened) != FILE_TYPE_DISK ||
-      (known && KindOf(info.dwFileAttributes, ReparseTagOf(opened, info.dwFileAttributes)) != EntryKind::File)) {
-    CloseHandle(opened);
+  bool known = GetFileInformationByHandle(file, &info) != 0;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      (known && KindOf(info.dwFileAttributes, ReparseTagOf(file, info.dwFileAttributes)) != EntryKind::File)) {
+    CloseHandle(file);
     return CodeAccessDenied;
   }
   if (mode == OpenMode::Empty) {
     LARGE_INTEGER start{};
-    if (!SetFilePointerEx(opened, start, nullptr, FILE_BEGIN) || !SetEndOfFile(opened)) {
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
       DWORD error = GetLastError();
-      CloseHandle(opened);
+      CloseHandle(file);
       return HostCodeOf(error, Direction::Other);
     }
     info.nFileSizeHigh = 0;
     info.nFileSizeLow = 0;
   }
-  FileIdentity identity;
-  int64_t size = 0;
+  opened->File = reinterpret_cast<NativeFile>(file);
+  opened->Known = known;
   if (known) {
-    identity.Volume = info.dwVolumeSerialNumber;
-    identity.Index = FileIndexOf(info);
-    size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    opened->Identity.Volume = info.dwVolumeSerialNumber;
+    opened->Identity.Index = FileIndexOf(info);
+    opened->Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   }
-  *handle = TakeFileSlot(slot, reinterpret_cast<NativeFile>(opened), known, identity, size);
   return 0;
 }
 
+namespace {
+
 int Win32Remove(std::string_view host) {
-  WriteBackEveryWindow();
   if (!DeleteFileW(WideHost(host).c_str())) return LastCode(Direction::Other);
   return 0;
 }
@@ -446,7 +443,6 @@ int Win32Remove(std::string_view host) {
 // one made since the look-up; MOVEFILE_WRITE_THROUGH returns only once the
 // new name is on the disk.
 int Win32Rename(std::string_view from, std::string_view to) {
-  WriteBackEveryWindow();
   if (!MoveFileExW(WideHost(from).c_str(), WideHost(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return LastCode(Direction::Other);
   }
@@ -567,12 +563,9 @@ int Win32Describe(std::string_view directory, HostDirectoryInfo* info) {
   return 0;
 }
 
-// As at the end of the process: every file closed (its window written back
-// first, a failure told to no one) and every lock's mutex let go.
-void Win32CloseAll() {
-  CloseEveryFile();
-  ReleaseDirectoryLocks();
-}
+// As at the end of the process: every lock's mutex let go (the handle table
+// closes the files).
+void Win32CloseAll() { ReleaseDirectoryLocks(); }
 
 void Win32Today(HostDate* date) {
   SYSTEMTIME local;
@@ -596,12 +589,31 @@ void Win32ConsoleWrite(std::string_view bytes) {
 // Windows has no limit on the size a process may make a file.
 void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
 
-const Volume Win32{Win32StartUp,   Win32Start,        Win32Join,           Win32List,
-                   Win32Status,    Win32Open,         Win32Remove,         Win32Rename,
-                   Win32FlushDirectory, Win32LockDirectory, Win32Describe, OpenFileReadAt,
-                   OpenFileWriteAt, OpenFileSizeOf,   OpenFileFlush,       OpenFileClose,
-                   Win32CloseAll,  Win32Today,        Win32ConsoleWrite,   Win32FileSizeLimit};
+constexpr Volume Win32{
+    .StartUp = Win32StartUp,
+    .Start = Win32Start,
+    .Variable = Win32Variable,
+    .Join = Win32Join,
+    .List = Win32List,
+    .Status = Win32Status,
+    .Open = nullptr,  // NativeOpen, for the handle table
+    .Remove = Win32Remove,
+    .Rename = Win32Rename,
+    .FlushDirectory = Win32FlushDirectory,
+    .LockDirectory = Win32LockDirectory,
+    .Describe = Win32Describe,
+    // The handle services are the handle table's (open_files.h).
+    .ReadAt = nullptr,
+    .WriteAt = nullptr,
+    .SizeOf = nullptr,
+    .FlushFile = nullptr,
+    .Close = nullptr,
+    .CloseAll = Win32CloseAll,
+    .Today = Win32Today,
+    .ConsoleWrite = Win32ConsoleWrite,
+    .FileSizeLimit = Win32FileSizeLimit,
+};
 
 }  // namespace
 
-const Volume& RealVolume() { return Win32; }
+const Volume& NativeVolume() { return Win32; }

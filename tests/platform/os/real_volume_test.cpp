@@ -25,7 +25,7 @@ class RealVolumeTest : public testing::Test {
   void SetUp() override {
     root_ = e2e::MakeTempDirectory("kestrum-volume-");
     e2e::SetVariable("KESTRUM_DRIVE_T", root_.string());
-    ASSERT_EQ(Volume().Start('T', false, &top_), 0);
+    ASSERT_TRUE(Volume().Variable("KESTRUM_DRIVE_T", &top_));
   }
   void TearDown() override {
     Volume().CloseAll();
@@ -82,7 +82,7 @@ bool MakeFileLink(const fs::path& target, const fs::path& link) {
   if (failed) return false;
   VolumeStatus status;
   std::string host;
-  RealVolume().Start('T', false, &host);
+  RealVolume().Variable("KESTRUM_DRIVE_T", &host);
   RealVolume().Join(host, link.filename().string(), &host);
   if (RealVolume().Status(host, &status) != 0 || status.Kind != EntryKind::Link) return false;
 #else
@@ -269,10 +269,15 @@ TEST_F(RealVolumeTest, DescribeGivesOneIdentityPerDirectory) {
 }
 
 // A drive letter that no variable maps: on Windows the real drive when the
-// machine has it (the tree's own drive), else 15; elsewhere always 15.
+// machine has it (the tree's own drive), else 15; elsewhere always 15. A
+// variable that is not set, or empty, maps nothing.
 TEST_F(RealVolumeTest, StartOfAnUnmappedDrive) {
   e2e::UnsetVariable("KESTRUM_DRIVE_Q");
   std::string host;
+  EXPECT_FALSE(Volume().Variable("KESTRUM_DRIVE_Q", &host));
+  e2e::SetVariable("KESTRUM_DRIVE_Q", "");
+  EXPECT_FALSE(Volume().Variable("KESTRUM_DRIVE_Q", &host));
+  e2e::UnsetVariable("KESTRUM_DRIVE_Q");
   EXPECT_EQ(Volume().Start('Q', false, &host), CodeInvalidDrive);
 #ifdef _WIN32
   const std::string tree = fs::absolute(root_).string();

@@ -261,30 +261,25 @@ void FaultCloseAll() {
   Base().CloseAll();
   for (HandlePath& slot : Fault.Handles) slot.Handle = NoHostHandle;
 }
-void FaultToday(HostDate* date) { Base().Today(date); }
-void FaultConsoleWrite(std::string_view bytes) { Base().ConsoleWrite(bytes); }
-// Not counted: the lock is no file operation of a job, and every call keeps
-// its number.
-int FaultLockDirectory(std::string_view path, bool exclusive) {
-  if (Base().LockDirectory == nullptr) return 0;
-  return Base().LockDirectory(path, exclusive);
-}
-
-// Looking without changing anything is passed through uncounted.
-int FaultListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
-  return Base().ListDirectory(path, info, visit, context);
-}
-int FaultOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
-  return Base().OpenReadOnly(directory, name, handle);
-}
-void FaultFileSizeLimit(int64_t* limit) { Base().FileSizeLimit(limit); }
-
-const HostServices Wrapper{FaultOpenExisting, FaultCreateEmpty, FaultReadAt,         FaultWriteAt,
-                           FaultSizeOf,       FaultFlushFile,   FaultClose,          FaultDelete,
-                           FaultRename,       FaultFlushDirectory, FaultFindFirst,   FaultCloseAll,
-                           FaultToday,        FaultConsoleWrite, FaultLockDirectory,
-                           FaultListDirectory, FaultOpenReadOnly,
-                           FaultFileSizeLimit};
+// The lock is no file operation of a job (every call keeps its number), and
+// looking without changing anything is passed through uncounted: those
+// entries forward.
+constexpr HostServices Wrapper = [] {
+  HostServices services = ForwardingTo<Base>();
+  services.OpenExisting = FaultOpenExisting;
+  services.CreateEmpty = FaultCreateEmpty;
+  services.ReadAt = FaultReadAt;
+  services.WriteAt = FaultWriteAt;
+  services.SizeOf = FaultSizeOf;
+  services.FlushFile = FaultFlushFile;
+  services.Close = FaultClose;
+  services.Delete = FaultDelete;
+  services.Rename = FaultRename;
+  services.FlushDirectory = FaultFlushDirectory;
+  services.FindFirst = FaultFindFirst;
+  services.CloseAll = FaultCloseAll;
+  return services;
+}();
 
 }  // namespace
 

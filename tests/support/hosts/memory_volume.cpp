@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/dos/dos_names.h"
 #include "platform/dos/namespace.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct DirectoryLock {
 struct State {
   std::vector<DirectoryLock> Locks;
   NodePtr Root;
-  std::array<std::string, 26> Drives;
+  std::map<std::string, std::string> Variables;  // the environment: the drives' mappings
   std::array<NodePtr, SlotCount> Slots;
   std::string Console;
   HostDate Today{2026, 1, 1};
@@ -165,14 +166,16 @@ int FreeSlot() {
 void MemoryStartUp() {}
 
 int MemoryStart(char drive, bool /*rooted*/, std::string* host) {
-  if (drive == 0) {
-    *host = "/";
-    return 0;
-  }
-  const std::string& mapped = Host().Drives[drive - 'A'];
-  if (mapped.empty()) return CodeInvalidDrive;
-  *host = HostPathOf(ExactComponents(mapped));
+  if (drive != 0) return CodeInvalidDrive;
+  *host = "/";
   return 0;
+}
+
+bool MemoryVariable(std::string_view name, std::string* host) {
+  const auto found = Host().Variables.find(std::string(name));
+  if (found == Host().Variables.end() || found->second.empty()) return false;
+  *host = HostPathOf(ExactComponents(found->second));
+  return true;
 }
 
 void MemoryJoin(std::string_view directory, std::string_view name, std::string* host) {
@@ -349,10 +352,29 @@ void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); 
 
 void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
 
-const Volume Memory{MemoryStartUp,  MemoryStart,   MemoryJoin,    MemoryList,           MemoryStatus,
-                    MemoryOpen,     MemoryRemove,  MemoryRename,  MemoryFlushDirectory, MemoryLockDirectory,
-                    MemoryDescribe, MemoryReadAt,  MemoryWriteAt, MemorySizeOf,         MemoryFlushFile,
-                    MemoryClose,    MemoryCloseAll, MemoryToday,  MemoryConsoleWrite,   MemoryFileSizeLimit};
+constexpr Volume Memory{
+    .StartUp = MemoryStartUp,
+    .Start = MemoryStart,
+    .Variable = MemoryVariable,
+    .Join = MemoryJoin,
+    .List = MemoryList,
+    .Status = MemoryStatus,
+    .Open = MemoryOpen,
+    .Remove = MemoryRemove,
+    .Rename = MemoryRename,
+    .FlushDirectory = MemoryFlushDirectory,
+    .LockDirectory = MemoryLockDirectory,
+    .Describe = MemoryDescribe,
+    .ReadAt = MemoryReadAt,
+    .WriteAt = MemoryWriteAt,
+    .SizeOf = MemorySizeOf,
+    .FlushFile = MemoryFlushFile,
+    .Close = MemoryClose,
+    .CloseAll = MemoryCloseAll,
+    .Today = MemoryToday,
+    .ConsoleWrite = MemoryConsoleWrite,
+    .FileSizeLimit = MemoryFileSizeLimit,
+};
 
 }  // namespace
 
@@ -363,7 +385,7 @@ void MemoryHostReset() {
   State& host = Host();
   host.Locks.clear();
   host.Root = NewDirectory();
-  for (std::string& drive : host.Drives) drive.clear();
+  host.Variables.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
   host.Console.clear();
   host.Today = HostDate{2026, 1, 1};
@@ -409,7 +431,7 @@ std::vector<std::string> MemoryHostList(std::string_view directory) {
 void MemoryHostMapDrive(char letter, std::string_view directory) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return;
-  Host().Drives[letter - 'A'] = std::string(directory);
+  Host().Variables[DriveVariable(letter)] = std::string(directory);
 }
 
 std::string MemoryHostConsole() { return Host().Console; }

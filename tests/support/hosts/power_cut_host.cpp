@@ -242,21 +242,22 @@ void CutCloseAll() {
   Cut.Handles.clear();
   Cut.HandlePaths.clear();
 }
-void CutToday(HostDate* date) { Base().Today(date); }
-void CutConsoleWrite(std::string_view bytes) { Base().ConsoleWrite(bytes); }
-int CutLockDirectory(std::string_view path, bool exclusive) { return Base().LockDirectory(path, exclusive); }
-int CutListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
-  return Base().ListDirectory(path, info, visit, context);
-}
-int CutOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
-  return Base().OpenReadOnly(directory, name, handle);
-}
-void CutFileSizeLimit(int64_t* limit) { Base().FileSizeLimit(limit); }
-
-const HostServices Wrapper{CutOpenExisting, CutCreateEmpty,  CutReadAt,        CutWriteAt,     CutSizeOf,
-                           CutFlushFile,    CutClose,        CutDelete,        CutRename,      CutFlushDirectory,
-                           CutFindFirst,    CutCloseAll,     CutToday,         CutConsoleWrite, CutLockDirectory,
-                           CutListDirectory, CutOpenReadOnly, CutFileSizeLimit};
+constexpr HostServices Wrapper = [] {
+  HostServices services = ForwardingTo<Base>();
+  services.OpenExisting = CutOpenExisting;
+  services.CreateEmpty = CutCreateEmpty;
+  services.ReadAt = CutReadAt;
+  services.WriteAt = CutWriteAt;
+  services.SizeOf = CutSizeOf;
+  services.FlushFile = CutFlushFile;
+  services.Close = CutClose;
+  services.Delete = CutDelete;
+  services.Rename = CutRename;
+  services.FlushDirectory = CutFlushDirectory;
+  services.FindFirst = CutFindFirst;
+  services.CloseAll = CutCloseAll;
+  return services;
+}();
 
 // --- States ---
 
