@@ -264,4 +264,44 @@ TEST_F(Heal, ARecordCutShortOrTornAndLeftoversWithoutARecordAreTakenAsToday) {
   }
 }
 
+// The dry run tells what the heal will do, in the job form and in the form
+// that runs every job and lists what stopped runs left.
+TEST_F(Heal, TheDryRunTellsWhatTheHealWillDo) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  std::string changed = oldUsers;
+  changed[300] = 'X';
+  struct Case {
+    const char* Name;
+    std::string Live;
+    const char* Says;
+    int Code;
+  } cases[] = {
+      {"finished forward", oldUsers, "KESTRUM.RUN: a run of U stopped in its swap. The pack finishes it first", 0},
+      {"stopped", changed, "old nor its new content. The pack can neither finish nor undo it: it changes", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    Tree tree = old_;
+    tree["USER44.DAT"] = c.Live;
+    tree["USER44N.DAT"] = newUsers;
+    tree["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+    for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{dir.PathParameter(), "U"}, std::vector<std::string>{dir.PathParameter()}}) {
+      const e2e::RunResult check = e2e::RunKestrumCheck(args);
+      EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+      EXPECT_NE(check.Output.find("A stopped run\n"), std::string::npos) << check.Output;
+      EXPECT_NE(check.Output.find(c.Says), std::string::npos) << check.Output;
+      EXPECT_NE(check.Output.find("USER44N.DAT  holds the new content"), std::string::npos) << check.Output;
+      if (args.size() == 1) {
+        EXPECT_NE(check.Output.find("KESTRUM.RUN: the record of a run that stopped in its swap"), std::string::npos)
+            << check.Output;
+      }
+      EXPECT_EQ(e2e::TreeOf(dir.Path()), tree);
+    }
+  }
+}
+
 }  // namespace
