@@ -27,7 +27,7 @@ constexpr CrcTables Tables = MakeCrcTables();
 
 uint32_t Crc32cStart() { return 0xFFFFFFFFu; }
 
-uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count) {
+uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (count >= 8) {
     uint32_t low;
@@ -43,6 +43,42 @@ uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count) {
   }
   while (count-- > 0) crc = (crc >> 8) ^ Tables[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step: the
+// whole files of a pack are read through it twice, so it is worth the
+// check of the processor.
+__attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, const uint8_t* p, size_t count) {
+  uint64_t wide = crc;
+  while (count >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    wide = __builtin_ia32_crc32di(wide, word);
+    p += 8;
+    count -= 8;
+  }
+  uint32_t narrow = static_cast<uint32_t>(wide);
+  while (count-- > 0) narrow = __builtin_ia32_crc32qi(narrow, *p++);
+  return narrow;
+}
+
+bool HasCrcInstruction() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasCrcInstruction()) return Crc32cAddByInstruction(crc, p, count);
+#endif
+  return Crc32cAddByTable(crc, p, count);
 }
 
 uint32_t Crc32cEnd(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }

@@ -46,6 +46,8 @@ std::string_view OlderVersionsWorkName();
 
 uint32_t Crc32cStart();
 uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count);
+// The same by tables alone, as on a processor without a CRC-32C instruction.
+uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count);
 uint32_t Crc32cEnd(uint32_t crc);
 
 // A file's content as the record keeps it.
