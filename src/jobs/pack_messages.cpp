@@ -15,6 +15,7 @@
 // user file stay untouched until the record of the run is on the disk, and
 // from then on the next run finishes the swap if this one stops.
 #include <cstdint>
+#include <cstring>
 
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
@@ -50,7 +51,6 @@ struct MessagePackFiles {
 
 MessagePackFiles Files;
 MessageHeader CurrentHeader;
-UserRecord CurrentUser;
 TextBuffer Buffer;
 int16_t OldMessageCount = 0;
 int16_t NewMessageCount = 0;
@@ -153,18 +153,12 @@ void PackMessages() {
   ApplyRemap();
 }
 
-// The new user file, whole under its work name: the old file's bytes as
-// they are, then users 1 to UserCount rewritten with their new last-read
-// numbers (each record normalised as every written user is). Record 0 and
-// whatever lies past the counted users come across unchanged.
-void WriteNewUserFile() {
-  CreateDataFile(Files.NewUsers, View(Files.NewUserName), Files.Users);
-  CheckIo();
-  const int32_t size = DataFileSize(Files.Users);
-  CheckIo();
+// Copies bytes first to end - 1 of the old user file to the same place in
+// the new one, as they are.
+void CopyUserBytes(int32_t first, int32_t end) {
   static uint8_t chunk[1 << 16];
-  for (int32_t at = 0; at < size;) {
-    const int32_t want = size - at < static_cast<int32_t>(sizeof chunk) ? size - at : static_cast<int32_t>(sizeof chunk);
+  for (int32_t at = first; at < end;) {
+    const int32_t want = end - at < static_cast<int32_t>(sizeof chunk) ? end - at : static_cast<int32_t>(sizeof chunk);
     SeekDataFile(Files.Users, at);
     ReadDataBytes(Files.Users, chunk, want);
     CheckIo();
@@ -173,11 +167,34 @@ void WriteNewUserFile() {
     CheckIo();
     at += want;
   }
-  for (int i = 1; i <= UserCount; ++i) {
-    ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
-    CurrentUser.LastReadMessage = IntToText(LastReadTable[i]);
-    WriteUserRecord(Files.NewUsers, CurrentUser, static_cast<int16_t>(i));
+}
+
+// The new user file, whole under its work name: record 0 and whatever lies
+// past the counted users as they are, and users 1 to UserCount with their
+// new last-read numbers, each written as every user is (zero bytes inside
+// fields closed up, columns 192-255 zero), the same bytes as a read of the
+// user, its new number set, and a write.
+void WriteNewUserFile() {
+  CreateDataFile(Files.NewUsers, View(Files.NewUserName), Files.Users);
+  CheckIo();
+  const int32_t size = DataFileSize(Files.Users);
+  CheckIo();
+  if (UserCount < 1) {
+    CopyUserBytes(0, size);
+    return;
   }
+  // Every counted user was read whole when the table was loaded, so the
+  // file reaches past the last of them.
+  const int32_t usersEnd = (static_cast<int32_t>(UserCount) + 1) * UserRecordSize;
+  CopyUserBytes(0, UserRecordSize);
+  UserImage user;
+  for (int i = 1; i <= UserCount; ++i) {
+    ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, user.Image);
+    std::memset(user.Image.Bytes + LastReadColumn - 1, 0, LastReadWidth);
+    PackField(IntToText(LastReadTable[i]), LastReadColumn, LastReadWidth, user.Image);
+    WriteUserImage(Files.NewUsers, user, static_cast<int16_t>(i));
+  }
+  CopyUserBytes(usersEnd, size);
 }
 
 void PutNewBaseInPlace() {
