@@ -122,8 +122,6 @@ std::vector<OverlayEntry> BaseListing(const Volume& base, const std::string& dir
   return entries;
 }
 
-char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
 // The count a file holds as the job reads it, from its first bytes; -1 when
 // it holds none, or the job reads no count in it.
 template <typename ReadHead>
@@ -185,11 +183,13 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
   }
 }
 
-// The number in the last-read field of a user's bytes.
+// The number in the last-read field of a user's bytes. Only the field's
+// columns are read (the rest of the image is never looked at): this runs
+// twice for every user of the largest user file.
 int32_t LastReadIn(std::string_view record) {
   RecordImage image;
-  ClearImage(image);
-  for (size_t i = 0; i < record.size() && i < sizeof image.Bytes; ++i) image.Bytes[i] = static_cast<uint8_t>(record[i]);
+  for (size_t i = LastReadColumn - 1; i < static_cast<size_t>(LastReadColumn - 1 + LastReadWidth); ++i)
+    image.Bytes[i] = i < record.size() ? static_cast<uint8_t>(record[i]) : 0;
   return LastReadOf(image);
 }
 

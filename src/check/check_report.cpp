@@ -162,8 +162,6 @@ std::string SourceName(uint16_t tag) {
   return source != nullptr ? source : "an unknown source";
 }
 
-char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
 // The name of the file the job packs.
 std::string JobFileName(JobChoice job) { return std::string(FileNameOf(JobLetter(job), FileRole::Data)); }
 

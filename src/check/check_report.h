@@ -70,6 +70,9 @@ PackReport DecisionCollector(DryRun& run, bool keepAll);
 // The report of one dry run; list adds every dropped record.
 std::string DryRunReport(const DryRun& run, bool list);
 
+// The job's letter, as the catalogue of the data files names the job.
+inline char JobLetter(JobChoice job) { return static_cast<char>(job); }
+
 // The job's name in words ("pack the user file").
 const char* JobWords(JobChoice job);
 
