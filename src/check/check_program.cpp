@@ -300,6 +300,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   ProgramStop stop;
   run.ExitCode = RunChosenJob(job, &stop);
   ActivePackReport = nullptr;
+  run.Heal = LastHeal;
   UseHostServices(previous);
   run.Stopped = stop.Report;
   run.Stop = stop;

@@ -386,10 +386,55 @@ const char* CodeMeaning(int code) {
   }
 }
 
+// What the pack does first about a record of a stopped run (nothing
+// printed when there is none).
+void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
+  if (heal.Outcome != HealOutcome::NoRecord) Line(out, "A stopped run");
+  const std::string record(RunRecordName());
+  const std::string job(1, heal.Job);
+  auto holdings = [&] {
+    for (int i = 0; i < heal.Count; ++i) {
+      Line(out, "    " + Padded(Printable(heal.Files[i].LiveName), 13) + "holds " + WordsFor(heal.Live[i]));
+      Line(out, "    " + Padded(Printable(heal.Files[i].WorkName), 13) + "holds " + WordsFor(heal.Work[i]));
+    }
+  };
+  switch (heal.Outcome) {
+    case HealOutcome::NoRecord: return;
+    case HealOutcome::TornRecord:
+      Line(out, "  " + record + " is a record cut short: that run stopped before its swap began. The pack");
+      Line(out, "  removes it; its work files are leftovers that the pack empties.");
+      break;
+    case HealOutcome::Forward:
+      Line(out, "  " + record + ": a run of " + job + " stopped in its swap. The pack finishes it first");
+      Line(out, "  (each new file checked against the record), removes the record and says so:");
+      holdings();
+      break;
+    case HealOutcome::Back:
+      Line(out, "  " + record + ": a run of " + job + " stopped before its swap began, and a new file is");
+      Line(out, "  gone. The pack keeps the old files, removes the work files and the record:");
+      holdings();
+      break;
+    case HealOutcome::Stopped:
+      Line(out, "  " + record + ": a run of " + job + " stopped in its swap, and a file holds neither its");
+      Line(out, "  old nor its new content. The pack can neither finish nor undo it: it changes");
+      Line(out, "  nothing and stops with 5. Put each file back as it should be, then delete");
+      Line(out, "  " + record + ". What each name holds:");
+      holdings();
+      break;
+    case HealOutcome::UnknownFormat:
+      Line(out, "  " + record + " is a record this version does not know (another version wrote it).");
+      Line(out, "  The pack changes nothing and stops with 5; finish it with the version that wrote it.");
+      break;
+  }
+  out += '\n';
+}
+
 std::string DryRunReport(const DryRun& run, bool list) {
   std::string out;
   WhatWouldRun(run, out);
   out += '\n';
+
+  StoppedRunAndItsHeal(run.Heal, out);
   FilesThePackChanges(run, out);
   out += '\n';
   RecordsByReason(run, list, out);

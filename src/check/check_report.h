@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "jobs/file_set.h"
 #include "jobs/pack_report.h"
 #include "check/overlay_volume.h"
 #include "stop/run_time_error.h"
@@ -63,6 +64,7 @@ struct DryRun {
   int32_t UsersMoved = -1;        // M: users whose last-read number moves; -1 unknown
   OverlayCall FirstFailure;
   OverlayCall LastTransfer;
+  HealNote Heal;  // what the run found of a stopped run, and did
 };
 
 // The report that collects a job's decisions into run (number of names kept

@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "check/routine_looks.h"
 #include "platform/dos/namespace.h"
 #include "platform/os/scratch_file.h"
 
@@ -663,7 +664,7 @@ int Note(const char* operation, std::string_view path, int code, int64_t positio
     call.Code = code;
   };
   if (transfer) fill(Overlay().LastTransfer);
-  if (code != 0 && !Overlay().FirstFailure.Made) fill(Overlay().FirstFailure);
+  if (code != 0 && !Overlay().FirstFailure.Made && !IsRoutineLook(operation, path, code)) fill(Overlay().FirstFailure);
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/json_run.h"
 #include "driver/usage.h"
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
@@ -203,7 +204,12 @@ int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
     // A day count below 0 would expire every dated record: the run stops
     // before it reads or changes anything.
     if (NegativeDays != 0) RunTimeError(CodeBadCount);
-    if (job != JobChoice::Usage) LockDataDirectory(heldElsewhere);
+    if (job != JobChoice::Usage) {
+      LockDataDirectory(heldElsewhere);
+      // A pack that stopped is finished (or undone) before any job looks at
+      // its files, whichever job it was.
+      HealStoppedRun();
+    }
     RunJob(job);
   } catch (const ProgramStop& stop) {
     if (stopped != nullptr) *stopped = stop;

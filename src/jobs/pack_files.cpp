@@ -3,14 +3,15 @@
 // The read phase keeps a short slot per surviving entry (its file name, its
 // sort key and its record number), the sort orders the slots, and the write
 // phase reads each entry again by its record number and writes it to
-// FILES44N.DAT in slot order. Only then is the old file deleted and the new
-// one renamed in its place, so a stop before that leaves FILES44.DAT as it was.
+// FILES44N.DAT in slot order, which is then put in place with the steps
+// every job shares (jobs/file_set.h).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "jobs/pack_report.h"
@@ -392,8 +393,7 @@ int LastSlotOfBatch(int first) {
 }
 
 // The new file: the count, then each slot's entry read again from the old
-// file, a batch at a time; then the new file is flushed, so that it is on
-// the disk before the old one is deleted.
+// file, a batch at a time.
 void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, std::string_view newName, int16_t recordCount) {
   CreateDataFile(newFile, newName, oldFile);
   WriteRecordCount(newFile, SlotCount);
@@ -404,28 +404,6 @@ void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, std::string_view n
     WriteBatch(oldFile, newFile, first, last, recordCount);
     first = last + 1;
   }
-  FlushDataFile(newFile);
-  CheckIo();
-}
-
-// Puts the new file in the place of the old one. Each step that fails stops
-// the run with its code, so a failed delete never goes on to the rename.
-// The new file's name reaches the disk before the delete, which a file
-// system that does not write its entry changes in order could otherwise
-// keep without it.
-void SwapInNewFile(DataFile& oldFile, DataFile& newFile, std::string_view oldName, std::string_view newName) {
-  CloseDataFile(oldFile);
-  CheckIo();
-  FlushDataDirectory(newName);
-  CheckIo();
-  DeleteDataFile(oldName);
-  CheckIo();
-  CloseDataFile(newFile);
-  CheckIo();
-  RenameDataFile(newName, oldName);
-  CheckIo();
-  FlushDataDirectory(oldName);
-  CheckIo();
 }
 
 // The directory a path's drive stands for: "X:" for a path that starts with
@@ -477,6 +455,7 @@ void PackFileDatabase() {
 
   ShowText("Writing New Database.........");
   WriteSortedEntries(oldFile, newFile, View(newName), count);
-  SwapInNewFile(oldFile, newFile, View(oldName), View(newName));
+  NewFileInHand database{FileRole::Data, &oldFile, &newFile};
+  PutNewFilesInPlace('F', &database, 1);
   ShowLine("DONE!");
 }

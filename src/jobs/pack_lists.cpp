@@ -5,15 +5,14 @@
 //
 // The list is looked at where it stands first: a count record that holds no
 // count over whole entries stops the job (106), and a count larger than the
-// whole entries stops it (100), with the list untouched. The
-// packed list is then built under the list's own name while the old one
-// waits as "OLD44.DAT", deleted once the new list is complete and on disk.
-// Every file operation is checked at once and the first failure ends the
-// program with its code: before the rename nothing has changed, and after it
-// "OLD44.DAT" stays until the new list is complete.
+// whole entries stops it (100), with the list untouched. The packed list is
+// then built whole under its work name and put in place with the steps every
+// job shares (jobs/file_set.h). Every file operation is checked at once and
+// the first failure ends the program with its code.
 #include <cstdint>
 #include <string_view>
 
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/catalogue.h"
@@ -28,11 +27,10 @@ namespace {
 struct ListJob {
   const ListLayout* Layout = nullptr;
   PathName ListName;
-  PathName OldName;
+  PathName WorkName;
   DataFile OldFile;
   DataFile NewFile;
   int16_t OldCount = 0;
-  bool CountTaken = false;  // the look before the move read OldCount where the list stood
   int16_t NewCount = 0;
   RecordImage Buffer;
   ListEntry Entry;
@@ -68,25 +66,6 @@ bool CountFromRecordZero(const RecordImage& buffer, int16_t& count) {
   return true;
 }
 
-// Moves the list aside to "OLD44.DAT" and opens it there.
-void MoveListAside(ListJob& job) {
-  RenameDataFile(View(job.ListName), View(job.OldName));
-  CheckIo();
-  OpenDataFile(job.OldFile, View(job.OldName));
-  CheckIo();
-}
-
-// Stops with the code, the list left whole as "OLD44.DAT", as the user job
-// leaves its file: the spelling of the list's own name is not known here.
-[[noreturn]] void StopWithListAside(ListJob& job, int code) {
-  CloseDataFile(job.OldFile);
-  CheckIo();
-  FlushDataDirectory(View(job.OldName));
-  CheckIo();
-  // Nothing has been created.
-  RunTimeError(code);
-}
-
 // The whole entries after record 0 in a list of listSize bytes; a piece of
 // an entry at the end is none.
 int32_t WholeEntries(int32_t listSize, int16_t size) {
@@ -94,28 +73,9 @@ int32_t WholeEntries(int32_t listSize, int16_t size) {
   return records > 1 ? records - 1 : 0;
 }
 
-// OldCount from record 0 of the old list, unless the look before the move
-// read it. No number counts as 0 when the list holds no whole entry; over
-// entries (a list the look missed) the job stops (106) before it creates.
-// A count past the whole entries stops it (100): the list would grow blank
-// entries that it never held.
-void ReadOldCount(ListJob& job) {
-  if (job.CountTaken) return;  // the same bytes: a second read could only come short
-  const int16_t size = job.Layout->RecordSize;
-  ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  const int32_t listSize = DataFileSize(job.OldFile);
-  CheckIo();
-  if (CountFromRecordZero(job.Buffer, job.OldCount)) {
-    if (job.OldCount > WholeEntries(listSize, size)) StopWithListAside(job, CodeReadPastEnd);
-    return;
-  }
-  if (listSize >= RecordPosition(2, size)) StopWithListAside(job, CodeBadCount);
-  job.OldCount = 0;
-}
-
-// The new list, made under the list's own name.
+// The new list, made under its work name.
 void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, View(job.ListName), job.OldFile);
+  CreateDataFile(job.NewFile, View(job.WorkName), job.OldFile);
   CheckIo();
 }
 
@@ -147,66 +107,38 @@ void WriteNewCount(ListJob& job) {
   WriteListRecord(job.NewFile, 0, job.Layout->RecordSize, job.Buffer);
 }
 
-// The new list goes to stable storage, names included, before the old one
-// is deleted.
-void FinishNewList(ListJob& job) {
-  FlushDataFile(job.NewFile);
-  CheckIo();
-  CloseDataFile(job.NewFile);
-  CheckIo();
-  CloseDataFile(job.OldFile);
-  CheckIo();
-  FlushDataDirectory(View(job.ListName));
-  CheckIo();
-  DeleteDataFile(View(job.OldName));
-  CheckIo();
-  FlushDataDirectory(View(job.OldName));
-  CheckIo();
-}
-
-bool IsMissingListCode(int16_t code) {
-  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
-}
-
-// Looks at the list where it stands, before anything is moved, and checks
-// its count as ReadOldCount does: a count record without a number over whole
-// entries stops the job (106), and a count larger than the whole entries the
-// list holds stops it (100), with the list under its own name, its spelling
-// and bytes as they were, whatever else is in the directory. A list that is
-// not found is left to the move, which reports a missing list as before and
-// otherwise moves it all the same (the count is then checked again after the
-// move); any other failure of the look stops the job with its code.
-void CheckListBeforeMoving(ListJob& job) {
-  const int16_t pending = PendingIoError;
-  PendingIoError = 0;
-  OpenDataFile(job.OldFile, View(job.ListName));
-  const int16_t openCode = PendingIoError;
-  PendingIoError = pending;
-  if (IsMissingListCode(openCode)) return;
+// Opens the list where it stands and checks its count before anything is
+// made: a count record without a number over whole entries stops the job
+// (106), and a count larger than the whole entries the list holds stops it
+// (100); no number over no whole entry counts as 0. A list that cannot be
+// opened stops the job with the open's code (2 when it is missing), and an
+// older version's work file OLD44.DAT beside it with 5: it may hold the only
+// whole copy of a list.
+void OpenAndCheckList(ListJob& job) {
+  const int16_t openCode = TryOpenDataFile(job.OldFile, View(job.ListName));
   if (openCode != 0) RunTimeError(openCode);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
   const int32_t listSize = DataFileSize(job.OldFile);
   CheckIo();
-  job.CountTaken = CountFromRecordZero(job.Buffer, job.OldCount);
-  if (!job.CountTaken && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
-  if (job.CountTaken && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
-  CloseDataFile(job.OldFile);
-  CheckIo();
+  const bool counted = CountFromRecordZero(job.Buffer, job.OldCount);
+  if (!counted && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
+  if (counted && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
+  if (!counted) job.OldCount = 0;
+  if (OlderVersionsWorkFileIsThere()) RunTimeError(CodeAccessDenied);
 }
 
 void PackList(char jobLetter, const ListLayout& layout) {
   ListJob job;
   job.Layout = &layout;
   job.ListName = DataFileName(FileNameOf(jobLetter, FileRole::Data));
-  job.OldName = DataFileName(FileNameOf(jobLetter, FileRole::Work));
-  CheckListBeforeMoving(job);
-  MoveListAside(job);
-  ReadOldCount(job);
+  job.WorkName = DataFileName(FileNameOf(jobLetter, FileRole::New));
+  OpenAndCheckList(job);
   CreateNewList(job);
   CopyLiveEntries(job);
   WriteNewCount(job);
-  FinishNewList(job);
+  NewFileInHand list{FileRole::Data, &job.OldFile, &job.NewFile};
+  PutNewFilesInPlace(jobLetter, &list, 1);
 }
 
 }  // namespace

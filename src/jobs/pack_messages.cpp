@@ -8,12 +8,16 @@
 // A message is dropped when it is dated before CutoffDay, when its Status is
 // "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
 //
-// The old message base and the user file stay untouched until the new files
-// are complete and flushed. The swap stops at its first failing step, so an
-// old header file never ends up beside a new text file, and the users are
-// rewritten only after the whole swap went through.
+// The counts of the old header file and the user file are looked at before
+// anything is made. The new header file, the new text file and the new user
+// file are written whole under their work names and put in place together
+// with the steps every job shares (jobs/file_set.h): the old base and the
+// user file stay untouched until the record of the run is on the disk, and
+// from then on the next run finishes the swap if this one stops.
 #include <cstdint>
+#include <cstring>
 
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/catalogue.h"
@@ -36,16 +40,17 @@ struct MessagePackFiles {
   PathName OldTextName;
   PathName NewTextName;
   PathName UserName;
+  PathName NewUserName;
   DataFile OldHeaders;
   DataFile NewHeaders;
   DataFile OldTexts;
   DataFile NewTexts;
   DataFile Users;
+  DataFile NewUsers;
 };
 
 MessagePackFiles Files;
 MessageHeader CurrentHeader;
-UserRecord CurrentUser;
 TextBuffer Buffer;
 int16_t OldMessageCount = 0;
 int16_t NewMessageCount = 0;
@@ -66,29 +71,28 @@ void NameFiles() {
   Files.OldTextName = DataFileName(FileNameOf('M', FileRole::DataText));
   Files.NewTextName = DataFileName(FileNameOf('M', FileRole::NewText));
   Files.UserName = DataFileName(FileNameOf('M', FileRole::Users));
+  Files.NewUserName = DataFileName(FileNameOf('M', FileRole::NewUsers));
 }
 
-void OpenMessageFiles() {
+// The old pair is opened and its count looked at before anything is made:
+// a missing header file stops the run at the count (103), a missing text
+// file there with the open's code (2).
+void OpenOldMessageFiles() {
   OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
-  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
   OpenDataFile(Files.OldTexts, View(Files.OldTextName));
+  OldMessageCount = ReadRecordCount(Files.OldHeaders);
+  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
+}
+
+void CreateNewMessageFiles() {
+  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
+  CheckIo();
   CreateDataFile(Files.NewTexts, View(Files.NewTextName), Files.OldTexts);
-  SeekDataFile(Files.NewHeaders, 0);
-  SeekDataFile(Files.NewTexts, 0);
+  CheckIo();
 }
 
-// The users are rewritten in place after the swap. A file-size limit can cut
-// a write short partway through a record and leave a user half rewritten, so
-// the last user's bytes are first written back exactly as they are: a limit
-// that stops that write stops it on bytes that do not change, and the run
-// ends before anything else has changed. Every later write lies below it.
-void ProveUsersRewritable() {
-  if (UserCount < 1) return;
-  RecordImage image;
-  ReadRecordImage(Files.Users, UserCount, UserRecordSize, image);
-  WriteRecordImage(Files.Users, UserCount, UserRecordSize, image);
-}
-
+// Loads the last-read table; the user file stays open for the new one to
+// be made from it.
 void LoadLastReadTable() {
   Files.Users = DataFile{};
   OpenDataFile(Files.Users, View(Files.UserName));
@@ -101,8 +105,6 @@ void LoadLastReadTable() {
     ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
     LastReadTable[i] = LastReadOf(image);
   }
-  ProveUsersRewritable();
-  CloseDataFile(Files.Users);
 }
 
 bool IsText(const Text& text, char letter) { return text.Length == 1 && text.Chars[0] == letter; }
@@ -151,84 +153,64 @@ void PackMessages() {
   ApplyRemap();
 }
 
-// The swap stops at the first step that fails, with that step's code. Both
-// new files reach stable storage, names included, before the first old file
-// is deleted, and each delete reaches the disk before the next step: a file
-// system that does not write its entry changes in order could otherwise
-// lose the new names, keep an old header file without its texts, or put the
-// new header file under its old name beside the old text file.
-void SwapInNewFiles() {
-  FlushDataFile(Files.NewHeaders);
-  CheckIo();
-  FlushDataFile(Files.NewTexts);
-  CheckIo();
-  CloseDataFile(Files.OldHeaders);
-  CheckIo();
-  CloseDataFile(Files.NewHeaders);
-  CheckIo();
-  CloseDataFile(Files.OldTexts);
-  CheckIo();
-  CloseDataFile(Files.NewTexts);
-  CheckIo();
-  FlushDataDirectory(View(Files.NewHeaderName));
-  CheckIo();
-  DeleteDataFile(View(Files.OldHeaderName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldHeaderName));
-  CheckIo();
-  DeleteDataFile(View(Files.OldTextName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldTextName));
-  CheckIo();
-  RenameDataFile(View(Files.NewHeaderName), View(Files.OldHeaderName));
-  CheckIo();
-  RenameDataFile(View(Files.NewTextName), View(Files.OldTextName));
-  CheckIo();
-  FlushDataDirectory(View(Files.OldTextName));
-  CheckIo();
-}
-
-void StoreLastReadTable() {
-  Files.Users = DataFile{};
-  OpenDataFile(Files.Users, View(Files.UserName));
-  SeekDataFile(Files.Users, 0);
-  for (int i = 1; i <= UserCount; ++i) {
-    ReadUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
-    CurrentUser.LastReadMessage = IntToText(LastReadTable[i]);
-    WriteUserRecord(Files.Users, CurrentUser, static_cast<int16_t>(i));
+// Copies bytes first to end - 1 of the old user file to the same place in
+// the new one, as they are.
+void CopyUserBytes(int32_t first, int32_t end) {
+  static uint8_t chunk[1 << 16];
+  for (int32_t at = first; at < end;) {
+    const int32_t want = end - at < static_cast<int32_t>(sizeof chunk) ? end - at : static_cast<int32_t>(sizeof chunk);
+    SeekDataFile(Files.Users, at);
+    ReadDataBytes(Files.Users, chunk, want);
+    CheckIo();
+    SeekDataFile(Files.NewUsers, at);
+    WriteDataBytes(Files.NewUsers, chunk, want);
+    CheckIo();
+    at += want;
   }
-  // The rewritten users must reach the disk: a failed flush or close is
-  // reported, not passed over.
-  FlushDataFile(Files.Users);
-  CheckIo();
-  CloseDataFile(Files.Users);
-  CheckIo();
 }
 
-// What a look at a file found: 0 when it is there, 2, 3 or 15 when it is
-// not (nor its directory, nor its drive), or the code the look failed with
-// (5 for a name in two spellings). The look opens and closes the file and
-// leaves the pending code as it was.
-int16_t CodeOfLookAt(const PathName& name) {
-  const int16_t pending = PendingIoError;
-  PendingIoError = 0;
-  DataFile file;
-  OpenDataFile(file, View(name));
-  if (PendingIoError == 0) CloseDataFile(file);
-  const int16_t code = PendingIoError;
-  PendingIoError = pending;
-  return code;
+// The new user file, whole under its work name: record 0 and whatever lies
+// past the counted users as they are, and users 1 to UserCount with their
+// new last-read numbers, each written as every user is (zero bytes inside
+// fields closed up, columns 192-255 zero), the same bytes as a read of the
+// user, its new number set, and a write.
+void WriteNewUserFile() {
+  CreateDataFile(Files.NewUsers, View(Files.NewUserName), Files.Users);
+  CheckIo();
+  const int32_t size = DataFileSize(Files.Users);
+  CheckIo();
+  if (UserCount < 1) {
+    CopyUserBytes(0, size);
+    return;
+  }
+  // Every counted user was read whole when the table was loaded, so the
+  // file reaches past the last of them.
+  const int32_t usersEnd = (static_cast<int32_t>(UserCount) + 1) * UserRecordSize;
+  CopyUserBytes(0, UserRecordSize);
+  UserImage user;
+  for (int i = 1; i <= UserCount; ++i) {
+    ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, user.Image);
+    std::memset(user.Image.Bytes + LastReadColumn - 1, 0, LastReadWidth);
+    PackField(IntToText(LastReadTable[i]), LastReadColumn, LastReadWidth, user.Image);
+    WriteUserImage(Files.NewUsers, user, static_cast<int16_t>(i));
+  }
+  CopyUserBytes(usersEnd, size);
 }
 
-bool IsMissingCode(int16_t code) {
-  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
+void PutNewBaseInPlace() {
+  NewFileInHand files[] = {
+      {FileRole::Data, &Files.OldHeaders, &Files.NewHeaders},
+      {FileRole::DataText, &Files.OldTexts, &Files.NewTexts},
+      {FileRole::Users, &Files.Users, &Files.NewUsers},
+  };
+  PutNewFilesInPlace('M', files, 3);
 }
 
 // A look that says neither "there" nor "not there" (a name in two
 // spellings, a refusal, a failing disk) stops the run with its code before
 // anything changes. True when the file is there.
 bool FileIsThere(const PathName& name) {
-  const int16_t code = CodeOfLookAt(name);
+  const int16_t code = CodeOfLookAt(View(name));
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
   return code == 0;
 }
@@ -253,13 +235,12 @@ void PackMessageBase() {
   // The user file is looked at too before anything is made: a refused one
   // (a link, a FIFO) stops the run here; a missing one goes on to its 103.
   FileIsThere(Files.UserName);
-  OpenMessageFiles();
-  OldMessageCount = ReadRecordCount(Files.OldHeaders);
-  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
+  OpenOldMessageFiles();
   NewMessageCount = 0;
   LoadLastReadTable();
+  CreateNewMessageFiles();
   PackMessages();
   WriteRecordCount(Files.NewHeaders, NewMessageCount);
-  SwapInNewFiles();
-  StoreLastReadTable();
+  WriteNewUserFile();
+  PutNewBaseInPlace();
 }

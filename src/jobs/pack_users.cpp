@@ -1,13 +1,14 @@
-// U: packs the user file USER44.DAT. The old file is moved aside to
-// OLD44.DAT, the users who are not deleted and who called recently enough are
-// copied to a new USER44.DAT as records 1, 2, 3 and so on, the new count is
-// written after the last of them, and OLD44.DAT is deleted. The old users stay
-// whole in OLD44.DAT until that very last step. Every user is read once
-// before the move, so a damaged file stops the run with USER44.DAT in place;
-// after the move only a failing write, create, close, rename or delete can
-// stop it.
+// U: packs the user file USER44.DAT. The users who are not deleted and who
+// called recently enough are copied to a new user file under its work name
+// as records 1, 2, 3 and so on, the new count is written after the last of
+// them, and the new file is put in place with the steps every job shares
+// (jobs/file_set.h). Every user is read once before anything is made, so a
+// damaged file stops the run with the tree as it was; after that only a
+// failing host call can stop it, and the old users stay under their name
+// until the record of the run is on the disk.
 #include <cstdint>
 
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
 #include "records/catalogue.h"
@@ -29,25 +30,10 @@ struct UserPack {
   int16_t Retained = 0;
 };
 
-// Runs one of the job's own file operations and gives the code it failed
-// with, 0 when it succeeded. The pending code ends up as the operation alone
-// would leave it: replaced on a failure, unchanged on a success.
-template <typename FileOperation>
-int16_t CodeLeftBy(FileOperation operation) {
-  const int16_t pending = PendingIoError;
-  PendingIoError = 0;
-  operation();
-  const int16_t code = PendingIoError;
-  PendingIoError = code != 0 ? code : pending;
-  return code;
-}
-
-bool IsMissingFileCode(int16_t code) { return code == CodeFileNotFound || code == CodePathNotFound; }
-
 // Reads every user the pack will read and takes each one's day number, in
 // the pack's order, so that whatever would stop the pack partway (a user past
 // the file's end: 100, a month of 14 or more: 201, a failing read) stops the
-// program here instead, before anything is moved.
+// program here instead, before anything is made.
 void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
   const int16_t count = ReadRecordCount(file);
   for (int32_t n = 1; n <= count; ++n) {
@@ -56,41 +42,23 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
   }
 }
 
-// Looks at the user file before anything is moved and tells whether it is
-// there. A count record that holds no count reads as 0, and the pack would
-// then drop every user: when the file holds at least one whole user, that
-// stops the program with 106 while USER44.DAT is still untouched. Every user
-// is then read as the pack will read it. A missing user file leaves nothing
-// pending here, so the pack takes the same course as without this look; any
-// other failure stops the program with its code before anything has changed.
-bool CheckUserFileBeforeMoving(std::string_view userFileName, UserImage& user) {
-  const int16_t pending = PendingIoError;
-  DataFile file;
-  const int16_t openCode = CodeLeftBy([&] { OpenDataFile(file, userFileName); });
-  if (IsMissingFileCode(openCode)) {
-    PendingIoError = pending;
-    return false;
-  }
+// Opens the user file and looks at it before anything is made. A count
+// record that holds no count reads as 0, and the pack would then drop every
+// user: when the file holds at least one whole user, that stops the program
+// with 106. Every user is then read as the pack will read it. A missing user
+// file stops the run with 103, as a pack that reads a file it could not open
+// always has (2 when an older version's work file OLD44.DAT waits beside
+// it); an older version's OLD44.DAT beside the user file stops it with 5.
+// Nothing has been made when any of these stops.
+void OpenAndCheckUserFile(UserPack& pack) {
+  const int16_t openCode = TryOpenDataFile(pack.OldFile, View(pack.UserFileName));
+  const bool leftover = OlderVersionsWorkFileIsThere();
+  if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
+    RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);
   if (openCode != 0) RunTimeError(openCode);
-  GuardRecordCount(file, UserRecordSize);
-  ReadEveryUserAsThePackWill(file, user);
-  CloseDataFile(file);
-  CheckIo();
-  return true;
-}
-
-// Renames USER44.DAT to OLD44.DAT. When the user file is there but cannot be
-// moved (a work file of that name, in any case of letters, is already there,
-// or the host refuses), the program stops at once with the rename's code:
-// going on would empty the only copy of the users. Only a rename that fails
-// because there is no user file to move lets the job go on, with the failure
-// pending for the next record operation to report; the look before the move
-// is not trusted alone, since a user file it missed would be emptied.
-// Returns true when the user file was moved.
-bool MoveUserFileAside(const UserPack& pack, bool userFileThere) {
-  const int16_t renameCode = CodeLeftBy([&] { RenameDataFile(View(pack.UserFileName), View(pack.WorkFileName)); });
-  if (renameCode != 0 && (userFileThere || !IsMissingFileCode(renameCode))) RunTimeError(renameCode);
-  return renameCode == 0;
+  GuardRecordCount(pack.OldFile, UserRecordSize);
+  ReadEveryUserAsThePackWill(pack.OldFile, pack.User);
+  if (leftover) RunTimeError(CodeAccessDenied);
 }
 
 // A user survives who is not deleted and who called on or after the cutoff
@@ -113,42 +81,18 @@ void CopySurvivingUsers(UserPack& pack) {
   }
 }
 
-// Makes the new user file durable, names included, closes both files and
-// deletes the work file. Each of these steps that fails stops the program
-// with its code; until the delete the work file still holds every old user.
-// The directory is flushed before the delete too: a file system that does
-// not write its entry changes in order could otherwise keep the delete and
-// lose the new file's name.
-void FinishUserFile(UserPack& pack) {
-  FlushDataFile(pack.NewFile);
-  CheckIo();
-  CloseDataFile(pack.NewFile);
-  CheckIo();
-  CloseDataFile(pack.OldFile);
-  CheckIo();
-  FlushDataDirectory(View(pack.UserFileName));
-  CheckIo();
-  DeleteDataFile(View(pack.WorkFileName));
-  CheckIo();
-  FlushDataDirectory(View(pack.WorkFileName));
-  CheckIo();
-}
-
 }  // namespace
 
 void PackUserFile() {
   UserPack pack;
   pack.UserFileName = DataFileName(FileNameOf('U', FileRole::Data));
-  pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::Work));
-  const bool userFileThere = CheckUserFileBeforeMoving(View(pack.UserFileName), pack.User);
-  const bool moved = MoveUserFileAside(pack, userFileThere);
-  OpenDataFile(pack.OldFile, View(pack.WorkFileName));
-  // A user file that the look before the move missed gets its count checked
-  // now, in the work file, before a new user file is made.
-  if (moved && !userFileThere) GuardRecordCount(pack.OldFile, UserRecordSize);
-  CreateDataFile(pack.NewFile, View(pack.UserFileName), pack.OldFile);
+  pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::New));
+  OpenAndCheckUserFile(pack);
+  CreateDataFile(pack.NewFile, View(pack.WorkFileName), pack.OldFile);
+  CheckIo();
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);
-  FinishUserFile(pack);
+  NewFileInHand users{FileRole::Data, &pack.OldFile, &pack.NewFile};
+  PutNewFilesInPlace('U', &users, 1);
 }

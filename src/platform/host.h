@@ -25,6 +25,9 @@
 
 using HostHandle = int32_t;
 constexpr HostHandle NoHostHandle = -1;
+// As a model for CreateEmpty: the file is open to its owner alone (where the
+// host keeps access bits).
+constexpr HostHandle OwnerOnlyHostHandle = -2;
 
 // Error codes the host layer gives. 100, 101 and 103 are the record layer's
 // own causes; the others follow DOS where DOS has a code for the cause.

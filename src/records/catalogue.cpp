@@ -12,7 +12,8 @@ namespace {
 
 // The files, each name spelt once.
 constexpr std::string_view UserFile = "USER44.DAT";
-constexpr std::string_view OldFile = "OLD44.DAT";  // U's, B's and D's work file
+constexpr std::string_view OldFile = "OLD44.DAT";  // older versions' work file of U, B and D
+constexpr std::string_view NewUserFile = "USER44N.DAT";
 constexpr std::string_view HeaderFile = "HEADER44.DAT";
 constexpr std::string_view NewHeaderFile = "HEADER.DAT";
 constexpr std::string_view TextFile = "MSG44.DAT";
@@ -20,38 +21,55 @@ constexpr std::string_view NewTextFile = "MSG.DAT";
 constexpr std::string_view EntryFile = "FILES44.DAT";
 constexpr std::string_view NewEntryFile = "FILES44N.DAT";
 constexpr std::string_view BulletinFile = "BLTS44.DAT";
+constexpr std::string_view NewBulletinFile = "BLTS44N.DAT";
 constexpr std::string_view DoorFile = "DOORS44.DAT";
+constexpr std::string_view NewDoorFile = "DOORS44N.DAT";
+constexpr std::string_view RunRecordFile = "KESTRUM.RUN";
 
 constexpr Leftover OldFileLeft = {
-    "a U, B or D run stopped: it holds the complete old file",
+    "an older version's U, B or D run stopped: it holds the complete old file",
     "delete the partial new file and rename OLD44.DAT back to USER44.DAT, BLTS44.DAT or DOORS44.DAT "
     "(whichever job stopped), then run again; U, B and D refuse to start (5) while it is there"};
+constexpr Leftover NewFileLeft = {"a run stopped: the new file, written under its work name",
+                                  "nothing: the next run finishes the swap (see KESTRUM.RUN) or empties it"};
 constexpr Leftover NewHeaderFileLeft = {
     "an M run stopped: the new header file",
-    "with HEADER44.DAT and MSG44.DAT both there just run M again; if one of them is gone, HEADER.DAT with "
-    "MSG.DAT is the packed pair: delete the one left, rename HEADER.DAT to HEADER44.DAT and MSG.DAT to MSG44.DAT"};
+    "nothing while KESTRUM.RUN is there, or HEADER44.DAT and MSG44.DAT both are (the next run finishes the "
+    "swap or empties it); if one of them is gone without KESTRUM.RUN (a stop of an older version), HEADER.DAT "
+    "with MSG.DAT is the packed pair: delete the one left, rename HEADER.DAT to HEADER44.DAT and MSG.DAT to "
+    "MSG44.DAT"};
 constexpr Leftover NewTextFileLeft = {"an M run stopped: the new message text file", "as for HEADER.DAT"};
 constexpr Leftover NewEntryFileLeft = {
     "an F run stopped: the new file database",
-    "with FILES44.DAT there just run F again; if FILES44.DAT is missing, rename FILES44N.DAT to FILES44.DAT"};
+    "nothing while KESTRUM.RUN or FILES44.DAT is there (the next run finishes the swap or empties it); if "
+    "both are missing (a stop of an older version), rename FILES44N.DAT to FILES44.DAT"};
+constexpr Leftover RunRecordLeft = {
+    "the record of a run that stopped in its swap",
+    "nothing: the next run of any job finishes that swap first (each report above says how), or stops "
+    "with 5 and names each file when one holds neither its old nor its new content"};
 
 constexpr int16_t ByteStream = 1;
 constexpr int16_t NoCount = 0;
 
 constexpr CatalogueRow Rows[] = {
     {'U', UserFile, FileRole::Data, UserRecordSize, RecordCountWidth, nullptr},
+    {'U', NewUserFile, FileRole::New, UserRecordSize, RecordCountWidth, &NewFileLeft},
     {'U', OldFile, FileRole::Work, UserRecordSize, RecordCountWidth, &OldFileLeft},
     {'M', HeaderFile, FileRole::Data, MessageHeaderSize, RecordCountWidth, nullptr},
     {'M', TextFile, FileRole::DataText, ByteStream, NoCount, nullptr},
     {'M', UserFile, FileRole::Users, UserRecordSize, RecordCountWidth, nullptr},
     {'M', NewHeaderFile, FileRole::New, MessageHeaderSize, RecordCountWidth, &NewHeaderFileLeft},
     {'M', NewTextFile, FileRole::NewText, ByteStream, NoCount, &NewTextFileLeft},
+    {'M', NewUserFile, FileRole::NewUsers, UserRecordSize, RecordCountWidth, &NewFileLeft},
     {'F', EntryFile, FileRole::Data, FileEntrySize, RecordCountWidth, nullptr},
     {'F', NewEntryFile, FileRole::New, FileEntrySize, RecordCountWidth, &NewEntryFileLeft},
     {'B', BulletinFile, FileRole::Data, BulletinEntry.RecordSize, ListCountWidth, nullptr},
+    {'B', NewBulletinFile, FileRole::New, BulletinEntry.RecordSize, ListCountWidth, &NewFileLeft},
     {'B', OldFile, FileRole::Work, BulletinEntry.RecordSize, ListCountWidth, &OldFileLeft},
     {'D', DoorFile, FileRole::Data, DoorEntry.RecordSize, ListCountWidth, nullptr},
+    {'D', NewDoorFile, FileRole::New, DoorEntry.RecordSize, ListCountWidth, &NewFileLeft},
     {'D', OldFile, FileRole::Work, DoorEntry.RecordSize, ListCountWidth, &OldFileLeft},
+    {EveryJob, RunRecordFile, FileRole::Record, ByteStream, NoCount, &RunRecordLeft},
 };
 
 // RowsOf gives a job's rows as one run of the table.

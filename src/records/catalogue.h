@@ -14,10 +14,12 @@
 enum class FileRole : uint8_t {
   Data,      // the file the job packs (M: the header file)
   DataText,  // M: the message text file beside the header file
-  Users,     // M: the user file whose last-read numbers are rewritten in place
-  Work,      // the name the old file waits under while the new one takes the data file's (U, B, D)
-  New,       // the name the packed file is built under before it takes the data file's (M, F)
+  Users,     // M: the user file whose last-read numbers are rewritten
+  Work,      // the name older versions of U, B and D kept the old file under while they wrote the new one
+  New,       // the name the packed file is built under before it takes the data file's
   NewText,   // M: the same for the message text file
+  NewUsers,  // M: the same for the user file
+  Record,    // the record of a run in its swap (job '*': every job's)
 };
 
 // What a file left by a stopped run means, and what to do with it (the
@@ -39,6 +41,10 @@ struct CatalogueRow {
 // Every row, in the jobs' order (U, M, F, B, D); the rows of a job stand
 // together.
 std::span<const CatalogueRow> CatalogueRows();
+// The rows of the record of a run, which every job writes and heals, carry
+// this letter.
+constexpr char EveryJob = '*';
+
 // The job's rows; none for a letter that names no job.
 std::span<const CatalogueRow> RowsOf(char job);
 

@@ -30,6 +30,36 @@ void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model
   NoteResult(HostCreateEmpty(name, model.Handle, file.Handle));
 }
 
+void CreateOwnerOnlyFile(DataFile& file, std::string_view name) {
+  file.Position = 0;
+  NoteResult(HostCreateEmpty(name, OwnerOnlyHostHandle, file.Handle));
+}
+
+bool IsMissingCode(int code) {
+  return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
+}
+
+int16_t TryOpenDataFile(DataFile& file, std::string_view name) {
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  OpenDataFile(file, name);
+  const int16_t code = PendingIoError;
+  PendingIoError = pending;
+  return code;
+}
+
+int16_t CodeOfLookAt(std::string_view name) {
+  DataFile file;
+  const int16_t code = TryOpenDataFile(file, name);
+  if (code != 0) return code;
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  CloseDataFile(file);
+  const int16_t closeCode = PendingIoError;
+  PendingIoError = pending;
+  return closeCode;
+}
+
 void CloseDataFile(DataFile& file) {
   HostHandle handle = file.Handle;
   file.Handle = NoHostHandle;

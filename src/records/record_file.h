@@ -43,6 +43,8 @@ void OpenDataFile(DataFile& file, std::string_view name);
 // Creates (or empties) a file, opened for reading and writing, with the
 // access of model's file when model is open (the file it replaces).
 void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model = DataFile{});
+// Creates (or empties) a file open to its owner alone.
+void CreateOwnerOnlyFile(DataFile& file, std::string_view name);
 // Closes the file; it is not open afterwards, also when the close failed.
 void CloseDataFile(DataFile& file);
 void DeleteDataFile(std::string_view name);
@@ -67,6 +69,22 @@ int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count);
 int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count);
 // Writes exactly count bytes; a short write sets 101.
 void WriteDataBytes(DataFile& file, const void* buffer, int32_t count);
+
+// --- Looking without disturbing the pending code ---
+
+// True for the codes that say a file is not there: not the file (2), not
+// its directory (3), not its drive (15).
+bool IsMissingCode(int code);
+
+// Opens an existing file as OpenDataFile does and gives the open's code, 0
+// when it opened; the pending code is left as it was either way.
+int16_t TryOpenDataFile(DataFile& file, std::string_view name);
+
+// What a look at a file finds: 0 when it is there, the code its opening
+// fails with otherwise (IsMissingCode for a file that is not there; 5 for a
+// name in two spellings or a refusal). The look opens the file for reading,
+// closes it and leaves the pending code as it was.
+int16_t CodeOfLookAt(std::string_view name);
 
 // Ends the program through RunTimeError(PendingIoError) when a code is pending.
 void CheckIo(std::source_location where = std::source_location::current());

@@ -134,9 +134,9 @@ TEST_F(CatalogueCounts, TheDryRunCountsAndSizesEveryCountedFileAsThePackReadsAnd
           ExpectPackedFileTold(row, form, original[std::string(data.Name)], dir);
           break;
         case FileRole::Users: {
-          // Rewritten in place: the same count and size before and after,
-          // and the users whose last-read number moves are those the pack
-          // rewrites with a new one.
+          // Written anew and swapped in with the message base: the same
+          // count and size before and after, and the users whose last-read
+          // number moves are those the pack rewrites with a new one.
           const std::string name(row.Name);
           const std::string users = WithCount(e2e::ReadFile(dir / name), row.CountWidth, form.Text);
           e2e::WriteFile(dir / name, users);
@@ -144,10 +144,11 @@ TEST_F(CatalogueCounts, TheDryRunCountsAndSizesEveryCountedFileAsThePackReadsAnd
           ASSERT_EQ(check.ExitCode, 0) << check.Output;
           ASSERT_EQ(e2e::RunKestrum({dir.PathParameter(), "M"}).ExitCode, 0);
           const std::string rewritten = e2e::ReadFile(dir / name);
-          // A count of 0 names no user to rewrite: the file is not changed.
+          // A count of 0 names no user to rewrite: the new file holds the
+          // same bytes.
           const FileLine line = FileLineOf(check.Output, name);
-          EXPECT_EQ(line.Found, form.Value > 0) << check.Output;
-          EXPECT_EQ(line.Found, rewritten != users);
+          EXPECT_TRUE(line.Found) << check.Output;
+          EXPECT_EQ(form.Value > 0, rewritten != users);
           if (line.Found) {
             EXPECT_EQ(line.Before.Records, form.Value) << check.Output;
             EXPECT_EQ(line.After.Records, form.Value) << check.Output;

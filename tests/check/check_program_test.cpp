@@ -231,7 +231,7 @@ TEST_F(CheckProgram, WithoutAJobEveryPackRunsAndWorkFilesAreListed) {
   e2e::WriteFile(dir_ / "s" / "header.dat", "new");
   const e2e::RunResult stray = Check({"P" + sample + "/"});
   EXPECT_EQ(stray.ExitCode, 5);
-  for (const char* part : std::vector<const char*>{"OLD44.DAT: a U, B or D run stopped", "rename OLD44.DAT back",
+  for (const char* part : std::vector<const char*>{"OLD44.DAT: an older version's U, B or D run stopped", "rename OLD44.DAT back",
                            "header.dat: an M run stopped"})
     EXPECT_TRUE(Holds(stray.Output, part)) << part << "\n" << stray.Output;
 }

@@ -232,15 +232,13 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     EXPECT_TRUE(dir.Names().empty());
   }
   {
-    // An empty data directory: the same stop, and the new user file has
-    // been created empty by then.
+    // An empty data directory: the same stop, and nothing is made.
     e2e::ScratchDir dir;
     e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
     EXPECT_EQ(result.ExitCode, 103);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
     EXPECT_EQ(result.Output.size(), 33u) << result.Output;
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"USER44.DAT"});
-    EXPECT_FILE_BYTES(dir / "USER44.DAT", "");
+    EXPECT_TRUE(dir.Names().empty());
   }
   {
     // A last call in month 14 stops the day count with error 201, found

@@ -16,9 +16,8 @@
 // - a job that ends with 0 leaves exactly the packed files under the job's
 //   names and no work file;
 // - a job that stops leaves its run-time error report and either the old
-//   data complete (under its own name or the job's work-file name "OLD44.DAT";
-//   for M the old pair and the untouched user file) or the complete result
-//   (for M and F also under the new files' names);
+//   data complete under its own names, or the complete result (also under
+//   the work names: a swap that stopped half way, which the next run finishes);
 // - files the job has no business with are never changed, and no file
 //   appears but the job's own and its work files;
 // - no file stays open;
@@ -511,13 +510,17 @@ struct JobNames {
   bool WorkMayBeReplaced = false;      // a work file there before the run may be emptied
 };
 
+// Every job writes its new files under work names and keeps the record of
+// its run (KESTRUM.RUN) while it swaps them in; a work file there before the
+// run is a leftover that may be emptied.
 JobNames NamesOf(JobChoice job) {
   switch (job) {
-    case JobChoice::Users: return {{"USER44.DAT"}, {"OLD44.DAT"}, false};
-    case JobChoice::Bulletins: return {{"BLTS44.DAT"}, {"OLD44.DAT"}, false};
-    case JobChoice::Doors: return {{"DOORS44.DAT"}, {"OLD44.DAT"}, false};
-    case JobChoice::Messages: return {{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}, {"HEADER.DAT", "MSG.DAT"}, true};
-    case JobChoice::Files: return {{"FILES44.DAT"}, {"FILES44N.DAT"}, true};
+    case JobChoice::Users: return {{"USER44.DAT"}, {"USER44N.DAT", "KESTRUM.RUN"}, true};
+    case JobChoice::Bulletins: return {{"BLTS44.DAT"}, {"BLTS44N.DAT", "KESTRUM.RUN"}, true};
+    case JobChoice::Doors: return {{"DOORS44.DAT"}, {"DOORS44N.DAT", "KESTRUM.RUN"}, true};
+    case JobChoice::Messages:
+      return {{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}, {"HEADER.DAT", "MSG.DAT", "USER44N.DAT", "KESTRUM.RUN"}, true};
+    case JobChoice::Files: return {{"FILES44.DAT"}, {"FILES44N.DAT", "KESTRUM.RUN"}, true};
     case JobChoice::Usage: break;
   }
   return {};
@@ -608,6 +611,7 @@ bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& befor
     case JobChoice::Users:
     case JobChoice::Bulletins:
     case JobChoice::Doors:
+      if (underWorkNames) return expected.Packed && AnyFileHolds(after, {NamesOf(job).Own[0], NamesOf(job).Work[0]}, *expected.Packed);
       return expected.Packed && FileUnder(after, {NamesOf(job).Own[0]}) == expected.Packed;
     case JobChoice::Files: {
       std::vector<Bytes> results;
@@ -631,9 +635,8 @@ bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& befor
       const MessageBase& packed = *expected.PackedBase;
       if (underWorkNames)
         return AnyFileHolds(after, {"HEADER44.DAT", "HEADER.DAT"}, packed.Headers) &&
-               AnyFileHolds(after, {"MSG44.DAT", "MSG.DAT"}, packed.Texts);
-      // Once the new pair is in, the users are moved to the new numbering; a
-      // run that stops while they are rewritten leaves that file part done.
+               AnyFileHolds(after, {"MSG44.DAT", "MSG.DAT"}, packed.Texts) &&
+               AnyFileHolds(after, {"USER44.DAT", "USER44N.DAT"}, packed.Users);
       return FileUnder(after, {"HEADER44.DAT"}) == packed.Headers && FileUnder(after, {"MSG44.DAT"}) == packed.Texts &&
              FileUnder(after, {"USER44.DAT"}) == packed.Users;
     }
@@ -642,21 +645,13 @@ bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& befor
   return false;
 }
 
-// The old data of the job complete: U, B and D under the job's name or
-// "OLD44.DAT"; M and F under their own names, the user file untouched.
+// The old data of the job complete under its own names.
 bool OldDataIntact(JobChoice job, const Listing& before, const Listing& after) {
   const JobNames names = NamesOf(job);
   for (const Entry& old : before) {
     if (!AnswersTo(old.Name, names.Own)) continue;
-    bool kept = false;
-    if (job == JobChoice::Messages || job == JobChoice::Files) {
-      const Entry* now = Exactly(after, old.Name);
-      kept = now != nullptr && SameEntry(*now, old);
-    } else {
-      for (const Entry& now : after)
-        if ((AnswersTo(now.Name, names.Own) || AnswersTo(now.Name, names.Work)) && SameEntry(now, old)) kept = true;
-    }
-    if (!kept) return false;
+    const Entry* now = Exactly(after, old.Name);
+    if (now == nullptr || !SameEntry(*now, old)) return false;
   }
   return true;
 }

@@ -56,7 +56,8 @@ TEST(FuzzInputs, Jobs) { Replay("jobs", jobs_fuzz::CheckJob); }
 // OLD44.DAT it then went on after its failed rename and emptied USER44.DAT;
 // over a count record without a number it skipped the count check, and the
 // pack dropped every user. Whichever host call fails that way, the old users
-// must stay whole (under USER44.DAT or OLD44.DAT) and a stray work file too.
+// must stay whole under USER44.DAT unless the run packed them (only beside
+// the stray file, whose look the failure hid), and a stray work file too.
 TEST(FuzzRegressions, UserFileMissedByTheFirstLookLosesNoUser) {
   const std::string users = e2e::CountRecord(255, "2") + e2e::Record(255, {{1, "ANNA"}, {123, "00-00-00"}}) +
                             e2e::Record(255, {{1, "BERT"}, {122, "D"}, {123, "00-00-00"}});
@@ -90,14 +91,19 @@ TEST(FuzzRegressions, UserFileMissedByTheFirstLookLosesNoUser) {
         prepare();
         FaultHostFailCall(n, code, FaultMode::Once);
         const int exitCode = RunProgram(3, argv);
-        EXPECT_NE(exitCode, 0);
-        EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), exitCode)) << MemoryHostConsole();
+        EXPECT_TRUE(exitCode == 0 || e2e::IsRunTimeReport(MemoryHostConsole(), exitCode)) << MemoryHostConsole();
         const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
         const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
-        if (c.Stray.empty())
-          EXPECT_TRUE(user == c.Users || work == c.Users) << "the old users are lost";
-        else
-          EXPECT_TRUE(user == c.Users && work == c.Stray) << "the user file or the stray work file changed";
+        // A failed look may miss the stray work file: the pack then goes on
+        // beside it and never touches it.
+        if (!c.Stray.empty()) {
+          EXPECT_TRUE(work == c.Stray) << "the stray work file changed";
+        }
+        if (exitCode == 0) {
+          EXPECT_TRUE(user != c.Users && user.has_value() && !c.Stray.empty()) << "packed the refused file";
+        } else {
+          EXPECT_TRUE(user == c.Users) << "the old users are lost";
+        }
       }
     }
   }

@@ -358,14 +358,13 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
 // A limit of open descriptors, from one that leaves no descriptor for a data
 // file up to one that lets the job pack: every job either packs exactly as on
 // the sound tree or stops with 4 (too many open files), never with another
-// code. A stop leaves the tree as it was, but for M's work files, which any
-// run empties first, and for the old file that U, B and D have moved aside
-// as OLD44.DAT, whole, when the new one could not be made (the recovery the
-// README gives: rename it back). Nothing foretells the run: the dry run's
-// own needs differ.
+// code. A stop before the record of the run leaves every live file as it
+// was (work files aside, which the next run empties); after the record it
+// leaves the swap to the next run. Either way the same command without the
+// limit then ends as a clean run would. Nothing foretells the run: the dry
+// run's own needs differ.
 TEST(HostileInput, EveryJobUnderADescriptorLimitPacksOrStopsWithTooManyOpenFiles) {
   if (!StandardStreamsCanBeClosed()) GTEST_SKIP() << "no descriptor limit on Windows";
-  const std::map<std::string, std::string> movedAside = {{"U", "USER44.DAT"}, {"B", "BLTS44.DAT"}, {"D", "DOORS44.DAT"}};
   for (const Job& job : Jobs) {
     const TreeState packed = PackedSoundTree(job);
     bool packs = false;
@@ -390,14 +389,20 @@ TEST(HostileInput, EveryJobUnderADescriptorLimitPacksOrStopsWithTooManyOpenFiles
       stopped = true;
       ASSERT_EQ(run.ExitCode, 4) << run.Output;
       EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 4)) << run.Output;
-      if (std::string(job.Name) == "M")
-        for (const char* work : {"HEADER.DAT", "MSG.DAT"}) after.erase(work);
-      const auto aside = movedAside.find(job.Name);
-      if (aside != movedAside.end() && after.count("OLD44.DAT") != 0 && after.count(aside->second) == 0) {
-        after[aside->second] = after["OLD44.DAT"];
-        after.erase("OLD44.DAT");
+      if (after.count("KESTRUM.RUN") == 0) {
+        for (const char* work : {"HEADER.DAT", "MSG.DAT", "USER44N.DAT", "FILES44N.DAT", "BLTS44N.DAT", "DOORS44N.DAT"})
+          after.erase(work);
+        EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
       }
-      EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+      const e2e::RunResult again = e2e::RunKestrum(CommandLine(tree.Data, job), tree.Env);
+      EXPECT_EQ(again.ExitCode, 0) << again.Output;
+      const TreeState healed = Snapshot(tree.Data);
+      EXPECT_EQ(NamesOf(healed), NamesOf(packed));
+      for (const auto& [name, state] : healed) {
+        if (packed.count(name) != 0) {
+          EXPECT_TRUE(state.Bytes == packed.at(name).Bytes) << name;
+        }
+      }
     }
     EXPECT_TRUE(stopped) << job.Name << " never stopped";
     EXPECT_TRUE(packs) << job.Name << " never packed";

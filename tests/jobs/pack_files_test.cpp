@@ -617,19 +617,24 @@ TEST(LongDataPathTest, FileNamesAreKeptWhole) {
   EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), untouched);
 }
 
-// --- The swap, with one host service made to fail ---
+// --- The steps after the write, with one host service made to fail ---
 
-// FlushDirectory: the last directory flush, after the rename; NameFlush: the
-// one before the delete.
-enum class Failing { Nothing, FlushFile, FirstClose, SecondClose, Delete, Rename, NameFlush, FlushDirectory, ChangedEntry };
+// ChangedEntry: the database changes under the job; otherwise the step
+// numbered FailAt (1 for the first noted call) fails.
+enum class Failing { Nothing, Step, ChangedEntry };
 
 Failing FailingStep = Failing::Nothing;
-int CloseCalls = 0;
-int DirectoryFlushCalls = 0;
+size_t FailAt = 0;
 bool NewFileCreated = false;
 std::vector<std::string> SwapCalls;
 
 const HostServices& Memory() { return MemoryHostServices(); }
+
+// Notes the call; true when it is the one to fail.
+bool NoteAndFail(std::string call) {
+  SwapCalls.push_back(std::move(call));
+  return FailingStep == Failing::Step && SwapCalls.size() == FailAt;
+}
 
 int CreateEmptyNoting(std::string_view path, HostHandle model, HostHandle* handle) {
   NewFileCreated = true;
@@ -644,35 +649,24 @@ int ReadAtChanging(HostHandle handle, int64_t position, void* buffer, int32_t co
   return code;
 }
 int FlushFileFailing(HostHandle handle) {
-  SwapCalls.push_back("flush");
-  if (FailingStep == Failing::FlushFile) return 101;
+  if (NoteAndFail("flush")) return 101;
   return Memory().FlushFile(handle);
 }
 int CloseFailing(HostHandle handle) {
-  ++CloseCalls;
-  SwapCalls.push_back("close");
+  const bool fail = NoteAndFail("close");
   int code = Memory().Close(handle);
-  if ((FailingStep == Failing::FirstClose && CloseCalls == 1) ||
-      (FailingStep == Failing::SecondClose && CloseCalls == 2))
-    return 6;
-  return code;
+  return fail ? 6 : code;
 }
 int DeleteFailing(std::string_view path) {
-  SwapCalls.push_back("delete " + std::string(path));
-  if (FailingStep == Failing::Delete) return 5;
+  if (NoteAndFail("delete " + std::string(path))) return 5;
   return Memory().Delete(path);
 }
 int RenameFailing(std::string_view from, std::string_view to) {
-  SwapCalls.push_back("rename " + std::string(from) + " " + std::string(to));
-  if (FailingStep == Failing::Rename) return 5;
+  if (NoteAndFail("rename " + std::string(from) + " " + std::string(to))) return 5;
   return Memory().Rename(from, to);
 }
 int FlushDirectoryFailing(std::string_view path) {
-  ++DirectoryFlushCalls;
-  SwapCalls.push_back("flush directory " + std::string(path));
-  if ((FailingStep == Failing::NameFlush && DirectoryFlushCalls == 1) ||
-      (FailingStep == Failing::FlushDirectory && DirectoryFlushCalls == 2))
-    return 162;
+  if (NoteAndFail("flush directory " + std::string(path))) return 162;
   return Memory().FlushDirectory(path);
 }
 
@@ -683,6 +677,17 @@ class SwapTest : public ::testing::Test {
       {"", "C:\\B.ZIP", "b", "", "", ""}, {"D", "C:\\C.ZIP", "c", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string original = DatabaseFile(entries);
   const std::string packed = PackedFile(Pick(entries, {3, 1}));
+  const std::vector<std::string> steps{"flush",
+                                       "close",
+                                       "close",
+                                       "flush",
+                                       "close",
+                                       "flush directory \\DATA\\KESTRUM.RUN",
+                                       "delete \\DATA\\FILES44.DAT",
+                                       "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
+                                       "flush directory \\DATA\\KESTRUM.RUN",
+                                       "delete \\DATA\\KESTRUM.RUN",
+                                       "flush directory \\DATA\\KESTRUM.RUN"};
 
   void SetUp() override {
     MemoryHostReset();
@@ -696,8 +701,6 @@ class SwapTest : public ::testing::Test {
     host.Rename = RenameFailing;
     host.FlushDirectory = FlushDirectoryFailing;
     UseHostServices(host);
-    CloseCalls = 0;
-    DirectoryFlushCalls = 0;
     NewFileCreated = false;
     SwapCalls.clear();
   }
@@ -706,63 +709,65 @@ class SwapTest : public ::testing::Test {
     FailingStep = Failing::Nothing;
   }
 
-  int Run(Failing step) {
+  int Run(Failing step, size_t at = 0) {
     FailingStep = step;
+    FailAt = at;
     const char* argv[] = {"kestrum", "P\\DATA\\", "F"};
     return RunProgram(3, argv);
   }
   std::optional<std::string> File(const char* name) { return MemoryHostFileBytes(std::string("/DATA/") + name); }
 };
 
-TEST_F(SwapTest, FlushesTheNewFileBeforeTheDeleteAndTheDirectoryAfterTheRename) {
+// The steps every job shares after its write: the new file flushed and
+// closed, the old one closed; the record written, flushed, closed and its
+// name flushed; the swap and its flush; the record removed and that flushed.
+TEST_F(SwapTest, TheRecordIsOnTheDiskBeforeTheOldFileGoes) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
   EXPECT_EQ(MemoryHostConsole(), FullScreen);
   EXPECT_EQ(MemoryHostList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
   EXPECT_EQ(File("FILES44.DAT"), packed);
-  const std::vector<std::string> expected{"flush",
-                                          "close",
-                                          "flush directory \\DATA\\FILES44N.DAT",
-                                          "delete \\DATA\\FILES44.DAT",
-                                          "close",
-                                          "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
-                                          "flush directory \\DATA\\FILES44.DAT"};
-  EXPECT_EQ(SwapCalls, expected);
+  // Only the calls on file handles and names after the write are noted; the
+  // calls before the first flush are the reads and writes of the pack.
+  std::vector<std::string> after(SwapCalls.end() - static_cast<std::ptrdiff_t>(steps.size()), SwapCalls.end());
+  EXPECT_EQ(after, steps);
 }
 
-TEST_F(SwapTest, FailedStepStopsTheRunWithItsCodeAndLeavesWhatItReached) {
-  struct Case {
-    const char* Name;
-    Failing Step;
-    int Code;
-    std::optional<std::string> Old;  // FILES44.DAT afterwards
-    std::optional<std::string> New;  // FILES44N.DAT afterwards
-    std::string LastCall;
-  };
-  const std::string sixBytes("2\0\0\0\0\0", 6);
-  const std::vector<Case> cases{
-      {"flush of the new file", Failing::FlushFile, 101, original, packed, "flush"},
-      {"close of the old file", Failing::FirstClose, 6, original, packed, "close"},
-      {"flush of the directory before the delete", Failing::NameFlush, 162, original, packed,
-       "flush directory \\DATA\\FILES44N.DAT"},
-      {"delete", Failing::Delete, 5, original, packed, "delete \\DATA\\FILES44.DAT"},
-      {"close of the new file", Failing::SecondClose, 6, std::nullopt, packed, "close"},
-      {"rename", Failing::Rename, 5, std::nullopt, packed, "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT"},
-      {"flush of the directory", Failing::FlushDirectory, 162, packed, std::nullopt,
-       "flush directory \\DATA\\FILES44.DAT"},
-      // The name test of the write phase fails on the first entry, after the count.
-      {"entry changed under the job", Failing::ChangedEntry, 100, original, sixBytes, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+// A failing step stops the run with its code; before the record's name is
+// flushed the old database stays live, after it the next run finishes the
+// swap and says so first.
+TEST_F(SwapTest, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
+  EXPECT_EQ(Run(Failing::Nothing), 0);
+  const size_t first = SwapCalls.size() - steps.size() + 1;
+  const int codes[] = {101, 6, 6, 101, 6, 162, 5, 5, 162, 5, 162};
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(steps[k] + " (step " + std::to_string(k + 1) + ")");
     SetUp();
-    EXPECT_EQ(Run(c.Step), c.Code);
-    const std::string console = MemoryHostConsole();
+    EXPECT_EQ(Run(Failing::Step, first + k), codes[k]);
     const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
-    ExpectShownThenReport(console, shown, c.Code);
-    EXPECT_EQ(File("FILES44.DAT"), c.Old);
-    EXPECT_EQ(File("FILES44N.DAT"), c.New);
-    EXPECT_EQ(SwapCalls.empty() ? "" : SwapCalls.back(), c.LastCall);
+    ExpectShownThenReport(MemoryHostConsole(), shown, codes[k]);
+    // The memory volume keeps what was written, so the record is whole from
+    // its write on, until its delete.
+    const bool recordWhole = k >= 3 && k <= 9;
+    EXPECT_EQ(File("KESTRUM.RUN").has_value(), recordWhole);
+    if (!recordWhole) {
+      EXPECT_EQ(File("FILES44.DAT"), k < 3 ? original : packed);
+    }
+    FailingStep = Failing::Nothing;
+    MemoryHostClearConsole();
+    ASSERT_EQ(Run(Failing::Nothing), 0);
+    EXPECT_EQ(MemoryHostConsole(), (recordWhole ? e2e::HealLine('F') : std::string()) + FullScreen);
+    EXPECT_EQ(MemoryHostList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
+    EXPECT_EQ(File("FILES44.DAT"), packed);
   }
+}
+
+TEST_F(SwapTest, AnEntryChangedUnderTheJobStopsIt) {
+  // The name test of the write phase fails on the first entry, after the count.
+  EXPECT_EQ(Run(Failing::ChangedEntry), 100);
+  const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
+  ExpectShownThenReport(MemoryHostConsole(), shown, 100);
+  EXPECT_EQ(File("FILES44.DAT"), original);
+  EXPECT_EQ(File("FILES44N.DAT"), std::string("2\0\0\0\0\0", 6));
 }
 
 }  // namespace

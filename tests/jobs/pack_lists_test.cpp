@@ -345,10 +345,11 @@ TEST_P(PackListTest, WorkFileAlreadyPresentStopsAndTouchesNothing) {
   }
 }
 
-TEST_P(PackListTest, FailedWriteKeepsTheOldListAsWorkFile) {
+TEST_P(PackListTest, FailedWriteKeepsTheOldListInPlace) {
   // A file-size limit of two records lets the new list take record 0's
-  // place and entry 1, then refuses entry 2: the job stops with 101 and
-  // the old list survives whole as OLD44.DAT.
+  // place and entry 1, then refuses entry 2: the job stops with 101, the
+  // old list stays whole under its name and the partial new one is a
+  // leftover under the work name, which the next run empties.
   const std::string input =
       Count(Kind(), "3") + Entry(Kind(), "A", "one") + Entry(Kind(), "B", "two") + Entry(Kind(), "C", "three");
   WriteList(input);
@@ -356,10 +357,12 @@ TEST_P(PackListTest, FailedWriteKeepsTheOldListAsWorkFile) {
       e2e::RunKestrum({dir_.PathParameter(), Kind().Job}, {}, {}, static_cast<uint64_t>(2 * Kind().Size));
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 101)) << result.Output;
-  std::vector<std::string> names{Kind().FileName, "OLD44.DAT"};
+  const std::string listName = Kind().FileName;
+  std::vector<std::string> names{listName, listName.substr(0, listName.size() - 4) + "N.DAT"};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(dir_.Names(), names);
-  EXPECT_FILE_BYTES(dir_ / "OLD44.DAT", input);
+  EXPECT_FILE_BYTES(ListPath(), input);
+  ExpectPacked(input);  // nothing to drop: the next run empties the leftover and packs
 }
 
 TEST_P(PackListTest, RunsInTheCurrentDirectoryWithoutPath) {

@@ -353,13 +353,12 @@ TEST_F(PackMessages, CountTextThatHoldsNoNumberOverRecordsStopsWith106) {
     e2e::WriteFile(dir / "HEADER44.DAT", c.Headers);
     e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
     e2e::WriteFile(dir / "USER44.DAT", c.Users);
+    // Both counts are looked at before anything is made.
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 106);
-    EXPECT_EQ(dir.Names(), (Names{"HEADER.DAT", "HEADER44.DAT", "MSG.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "HEADER44.DAT", c.Headers);
     EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
     EXPECT_FILE_BYTES(dir / "USER44.DAT", c.Users);
-    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
-    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
   }
 }
 
@@ -448,7 +447,7 @@ TEST_F(PackMessages, MissingFilesStopBeforeAnyOldFileChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Missing);
     e2e::ScratchDir dir;
-    Names left = {"HEADER.DAT", "MSG.DAT"};
+    Names left;
     for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"HEADER44.DAT", headers},
                                       {"MSG44.DAT", oldTexts},
                                       {"USER44.DAT", users}}) {
@@ -459,8 +458,6 @@ TEST_F(PackMessages, MissingFilesStopBeforeAnyOldFileChanges) {
     std::sort(left.begin(), left.end());
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
     EXPECT_EQ(dir.Names(), left);
-    EXPECT_FILE_BYTES(dir / "HEADER.DAT", "");
-    EXPECT_FILE_BYTES(dir / "MSG.DAT", "");
     if (c.Missing != "HEADER44.DAT") EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
     if (c.Missing != "MSG44.DAT") EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
     if (c.Missing != "USER44.DAT") EXPECT_FILE_BYTES(dir / "USER44.DAT", users);
@@ -670,65 +667,44 @@ int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
   return code;
 }
 
-TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
+// Each step after the write fails in turn: the run stops with that step's
+// code, and the next run ends as a clean run would, finishing the swap
+// first (and saying so) when the record of the run was left.
+TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   const std::string oldTexts = Pattern(60);
   const Message m1{"D", "", Recent, 0, 10, "1"};
   const Message m2{"", "", Recent, 10, 30, "2"};
   const std::string oldHeaders = OldHeaderFile({m1, m2});
   const PackedBase packed = Expect({m2}, oldTexts);
   const UserPair users = Users({{"1", "0"}, {"2", "1"}});
-  const std::string oldName = "old";
-  const std::string newName = "new";
-  // File flushes: new header file (1), new text file (2), user file (3).
-  // Closes: the looks at the old header (1), old text file (2) and user file
-  // (3), user file after loading (4), then old header (5), new header (6), old
-  // text (7), new text (8), user file after the rewrite (9). Directory flushes: before the
-  // delete of the old header file (1), after it (2), after the delete of the
-  // old text file (3), after the renames (4).
+  // File flushes: the new header file (1), text file (2), user file (3), the
+  // record (4). Closes: the looks at the old header file, text file and user
+  // file (1-3), then new and old header (4, 5), text (6, 7) and user file
+  // (8, 9), the record (10). Directory flushes: after the record (1), after
+  // the swap (2), after the record's delete (3).
   struct Case {
     std::string Name;
     FailPlan Plan;
     int Code;
-    // What each name holds afterwards: "old", "new" or absent.
-    std::vector<std::pair<std::string, std::string>> Left;
-    bool UsersRewritten;
+    bool RecordLeft;
   } cases[] = {
-      {"flush of the new header file", FailFlush(1), 101,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"flush of the new text file", FailFlush(2), 101,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"close of the new header file", FailClose(6), 5,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"close of the new text file", FailClose(8), 5,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"delete of the old header file", FailDelete("HEADER44.DAT"), 5,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"delete of the old text file", FailDelete("MSG44.DAT"), 5,
-       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}}, false},
-      {"rename of the new header file", FailRename("HEADER.DAT"), 5,
-       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}}, false},
-      {"rename of the new text file", FailRename("MSG.DAT"), 5,
-       {{"HEADER44.DAT", newName}, {"MSG.DAT", newName}}, false},
-      {"flush of the directory before the deletes", FailDirectoryFlush(1), CodeWriteFault,
-       {{"HEADER.DAT", newName}, {"HEADER44.DAT", oldName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}},
-       false},
-      {"flush of the directory after the delete of the old header file", FailDirectoryFlush(2), CodeWriteFault,
-       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}, {"MSG44.DAT", oldName}}, false},
-      {"flush of the directory after the delete of the old text file", FailDirectoryFlush(3), CodeWriteFault,
-       {{"HEADER.DAT", newName}, {"MSG.DAT", newName}}, false},
-      {"flush of the directory", FailDirectoryFlush(4), CodeWriteFault,
-       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, false},
-      {"flush of the rewritten user file", FailFlush(3), 101,
-       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the rewritten user file", FailClose(9), 5,
-       {{"HEADER44.DAT", newName}, {"MSG44.DAT", newName}}, true},
-      {"close of the user file after loading, reported by the first header read", FailClose(4), 5,
-       {{"HEADER.DAT", ""}, {"HEADER44.DAT", oldName}, {"MSG.DAT", ""}, {"MSG44.DAT", oldName}}, false},
+      {"flush of the new header file", FailFlush(1), 101, false},
+      {"flush of the new text file", FailFlush(2), 101, false},
+      {"flush of the new user file", FailFlush(3), 101, false},
+      {"close of the new header file", FailClose(4), 5, false},
+      {"close of the old user file", FailClose(9), 5, false},
+      {"flush of the record", FailFlush(4), 101, true},
+      {"close of the record", FailClose(10), 5, true},
+      {"flush of the directory after the record", FailDirectoryFlush(1), CodeWriteFault, true},
+      {"delete of the old header file", FailDelete("HEADER44.DAT"), 5, true},
+      {"delete of the old text file", FailDelete("MSG44.DAT"), 5, true},
+      {"delete of the old user file", FailDelete("USER44.DAT"), 5, true},
+      {"rename of the new header file", FailRename("HEADER.DAT"), 5, true},
+      {"rename of the new text file", FailRename("MSG.DAT"), 5, true},
+      {"rename of the new user file", FailRename("USER44N.DAT"), 5, true},
+      {"flush of the directory after the swap", FailDirectoryFlush(2), CodeWriteFault, true},
+      {"delete of the record", FailDelete("KESTRUM.RUN"), 5, true},
+      {"flush of the directory after the record's delete", FailDirectoryFlush(3), CodeWriteFault, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -737,18 +713,22 @@ TEST(MessagePackSwap, StopsAtTheFirstFailingStepAndLeavesTheUsersAlone) {
     e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
     e2e::WriteFile(dir / "USER44.DAT", users.Before);
     EXPECT_EQ(RunJobWith(c.Plan, dir), c.Code);
-    Names expectedNames = {"USER44.DAT"};
-    for (const auto& [name, what] : c.Left) expectedNames.push_back(name);
-    std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(dir.Names(), expectedNames);
-    for (const auto& [name, what] : c.Left) {
-      bool header = name.rfind("HEADER", 0) == 0;
-      std::string bytes = what == oldName ? (header ? oldHeaders : oldTexts)
-                          : what == newName ? (header ? packed.Headers : packed.Texts)
-                                            : "";
-      EXPECT_FILE_BYTES(dir / name, bytes);
+    const Names left = dir.Names();
+    EXPECT_EQ(std::find(left.begin(), left.end(), "KESTRUM.RUN") != left.end(), c.RecordLeft);
+    // Until the record is there, the old base and users stay in place.
+    if (!c.RecordLeft && c.Code != CodeWriteFault) {
+      EXPECT_FILE_BYTES(dir / "HEADER44.DAT", oldHeaders);
+      EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
+      EXPECT_FILE_BYTES(dir / "USER44.DAT", users.Before);
     }
-    EXPECT_FILE_BYTES(dir / "USER44.DAT", c.UsersRewritten ? users.After : users.Before);
+
+    const e2e::RunResult again = e2e::RunKestrum({dir.PathParameter(), "M"});
+    EXPECT_EQ(again.ExitCode, 0) << again.Output;
+    EXPECT_EQ(again.Output, c.RecordLeft ? e2e::HealLine('M') : "");
+    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "HEADER44.DAT", packed.Headers);
+    EXPECT_FILE_BYTES(dir / "MSG44.DAT", packed.Texts);
+    EXPECT_FILE_BYTES(dir / "USER44.DAT", users.After);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "driver/program.h"
 #include "platform/host.h"
+#include "records/run_record.h"
 #include "support/e2e.h"
 #include "support/hosts/fault_host.h"
 #include "support/hosts/memory_volume.h"
@@ -248,10 +249,9 @@ TEST_F(PackUsers, RunsInTheCurrentDirectoryWithoutAPath) {
 
 // --- Failures ---
 
-TEST_F(PackUsers, NoUserFileAtAllStopsWith103LeavingAnEmptyUserFile) {
+TEST_F(PackUsers, NoUserFileAtAllStopsWith103AndMakesNothing) {
   ExpectStopped(Pack(), 103);
-  EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
-  EXPECT_FILE_BYTES(UserPath(), "");
+  EXPECT_EQ(dir_.Names(), Names{});
 }
 
 TEST_F(PackUsers, MissingDataDirectoryStopsWith103AndMakesNothing) {
@@ -259,18 +259,17 @@ TEST_F(PackUsers, MissingDataDirectoryStopsWith103AndMakesNothing) {
   EXPECT_EQ(dir_.Names(), Names{});
 }
 
-TEST_F(PackUsers, NoUserFileButAWorkFileReportsTheRenameFailure) {
+// An older version's work file with no user file beside it may be the only
+// copy of the users: the run stops with 2 and makes nothing.
+TEST_F(PackUsers, NoUserFileButAnOlderVersionsWorkFileStopsWith2) {
   const std::string old = UserFile("1", {User("OLD", "", e2e::DateFromToday(0))});
   e2e::WriteFile(WorkPath(), old);
 
   const e2e::RunResult run = Pack();
 
-  // The rename's failure is the code pending when the count is read.
-  EXPECT_TRUE(run.ExitCode == 2 || run.ExitCode == 5) << run.ExitCode;
-  ExpectStopped(run, run.ExitCode);
-  EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT", "USER44.DAT"}));
+  ExpectStopped(run, 2);
+  EXPECT_EQ(dir_.Names(), (Names{"OLD44.DAT"}));
   EXPECT_FILE_BYTES(WorkPath(), old);
-  EXPECT_FILE_BYTES(UserPath(), "");
 }
 
 // Every user is read, and every day number taken, before the user file is
@@ -424,6 +423,31 @@ class PackUsersUnderFaults : public ::testing::Test {
     return RunProgram(3, argv);
   }
 
+  // True when the run left a whole record of itself (one cut short is no
+  // record: the next run removes it without a word).
+  static bool WholeRecordLeft() {
+    const auto bytes = MemoryHostFileBytes("BBS/KESTRUM.RUN");
+    RunRecord record;
+    return bytes && DecodeRunRecord(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                    static_cast<int64_t>(bytes->size()), record) == RecordReading::Valid;
+  }
+
+  // The same command again on what the last run left, with no fault.
+  static int RunUnderNoFault() {
+    UseHostServices(MemoryHostServices());
+    MemoryHostClearConsole();
+    const int code = Run();
+    UseHostServices(FaultHostServices());
+    return code;
+  }
+
+  void ExpectTheNextRunFinishes(bool recordLeft) {
+    ASSERT_EQ(RunUnderNoFault(), 0) << MemoryHostConsole();
+    EXPECT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
+    EXPECT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), packed_);
+    EXPECT_EQ(MemoryHostConsole(), recordLeft ? e2e::HealLine('U') : "");
+  }
+
   const HostServices* previous_ = nullptr;
   std::string old_;
   std::string packed_;
@@ -448,57 +472,57 @@ TEST_F(PackUsersUnderFaults, EveryFailedHostCallIsReportedAndLosesNoUser) {
     EXPECT_TRUE(code == Fault || code == 103) << code;
     EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), code)) << MemoryHostConsole();
     const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
-    const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
-    const bool oldUsersKept = user == old_ || work == old_;
+    const auto work = MemoryHostFileBytes("BBS/USER44N.DAT");
+    const bool recordLeft = WholeRecordLeft();
+    const bool oldUsersKept = user == old_;
+    const bool packedKept = user == packed_ || work == packed_;
     const bool packDone = user == packed_ && !work.has_value();
-    EXPECT_TRUE(oldUsersKept || packDone) << "user file " << (user ? user->size() : 0) << " bytes, work file "
-                                          << (work ? work->size() : 0) << " bytes";
+    EXPECT_TRUE(oldUsersKept || packDone || (recordLeft && packedKept))
+        << "user file " << (user ? user->size() : 0) << " bytes, work file " << (work ? work->size() : 0) << " bytes";
+    ExpectTheNextRunFinishes(recordLeft);
   }
 }
 
-TEST_F(PackUsersUnderFaults, FailedCloseOrDeleteAtTheEndIsReported) {
+// Once the record of the run is on the disk, a failure leaves it for the
+// next run, which finishes the swap and says so in one line.
+TEST_F(PackUsersUnderFaults, FailuresInTheSwapAreFinishedByTheNextRun) {
   Prepare();
   ASSERT_EQ(Run(), 0);
   const int64_t calls = FaultHostCallCount();
-
-  // The pack ends by closing its two files and deleting the work file; the
-  // new user file is complete by then, so a failure there leaves it whole
-  // and the work file with every old user.
-  int closesAndDeletesFailed = 0;
+  int recordsLeft = 0;
   for (int64_t n = 1; n <= calls; ++n) {
     Prepare();
     FaultHostFailCall(n, Fault, FaultMode::Once);
     const int code = Run();
-    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
-    const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
-    if (user != packed_ || work != old_) continue;  // failed elsewhere
+    if (!WholeRecordLeft()) continue;
     SCOPED_TRACE("host call " + std::to_string(n));
-    ++closesAndDeletesFailed;
+    ++recordsLeft;
     EXPECT_EQ(code, Fault);
     EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), Fault)) << MemoryHostConsole();
+    ExpectTheNextRunFinishes(true);
   }
-  // The flush of the new file, its close, the old file's close and the delete.
-  EXPECT_GE(closesAndDeletesFailed, 3);
+  // The directory flush after the record, the delete, the rename, the
+  // directory flush after the swap, the record's delete.
+  EXPECT_GE(recordsLeft, 5);
 }
 
-TEST_F(PackUsersUnderFaults, FailureBeforeTheMoveStopsWithItsCodeAndChangesNothing) {
-  // Looking at the user file and renaming it (a refused rename included): a
-  // failure there leaves the user file where it was, and nothing else.
+TEST_F(PackUsersUnderFaults, RefusalsStopWithTheirCodeAndLoseNoUser) {
   Prepare();
   ASSERT_EQ(Run(), 0);
   const int64_t calls = FaultHostCallCount();
-  bool seen = false;
   for (int64_t n = 1; n <= calls; ++n) {
     Prepare();
     FaultHostFailCall(n, CodeAccessDenied, FaultMode::Once);
     const int code = Run();
-    if (MemoryHostFileBytes("BBS/USER44.DAT") != old_) continue;
     SCOPED_TRACE("host call " + std::to_string(n));
-    seen = true;
-    EXPECT_EQ(code, CodeAccessDenied);
-    EXPECT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
+    EXPECT_TRUE(code == CodeAccessDenied || code == 103) << code;
+    const bool recordLeft = WholeRecordLeft();
+    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
+    if (!recordLeft) {
+      EXPECT_TRUE(user == old_ || user == packed_);
+    }
+    ExpectTheNextRunFinishes(recordLeft);
   }
-  EXPECT_TRUE(seen);
 }
 
 }  // namespace

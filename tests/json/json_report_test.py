@@ -194,14 +194,16 @@ class JsonReport(unittest.TestCase):
         self.assertIsNone(job["files"])
         self.assertIsNone(job["records"])
         os.remove(os.path.join(d, "OLD44.DAT"))
-        # A run-time error after the swap: U has moved the old user file
-        # aside as OLD44.DAT when a file-size limit stops the new one (101).
+        # A run-time error while the new file is written: a file-size limit
+        # stops U's work file (101); the live user file stays as it was.
+        users = read(os.path.join(d, "USER44.DAT"))
         limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (600, 600))
         done = subprocess.run([KESTRUM, "P" + d + "/", "U", "--json"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
         self.assertEqual(done.returncode, 101)
         self.assertEqual(done.stderr, b"")
-        self.assertIn("OLD44.DAT", os.listdir(d), "the old file was moved aside")
+        self.assertEqual(read(os.path.join(d, "USER44.DAT")), users)
+        self.assertNotIn("OLD44.DAT", os.listdir(d))
         doc = json.loads(done.stdout.decode("utf-8"))
         job = doc["jobs"][0]
         self.assertEqual((doc["exit_code"], doc["error"], job["exit_code"], job["error"]["code"]), (101, None, 101, 101))

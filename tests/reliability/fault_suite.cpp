@@ -85,13 +85,13 @@ std::vector<FaultChoice> FaultChoices() {
   return choices;
 }
 
-// U, B and D look at their file before they move it aside, M at its old
-// pair before it makes the work files: a file that such a look does not find
-// is left to the job's own open or move, which reports it if it is truly
-// missing and otherwise packs as usual. These looks are the opens before the
-// job's first create or rename.
+// Every run looks for the record of a stopped run first; U, B and D look
+// for an older version's work file, M at its old pair before it makes the
+// work files: a file that such a look does not find is taken for missing,
+// and the job reports it if it is truly missing and otherwise packs as
+// usual. These looks are the opens before the job's first create or rename.
 bool LooksBeforeChanging(const CleanRun& clean, const TracedCall& call) {
-  if (clean.Variant.Kind == JobKind::FileDatabase || call.Call != "OpenExisting") return false;
+  if (call.Call != "OpenExisting") return false;
   for (const TracedCall& earlier : clean.Calls) {
     if (earlier.Number >= call.Number) return true;
     if (earlier.Call == "CreateEmpty" || earlier.Call == "Rename") return false;
@@ -187,18 +187,17 @@ std::vector<int64_t> Numbers(const std::vector<TracedCall>& calls, Match match) 
   return numbers;
 }
 
-// The file copy whose delete destroys the last old copy of the job's data:
-// the work file of U, B and D; the old database of F; the first of the old
-// message pair that M deletes.
+// The deletes of the old files in the swap: from the first of them on, the
+// old data is no longer whole under its names.
 bool DeletesLastOldCopy(JobKind kind, const TracedCall& call) {
   if (call.Call != "Delete") return false;
   const std::string name = FileNameOf(call.Path);
   switch (kind) {
-    case JobKind::Users:
-    case JobKind::Bulletins:
-    case JobKind::Doors: return name == "OLD44.DAT";
+    case JobKind::Users: return name == "USER44.DAT";
+    case JobKind::Bulletins: return name == "BLTS44.DAT";
+    case JobKind::Doors: return name == "DOORS44.DAT";
     case JobKind::FileDatabase: return name == "FILES44.DAT";
-    case JobKind::Messages: return name == "HEADER44.DAT" || name == "MSG44.DAT";
+    case JobKind::Messages: return name == "HEADER44.DAT" || name == "MSG44.DAT" || name == "USER44.DAT";
   }
   return false;
 }
@@ -236,6 +235,16 @@ TEST_P(FaultSuite, NewFilesReachTheDiskBeforeTheOldCopyGoes) {
                                        << ") before this new file was flushed";
     }
   }
+
+  // The record of the run is written, flushed, and its name flushed with the
+  // directory before the first old file goes.
+  const auto recordFlushes =
+      Numbers(calls, [](const TracedCall& c) { return c.Call == "FlushFile" && FileNameOf(c.Path) == "KESTRUM.RUN"; });
+  ASSERT_FALSE(recordFlushes.empty()) << "no record of the run was flushed";
+  const auto namesFlushed = Numbers(calls, [&](const TracedCall& c) {
+    return c.Call == "FlushDirectory" && c.Number > recordFlushes.front() && c.Number < firstDelete;
+  });
+  EXPECT_FALSE(namesFlushed.empty()) << "the directory was not flushed between the record's flush and the first delete";
 
   // The directory is flushed after the last change of its names.
   const auto nameChanges = Numbers(calls, [](const TracedCall& c) { return c.Call == "Delete" || c.Call == "Rename"; });

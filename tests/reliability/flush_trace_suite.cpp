@@ -11,7 +11,8 @@
 // RENAME_NOREPLACE, or a link then the unlink of the old name), never a
 // rename that would replace a file appearing after the look; and every file
 // the job makes is made new (O_EXCL), open to its owner only (0600), until it
-// takes the old file's access (fchmod) before its first write.
+// takes the old file's access (fchmod) before its first write; the record of
+// the run stays its owner's alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,6 +194,8 @@ std::vector<std::string> CheckNewFilesStayPrivate(const std::vector<Call>& calls
     const std::string& line = calls[i].Line;
     if (line.find("O_EXCL") == std::string::npos || line.find(", 0600)") == std::string::npos)
       broken.push_back("a file made open to others or over an old one: " + line);
+    // The record of the run stays its owner's alone: it takes no access.
+    if (FileNameOf(calls[i].Name) == "KESTRUM.RUN") continue;
     for (size_t j = i + 1; j < calls.size(); ++j) {
       if (calls[j].Name != calls[i].Name) continue;
       if (calls[j].What == Call::Access) break;

@@ -102,8 +102,63 @@ struct Figures {
   int64_t States = 0;        // states checked, summed over the cuts
   int64_t SecondRuns = 0;    // second runs made (equal trees once)
   int64_t SecondDone = 0;    // of those, ended with 0
+  int64_t Heals = 0;         // second runs that found a whole record, run over the model
+  int64_t HealCuts = 0;      // cuts at the calls of those heals
+  int64_t HealStates = 0;    // states those cuts leave
+  int64_t ThirdRuns = 0;     // runs after them (equal trees once)
+  int64_t ThirdDone = 0;
   int64_t Violations = 0;
 };
+
+// The run after a stop that left a whole record heals first. It runs here
+// over the model, is cut at every call of its heal (up to the directory
+// flush after the record's delete) and at each state the cut leaves, the
+// same command runs a third time: it must end as a clean run would, as the
+// second run must (CheckRunAgain).
+void CutEveryHeal(const JobVariant& variant, const CleanRun& clean, const std::map<Files, powercut::Tree>& healed,
+                  Figures& figures, std::vector<std::string>& violations) {
+  std::map<Files, TrialRun> thirdRuns;
+  for (const auto& [files, tree] : healed) {
+    ++figures.Heals;
+    const TrialRun second = RunInMemory(variant, tree, true);
+    const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+    const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
+    powercut::DiskModel model = powercut::PowerCutHostStart();
+    int64_t healEnd = 0;
+    for (size_t k = 0; k + 1 < calls.size() && healEnd == 0; ++k)
+      if (calls[k].Name == "Delete" && FileNameOf(calls[k].Path) == "KESTRUM.RUN") healEnd = calls[k + 1].Number;
+    if (healEnd == 0) {
+      violations.push_back(variant.Name + ": a run on a whole record made no heal: " + second.Output);
+      continue;
+    }
+    size_t next = 0;
+    for (int64_t cut = 0; cut <= healEnd; ++cut) {
+      ++figures.HealCuts;
+      while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+      powercut::CutChoices choices;
+      choices.Samples = SamplesPerCut();
+      choices.Seed = static_cast<uint64_t>(cut) * 104729 + files.size();
+      for (const powercut::CutState& state : powercut::StatesAfterCut(model, choices)) {
+        ++figures.HealStates;
+        TrialFacts facts;
+        facts.Kind = TrialKind::Kill;
+        facts.Description = "the heal " + DescribeCut(cut, calls) + ", " + state.Description;
+        TrialRun cutRun;
+        cutRun.ExitCode = 128 + 9;
+        cutRun.After = DataOfTree(state.Files);
+        for (const std::string& broken : CheckTrial(clean, facts, cutRun)) violations.push_back(broken);
+        auto found = thirdRuns.find(cutRun.After);
+        if (found == thirdRuns.end()) {
+          found = thirdRuns.emplace(cutRun.After, RunInMemory(variant, state.Files, false)).first;
+          ++figures.ThirdRuns;
+          if (found->second.ExitCode == 0) ++figures.ThirdDone;
+        }
+        for (const std::string& broken : CheckRunAgain(clean, facts, cutRun, found->second))
+          violations.push_back(broken);
+      }
+    }
+  }
+}
 
 class PowerCutSuite : public testing::TestWithParam<JobVariant> {};
 
@@ -125,6 +180,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
   figures.Calls = static_cast<int64_t>(calls.size());
   std::vector<std::string> violations;
   std::map<Files, TrialRun> secondRuns;
+  std::map<Files, powercut::Tree> healed;  // the states the next run heals, by their data directory
   size_t next = 0;
   for (int64_t cut = 0; cut <= figures.Calls; ++cut) {
     while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
@@ -145,6 +201,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
                              ": the run had ended with 0, but the cut leaves something else than its result:" +
                              ChangedNames(clean.After, first.After));
 
+      if (HoldsWholeRecord(first.After)) healed.emplace(first.After, state.Files);
       auto found = secondRuns.find(first.After);
       if (found == secondRuns.end()) {
         found = secondRuns.emplace(first.After, RunInMemory(variant, state.Files, false)).first;
@@ -155,30 +212,30 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
         violations.push_back(broken);
     }
   }
+  CutEveryHeal(variant, clean, healed, figures, violations);
   figures.Violations = static_cast<int64_t>(violations.size());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("power cuts, %s: %lld calls, %lld cuts, %lld states, %lld second runs (%lld done, %lld stopped), "
-              "%lld violations, %.2f s\n",
+              "%lld heals cut at %lld calls into %lld states, third runs %lld (%lld done), %lld violations, %.2f s\n",
               variant.Name.c_str(), static_cast<long long>(figures.Calls), static_cast<long long>(figures.Calls + 1),
               static_cast<long long>(figures.States), static_cast<long long>(figures.SecondRuns),
               static_cast<long long>(figures.SecondDone),
               static_cast<long long>(figures.SecondRuns - figures.SecondDone),
-              static_cast<long long>(figures.Violations), seconds);
+              static_cast<long long>(figures.Heals), static_cast<long long>(figures.HealCuts),
+              static_cast<long long>(figures.HealStates), static_cast<long long>(figures.ThirdRuns),
+              static_cast<long long>(figures.ThirdDone), static_cast<long long>(figures.Violations), seconds);
   EXPECT_GT(figures.States, figures.Calls);
   for (size_t i = 0; i < violations.size() && i < 20; ++i) ADD_FAILURE() << violations[i];
   EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
 }
 
-// M rewrites the users in place, so a cut while it does may tear the user
-// file at a block boundary. 512 is 2 * 255 + 2, so the boundary at byte
-// 70 * 512 = 35840 falls two bytes into the last-read field of user 140
-// (columns 139-143, bytes 35838 to 35842); so do those of users 142, 395
-// and 397, and every 512 users on. Every other byte of a user record is the
-// same before and after the rewrite, so a torn record is its old or its new
-// version everywhere but in that field, which may come out as a mix of its
-// old and new digits: a number that is neither (the loss accepted for the
-// last-read numbers, docs/reliability.md).
-TEST(PowerCutUsers, ATornUserRecordDiffersFromItsOldOrNewVersionOnlyInItsLastReadField) {
+// M writes its new user file whole under a work name and swaps it in with
+// the message base, so whatever a cut leaves, the user file under its name
+// is the old one or the new one, whole: never a record torn between the two
+// (a rewrite in place could tear the last-read field of users 140 and 142,
+// where 512-byte blocks end inside it), and never an old file beside a new
+// message base or the other way round.
+TEST(PowerCutUsers, TheUserFileIsOldOrNewWholeAtEveryCut) {
   constexpr size_t UserSize = 255;
   constexpr size_t Users = 143;
   constexpr size_t Field = 138;  // column 139
@@ -194,40 +251,33 @@ TEST(PowerCutUsers, ATornUserRecordDiffersFromItsOldOrNewVersionOnlyInItsLastRea
   const TrialRun logged = RunInMemory(variant, TreeOfData(data), true);
   ASSERT_EQ(logged.ExitCode, 0) << logged.Output;
   const std::string newUsers = logged.After.at("USER44.DAT");
-  ASSERT_EQ(newUsers.size(), users.size());
-  ASSERT_NE(newUsers.substr(140 * UserSize + Field, FieldWidth), users.substr(140 * UserSize + Field, FieldWidth));
-
-  // The cut just before the rewritten users are flushed.
-  const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
-  int64_t cut = 0;
-  for (const powercut::CallNote& call : calls)
-    if (call.Name == "FlushFile" && call.Path == "/DATA/USER44.DAT") cut = call.Number - 1;
-  ASSERT_GT(cut, 0);
+  ASSERT_NE(newUsers, users);
+  const std::string newHeaders = logged.After.at("HEADER44.DAT");
+  const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+  const int64_t calls = static_cast<int64_t>(powercut::PowerCutHostCalls().size());
   powercut::DiskModel model = powercut::PowerCutHostStart();
-  for (const powercut::Event& event : powercut::PowerCutHostLog())
-    if (event.Call <= cut) powercut::ApplyEvent(model, event);
-
-  std::set<size_t> mixedFields;
-  for (const powercut::CutState& state : powercut::StatesAfterCut(model, {64, 11})) {
-    const std::string torn = DataOfTree(state.Files).at("USER44.DAT");
-    ASSERT_EQ(torn.size(), users.size()) << state.Description;
-    for (size_t at = 0; at < torn.size(); ++at) {
-      const size_t column = at % UserSize;
-      const bool inField = at >= UserSize && column >= Field && column < Field + FieldWidth;
-      if (!inField) {
-        ASSERT_TRUE(torn[at] == users[at] && torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+  size_t next = 0;
+  int64_t states = 0;
+  for (int64_t cut = 0; cut <= calls; ++cut) {
+    while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+    for (const powercut::CutState& state : powercut::StatesAfterCut(model, {8, static_cast<uint64_t>(cut)})) {
+      ++states;
+      const Files files = DataOfTree(state.Files);
+      const auto live = files.find("USER44.DAT");
+      if (live != files.end()) {
+        ASSERT_TRUE(live->second == users || live->second == newUsers) << "cut " << cut << ", " << state.Description;
       } else {
-        ASSERT_TRUE(torn[at] == users[at] || torn[at] == newUsers[at]) << state.Description << ", byte " << at;
+        ASSERT_TRUE(HoldsWholeRecord(files) && files.count("USER44N.DAT") && files.at("USER44N.DAT") == newUsers)
+            << "cut " << cut << ", " << state.Description;
+      }
+      // The users move to the new numbering with the base, not before.
+      const auto headers = files.find("HEADER44.DAT");
+      if (live != files.end() && live->second == newUsers && !HoldsWholeRecord(files)) {
+        ASSERT_TRUE(headers != files.end() && headers->second == newHeaders) << "cut " << cut << ", " << state.Description;
       }
     }
-    for (size_t record = 1; record <= Users; ++record) {
-      const size_t at = record * UserSize + Field;
-      const std::string field = torn.substr(at, FieldWidth);
-      if (field != users.substr(at, FieldWidth) && field != newUsers.substr(at, FieldWidth)) mixedFields.insert(record);
-    }
   }
-  // Only where a block boundary falls inside the field.
-  EXPECT_EQ(mixedFields, (std::set<size_t>{140, 142}));
+  EXPECT_GT(states, calls);
 }
 
 std::vector<JobVariant> EveryVariant() {

@@ -55,25 +55,46 @@ TEST(FaultSeam, TheTraceCountsTheCallsOfACleanRun) {
     EXPECT_EQ(calls[i].Number, static_cast<int64_t>(i + 1));
     EXPECT_FALSE(calls[i].Injected);
   }
-  // The user file is looked at, moved aside, and the new one written and flushed.
-  EXPECT_EQ(calls.front().Call, "OpenExisting");
-  EXPECT_EQ(FileNameOf(calls.front().Path), "USER44.DAT");
+  // The run first looks for the record of a stopped run (there is none),
+  // then opens the user file.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Call, "OpenExisting");
+  EXPECT_EQ(FileNameOf(calls[0].Path), "KESTRUM.RUN");
+  EXPECT_EQ(calls[0].Code, 2);
+  EXPECT_EQ(calls[1].Call, "OpenExisting");
+  EXPECT_EQ(FileNameOf(calls[1].Path), "USER44.DAT");
 }
 
 TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
-  const int64_t rename = FirstCall(clean, "Rename", "USER44.DAT");
+  const int64_t rename = FirstCall(clean, "Rename", "USER44N.DAT");
   ASSERT_GT(rename, 0);
+  const std::string& packedUsers = clean.After.at("USER44.DAT");
 
+  // The old user file is gone by then; the packed one waits under its work
+  // name beside the record of the run.
   const TrialRun before = RunUsersWith("kill-before:" + std::to_string(rename));
   EXPECT_EQ(before.ExitCode, 128 + 9);
-  EXPECT_EQ(before.After.at("USER44.DAT"), OldUsers());
-  EXPECT_EQ(before.After.count("OLD44.DAT"), 0u);
+  EXPECT_EQ(before.After.count("USER44.DAT"), 0u);
+  EXPECT_EQ(before.After.at("USER44N.DAT"), packedUsers);
+  EXPECT_TRUE(HoldsWholeRecord(before.After));
 
   const TrialRun after = RunUsersWith("kill-after:" + std::to_string(rename));
   EXPECT_EQ(after.ExitCode, 128 + 9);
-  EXPECT_EQ(after.After.count("USER44.DAT"), 0u);
-  EXPECT_EQ(after.After.at("OLD44.DAT"), OldUsers());
+  EXPECT_EQ(after.After.at("USER44.DAT"), packedUsers);
+  EXPECT_EQ(after.After.count("USER44N.DAT"), 0u);
+  EXPECT_TRUE(HoldsWholeRecord(after.After));
+
+  // The next run finishes either and says so.
+  for (const TrialRun* stopped : {&before, &after}) {
+    RunRequest again;
+    again.Binary = KESTRUM_BINARY;
+    again.Arguments = {"U"};
+    const TrialRun next = RunOnCopyOf(stopped->After, again);
+    EXPECT_EQ(next.ExitCode, 0);
+    EXPECT_EQ(next.Output, e2e::HealLine('U'));
+    EXPECT_EQ(next.After, clean.AfterTwice);
+  }
   // The call killed after is in the trace; nothing after it.
   const std::vector<TracedCall> calls = ParseTrace(after.Trace);
   ASSERT_FALSE(calls.empty());
@@ -83,23 +104,23 @@ TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {
 
 TEST(FaultSeam, ADiskFullWriteStoresHalfItsBytesAndStopsWith101) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
-  const int64_t write = FirstCall(clean, "WriteAt", "USER44.DAT");
+  const int64_t write = FirstCall(clean, "WriteAt", "USER44N.DAT");
   ASSERT_GT(write, 0);
   const TrialRun run = RunUsersWith("fail:" + std::to_string(write) + ":disk-full");
   EXPECT_EQ(run.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 101)) << run.Output;
   // The first user goes to record 1 (byte 255); half of its 255 bytes got there.
   const std::string& packedUsers = clean.After.at("USER44.DAT");
-  EXPECT_EQ(run.After.at("USER44.DAT"), std::string(255, '\0') + packedUsers.substr(255, 127));
-  EXPECT_EQ(run.After.at("OLD44.DAT"), OldUsers());
+  EXPECT_EQ(run.After.at("USER44N.DAT"), std::string(255, '\0') + packedUsers.substr(255, 127));
+  EXPECT_EQ(run.After.at("USER44.DAT"), OldUsers());
 }
 
 TEST(FaultSeam, EachErrorGivesTheCodeTheRealHostGives) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
-  const int64_t read = FirstCall(clean, "ReadAt", "OLD44.DAT");
-  const int64_t write = FirstCall(clean, "WriteAt", "USER44.DAT");
-  const int64_t rename = FirstCall(clean, "Rename", "USER44.DAT");
-  const int64_t flush = FirstCall(clean, "FlushFile", "USER44.DAT");
+  const int64_t read = FirstCall(clean, "ReadAt", "USER44.DAT");
+  const int64_t write = FirstCall(clean, "WriteAt", "USER44N.DAT");
+  const int64_t rename = FirstCall(clean, "Rename", "USER44N.DAT");
+  const int64_t flush = FirstCall(clean, "FlushFile", "USER44N.DAT");
   ASSERT_TRUE(read > 0 && write > 0 && rename > 0 && flush > 0);
   struct Case {
     std::string Fault;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "records/run_record.h"
 #include "support/e2e.h"
 #include "support/process.h"
 
@@ -194,101 +195,48 @@ std::string Describe(const std::optional<std::string>& bytes, const std::optiona
 
 // --- The data invariant of each job ---
 
-// U, B and D: the old file moves aside to OLD44.DAT while the new one is
-// written under the file's own name.
-std::optional<std::string> CheckMovedAside(const CleanRun& clean, const Files& after, const std::string& capitals) {
-  const std::string name = SpeltIn(clean.Before, capitals);
-  const auto old = Get(clean.Before, name);
-  const auto packed = Get(clean.After, name);
-  const auto current = Get(after, name);
-  const auto work = Get(after, "OLD44.DAT");
-  if (current == old || work == old || current == packed) return std::nullopt;
-  return name + " is " + Describe(current, old, packed) + " and OLD44.DAT is " + Describe(work, old, packed) +
-         ": neither the old file nor the packed one is whole";
-}
+// The names of a job's set: each file the BBS reads and the work name its
+// new version is written under.
+struct SetName {
+  std::string Live;
+  std::string Work;
+};
 
-// F: the new file is built as FILES44N.DAT and takes the old name at the end.
-std::optional<std::string> CheckFileDatabase(const CleanRun& clean, const Files& after) {
-  const auto old = Get(clean.Before, "FILES44.DAT");
-  const auto packed = Get(clean.After, "FILES44.DAT");
-  const auto current = Get(after, "FILES44.DAT");
-  const auto work = Get(after, "FILES44N.DAT");
-  if (current == old || current == packed || (!current && work == packed)) return std::nullopt;
-  return "FILES44.DAT is " + Describe(current, old, packed) + " and FILES44N.DAT is " + Describe(work, old, packed) +
-         ": neither the old database nor the packed one is whole";
-}
-
-// The number in a user's LastReadMessage field (columns 139-143), zero bytes
-// left out; 0 when it holds no number, as the pack reads it.
-long LastReadOf(const std::string& record) {
-  long value = 0;
-  bool digits = false;
-  for (size_t i = 138; i < 143 && i < record.size(); ++i) {
-    const char c = record[i];
-    if (c == '\0') continue;
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    digits = true;
+std::vector<SetName> SetOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::Users: return {{"USER44.DAT", "USER44N.DAT"}};
+    case JobKind::Messages: return {{"HEADER44.DAT", "HEADER.DAT"}, {"MSG44.DAT", "MSG.DAT"}, {"USER44.DAT", "USER44N.DAT"}};
+    case JobKind::FileDatabase: return {{"FILES44.DAT", "FILES44N.DAT"}};
+    case JobKind::Bulletins: return {{"BLTS44.DAT", "BLTS44N.DAT"}};
+    case JobKind::Doors: return {{"DOORS44.DAT", "DOORS44N.DAT"}};
   }
-  return digits ? value : 0;
+  return {};
 }
 
-// A user record that is its new version but for a last-read number left in
-// the old numbering, as a second pack leaves a user that a stop kept from
-// being moved to the new numbering.
-bool IsNewWithOldLastRead(const std::string& record, const std::string& oldRecord, const std::string& newRecord) {
-  if (record.size() != newRecord.size() || record.size() < 143) return false;
-  if (record.compare(0, 138, newRecord, 0, 138) != 0 || record.compare(143, std::string::npos, newRecord, 143) != 0)
-    return false;
-  return LastReadOf(record) == LastReadOf(oldRecord);
-}
-
-// M: the old pair, or the complete new pair under its work names or in
-// place (never an old file beside a new one under the old names); every user
-// record old or new, and new ones only once the new pair is in place. With
-// oldNumbersAccepted a user record may also be new but for its last-read
-// number.
-std::optional<std::string> CheckMessageBase(const CleanRun& clean, const Files& after,
-                                            bool oldNumbersAccepted = false) {
-  const auto oldHeaders = Get(clean.Before, "HEADER44.DAT");
-  const auto oldTexts = Get(clean.Before, "MSG44.DAT");
-  const auto newHeaders = Get(clean.After, "HEADER44.DAT");
-  const auto newTexts = Get(clean.After, "MSG44.DAT");
-  const auto headers = Get(after, "HEADER44.DAT");
-  const auto texts = Get(after, "MSG44.DAT");
-  const auto workHeaders = Get(after, "HEADER.DAT");
-  const auto workTexts = Get(after, "MSG.DAT");
-
-  const bool oldPairInPlace = headers == oldHeaders && texts == oldTexts;
-  const bool newPairInPlace = headers == newHeaders && texts == newTexts;
-  // Under the old names, a new header file never stands beside an old text
-  // file; an old text file may stay once the old header file is gone.
-  const bool newHeadersWhole = headers == newHeaders || workHeaders == newHeaders;
-  const bool newTextsWhole = texts == newTexts || workTexts == newTexts;
-  const bool oldNamesUnmixed =
-      (!headers || headers == newHeaders) && (!texts || texts == newTexts || (!headers && texts == oldTexts));
-  const bool newPairWhole = newHeadersWhole && newTextsWhole && oldNamesUnmixed;
-  if (!oldPairInPlace && !newPairWhole) {
-    return "HEADER44.DAT is " + Describe(headers, oldHeaders, newHeaders) + ", MSG44.DAT is " +
-           Describe(texts, oldTexts, newTexts) + ", HEADER.DAT is " + Describe(workHeaders, oldHeaders, newHeaders) +
-           ", MSG.DAT is " + Describe(workTexts, oldTexts, newTexts) + ": neither message base is whole";
+// Every job: the old files under their names (work files may be left
+// beside them: leftovers the next run empties), or the packed files in
+// place, or every packed file under its name or its work name with a whole
+// record of the run beside them, which the next run finishes.
+std::optional<std::string> CheckSet(const CleanRun& clean, const Files& after) {
+  bool oldInPlace = true;
+  bool resultInPlace = true;
+  bool newWhole = true;
+  std::string state;
+  for (const SetName& name : SetOf(clean.Variant.Kind)) {
+    const std::string live = SpeltIn(clean.Before, name.Live);
+    const auto old = Get(clean.Before, live);
+    const auto packed = Get(clean.After, name.Live);
+    const auto current = Get(after, SpeltIn(after, name.Live));
+    const auto work = Get(after, name.Work);
+    if (current != old) oldInPlace = false;
+    if (current != packed) resultInPlace = false;
+    if (current != packed && work != packed) newWhole = false;
+    state += name.Live + " is " + Describe(current, old, packed) + ", " + name.Work + " is " +
+             Describe(work, old, packed) + "; ";
   }
-
-  const auto oldUsers = Get(clean.Before, "USER44.DAT");
-  const auto newUsers = Get(clean.After, "USER44.DAT");
-  const auto users = Get(after, "USER44.DAT");
-  if (!users || users->size() != oldUsers->size()) return "USER44.DAT is " + Describe(users, oldUsers, newUsers);
-  for (size_t at = 0; at < users->size(); at += UserSize) {
-    const std::string record = users->substr(at, UserSize);
-    const bool isOld = record == oldUsers->substr(at, UserSize);
-    const bool isNew = record == newUsers->substr(at, UserSize) ||
-                       (oldNumbersAccepted && at > 0 &&
-                        IsNewWithOldLastRead(record, oldUsers->substr(at, UserSize), newUsers->substr(at, UserSize)));
-    const std::string which = "user record " + std::to_string(at / UserSize);
-    if (!isOld && !isNew) return which + " is neither its old nor its new version";
-    if (!isOld && !newPairInPlace) return which + " was rewritten before the new message base was in place";
-  }
-  return std::nullopt;
+  if (oldInPlace || resultInPlace || (newWhole && HoldsWholeRecord(after))) return std::nullopt;
+  return state + (HoldsWholeRecord(after) ? "a whole record" : "no whole record") +
+         ": neither the old files nor the packed ones are whole";
 }
 
 // A refused list: every file as it was or, after a look that missed the
@@ -306,16 +254,9 @@ std::optional<std::string> CheckRefusedList(const CleanRun& clean, const Files& 
   return "the refused list was not left as it was:" + ChangedNames(clean.Before, after);
 }
 
-std::optional<std::string> CheckData(const CleanRun& clean, const Files& after, bool oldNumbersAccepted = false) {
+std::optional<std::string> CheckData(const CleanRun& clean, const Files& after) {
   if (clean.ExitCode != 0) return CheckRefusedList(clean, after);
-  switch (clean.Variant.Kind) {
-    case JobKind::Users: return CheckMovedAside(clean, after, "USER44.DAT");
-    case JobKind::Bulletins: return CheckMovedAside(clean, after, "BLTS44.DAT");
-    case JobKind::Doors: return CheckMovedAside(clean, after, "DOORS44.DAT");
-    case JobKind::FileDatabase: return CheckFileDatabase(clean, after);
-    case JobKind::Messages: return CheckMessageBase(clean, after, oldNumbersAccepted);
-  }
-  return std::nullopt;
+  return CheckSet(clean, after);
 }
 
 // A list job that met a short read takes it as the end of the list, as it
@@ -440,11 +381,12 @@ const Files& RichDisk() {
 }
 
 const std::vector<std::string>& NamesOwnedBy(JobKind kind) {
-  static const std::vector<std::string> users{"USER44.DAT", "OLD44.DAT"};
-  static const std::vector<std::string> messages{"HEADER44.DAT", "MSG44.DAT", "HEADER.DAT", "MSG.DAT", "USER44.DAT"};
-  static const std::vector<std::string> files{"FILES44.DAT", "FILES44N.DAT"};
-  static const std::vector<std::string> bulletins{"BLTS44.DAT", "OLD44.DAT"};
-  static const std::vector<std::string> doors{"DOORS44.DAT", "OLD44.DAT"};
+  static const std::vector<std::string> users{"USER44.DAT", "USER44N.DAT", "KESTRUM.RUN"};
+  static const std::vector<std::string> messages{"HEADER44.DAT", "MSG44.DAT", "HEADER.DAT", "MSG.DAT",
+                                                 "USER44.DAT",   "USER44N.DAT", "KESTRUM.RUN"};
+  static const std::vector<std::string> files{"FILES44.DAT", "FILES44N.DAT", "KESTRUM.RUN"};
+  static const std::vector<std::string> bulletins{"BLTS44.DAT", "BLTS44N.DAT", "KESTRUM.RUN"};
+  static const std::vector<std::string> doors{"DOORS44.DAT", "DOORS44N.DAT", "KESTRUM.RUN"};
   switch (kind) {
     case JobKind::Users: return users;
     case JobKind::Messages: return messages;
@@ -656,40 +598,6 @@ bool OldDataInPlace(const CleanRun& clean, const Files& after) {
   return true;
 }
 
-// M: the packed pair in place and no work file, the users not (all) moved to
-// the new numbering yet.
-bool PackedBaseInPlaceUsersPartDone(const CleanRun& clean, const Files& after) {
-  if (clean.Variant.Kind != JobKind::Messages) return false;
-  for (const char* name : {"HEADER44.DAT", "MSG44.DAT"})
-    if (Get(after, name) != Get(clean.After, name)) return false;
-  return !Get(after, "HEADER.DAT") && !Get(after, "MSG.DAT") && Get(after, "USER44.DAT") != Get(clean.After, "USER44.DAT");
-}
-
-// Every user record its new version or, at most, its old last-read number.
-std::optional<std::string> CheckUsersNewOrOldNumbers(const CleanRun& clean, const Files& after) {
-  const auto oldUsers = Get(clean.Before, "USER44.DAT");
-  const auto newUsers = Get(clean.AfterTwice, "USER44.DAT");
-  const auto users = Get(after, "USER44.DAT");
-  if (!users || users->size() != newUsers->size()) return "USER44.DAT is " + Describe(users, oldUsers, newUsers);
-  for (size_t at = 0; at < users->size(); at += UserSize) {
-    const std::string record = users->substr(at, UserSize);
-    const std::string newRecord = newUsers->substr(at, UserSize);
-    if (record == newRecord) continue;
-    if (at > 0 && IsNewWithOldLastRead(record, oldUsers->substr(at, UserSize), newRecord)) continue;
-    return "user record " + std::to_string(at / UserSize) + " is neither new nor new with its old last-read number";
-  }
-  return std::nullopt;
-}
-
-// Every file but the user file as the reference has it.
-bool SameButUsers(const Files& expected, const Files& actual) {
-  Files a = expected;
-  Files b = actual;
-  a.erase("USER44.DAT");
-  b.erase("USER44.DAT");
-  return a == b;
-}
-
 std::map<std::pair<std::string, Files>, TrialRun> RunsAgain;
 
 }  // namespace
@@ -713,43 +621,81 @@ std::vector<std::string> CheckRunAgain(const CleanRun& clean, const TrialFacts& 
   };
   CheckQuietAndOwnFilesOnly(clean, second, violation);
 
-  const bool oldData = OldDataInPlace(clean, first.After);
-  const bool result = first.After == clean.After;
-  const bool usersPartDone = PackedBaseInPlaceUsersPartDone(clean, first.After);
-
-  if (second.ExitCode == 0 && clean.ExitCode != 0) {
-    violation("ended with exit code 0 where an undisturbed run stops with " + std::to_string(clean.ExitCode));
+  // A list the pack must refuse is refused again, as it was.
+  if (clean.ExitCode != 0) {
+    if (second.ExitCode != clean.ExitCode)
+      violation("ended with " + std::to_string(second.ExitCode) + " where an undisturbed run stops with " +
+                std::to_string(clean.ExitCode));
+    if (auto broken = CheckData(clean, second.After)) violation(*broken);
+    if (!IsReportOfAStop(clean.Output, second))
+      violation("the output is not the run-time error report for its code: \"" + Printable(second.Output) + "\"");
     return violations;
   }
-  if (second.ExitCode == 0) {
-    if (oldData) {
-      if (second.After != clean.After)
-        violation("after the old data, the data directory is not a clean run's:" + ChangedNames(clean.After, second.After));
-      if (second.Output != clean.Output) violation("showed \"" + Printable(second.Output) + "\"");
-    } else if (result) {
-      if (second.After != clean.AfterTwice)
-        violation("after a complete result, the data directory is not a second clean run's:" +
-                  ChangedNames(clean.AfterTwice, second.After));
-      if (second.Output != clean.OutputTwice) violation("showed \"" + Printable(second.Output) + "\"");
-    } else if (usersPartDone) {
-      if (!SameButUsers(clean.AfterTwice, second.After))
-        violation("after a packed base, the data directory is not a second clean run's:" +
-                  ChangedNames(clean.AfterTwice, second.After));
-      if (auto broken = CheckUsersNewOrOldNumbers(clean, second.After)) violation(*broken);
-      if (second.Output != clean.OutputTwice) violation("showed \"" + Printable(second.Output) + "\"");
-    } else if (facts.ShortReadOfList) {
-      if (auto broken = CheckListAfterShortRead(clean, second.After)) violation(*broken);
-    } else {
-      violation("ended with exit code 0, but the first run left neither the old data nor the result in place:" +
-                ChangedNames(clean.Before, first.After));
-    }
+  if (second.ExitCode != 0) {
+    violation("stopped: a run after a stop must end as a clean run would:" + ChangedNames(clean.Before, first.After) +
+              " \"" + Printable(second.Output) + "\"");
     return violations;
   }
-
-  if (auto broken = CheckData(clean, second.After, usersPartDone)) violation(*broken);
-  if (second.ExitCode >= 128 || !IsReportOfAStop(clean.Output, second))
-    violation("the output is not the run-time error report for its code: \"" + Printable(second.Output) + "\"");
+  const Expectation expected = ExpectedRunAgain(clean, facts, first);
+  if (expected.ShortReadOfList) {
+    if (auto broken = CheckListAfterShortRead(clean, second.After)) violation(*broken);
+    return violations;
+  }
+  if (!expected.Known) {
+    violation("the first run left neither the old data, nor the result, nor a whole record:" +
+              ChangedNames(clean.Before, first.After));
+    return violations;
+  }
+  if (second.After != *expected.After)
+    violation(std::string("the data directory is not ") + expected.What + ":" + ChangedNames(*expected.After, second.After));
+  if (second.Output != expected.Output) violation("showed \"" + Printable(second.Output) + "\"");
   return violations;
+}
+
+Expectation ExpectedRunAgain(const CleanRun& clean, const TrialFacts& facts, const TrialRun& first) {
+  Expectation expected;
+  if (facts.ShortReadOfList && first.ExitCode == 0) {
+    expected.ShortReadOfList = true;
+    return expected;
+  }
+  expected.Known = true;
+  bool everyNewThere = true;
+  for (const SetName& name : SetOf(clean.Variant.Kind)) {
+    const auto packed = Get(clean.After, name.Live);
+    if (Get(first.After, SpeltIn(first.After, name.Live)) != packed && Get(first.After, name.Work) != packed)
+      everyNewThere = false;
+  }
+  if (HoldsWholeRecord(first.After) && !everyNewThere && OldDataInPlace(clean, first.After)) {
+    // The record reached the disk before a work file's name did: the swap
+    // never began, and the heal keeps the old files.
+    expected.After = &clean.After;
+    expected.Output = e2e::HealBackLine(clean.Variant.Name[0]) + clean.Output;
+    expected.What = "a clean run's after the heal kept the old files";
+  } else if (HoldsWholeRecord(first.After)) {
+    // The heal finishes the stopped swap, then the job packs the packed data.
+    expected.After = &clean.AfterTwice;
+    expected.Output = e2e::HealLine(clean.Variant.Name[0]) + clean.OutputTwice;
+    expected.What = "a second clean run's after the heal";
+  } else if (OldDataInPlace(clean, first.After)) {
+    expected.After = &clean.After;
+    expected.Output = clean.Output;
+    expected.What = "a clean run's";
+  } else if (first.After == clean.After) {
+    expected.After = &clean.AfterTwice;
+    expected.Output = clean.OutputTwice;
+    expected.What = "a second clean run's";
+  } else {
+    expected.Known = false;
+  }
+  return expected;
+}
+
+bool HoldsWholeRecord(const Files& files) {
+  const auto bytes = Get(files, "KESTRUM.RUN");
+  if (!bytes) return false;
+  RunRecord record;
+  return DecodeRunRecord(reinterpret_cast<const uint8_t*>(bytes->data()), static_cast<int64_t>(bytes->size()),
+                         record) == RecordReading::Valid;
 }
 
 bool QuickMode() {

@@ -7,11 +7,10 @@
 //     (every file of the data directory, byte for byte) and shows what a
 //     clean run shows;
 //  2. the complete old data is still on disk, byte for byte, under its own
-//     name or under the job's work-file name, or the job's result is complete
-//     and in place (for M: the old pair, or the complete new pair under its
-//     work names or in place, and every user record either its old or its
-//     new version; new versions only once the new pair is in place); files
-//     of other jobs are never touched;
+//     names, or the job's result is complete and in place, or every new file
+//     is complete under its own name or its work name beside a whole record
+//     of the run (which the next run finishes); files of other jobs are
+//     never touched;
 //  3. a run stopped by a failure shows exactly the run-time error report
 //     (after the progress texts a clean run would have shown up to there)
 //     with the code that failure gives.
@@ -145,24 +144,34 @@ std::vector<std::string> CheckTrial(const CleanRun& clean, const TrialFacts& fac
 // --- The run after a stop ---
 //
 // After a trial the same command runs once more, plainly, on the tree the
-// trial left, as the next night's batch would. The invariant holds after
-// that second run too:
-//  - the complete old data or the complete result is still on disk (for M,
-//    once the new pair is in place, a user record may also keep its old
-//    last-read number: the trial stopped the users' rewrite part way);
-//  - exit code 0 only with a complete result in place: a clean run's result
-//    when the trial left the old data, a pack of the packed data when the
-//    trial left the result in place (and for M with users part rewritten,
-//    every user record its new version or its old last-read number);
-//  - any other end is the run-time error report of its code.
+// trial left, as the next night's batch would.
 
 // The second run, with the shipped binary; runs on equal trees are made
 // once and remembered.
 const TrialRun& RunAgainAfter(const CleanRun& clean, const TrialRun& first);
 
-// Every way the second run broke the invariant.
+// Every way the second run broke the invariant: it must end as a clean run
+// on the same input would. After the old data (work files and a record cut
+// short may be left beside it), exactly a clean run's result and screen;
+// after the result in place, a second clean run's; after a whole record of
+// the run (the swap stopped), the heal's line and then a second clean run's
+// screen and result. A list the pack refuses is refused again, unchanged.
+// No other end is accepted: nothing waits for a person.
 std::vector<std::string> CheckRunAgain(const CleanRun& clean, const TrialFacts& facts, const TrialRun& first,
                                        const TrialRun& second);
+
+// What the run after a stop must leave and show.
+struct Expectation {
+  bool Known = false;            // false: the first run left a state no run may leave
+  bool ShortReadOfList = false;  // the first run took a short read as the list's end
+  const Files* After = nullptr;
+  std::string Output;
+  const char* What = "";
+};
+Expectation ExpectedRunAgain(const CleanRun& clean, const TrialFacts& facts, const TrialRun& first);
+
+// True when the data directory holds a whole record of a run (KESTRUM.RUN).
+bool HoldsWholeRecord(const Files& files);
 
 // The codes a stop may give after the injected calls of a trace: the code of
 // each injected call, and 103 when an open or create was failed (the next

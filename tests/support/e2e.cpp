@@ -275,6 +275,14 @@ int WriteSampleDirectory(const std::filesystem::path& directory) {
   return RunBinary(KESTRUM_SAMPLE_BINARY, {directory.string()}, {}, {}).ExitCode;
 }
 
+std::string HealLine(char job) {
+  return std::string("KESTRUM.RUN: finished the ") + job + " run that had stopped: its files are now the packed ones.\r\n";
+}
+
+std::string HealBackLine(char job) {
+  return std::string("KESTRUM.RUN: the ") + job + " run that had stopped had not begun its swap: its old files stay.\r\n";
+}
+
 bool IsRunTimeReport(const std::string& output, int code) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", code);

@@ -93,6 +93,12 @@ int WriteSampleDirectory(const std::filesystem::path& directory);
 // "Runtime error 002 at " — the test then checks the rest with ReportMatches.
 bool IsRunTimeReport(const std::string& output, int code);
 
+// The line a run shows before its own text when it finished the swap of a
+// stopped run of job (a letter).
+std::string HealLine(char job);
+// The line when the heal put the old files back instead (a new file was gone).
+std::string HealBackLine(char job);
+
 // Hex dump of the first difference, for failure messages.
 std::string FirstDifference(const std::string& expected, const std::string& actual);
 

@@ -412,6 +412,7 @@ int OpenFileClose(HostHandle handle) {
 
 // The descriptor or HANDLE behind a handle, NoNativeFile for none.
 NativeFile NativeOf(HostHandle handle) {
+  if (handle == OwnerOnlyHostHandle) return OwnerOnlyNativeFile;
   const FileSlot* file = handle == NoHostHandle ? nullptr : OpenFileOf(handle);
   return file != nullptr ? file->Native : NoNativeFile;
 }

@@ -19,6 +19,8 @@
 // The host's own open file: a descriptor, or a Win32 HANDLE as an integer.
 using NativeFile = intptr_t;
 constexpr NativeFile NoNativeFile = -1;
+// As a model: the file made is open to its owner alone (OwnerOnlyHostHandle).
+constexpr NativeFile OwnerOnlyNativeFile = -2;
 
 // What tells two opens of one file apart from opens of two files.
 struct FileIdentity {

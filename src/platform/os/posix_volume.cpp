@@ -326,7 +326,7 @@ int NativeOpen(std::string_view host, OpenMode mode, NativeFile model, NativeOpe
   if (mode == OpenMode::Empty) flags |= O_TRUNC;
   if (mode == OpenMode::Create) flags |= O_CREAT | O_EXCL;
   // A file that takes a model's access is open to its owner only until then.
-  if (modelFd >= 0) made = 0600;
+  if (modelFd >= 0 || model == OwnerOnlyNativeFile) made = 0600;
   int fd;
   do {
     fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, made);
@@ -345,6 +345,12 @@ int NativeOpen(std::string_view host, OpenMode mode, NativeFile model, NativeOpe
   }
   // Opened for reading only: refused as an opening for writing would be.
   if (mode == OpenMode::ReadOnly && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    int error = errno;
+    close(fd);
+    return HostCodeOf(error, Direction::Other);
+  }
+  // An emptied file that is to be its owner's alone loses what others had.
+  if (mode == OpenMode::Empty && model == OwnerOnlyNativeFile && fchmod(fd, 0600) != 0) {
     int error = errno;
     close(fd);
     return HostCodeOf(error, Direction::Other);

@@ -1,0 +1,255 @@
+#include "records/run_record.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Slicing by eight: eight tables of 256 words, made once at compile time.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  constexpr uint32_t Polynomial = 0x82F63B78u;  // Castagnoli, reflected
+  CrcTables tables{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ Polynomial : crc >> 1;
+    tables[0][n] = crc;
+  }
+  for (uint32_t n = 0; n < 256; ++n)
+    for (size_t t = 1; t < 8; ++t) tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
+  return tables;
+}
+
+constexpr CrcTables Tables = MakeCrcTables();
+
+}  // namespace
+
+uint32_t Crc32cStart() { return 0xFFFFFFFFu; }
+
+uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (count >= 8) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + 4, 4);
+    low ^= crc;
+    crc = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^
+          Tables[4][low >> 24] ^ Tables[3][high & 0xFF] ^ Tables[2][(high >> 8) & 0xFF] ^
+          Tables[1][(high >> 16) & 0xFF] ^ Tables[0][high >> 24];
+    p += 8;
+    count -= 8;
+  }
+  while (count-- > 0) crc = (crc >> 8) ^ Tables[0][(crc ^ *p++) & 0xFF];
+  return crc;
+}
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step: the
+// whole files of a pack are read through it twice, so it is worth the
+// check of the processor.
+__attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, const uint8_t* p, size_t count) {
+  uint64_t wide = crc;
+  while (count >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    wide = __builtin_ia32_crc32di(wide, word);
+    p += 8;
+    count -= 8;
+  }
+  uint32_t narrow = static_cast<uint32_t>(wide);
+  while (count-- > 0) narrow = __builtin_ia32_crc32qi(narrow, *p++);
+  return narrow;
+}
+
+bool HasCrcInstruction() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasCrcInstruction()) return Crc32cAddByInstruction(crc, p, count);
+#endif
+  return Crc32cAddByTable(crc, p, count);
+}
+
+uint32_t Crc32cEnd(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
+
+namespace {
+
+// One buffer for every pass over a whole file: the record paths allocate nothing.
+constexpr int32_t PassBytes = 1 << 16;
+uint8_t PassBuffer[PassBytes];
+
+}  // namespace
+
+FileContent ContentOfDataFile(DataFile& file) {
+  FileContent content;
+  int64_t size = 0;
+  if (int code = HostSizeOf(file.Handle, size); code != 0) {
+    PendingIoError = static_cast<int16_t>(code);
+    return content;
+  }
+  uint32_t crc = Crc32cStart();
+  for (int64_t at = 0; at < size;) {
+    const int32_t want = size - at < PassBytes ? static_cast<int32_t>(size - at) : PassBytes;
+    int32_t got = 0;
+    const int code = HostReadAt(file.Handle, at, PassBuffer, want, got);
+    crc = Crc32cAdd(crc, PassBuffer, static_cast<size_t>(got));
+    at += got;
+    if (code != 0) {
+      PendingIoError = static_cast<int16_t>(code);
+      break;
+    }
+  }
+  content.Size = size;
+  content.Crc = Crc32cEnd(crc);
+  return content;
+}
+
+namespace {
+
+// Each live file of a job and the file its new version is written under,
+// by their roles in the catalogue.
+struct RolePair {
+  FileRole Live;
+  FileRole Work;
+};
+constexpr RolePair SetRoles[] = {
+    {FileRole::Data, FileRole::New}, {FileRole::DataText, FileRole::NewText}, {FileRole::Users, FileRole::NewUsers}};
+constexpr char Jobs[] = {'U', 'M', 'F', 'B', 'D'};
+
+struct FileSets {
+  FileSet Sets[sizeof Jobs];
+  FileSets() {
+    for (size_t j = 0; j < sizeof Jobs; ++j) {
+      FileSet& set = Sets[j];
+      set.Job = Jobs[j];
+      set.Count = 0;
+      for (const RolePair& pair : SetRoles) {
+        const std::string_view live = FileNameOf(set.Job, pair.Live);
+        if (live.empty()) continue;
+        set.Members[set.Count++] = SetMember{pair.Live, live, FileNameOf(set.Job, pair.Work)};
+      }
+    }
+  }
+};
+
+const FileSets& Sets() {
+  static const FileSets sets;
+  return sets;
+}
+
+void PutWord(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetWord(const uint8_t* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+void PutName(uint8_t* at, const char* name) {
+  std::memset(at, 0, RunRecordNameBytes);
+  std::memcpy(at, name, std::strlen(name));
+}
+
+void GetName(const uint8_t* at, char (&name)[RunRecordNameBytes + 1]) {
+  std::memcpy(name, at, RunRecordNameBytes);
+  name[RunRecordNameBytes] = '\0';
+}
+
+// The record names exactly the set this version makes for its job, member
+// by member: nothing else is ever renamed or deleted on its word.
+bool NamesTheSetOfItsJob(const RunRecord& record) {
+  const FileSet* set = FileSetOfJob(record.Job);
+  if (set == nullptr || set->Count != record.Count) return false;
+  for (int i = 0; i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    const RunRecordFile& file = record.Files[i];
+    if (file.Role != member.Role || member.LiveName != file.LiveName || member.WorkName != file.WorkName) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view RunRecordName() { return FileNameOf(EveryJob, FileRole::Record); }
+std::string_view OlderVersionsWorkName() { return FileNameOf('U', FileRole::Work); }
+
+const FileSet* FileSetOfJob(char job) {
+  for (const FileSet& set : Sets().Sets)
+    if (set.Job == job) return &set;
+  return nullptr;
+}
+
+const SetMember* MemberOfRole(const FileSet& set, FileRole role) {
+  for (int i = 0; i < set.Count; ++i)
+    if (set.Members[i].Role == role) return &set.Members[i];
+  return nullptr;
+}
+
+void NameRecordFile(RunRecordFile& file, const SetMember& member) {
+  file.Role = member.Role;
+  std::memset(file.LiveName, 0, sizeof file.LiveName);
+  std::memset(file.WorkName, 0, sizeof file.WorkName);
+  std::memcpy(file.LiveName, member.LiveName.data(), member.LiveName.size());
+  std::memcpy(file.WorkName, member.WorkName.data(), member.WorkName.size());
+}
+
+int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]) {
+  std::memset(bytes, 0, sizeof bytes);
+  PutWord(bytes, record.Version, 4);
+  bytes[4] = static_cast<uint8_t>(record.Job);
+  bytes[5] = static_cast<uint8_t>(record.Count);
+  int at = RunRecordHeaderBytes;
+  for (int i = 0; i < record.Count; ++i) {
+    const RunRecordFile& file = record.Files[i];
+    uint8_t* entry = bytes + at;
+    entry[0] = static_cast<uint8_t>(file.Role);
+    PutName(entry + 1, file.LiveName);
+    PutName(entry + 13, file.WorkName);
+    PutWord(entry + 26, static_cast<uint64_t>(file.Old.Size), 8);
+    PutWord(entry + 34, file.Old.Crc, 4);
+    PutWord(entry + 38, static_cast<uint64_t>(file.New.Size), 8);
+    PutWord(entry + 46, file.New.Crc, 4);
+    at += RunRecordFileBytes;
+  }
+  PutWord(bytes + at, Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, static_cast<size_t>(at))), 4);
+  return at + 4;
+}
+
+RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& record) {
+  record = RunRecord{};
+  if (count < RunRecordHeaderBytes + 4) return RecordReading::Torn;
+  const size_t body = static_cast<size_t>(count - 4);
+  if (GetWord(bytes + body, 4) != Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, body))) return RecordReading::Torn;
+  record.Version = static_cast<uint32_t>(GetWord(bytes, 4));
+  if (record.Version != RunRecordVersion) return RecordReading::UnknownFormat;
+  record.Job = static_cast<char>(bytes[4]);
+  record.Count = bytes[5];
+  if (record.Count < 1 || record.Count > RunRecordMaxFiles ||
+      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * RunRecordFileBytes + 4) != count)
+    return RecordReading::UnknownFormat;
+  for (int i = 0; i < record.Count; ++i) {
+    const uint8_t* entry = bytes + RunRecordHeaderBytes + i * RunRecordFileBytes;
+    RunRecordFile& file = record.Files[i];
+    file.Role = static_cast<FileRole>(entry[0]);
+    GetName(entry + 1, file.LiveName);
+    GetName(entry + 13, file.WorkName);
+    file.Old.Size = static_cast<int64_t>(GetWord(entry + 26, 8));
+    file.Old.Crc = static_cast<uint32_t>(GetWord(entry + 34, 4));
+    file.New.Size = static_cast<int64_t>(GetWord(entry + 38, 8));
+    file.New.Crc = static_cast<uint32_t>(GetWord(entry + 46, 4));
+  }
+  return NamesTheSetOfItsJob(record) ? RecordReading::Valid : RecordReading::UnknownFormat;
+}

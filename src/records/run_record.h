@@ -1,0 +1,118 @@
+// The record of a run: what a pack is about to put in place, written down
+// before the first old file goes, so that the next run can finish a pack that
+// stopped (or put the old files back) without a person.
+//
+// A pack writes every new file whole under its work name and flushes it;
+// then it writes the record and flushes it and the directory; then it swaps
+// (the old files away, the work files to the live names) and flushes the
+// directory; then it removes the record and flushes the directory again. The
+// record names every file of the job's set with the size and CRC-32C of its
+// old and its new content, so a later run can tell what each name holds.
+//
+// Layout (little-endian):
+//   bytes 0-3   format version (1)
+//   byte  4     the job letter (U, M, F, B, D)
+//   byte  5     the number of files in the set (1 to 3)
+//   per file, 50 bytes: role (1), live name (12, zero-padded), work name
+//     (12, zero-padded), pad (1), old size (8), old CRC-32C (4), new size
+//     (8), new CRC-32C (4)
+//   last 4      CRC-32C of every byte before it
+// A record whose last four bytes are not the checksum of the rest (cut
+// short, torn, half written) never reached the disk whole, so the swap never
+// began: it is no record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "records/catalogue.h"
+#include "records/record_file.h"
+
+constexpr uint32_t RunRecordVersion = 1;
+constexpr int RunRecordMaxFiles = 3;
+constexpr int RunRecordNameBytes = 12;
+
+// The record's own name in the data directory: an 8.3 name that the BBS
+// never opens (the catalogue's row).
+std::string_view RunRecordName();
+
+// The name under which older versions of U, B and D kept the whole old file
+// while they wrote the new one under the live name. Found without a record,
+// it may be the only complete copy: those jobs stop (5) and leave it.
+std::string_view OlderVersionsWorkName();
+
+// --- CRC-32C (Castagnoli), taken as the bytes stream past. ---
+
+uint32_t Crc32cStart();
+uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count);
+// The same by tables alone, as on a processor without a CRC-32C instruction.
+uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count);
+uint32_t Crc32cEnd(uint32_t crc);
+
+// A file's content as the record keeps it.
+struct FileContent {
+  int64_t Size = 0;
+  uint32_t Crc = 0;
+};
+inline bool operator==(const FileContent& a, const FileContent& b) { return a.Size == b.Size && a.Crc == b.Crc; }
+
+// Reads the open file from byte 0 to its end and gives its size and
+// checksum. A failing read or size query leaves its code pending (the caller
+// checks) and gives what was read so far.
+FileContent ContentOfDataFile(DataFile& file);
+
+// --- The sets of files each job replaces (from the catalogue's rows) ---
+
+struct SetMember {
+  FileRole Role;              // the live file's role: Data, DataText or Users
+  std::string_view LiveName;  // the name the BBS reads
+  std::string_view WorkName;  // the name the new file is written under
+};
+
+struct FileSet {
+  char Job;  // the job letter
+  int Count;
+  SetMember Members[RunRecordMaxFiles];
+};
+
+// The set of the job with that letter; nullptr for none.
+const FileSet* FileSetOfJob(char job);
+// The member of a set in that role; nullptr for none.
+const SetMember* MemberOfRole(const FileSet& set, FileRole role);
+
+// --- The record ---
+
+struct RunRecordFile {
+  FileRole Role = FileRole::Data;
+  char LiveName[RunRecordNameBytes + 1] = {};
+  char WorkName[RunRecordNameBytes + 1] = {};
+  FileContent Old;
+  FileContent New;
+};
+
+struct RunRecord {
+  uint32_t Version = RunRecordVersion;
+  char Job = 0;
+  int Count = 0;
+  RunRecordFile Files[RunRecordMaxFiles];
+};
+
+constexpr int RunRecordHeaderBytes = 6;
+constexpr int RunRecordFileBytes = 50;
+constexpr int RunRecordMaxBytes = RunRecordHeaderBytes + RunRecordMaxFiles * RunRecordFileBytes + 4;
+
+// The bytes of a record; returns their number.
+int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]);
+
+enum class RecordReading {
+  Valid,          // whole and of this version, naming a job's set as this version knows it
+  Torn,           // cut short or torn: the swap never began
+  UnknownFormat,  // whole, but of another version or naming files this version does not know
+};
+
+// Reads a record from its bytes (count of them, any number).
+RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& record);
+
+// Fills a record's entry from a set member.
+void NameRecordFile(RunRecordFile& file, const SetMember& member);

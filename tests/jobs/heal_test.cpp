@@ -1,0 +1,331 @@
+// The heal, on hand-made states of a data directory: a record of a stopped
+// run beside old, new and missing files in every mix, records cut short, torn
+// or of another version, leftovers without a record, and a record of one job
+// found by a run of another. Each case runs the real binary (after the dry
+// run, whose prediction must match) and compares every file byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records/run_record.h"
+#include "support/e2e.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+FileContent ContentOf(const std::string& bytes) {
+  return {static_cast<int64_t>(bytes.size()), Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes.data(), bytes.size()))};
+}
+
+// The record a run of job writes for these old and new contents, member by
+// member in the set's order.
+std::string RecordOf(char job, const std::vector<std::string>& olds, const std::vector<std::string>& news,
+                     uint32_t version = RunRecordVersion) {
+  const FileSet& set = *FileSetOfJob(job);
+  RunRecord record;
+  record.Version = version;
+  record.Job = job;
+  record.Count = set.Count;
+  for (int i = 0; i < set.Count; ++i) {
+    NameRecordFile(record.Files[i], set.Members[i]);
+    record.Files[i].Old = ContentOf(olds[static_cast<size_t>(i)]);
+    record.Files[i].New = ContentOf(news[static_cast<size_t>(i)]);
+  }
+  uint8_t bytes[RunRecordMaxBytes];
+  const int count = EncodeRunRecord(record, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+Tree Sample() {
+  e2e::ScratchDir dir;
+  EXPECT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
+  return e2e::TreeOf(dir.Path());
+}
+
+// What a clean run of the command leaves on the tree, and shows.
+std::pair<Tree, std::string> CleanRunOf(const Tree& tree, const std::vector<std::string>& command) {
+  e2e::ScratchDir dir;
+  for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+  std::vector<std::string> args{dir.PathParameter()};
+  args.insert(args.end(), command.begin(), command.end());
+  const e2e::RunResult run = e2e::RunKestrumUnforeseen(args);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  return {e2e::TreeOf(dir.Path()), run.Output};
+}
+
+TEST(Crc32c, GivesTheKnownCheckValue) {
+  const char* text = "123456789";
+  EXPECT_EQ(Crc32cEnd(Crc32cAdd(Crc32cStart(), text, 9)), 0xE3069283u);
+  // In pieces, the same.
+  uint32_t crc = Crc32cAdd(Crc32cStart(), text, 4);
+  EXPECT_EQ(Crc32cEnd(Crc32cAdd(crc, text + 4, 5)), 0xE3069283u);
+  EXPECT_EQ(Crc32cEnd(Crc32cAddByTable(Crc32cStart(), text, 9)), 0xE3069283u);
+}
+
+// The processor's instruction (where there is one) and the tables agree
+// with the bit-by-bit definition on every length and alignment.
+TEST(Crc32c, EveryWayGivesWhatTheDefinitionGives) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xFF);
+  auto bitwise = [](const char* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= static_cast<uint8_t>(p[i]);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t length = 0; start + length <= bytes.size(); length += 7) {
+      const char* p = bytes.data() + start;
+      const uint32_t expected = bitwise(p, length);
+      EXPECT_EQ(Crc32cEnd(Crc32cAdd(Crc32cStart(), p, length)), expected) << start << " " << length;
+      EXPECT_EQ(Crc32cEnd(Crc32cAddByTable(Crc32cStart(), p, length)), expected) << start << " " << length;
+    }
+  }
+}
+
+class Heal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = Sample();
+    std::tie(packedU_, std::ignore) = CleanRunOf(old_, {"U"});
+    std::tie(packedM_, std::ignore) = CleanRunOf(old_, {"M"});
+  }
+
+  // Lays out the tree, runs the command (after its dry run) and gives the result.
+  e2e::RunResult RunOn(const Tree& tree, const std::vector<std::string>& command, Tree& after) {
+    e2e::ScratchDir dir;
+    for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+    std::vector<std::string> args{dir.PathParameter()};
+    args.insert(args.end(), command.begin(), command.end());
+    const e2e::RunResult run = e2e::RunKestrum(args);
+    after = e2e::TreeOf(dir.Path());
+    return run;
+  }
+
+  Tree old_;
+  Tree packedU_;
+  Tree packedM_;
+};
+
+// A record of U with the user file old, new or gone under each name: the
+// next run finishes the swap forward, says so, and packs the packed users
+// (which changes nothing more).
+TEST_F(Heal, ARecordWithEveryNewContentThereIsFinishedForward) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  const std::string record = RecordOf('U', {oldUsers}, {newUsers});
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Live;
+    std::optional<std::string> Work;
+  } cases[] = {
+      {"old live, new under the work name", oldUsers, newUsers},
+      {"live name gone, new under the work name", std::nullopt, newUsers},
+      {"new live, work name gone", newUsers, std::nullopt},
+      {"new live and under the work name", newUsers, newUsers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tree tree = old_;
+    tree.erase("USER44.DAT");
+    if (c.Live) tree["USER44.DAT"] = *c.Live;
+    if (c.Work) tree["USER44N.DAT"] = *c.Work;
+    tree["KESTRUM.RUN"] = record;
+    Tree after;
+    const e2e::RunResult run = RunOn(tree, {"U"}, after);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, e2e::HealLine('U'));
+    EXPECT_EQ(after, packedU_);
+  }
+}
+
+// M's set of three, each file at another step of the swap.
+TEST_F(Heal, ASetMixedAcrossItsFilesIsFinishedForward) {
+  const std::vector<std::string> olds{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> news{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"), packedM_.at("USER44.DAT")};
+  Tree tree = old_;
+  tree["HEADER44.DAT"] = news[0];  // swapped
+  tree.erase("MSG44.DAT");         // old one deleted, new one not renamed yet
+  tree["MSG.DAT"] = news[1];
+  tree["USER44N.DAT"] = news[2];   // not reached yet
+  tree["KESTRUM.RUN"] = RecordOf('M', olds, news);
+  const auto [twice, shown] = CleanRunOf(packedM_, {"M"});
+  Tree after;
+  const e2e::RunResult run = RunOn(tree, {"M"}, after);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, e2e::HealLine('M') + shown);
+  EXPECT_EQ(after, twice);
+}
+
+// A record of M found by a run of U: the heal finishes M's swap, then U
+// packs the user file M left.
+TEST_F(Heal, ARecordOfAnotherJobIsFinishedBeforeTheAskedJobRuns) {
+  const std::vector<std::string> olds{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> news{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"), packedM_.at("USER44.DAT")};
+  Tree tree = old_;
+  tree["HEADER.DAT"] = news[0];
+  tree["MSG.DAT"] = news[1];
+  tree["USER44N.DAT"] = news[2];
+  tree["KESTRUM.RUN"] = RecordOf('M', olds, news);
+  const auto [expected, shown] = CleanRunOf(packedM_, {"U"});
+  Tree after;
+  const e2e::RunResult run = RunOn(tree, {"U"}, after);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, e2e::HealLine('M') + shown);
+  EXPECT_EQ(after, expected);
+}
+
+// A new file removed by hand while every old file is still live: the heal
+// keeps the old files, removes the rest of the run, and the job runs anew.
+TEST_F(Heal, ANewFileGoneWithTheOldFilesLiveGoesBack) {
+  const std::vector<std::string> olds{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> news{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"), packedM_.at("USER44.DAT")};
+  Tree tree = old_;
+  tree["HEADER.DAT"] = news[0];
+  tree["USER44N.DAT"] = news[2];  // MSG.DAT is gone
+  tree["KESTRUM.RUN"] = RecordOf('M', olds, news);
+  Tree after;
+  const e2e::RunResult run = RunOn(tree, {"M"}, after);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, e2e::HealBackLine('M'));
+  EXPECT_EQ(after, packedM_);
+}
+
+// Nothing the heal cannot verify is deleted or put back: a user file that
+// matches neither content (the BBS ran since, or a hand changed it), or a
+// record of an unknown version, stops the run with 5 and changes nothing.
+TEST_F(Heal, WhatTheHealCannotVerifyStopsWith5AndChangesNothing) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  std::string changed = newUsers;
+  changed[300] = 'X';
+  struct Case {
+    const char* Name;
+    Tree Files;
+    std::string Says;
+  };
+  Tree neither = old_;
+  neither.erase("USER44.DAT");
+  neither["USER44.DAT"] = changed;
+  neither["USER44N.DAT"] = newUsers;
+  neither["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+  Tree gone = old_;  // both gone: neither content is there
+  gone.erase("USER44.DAT");
+  gone["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+  Tree unknown = old_;
+  unknown["USER44N.DAT"] = newUsers;
+  unknown["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers}, 2);
+  const Case cases[] = {
+      {"a live file that matches neither", neither,
+       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "  USER44.DAT holds neither the old nor the new content, USER44N.DAT holds the new content\r\n"},
+      {"every content gone", gone,
+       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "  USER44.DAT holds nothing (it is not there), USER44N.DAT holds nothing (it is not there)\r\n"},
+      {"a record of another version", unknown,
+       "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* job : {"U", "B"}) {
+      Tree after;
+      const e2e::RunResult run = RunOn(c.Files, {job}, after);
+      EXPECT_EQ(run.ExitCode, 5);
+      ASSERT_GE(run.Output.size(), c.Says.size());
+      EXPECT_EQ(run.Output.substr(0, c.Says.size()), c.Says);
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Says.size()), 5)) << run.Output;
+      EXPECT_EQ(after, c.Files);
+    }
+  }
+}
+
+// A record cut short or torn never reached the disk whole: the swap never
+// began. It is removed without a word, its work files are leftovers, and
+// the job runs as on a clean tree. So do leftovers with no record; an older
+// version's OLD44.DAT still stops U, B and D with 5, as before.
+TEST_F(Heal, ARecordCutShortOrTornAndLeftoversWithoutARecordAreTakenAsToday) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  const std::string record = RecordOf('U', {oldUsers}, {newUsers});
+  std::string torn = record;
+  torn[20] = static_cast<char>(torn[20] ^ 0x40);
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Record;
+    std::string Work;
+  } cases[] = {
+      {"record cut short", record.substr(0, record.size() - 7), newUsers.substr(0, 512)},
+      {"record torn", torn, newUsers},
+      {"record empty", std::string(), std::string()},
+      {"no record, a partial work file", std::nullopt, newUsers.substr(0, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tree tree = old_;
+    if (c.Record) tree["KESTRUM.RUN"] = *c.Record;
+    tree["USER44N.DAT"] = c.Work;
+    Tree after;
+    const e2e::RunResult run = RunOn(tree, {"U"}, after);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(after, packedU_);
+  }
+  Tree older = old_;
+  older["OLD44.DAT"] = oldUsers;
+  for (const char* job : {"U", "B", "D"}) {
+    SCOPED_TRACE(job);
+    Tree after;
+    const e2e::RunResult run = RunOn(older, {job}, after);
+    EXPECT_EQ(run.ExitCode, 5);
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
+    EXPECT_EQ(after, older);
+  }
+}
+
+// The dry run tells what the heal will do, in the job form and in the form
+// that runs every job and lists what stopped runs left.
+TEST_F(Heal, TheDryRunTellsWhatTheHealWillDo) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  std::string changed = oldUsers;
+  changed[300] = 'X';
+  struct Case {
+    const char* Name;
+    std::string Live;
+    const char* Says;
+    int Code;
+  } cases[] = {
+      {"finished forward", oldUsers, "KESTRUM.RUN: a run of U stopped in its swap. The pack finishes it first", 0},
+      {"stopped", changed, "old nor its new content. The pack can neither finish nor undo it: it changes", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    Tree tree = old_;
+    tree["USER44.DAT"] = c.Live;
+    tree["USER44N.DAT"] = newUsers;
+    tree["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+    for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{dir.PathParameter(), "U"}, std::vector<std::string>{dir.PathParameter()}}) {
+      const e2e::RunResult check = e2e::RunKestrumCheck(args);
+      EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+      EXPECT_NE(check.Output.find("A stopped run\n"), std::string::npos) << check.Output;
+      EXPECT_NE(check.Output.find(c.Says), std::string::npos) << check.Output;
+      EXPECT_NE(check.Output.find("USER44N.DAT  holds the new content"), std::string::npos) << check.Output;
+      if (args.size() == 1) {
+        EXPECT_NE(check.Output.find("KESTRUM.RUN: the record of a run that stopped in its swap"), std::string::npos)
+            << check.Output;
+      }
+      EXPECT_EQ(e2e::TreeOf(dir.Path()), tree);
+    }
+  }
+}
+
+}  // namespace
