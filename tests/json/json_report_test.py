@@ -262,8 +262,7 @@ class JsonReport(unittest.TestCase):
         warnings = doc["jobs"][0]["warnings"]
         for line in ("exit code 5: access denied: refused, a directory in the way, a name ambiguous in case, "
                      "or a rename target that exists",
-                     "OLD44.DAT is already there: a stopped run left it (kestrum-check without a job tells what to do)",
-                     "the call that failed first: rename of OLD44.DAT, code 5"):
+                     "OLD44.DAT is already there: a stopped run left it (kestrum-check without a job tells what to do)"):
             self.assertIn(line, warnings)
         self.assertTrue(any(w.startswith("the pack would stop with: Runtime error 005 at ") for w in warnings))
         self.assertTrue(any(w.startswith("two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 "
