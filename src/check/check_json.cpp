@@ -64,7 +64,11 @@ bool Starts(const std::string& text, std::string_view head) { return text.rfind(
 JsonObject FilesJson(const DryRun& run) {
   JsonObject files = JsonObject::array();
   std::vector<const FileChange*> changes;
-  for (const FileChange& change : run.Files) changes.push_back(&change);
+  // The record a heal removed is no data file (kestrum --json leaves it out too).
+  for (const FileChange& change : run.Files) {
+    const CatalogueRow* row = LeftoverNamed(change.Name);
+    if (row == nullptr || row->Role != FileRole::Record) changes.push_back(&change);
+  }
   std::sort(changes.begin(), changes.end(), [](const FileChange* a, const FileChange* b) { return a->Name < b->Name; });
   for (const FileChange* change : changes) {
     FileSides sides;
@@ -116,7 +120,7 @@ std::vector<std::string> ReportWarnings(const DryRun& run) {
 JsonObject DryRunJson(const DryRun& run) {
   const JobOptions options{run.CutoffDay,  run.KillPrivate,      run.SortByDate,
                            run.ReverseSort, run.KillMissingFiles, run.NegativeDays};
-  JsonObject job = JobHead(run.Job, options);
+  JsonObject job = JobHead(run.Job, options, run.Heal);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
   job["files"] = finished ? FilesJson(run) : JsonObject();
   job["records"] = finished ? RecordsObject(run.Examined, run.ByReason) : JsonObject();
@@ -139,6 +143,8 @@ JsonObject DryRunJson(const DryRun& run) {
   return job;
 }
 
+// The record of a stopped run (KESTRUM.RUN) and the work files under the new
+// names are catalogue rows with their meaning, as an older version's.
 JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries) {
   JsonObject leftovers = JsonObject::array();
   for (const OverlayEntry& entry : entries) {
@@ -149,7 +155,6 @@ JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries) {
     leftover["meaning"] = row->LeftBehind->Meaning;
     leftovers.push_back(leftover);
   }
-  // ---- The record a stopped run keeps for the heal goes here too. ----
   return leftovers;
 }
 

@@ -162,7 +162,7 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
   for (const std::string& name : names) {
     FileChange change;
     change.Name = name;
-    const CatalogueRow* row = RowNamed(JobLetter(run.Job), name);
+    const CatalogueRow* row = RowOfAnyJobNamed(JobLetter(run.Job), name);
     if (const OverlayEntry* old = Named(before, name); old != nullptr && !old->IsDirectory) {
       change.Before = true;
       change.BytesBefore = old->Size;

@@ -49,7 +49,18 @@ JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory
   return document;
 }
 
-JsonObject JobHead(JobChoice job, const JobOptions& options) {
+JsonObject HealedObject(const HealNote& heal) {
+  if (heal.Outcome != HealOutcome::Forward && heal.Outcome != HealOutcome::Back) return JsonObject();
+  JsonObject healed;
+  healed["job"] = std::string(1, heal.Job);
+  healed["outcome"] = heal.Outcome == HealOutcome::Forward ? "finished" : "undone";
+  JsonObject files = JsonObject::array();
+  for (int i = 0; i < heal.Count; ++i) files.push_back(HostBytesToUtf8(heal.Files[i].LiveName));
+  healed["files"] = files;
+  return healed;
+}
+
+JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal) {
   JsonObject object;
   object["job"] = std::string(1, static_cast<char>(job));
   // A day count below 0 is told as given; it stops the run, so no date is cut off.
@@ -74,8 +85,7 @@ JsonObject JobHead(JobChoice job, const JobOptions& options) {
     object["cutoff"] = DaysBeforeToday(days);
   else
     object["cutoff"] = nullptr;
-  // ---- A heal that finished a stopped run first fills this in. ----
-  object["healed"] = nullptr;
+  object["healed"] = HealedObject(heal);
   return object;
 }
 

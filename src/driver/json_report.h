@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/command_line.h"
+#include "jobs/file_set.h"
 #include "jobs/pack_report.h"
 
 using JsonObject = nlohmann::ordered_json;
@@ -29,8 +30,16 @@ JobOptions CurrentJobOptions();
 // the caller adds the rest. dataDirectory is host bytes.
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage);
 
-// The job's object up to its files: "job", "options", "cutoff", "healed".
-JsonObject JobHead(JobChoice job, const JobOptions& options);
+// The job's object up to its files: "job", "options", "cutoff", "healed"
+// (from what the heal of the run did first; see HealedObject).
+JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal);
+
+// What the heal did before the job: {"job", "outcome", "files"} when it
+// finished a stopped run ("finished") or put its old files back
+// ("undone"), files being the live names of that run's set; null when it
+// found no record, a torn one (the swap never began), or stopped (the
+// job's error then tells it).
+JsonObject HealedObject(const HealNote& heal);
 
 // {"code", "text"}; text is the line the screen shows, without its end.
 JsonObject ErrorObject(int code, std::string_view text);

@@ -8,6 +8,7 @@
 
 #include "driver/json_report.h"
 #include "driver/program.h"
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
@@ -40,7 +41,7 @@ struct Listing {
 
 void AddJobFile(void* context, std::string_view name, bool isDirectory) {
   auto& listing = *static_cast<Listing*>(context);
-  if (!isDirectory && RowNamed(JobLetter(listing.Job), name) != nullptr) listing.Names.emplace_back(name);
+  if (!isDirectory && RowOfAnyJobNamed(JobLetter(listing.Job), name) != nullptr) listing.Names.emplace_back(name);
 }
 
 // The job's files in the data directory as they are now; reads only.
@@ -54,7 +55,7 @@ std::vector<FileState> JobFileStates(JobChoice job) {
     if (HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
     FileState state{name, 0, -1};
     (void)HostSizeOf(handle, state.Bytes);
-    if (const CatalogueRow& row = *RowNamed(JobLetter(job), name); row.CountWidth > 0) {
+    if (const CatalogueRow& row = *RowOfAnyJobNamed(JobLetter(job), name); row.CountWidth > 0) {
       char head[16] = {};
       int32_t got = 0;
       (void)HostReadAt(handle, 0, head, row.CountWidth, got);
@@ -134,6 +135,15 @@ void BeforeJob(void* context, JobChoice job) {
   ActivePackReport = &DecisionCounter;
 }
 
+// A live name of a stopped run's set that the heal of this run gave the
+// packed file.
+bool HealRewrote(const std::string& name) {
+  if (LastHeal.Outcome != HealOutcome::Forward) return false;
+  for (int i = 0; i < LastHeal.Count; ++i)
+    if (RowOfAnyJobNamed(LastHeal.Job, name) == RowOfAnyJobNamed(LastHeal.Job, LastHeal.Files[i].LiveName)) return true;
+  return false;
+}
+
 const FileState* Named(const std::vector<FileState>& states, const std::string& name) {
   for (const FileState& state : states)
     if (state.Name == name) return &state;
@@ -141,7 +151,8 @@ const FileState* Named(const std::vector<FileState>& states, const std::string& 
 }
 
 // The files a finished job changed: each file it writes anew, and each of
-// its files that came, went or changed in size or count.
+// its files (or, after a heal, the healed job's) that came, went or changed
+// in size or count.
 JsonObject ChangedFiles(JobChoice job, const std::vector<FileState>& before, const std::vector<FileState>& after) {
   std::vector<std::string> names;
   for (const FileState& state : after) names.push_back(state.Name);
@@ -153,7 +164,8 @@ JsonObject ChangedFiles(JobChoice job, const std::vector<FileState>& before, con
     const FileState* old = Named(before, name);
     const FileState* now = Named(after, name);
     const bool same = old != nullptr && now != nullptr && old->Bytes == now->Bytes && old->Records == now->Records;
-    if (same && !Rewritten(*RowNamed(JobLetter(job), name))) continue;
+    const CatalogueRow* row = RowNamed(JobLetter(job), name);
+    if (same && (row == nullptr || !Rewritten(*row)) && !HealRewrote(name)) continue;
     FileSides sides;
     sides.Name = name;
     if (old != nullptr) {
@@ -179,7 +191,7 @@ int32_t UsersMoved(const std::vector<int32_t>& before, const std::vector<int32_t
 }
 
 JsonObject JobObject(const RunOutcome& outcome, const Watch& watch) {
-  JsonObject job = JobHead(outcome.Job, watch.Options);
+  JsonObject job = JobHead(outcome.Job, watch.Options, LastHeal);
   const bool finished = outcome.ExitCode == 0 && !outcome.Stopped;
   job["files"] = finished ? ChangedFiles(outcome.Job, watch.Before, JobFileStates(outcome.Job)) : JsonObject();
   job["records"] = finished ? RecordsObject(Decided.Examined, Decided.ByReason) : JsonObject();

@@ -200,6 +200,7 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 }
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
+  LastHeal = HealNote{};  // a run stopped before its heal reports none
   try {
     // A day count below 0 would expire every dated record: the run stops
     // before it reads or changes anything.

@@ -114,6 +114,13 @@ const CatalogueRow* RowNamed(char job, std::string_view name) {
   return nullptr;
 }
 
+const CatalogueRow* RowOfAnyJobNamed(char job, std::string_view name) {
+  if (const CatalogueRow* row = RowNamed(job, name); row != nullptr) return row;
+  for (const CatalogueRow& row : Rows)
+    if (row.Job != EveryJob && SameName(row.Name, name)) return &row;
+  return nullptr;
+}
+
 const CatalogueRow* LeftoverNamed(std::string_view name) {
   for (const CatalogueRow& row : Rows)
     if (row.LeftBehind != nullptr && SameName(row.Name, name)) return &row;

@@ -53,6 +53,11 @@ const CatalogueRow* RowOf(char job, FileRole role);
 // The job's row for a name, found without regard to ASCII case; null when
 // the job names no such file.
 const CatalogueRow* RowNamed(char job, std::string_view name);
+
+// The job's row of that name, else the first other job's: a heal that
+// finished another job's stopped run first changed that job's files. The
+// record of a run is no job's row here.
+const CatalogueRow* RowOfAnyJobNamed(char job, std::string_view name);
 // The first row of any job with a name (without regard to ASCII case) that
 // a stopped run can leave; null when there is none.
 const CatalogueRow* LeftoverNamed(std::string_view name);

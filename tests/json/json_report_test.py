@@ -59,6 +59,36 @@ def record(size, fields):
     return bytes(data[:size])
 
 
+def crc32c(data):
+    """CRC-32C (Castagnoli, reflected), as the record of a run keeps it."""
+    table = crc32c.table
+    if table is None:
+        table = crc32c.table = []
+        for n in range(256):
+            c = n
+            for _ in range(8):
+                c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+            table.append(c)
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc ^ 0xFFFFFFFF
+
+
+crc32c.table = None
+
+
+def run_record(job, files):
+    """The record of a run in its swap, in the layout the README gives:
+    files are (role, live name, work name, old bytes, new bytes)."""
+    body = (1).to_bytes(4, "little") + job.encode() + bytes([len(files)])
+    for role, live, work, old, new in files:
+        body += bytes([role]) + live.encode().ljust(12, b"\0") + work.encode().ljust(12, b"\0") + b"\0"
+        body += len(old).to_bytes(8, "little") + crc32c(old).to_bytes(4, "little")
+        body += len(new).to_bytes(8, "little") + crc32c(new).to_bytes(4, "little")
+    return body + crc32c(body).to_bytes(4, "little")
+
+
 class JsonReport(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="kestrum-json-")
@@ -282,6 +312,88 @@ class JsonReport(unittest.TestCase):
         self.assertEqual([l["name"] for l in doc["leftovers"]], ["header.dat"])
         self.assertTrue(doc["leftovers"][0]["meaning"])
 
+
+    # A stopped run's state after its record: what a plain pack of the job
+    # writes, under the work names, beside the old files, and the record.
+    # SETS: the live and work names of each job's set, in the record's order
+    # (role 0 the packed file, 1 M's text file, 2 M's user file).
+    SETS = {"U": [("USER44.DAT", "USER44N.DAT")],
+            "M": [("HEADER44.DAT", "HEADER.DAT"), ("MSG44.DAT", "MSG.DAT"), ("USER44.DAT", "USER44N.DAT")]}
+
+    def stopped_in_swap(self, name, job):
+        packed = self.copy(name + "-packed", lambda d: None)
+        self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
+        d = self.copy(name, lambda d: None)
+        files = []
+        for role, (live, work) in enumerate(self.SETS[job]):
+            old, new = read(os.path.join(d, live)), read(os.path.join(packed, live))
+            self.assertNotEqual(old, new, live)
+            write(os.path.join(d, work), new)
+            files.append((role, live, work, old, new))
+        write(os.path.join(d, "KESTRUM.RUN"), run_record(job, files))
+        return d, packed
+
+    def test_a_heal_is_told_in_the_job_and_the_record_among_the_leftovers(self):
+        cases = [  # stopped job, the job run next, what the heal does
+            ("U", "U", "finished"),
+            ("M", "B", "finished"),
+            ("U", "D", "undone"),
+        ]
+        for stopped, job, outcome in cases:
+            with self.subTest(stopped=stopped, job=job, outcome=outcome):
+                name = "heal-%s-%s" % (stopped, job)
+                d, packed = self.stopped_in_swap(name, stopped)
+                if outcome == "undone":  # the new content gone: the old files stay
+                    os.remove(os.path.join(d, self.SETS[stopped][0][1]))
+                    packed = self.copy(name + "-clean", lambda d: None)
+                before = tree(d)
+                code, doc = self.document(CHECK, ["P" + d + "/"])
+                self.assertEqual(code, 0)
+                left = {l["name"]: l["meaning"] for l in doc["leftovers"]}
+                expected = ["KESTRUM.RUN"] + [work for _, work in self.SETS[stopped]]
+                if outcome == "undone":
+                    expected.remove(self.SETS[stopped][0][1])
+                self.assertEqual(sorted(left), sorted(expected))
+                self.assertIn("record of a run", left["KESTRUM.RUN"])
+                # Each job of the no-job form runs on the stopped state, so each
+                # heals it first.
+                healed = {"job": stopped, "outcome": outcome, "files": [live for live, _ in self.SETS[stopped]]}
+                self.assertEqual([j["healed"] for j in doc["jobs"]], [healed] * 5)
+                code, check = self.document(CHECK, ["P" + d + "/", job])
+                self.assertEqual((code, check["jobs"][0]["healed"]), (0, healed))
+                self.assertEqual(tree(d), before, "kestrum-check changed the tree")
+                # The heal's screen line goes into the document alone (one line
+                # on standard output, checked by document()).
+                code, real = self.document(KESTRUM, ["P" + d + "/", job])
+                self.assertEqual((code, real["jobs"][0]["healed"]), (0, healed))
+                for key in ("files", "records", "last_read_moved", "exit_code", "error"):
+                    self.assertEqual(check["jobs"][0][key], real["jobs"][0][key], key)
+                # The tree is what the stopped job and then the asked job leave
+                # when each runs cleanly.
+                self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
+                self.assertEqual(tree(d), tree(packed))
+                # Without --json the line comes first on the screen.
+                self.assertTrue(run(KESTRUM, ["P" + self.stopped_in_swap(name + "-plain", stopped)[0] + "/", job])[1]
+                                .startswith(b"KESTRUM.RUN: finished the " + stopped.encode() + b" run"))
+
+    def test_a_heal_that_cannot_finish_stops_both_programs_with_5(self):
+        d, _ = self.stopped_in_swap("heal-stops", "U")
+        # The BBS wrote the user file after the record: neither old nor new.
+        with open(os.path.join(d, "USER44.DAT"), "ab") as f:
+            f.write(b"x")
+        before = tree(d)
+        for program in (CHECK, KESTRUM):
+            for job in (["U"], ["F", "K"]):
+                code, doc = self.document(program, ["P" + d + "/"] + job)
+                self.assertEqual((code, doc["error"], len(doc["jobs"])), (5, None, 1))
+                job_doc = doc["jobs"][0]
+                self.assertEqual((job_doc["exit_code"], job_doc["error"]["code"], job_doc["healed"]), (5, 5, None))
+                self.assertIsNone(job_doc["files"])
+                self.assertEqual(tree(d), before)
+        code, doc = self.document(CHECK, ["P" + d + "/"])
+        self.assertEqual([(j["exit_code"], j["healed"]) for j in doc["jobs"]], [(5, None)] * 5)
+        self.assertIn("KESTRUM.RUN", [l["name"] for l in doc["leftovers"]])
+        self.assertEqual(tree(d), before)
 
 if __name__ == "__main__":
     runner = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=1)
