@@ -138,13 +138,9 @@ const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::s
 }
 
 // What the old file that the pack replaces by a new one tells of itself:
-// its names (hard links) and whether a new file can take its group. M's
-// user file is rewritten in place: every name sees the change, and its
-// access stays.
-VolumeStatus ReplacedFileStatus(const DryRun& run, const Volume& base, const std::string& directory,
-                                const std::string& name) {
-  const CatalogueRow* row = RowNamed(JobLetter(run.Job), name);
-  if (row != nullptr && row->Role == FileRole::Users) return VolumeStatus{};
+// its names (hard links) and whether a new file can take its group. Every
+// job, M's user file too, puts a new file in place of the old one.
+VolumeStatus ReplacedFileStatus(const Volume& base, const std::string& directory, const std::string& name) {
   std::string path = directory;
   if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
   VolumeStatus status;
@@ -170,7 +166,7 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
         head = BaseBytes(base, directory, name, 0, width);
         return true;
       });
-      const VolumeStatus replaced = ReplacedFileStatus(run, base, directory, name);
+      const VolumeStatus replaced = ReplacedFileStatus(base, directory, name);
       change.NamesOfOldFile = replaced.LinkCount;
       change.GroupKept = replaced.GroupKept;
     }

@@ -22,8 +22,8 @@ constexpr std::string_view ProgramName = "kestrum";
 
 char JobLetter(JobChoice job) { return static_cast<char>(job); }
 
-// A finished run always writes these anew (or, the user file of M, rewrites
-// it in place); the work files only count where they came, went or changed.
+// A finished run always writes these anew; the work files only count where
+// they came, went or changed.
 bool Rewritten(const CatalogueRow& row) {
   return row.Role == FileRole::Data || row.Role == FileRole::DataText || row.Role == FileRole::Users;
 }

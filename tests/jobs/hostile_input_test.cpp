@@ -157,14 +157,13 @@ void SpoilForEveryJob(Tree& t) {
   Patch(t.Data / "DOORS44.DAT", 0, CountText("999", 3));
 }
 
-// A backup that shares each data file's bytes: a hard link of every file
-// that a pack replaces by a new one, outside the data directory (M rewrites
-// the users' last-read numbers in place, so USER44.DAT is not among them).
+// A backup that shares each data file's bytes: a hard link of every data
+// file, outside the data directory. Every pack puts a new file in place of
+// the old one (M's user file too), so the backup keeps the old bytes.
 void LinkEveryReplacedFile(Tree& t) {
   fs::create_directories(t.Root / "backup");
   for (const fs::directory_entry& entry : fs::directory_iterator(t.Data))
-    if (entry.path().filename() != "USER44.DAT")
-      fs::create_hard_link(entry.path(), t.Root / "backup" / entry.path().filename());
+    fs::create_hard_link(entry.path(), t.Root / "backup" / entry.path().filename());
 }
 
 const std::vector<Row> Rows = {

@@ -300,10 +300,15 @@ class JsonReport(unittest.TestCase):
         os.remove(os.path.join(d, "OLD44.DAT"))
         # A user file with a second name (a backup's hard link).
         os.link(os.path.join(d, "USER44.DAT"), os.path.join(d, "backup.dat"))
-        code, doc = self.document(CHECK, ["P" + d + "/", "U"])
-        self.assertEqual(code, 0)
-        self.assertIn("the file has 2 names (hard links): the pack gives this name a new file and the other names "
-                      "keep the old one", doc["jobs"][0]["warnings"])
+        for job in ("U", "M"):  # M too puts a new user file in place of the old
+            code, doc = self.document(CHECK, ["P" + d + "/", job])
+            self.assertEqual(code, 0)
+            self.assertIn("the file has 2 names (hard links): the pack gives this name a new file and the other names "
+                          "keep the old one", doc["jobs"][0]["warnings"])
+        old = read(os.path.join(d, "backup.dat"))
+        self.assertEqual(run(KESTRUM, ["P" + d + "/", "M"])[0], 0)
+        self.assertEqual(read(os.path.join(d, "backup.dat")), old)
+        self.assertNotEqual(read(os.path.join(d, "USER44.DAT")), old)
 
     def test_without_a_job_the_check_lists_every_job_and_the_leftovers(self):
         d = self.copy("all", lambda d: write(os.path.join(d, "header.dat"), b"new"))
