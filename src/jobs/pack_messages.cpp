@@ -8,8 +8,10 @@
 // A message is dropped when it is dated before CutoffDay, when its Status is
 // "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
 //
-// The counts of the old header file and the user file are looked at before
-// anything is made. The new header file, the new text file and the new user
+// The counts of the old header file and the user file, every user, and
+// every header the pack will read (its date, and its block when it
+// survives) are looked at before anything is made, so damaged input stops
+// the run with the tree as it was. The new header file, the new text file and the new user
 // file are written whole under their work names and put in place together
 // with the steps every job shares (jobs/file_set.h): the old base and the
 // user file stay untouched until the record of the run is on the disk, and
@@ -133,6 +135,26 @@ void KeepOrDropMessage(int16_t n) {
   if (Reported(n, MessageDecision(CurrentHeader, day), CurrentHeader) == PackReason::Kept) CopyMessage();
 }
 
+// Reads every header the pack will read and takes each one's date, in the
+// pack's order, and holds each surviving block against the old text file
+// and the new one's offsets as the copy will, so that whatever would stop
+// the pack partway over damaged input (a header past the file's end: 100, a
+// month of 14 or more: 201, a block that cannot be read or would not fit:
+// 100 or 101) stops the program here instead, before anything is made. The
+// blocks themselves are not read.
+void LookAtEveryMessageAsThePackWill() {
+  const int32_t oldTextSize = DataFileSize(Files.OldTexts);
+  CheckIo();
+  // Where the next surviving block will go in the new text file.
+  int32_t position = 0;
+  for (int n = 1; n <= OldMessageCount; ++n) {
+    ReadMessageHeader(Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
+    const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
+    if (MessageDecision(CurrentHeader, day) != PackReason::Kept) continue;
+    position += LookAtMessageText(Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
+  }
+}
+
 // Notes where users who read up to old message n now stand.
 void RemapLastRead(int16_t n) { NewNumberOf[n] = NewMessageCount; }
 
@@ -238,6 +260,7 @@ void PackMessageBase() {
   OpenOldMessageFiles();
   NewMessageCount = 0;
   LoadLastReadTable();
+  LookAtEveryMessageAsThePackWill();
   CreateNewMessageFiles();
   PackMessages();
   WriteRecordCount(Files.NewHeaders, NewMessageCount);
