@@ -80,8 +80,8 @@ void NameFiles() {
 // a missing header file stops the run at the count (103), a missing text
 // file there with the open's code (2).
 void OpenOldMessageFiles() {
-  OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
-  OpenDataFile(Files.OldTexts, View(Files.OldTextName));
+  OpenDataFileForReading(Files.OldHeaders, View(Files.OldHeaderName));
+  OpenDataFileForReading(Files.OldTexts, View(Files.OldTextName));
   OldMessageCount = ReadRecordCount(Files.OldHeaders);
   GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
 }
@@ -97,7 +97,7 @@ void CreateNewMessageFiles() {
 // be made from it.
 void LoadLastReadTable() {
   Files.Users = DataFile{};
-  OpenDataFile(Files.Users, View(Files.UserName));
+  OpenDataFileForReading(Files.Users, View(Files.UserName));
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
   // Each user is read whole, as ReadUserRecord reads it, but only the
