@@ -680,6 +680,10 @@ int Opened(const char* operation, std::string_view path, int code, const HostHan
 int NotedOpenExisting(std::string_view path, HostHandle* handle) {
   return Opened("open", path, Namespace().OpenExisting(path, handle), handle);
 }
+// An open for reading only is told as the open it is.
+int NotedOpenExistingForReading(std::string_view path, HostHandle* handle) {
+  return Opened("open", path, Namespace().OpenExistingForReading(path, handle), handle);
+}
 int NotedCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
   return Opened("create", path, Namespace().CreateEmpty(path, model, handle), handle);
 }
@@ -731,6 +735,7 @@ int NotedOpenReadOnly(std::string_view directory, std::string_view name, HostHan
 constexpr HostServices Services = [] {
   HostServices services = ForwardingTo<Namespace>();
   services.OpenExisting = NotedOpenExisting;
+  services.OpenExistingForReading = NotedOpenExistingForReading;
   services.CreateEmpty = NotedCreateEmpty;
   services.ReadAt = NotedReadAt;
   services.WriteAt = NotedWriteAt;

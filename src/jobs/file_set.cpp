@@ -106,7 +106,7 @@ namespace {
 NameHolds LookAt(std::string_view fileName, const RunRecordFile& file) {
   const PathName name = DataFileName(fileName);
   DataFile handle;
-  const int16_t code = TryOpenDataFile(handle, View(name));
+  const int16_t code = TryOpenDataFileForReading(handle, View(name));
   if (IsMissingCode(code)) return NameHolds::Nothing;
   if (code != 0) RunTimeError(code);
   const FileContent content = ContentOfDataFile(handle);
@@ -177,7 +177,7 @@ void HealStoppedRun() {
   LastHeal = HealNote{};
   const PathName recordName = DataFileName(RunRecordName());
   DataFile file;
-  const int16_t code = TryOpenDataFile(file, View(recordName));
+  const int16_t code = TryOpenDataFileForReading(file, View(recordName));
   if (IsMissingCode(code)) return;
   if (code != 0) RunTimeError(code);
 

@@ -438,7 +438,7 @@ void PackFileDatabase() {
   DataFile oldFile;
   DataFile newFile;
 
-  OpenDataFile(oldFile, View(oldName));
+  OpenDataFileForReading(oldFile, View(oldName));
   // A refused open (a link, a FIFO, a name in two spellings) is the run's
   // stop, before anything is made; a missing file goes on to its 103.
   if (PendingIoError == CodeAccessDenied) RunTimeError(CodeAccessDenied);

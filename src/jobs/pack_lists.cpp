@@ -115,7 +115,7 @@ void WriteNewCount(ListJob& job) {
 // older version's work file OLD44.DAT beside it with 5: it may hold the only
 // whole copy of a list.
 void OpenAndCheckList(ListJob& job) {
-  const int16_t openCode = TryOpenDataFile(job.OldFile, View(job.ListName));
+  const int16_t openCode = TryOpenDataFileForReading(job.OldFile, View(job.ListName));
   if (openCode != 0) RunTimeError(openCode);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);

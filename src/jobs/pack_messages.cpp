@@ -8,8 +8,10 @@
 // A message is dropped when it is dated before CutoffDay, when its Status is
 // "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
 //
-// The counts of the old header file and the user file are looked at before
-// anything is made. The new header file, the new text file and the new user
+// The counts of the old header file and the user file, every user, and
+// every header the pack will read (its date, and its block when it
+// survives) are looked at before anything is made, so damaged input stops
+// the run with the tree as it was. The new header file, the new text file and the new user
 // file are written whole under their work names and put in place together
 // with the steps every job shares (jobs/file_set.h): the old base and the
 // user file stay untouched until the record of the run is on the disk, and
@@ -78,8 +80,8 @@ void NameFiles() {
 // a missing header file stops the run at the count (103), a missing text
 // file there with the open's code (2).
 void OpenOldMessageFiles() {
-  OpenDataFile(Files.OldHeaders, View(Files.OldHeaderName));
-  OpenDataFile(Files.OldTexts, View(Files.OldTextName));
+  OpenDataFileForReading(Files.OldHeaders, View(Files.OldHeaderName));
+  OpenDataFileForReading(Files.OldTexts, View(Files.OldTextName));
   OldMessageCount = ReadRecordCount(Files.OldHeaders);
   GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
 }
@@ -95,7 +97,7 @@ void CreateNewMessageFiles() {
 // be made from it.
 void LoadLastReadTable() {
   Files.Users = DataFile{};
-  OpenDataFile(Files.Users, View(Files.UserName));
+  OpenDataFileForReading(Files.Users, View(Files.UserName));
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
   // Each user is read whole, as ReadUserRecord reads it, but only the
@@ -131,6 +133,26 @@ void KeepOrDropMessage(int16_t n) {
   ReadMessageHeader(Files.OldHeaders, CurrentHeader, n);
   int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
   if (Reported(n, MessageDecision(CurrentHeader, day), CurrentHeader) == PackReason::Kept) CopyMessage();
+}
+
+// Reads every header the pack will read and takes each one's date, in the
+// pack's order, and holds each surviving block against the old text file
+// and the new one's offsets as the copy will, so that whatever would stop
+// the pack partway over damaged input (a header past the file's end: 100, a
+// month of 14 or more: 201, a block that cannot be read or would not fit:
+// 100 or 101) stops the program here instead, before anything is made. The
+// blocks themselves are not read.
+void LookAtEveryMessageAsThePackWill() {
+  const int32_t oldTextSize = DataFileSize(Files.OldTexts);
+  CheckIo();
+  // Where the next surviving block will go in the new text file.
+  int32_t position = 0;
+  for (int n = 1; n <= OldMessageCount; ++n) {
+    ReadMessageHeader(Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
+    const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
+    if (MessageDecision(CurrentHeader, day) != PackReason::Kept) continue;
+    position += LookAtMessageText(Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
+  }
 }
 
 // Notes where users who read up to old message n now stand.
@@ -238,6 +260,7 @@ void PackMessageBase() {
   OpenOldMessageFiles();
   NewMessageCount = 0;
   LoadLastReadTable();
+  LookAtEveryMessageAsThePackWill();
   CreateNewMessageFiles();
   PackMessages();
   WriteRecordCount(Files.NewHeaders, NewMessageCount);

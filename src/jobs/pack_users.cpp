@@ -51,7 +51,7 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
 // it); an older version's OLD44.DAT beside the user file stops it with 5.
 // Nothing has been made when any of these stops.
 void OpenAndCheckUserFile(UserPack& pack) {
-  const int16_t openCode = TryOpenDataFile(pack.OldFile, View(pack.UserFileName));
+  const int16_t openCode = TryOpenDataFileForReading(pack.OldFile, View(pack.UserFileName));
   const bool leftover = OlderVersionsWorkFileIsThere();
   if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
     RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);

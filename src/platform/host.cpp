@@ -78,3 +78,9 @@ int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHand
   handle = NoHostHandle;
   return Services().OpenReadOnly(directory, name, &handle);
 }
+
+int HostOpenExistingForReading(std::string_view path, HostHandle& handle) {
+  handle = NoHostHandle;
+  if (Services().OpenExistingForReading == nullptr) return Services().OpenExisting(path, &handle);
+  return Services().OpenExistingForReading(path, &handle);
+}

@@ -124,6 +124,11 @@ struct HostServices {
   // named by path, for reading only. Fails with the code OpenExisting would
   // give for it, so 5 also when the file could not be opened for writing.
   int (*OpenReadOnly)(std::string_view directory, std::string_view name, HostHandle* handle);
+  // Opens an existing file as OpenExisting does (the same walk, refusals
+  // and codes, so 5 also when the file could not be opened for writing), for
+  // reading only: a file a job only reads can never be written through it.
+  // A table without it (a test's own partial table) opens as OpenExisting.
+  int (*OpenExistingForReading)(std::string_view path, HostHandle* handle);
 };
 
 // The real host of this machine: the namespace over the POSIX volume, or on
@@ -157,6 +162,7 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
                                     void* context);
 [[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
+[[nodiscard]] int HostOpenExistingForReading(std::string_view path, HostHandle& handle);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made (a table without LockDirectory
@@ -188,6 +194,10 @@ constexpr HostServices ForwardingTo() {
                           void* context) { return Base().ListDirectory(path, info, visit, context); },
       .OpenReadOnly = [](std::string_view directory, std::string_view name,
                          HostHandle* handle) { return Base().OpenReadOnly(directory, name, handle); },
+      .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
+        return Base().OpenExistingForReading != nullptr ? Base().OpenExistingForReading(path, handle)
+                                                        : Base().OpenExisting(path, handle);
+      },
   };
 }
 

@@ -68,6 +68,32 @@ void MoveOffsets(DataFile& file, MessageHeader& header, int32_t position) {
   header.TextEnd = size;
 }
 
+// The stop of a block whose copy would take the new text file past 32-bit
+// offsets: 100 when it runs past the end of the old file (damage, as its
+// read would say), 101 when it lies whole in it.
+[[noreturn]] void StopOverOffsets(const MessageHeader& header, int32_t length, int32_t oldSize) {
+  if (length > oldSize - header.TextStart) RunTimeError(CodeReadPastEnd);
+  RunTimeError(CodeDiskFull);
+}
+
+// Makes the one read of the block that CopyMessageText fails on when the
+// block runs past the end of the old file (oldSize bytes): the whole block
+// when it fits the buffer, else the first piece that crosses the end.
+[[noreturn]] void StopAtTheReadPastTheEnd(DataFile& from, const MessageHeader& header, int32_t length,
+                                          int32_t oldSize, TextBuffer& buffer) {
+  int32_t done = 0;
+  if (length > TextBufferSize && oldSize > header.TextStart)
+    done = (oldSize - header.TextStart) / TextBufferSize * TextBufferSize;
+  const int32_t piece = length - done < TextBufferSize ? length - done : TextBufferSize;
+  SeekDataFile(from, header.TextStart + done);
+  CheckIo();
+  ReadDataBytes(from, buffer.Bytes, piece);
+  CheckIo();
+  // The file grew under the run after its size was taken: the block still
+  // ran past the end the pack measured.
+  RunTimeError(CodeReadPastEnd);
+}
+
 }  // namespace
 
 void ReadMessageHeader(DataFile& file, MessageHeader& header, int16_t n) {
@@ -117,8 +143,7 @@ void CopyMessageText(DataFile& from, DataFile& to, MessageHeader& header, TextBu
   if (position > INT32_MAX - length) {
     const int32_t oldSize = DataFileSize(from);
     CheckIo();
-    if (length > oldSize - header.TextStart) RunTimeError(CodeReadPastEnd);
-    RunTimeError(CodeDiskFull);
+    StopOverOffsets(header, length, oldSize);
   }
   if (length <= TextBufferSize) {
     // As ReadMessageText, less the clearing of the buffer: only the block's
@@ -143,4 +168,13 @@ void CopyMessageText(DataFile& from, DataFile& to, MessageHeader& header, TextBu
     done += piece;
   }
   MoveOffsets(to, header, position);
+}
+
+int32_t LookAtMessageText(DataFile& from, const MessageHeader& header, int32_t oldSize, int32_t position,
+                          TextBuffer& buffer) {
+  const int32_t length = BlockLength(header, INT32_MAX);
+  if (position > INT32_MAX - length) StopOverOffsets(header, length, oldSize);
+  if (length > 0 && length > oldSize - header.TextStart)
+    StopAtTheReadPastTheEnd(from, header, length, oldSize, buffer);
+  return length;
 }

@@ -53,3 +53,13 @@ void AppendMessageText(DataFile& file, MessageHeader& header, const TextBuffer& 
 // negative and TextEnd not below TextStart.
 void CopyMessageText(DataFile& from, DataFile& to, MessageHeader& header, TextBuffer& buffer,
                      int32_t position);
+
+// Holds the header's block against the old text file from (oldSize bytes)
+// and against a copy to position, as CopyMessageText meets them, without
+// reading the block: stops with the code the copy would stop with (100 for
+// a block that cannot be read or runs past the old file's end, 101 for one
+// that lies in it but would take the new file past 32-bit offsets). A block
+// past the end is stopped by the very read the copy would fail on, so the
+// stop names that read. Returns the block's length.
+int32_t LookAtMessageText(DataFile& from, const MessageHeader& header, int32_t oldSize, int32_t position,
+                          TextBuffer& buffer);

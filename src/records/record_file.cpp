@@ -25,6 +25,11 @@ void OpenDataFile(DataFile& file, std::string_view name) {
   NoteResult(HostOpenExisting(name, file.Handle));
 }
 
+void OpenDataFileForReading(DataFile& file, std::string_view name) {
+  file.Position = 0;
+  NoteResult(HostOpenExistingForReading(name, file.Handle));
+}
+
 void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model) {
   file.Position = 0;
   NoteResult(HostCreateEmpty(name, model.Handle, file.Handle));
@@ -39,18 +44,28 @@ bool IsMissingCode(int code) {
   return code == CodeFileNotFound || code == CodePathNotFound || code == CodeInvalidDrive;
 }
 
-int16_t TryOpenDataFile(DataFile& file, std::string_view name) {
+namespace {
+
+int16_t CodeOfOpen(DataFile& file, std::string_view name, void (*open)(DataFile&, std::string_view)) {
   const int16_t pending = PendingIoError;
   PendingIoError = 0;
-  OpenDataFile(file, name);
+  open(file, name);
   const int16_t code = PendingIoError;
   PendingIoError = pending;
   return code;
 }
 
+}  // namespace
+
+int16_t TryOpenDataFile(DataFile& file, std::string_view name) { return CodeOfOpen(file, name, OpenDataFile); }
+
+int16_t TryOpenDataFileForReading(DataFile& file, std::string_view name) {
+  return CodeOfOpen(file, name, OpenDataFileForReading);
+}
+
 int16_t CodeOfLookAt(std::string_view name) {
   DataFile file;
-  const int16_t code = TryOpenDataFile(file, name);
+  const int16_t code = TryOpenDataFileForReading(file, name);
   if (code != 0) return code;
   const int16_t pending = PendingIoError;
   PendingIoError = 0;

@@ -40,6 +40,9 @@ struct RecordImage {
 
 // Opens an existing file for reading and writing; on failure the file stays not open.
 void OpenDataFile(DataFile& file, std::string_view name);
+// Opens an existing file for reading only, refused where OpenDataFile would
+// be refused (the same codes): the old files a job only reads.
+void OpenDataFileForReading(DataFile& file, std::string_view name);
 // Creates (or empties) a file, opened for reading and writing, with the
 // access of model's file when model is open (the file it replaces).
 void CreateDataFile(DataFile& file, std::string_view name, const DataFile& model = DataFile{});
@@ -79,6 +82,8 @@ bool IsMissingCode(int code);
 // Opens an existing file as OpenDataFile does and gives the open's code, 0
 // when it opened; the pending code is left as it was either way.
 int16_t TryOpenDataFile(DataFile& file, std::string_view name);
+// The same, for reading only (OpenDataFileForReading).
+int16_t TryOpenDataFileForReading(DataFile& file, std::string_view name);
 
 // What a look at a file finds: 0 when it is there, the code its opening
 // fails with otherwise (IsMissingCode for a file that is not there; 5 for a

@@ -50,6 +50,7 @@ class RunProgramTest : public ::testing::Test {
     host_.ConsoleWrite = TestConsoleWrite;
     host_.CloseAll = TestCloseAll;
     host_.OpenExisting = NoPathHandle;
+    host_.OpenExistingForReading = NoPathHandle;
     host_.CreateEmpty = NoPathCreate;
     host_.Delete = NoPath;
     host_.Rename = NoRename;

@@ -208,6 +208,21 @@ const std::vector<Row> Rows = {
        Patch(t.Data / "HEADER44.DAT", last * 140 + 82, CountText("0", 15) + CountText("2147483647", 15));
      },
      {{"M", 100}}},
+    {"a message header count larger than the headers present",
+     [](Tree& t) {
+       const size_t headers = e2e::ReadFile(t.Data / "HEADER44.DAT").size() / 140 - 1;
+       Patch(t.Data / "HEADER44.DAT", 0, CountText(std::to_string(headers + 1), 6));
+     },
+     {{"M", 100}}},
+    {"the last message header cut short",
+     [](Tree& t) { Cut(t.Data / "HEADER44.DAT", e2e::ReadFile(t.Data / "HEADER44.DAT").size() - 1); },
+     {{"M", 100}}},
+    {"the last message dated in month 14",
+     [](Tree& t) {
+       const size_t last = e2e::ReadFile(t.Data / "HEADER44.DAT").size() / 140 - 1;
+       Patch(t.Data / "HEADER44.DAT", last * 140 + 112, "14-01-95");
+     },
+     {{"M", 201}}},
     {"drive C: not mapped",
      [](Tree& t) { t.Env["KESTRUM_DRIVE_C"] = ""; },
      {{"F K", 15}},
@@ -318,14 +333,7 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
         if (screenSeen) {
           EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
         }
-        // M builds the packed pair under its work names, which every later
-        // run empties first, and a stop leaves them as far as they got;
-        // everything else stays exactly as it was.
-        TreeState left = after;
-        if (std::string(job.Name) == "M")
-          for (const char* work : {"/HEADER.DAT", "/MSG.DAT"})
-            if (before.count(data + work) == 0) left.erase(data + work);
-        EXPECT_TRUE(left == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+        EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
         continue;
       }
 

@@ -96,14 +96,6 @@ PackedBase Expect(const std::vector<Message>& survivors, const std::string& oldT
   return base;
 }
 
-// What the new header file holds when a run stops in the message loop: the
-// headers copied so far as records 1 on, and no count (record 0 a hole).
-std::string HeadersWithoutCount(const std::vector<std::string>& records) {
-  std::string bytes(HeaderSize, '\0');
-  for (const std::string& record : records) bytes += record;
-  return bytes;
-}
-
 std::string User(const std::string& name, const std::string& lastRead, const std::string& status = "") {
   return e2e::Record(UserSize, {{1, name},
                                 {21, "PASSWORD"},
@@ -519,23 +511,33 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
   }
 }
 
-// A stop inside the message loop: the old files and the user file as they
-// were, the new header file with the headers copied so far and no count, the
-// new text file with their blocks.
-TEST_F(PackMessages, StopsInTheMessageLoopLeaveTheOldBaseUntouched) {
+// Damage that the pack would meet only inside its message loop is found by
+// the look before anything is made: the run stops with the code the loop
+// would stop with, at the same first fault, and the tree is as it was (no
+// work file made). Faults that come later in the pack's order than another
+// one do not decide.
+TEST_F(PackMessages, DamageInsideTheMessagesStopsBeforeAnythingIsMade) {
   const std::string oldTexts = Pattern(100);
   const Message good{"", "", Recent, 20, 30, "copied"};
   const Message dropped{"D", "", Recent, 50, 40, "dropped with reversed offsets"};
+  const Message pastEnd{"", "", Recent, 95, 101, "too long"};
+  const Message month14{"D", "", "14-01-95", 0, 1, "bad date"};
   struct Case {
     std::string Name;
     std::string Headers;
     int Code;
   } cases[] = {
       {"count larger than the headers present", HeaderFile("3", {OldHeader(good), OldHeader(dropped)}), 100},
-      {"month 14, on a deleted message too",
-       HeaderFile("2", {OldHeader(good), OldHeader(Message{"D", "", "14-01-95", 0, 1, "bad date"})}), 201},
-      {"block past the end of the text file",
-       HeaderFile("2", {OldHeader(good), OldHeader(Message{"", "", Recent, 95, 101, "too long"})}), 100},
+      {"header cut inside its last record",
+       HeaderFile("2", {OldHeader(good), OldHeader(good)}).substr(0, 3 * 140 - 1), 100},
+      {"month 14, on a deleted message too", HeaderFile("2", {OldHeader(good), OldHeader(month14)}), 201},
+      {"block past the end of the text file", HeaderFile("2", {OldHeader(good), OldHeader(pastEnd)}), 100},
+      {"block starting past the end of the text file",
+       HeaderFile("2", {OldHeader(good), OldHeader(Message{"", "", Recent, 500, 501, "beyond"})}), 100},
+      {"block past the end before a month 14", HeaderFile("2", {OldHeader(pastEnd), OldHeader(month14)}), 100},
+      {"month 14 before a block past the end", HeaderFile("2", {OldHeader(month14), OldHeader(pastEnd)}), 201},
+      {"month 14 before a count larger than the headers", HeaderFile("3", {OldHeader(good), OldHeader(month14)}),
+       201},
       {"TextEnd below TextStart",
        HeaderFile("3", {OldHeader(good), OldHeader(dropped), OldHeader(Message{"", "", Recent, 30, 29, "rev"})}),
        100},
@@ -552,12 +554,44 @@ TEST_F(PackMessages, StopsInTheMessageLoopLeaveTheOldBaseUntouched) {
     e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
     e2e::WriteFile(dir / "USER44.DAT", users);
     ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
-    EXPECT_EQ(dir.Names(), (Names{"HEADER.DAT", "HEADER44.DAT", "MSG.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "HEADER44.DAT", c.Headers);
     EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
     EXPECT_FILE_BYTES(dir / "USER44.DAT", users);
-    EXPECT_FILE_BYTES(dir / "HEADER.DAT", HeadersWithoutCount({HeaderRecord(good, "0", "10")}));
-    EXPECT_FILE_BYTES(dir / "MSG.DAT", oldTexts.substr(20, 10));
+  }
+}
+
+// A new text file that would outgrow 32-bit offsets: 101 when the block
+// lies whole in the old text file (here it ends exactly at its end), 100
+// when it runs one byte past it. 16383 copies of a 128 KiB block fill the
+// new file to 2 GiB less one block; the 16384th cannot follow. Found before
+// anything is made, so none of it is ever copied.
+TEST_F(PackMessages, ANewTextFilePastThirtyTwoBitOffsetsStopsBeforeAnythingIsMade) {
+  const int size = 1 << 17;
+  const std::string oldTexts = Pattern(size);
+  std::vector<std::string> blocks(16383, HeaderRecord(Message{"", "", Recent, 0, 0, "whole"}, "0", std::to_string(size)));
+  struct Case {
+    std::string Name;
+    std::string LastEnd;
+    int Code;
+  } cases[] = {
+      {"block ending at the end of the old file", std::to_string(size), 101},
+      {"block ending one byte past it", std::to_string(size + 1), 100},
+  };
+  const std::string users = UserFile("0", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> records = blocks;
+    records.push_back(HeaderRecord(Message{"", "", Recent, 0, 0, "last"}, "0", c.LastEnd));
+    const std::string headers = HeaderFile(std::to_string(records.size()), records);
+    e2e::ScratchDir dir;
+    e2e::WriteFile(dir / "HEADER44.DAT", headers);
+    e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
+    e2e::WriteFile(dir / "USER44.DAT", users);
+    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), c.Code);
+    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
+    EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
+    EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
   }
 }
 

@@ -50,11 +50,16 @@ const HostServices Recording{
       Called = "OpenReadOnly " + std::string(directory) + " " + std::string(name);
       return 14;
     },
+    .OpenExistingForReading = [](std::string_view path, HostHandle*) {
+      Called = "OpenExistingForReading " + std::string(path);
+      return 15;
+    },
 };
 
 HostServices WithoutLock = [] {
   HostServices services = Recording;
   services.LockDirectory = nullptr;
+  services.OpenExistingForReading = nullptr;
   return services;
 }();
 
@@ -93,6 +98,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.LockDirectory("H", true); }, 12, "LockDirectory H exclusive"},
       {[] { return Forwarding.ListDirectory("I", &info, nullptr, nullptr); }, 13, "ListDirectory I"},
       {[] { return Forwarding.OpenReadOnly("J", "K", &handle); }, 14, "OpenReadOnly J K"},
+      {[] { return Forwarding.OpenExistingForReading("L", &handle); }, 15, "OpenExistingForReading L"},
   };
   for (const Case& c : cases) {
     Called.clear();
@@ -102,12 +108,16 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
 }
 
 // The base is the one in use at the call: a base without a lock locks
-// nothing, as HostLockDirectory says.
+// nothing, as HostLockDirectory says, and one without an open for reading
+// opens as OpenExisting.
 TEST(ForwardingTo, EachCallGoesToTheBaseInUseThen) {
   TheBase = &WithoutLock;
   Called.clear();
   EXPECT_EQ(Forwarding.LockDirectory("Z", false), 0);
   EXPECT_EQ(Called, "");
+  static HostHandle handle;
+  EXPECT_EQ(Forwarding.OpenExistingForReading("Y", &handle), 1);
+  EXPECT_EQ(Called, "OpenExisting Y");
   TheBase = &Recording;
 }
 

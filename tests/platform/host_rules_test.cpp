@@ -312,6 +312,14 @@ int RunCase(const Case& c) {
       } else {
         EXPECT_EQ(handle, NoHostHandle);
       }
+      // An open for reading only finds and refuses as the open does, and
+      // its handle cannot write.
+      EXPECT_EQ(HostOpenExistingForReading(c.A, handle), code) << "opened for reading";
+      if (code == 0 && handle != NoHostHandle) {
+        EXPECT_EQ(ReadAll(handle), c.B);
+        EXPECT_NE(HostWriteAt(handle, 0, "x", 1), 0);
+        EXPECT_EQ(HostClose(handle), 0);
+      }
       return code;
     case Op::Create:
       code = HostCreateEmpty(c.A, handle);

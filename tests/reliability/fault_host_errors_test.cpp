@@ -46,6 +46,18 @@ class FaultHostErrors : public testing::Test {
 
 std::vector<FaultHostErrors::Note> FaultHostErrors::Notes;
 
+struct Mode {
+  int64_t Number;
+  HostCall Call;
+  bool ForReading;
+  bool Injected;
+  bool operator==(const Mode&) const = default;
+};
+std::vector<Mode> Modes;
+void ObserveMode(const FaultHostCallNote& note) {
+  Modes.push_back({note.Number, note.Call, note.ForReading, note.Injected});
+}
+
 // One call of each kind, in the order of the service table, on a file F of
 // 6 bytes; the results in the same order.
 std::vector<int> OneOfEach() {
@@ -150,6 +162,28 @@ TEST_F(FaultHostErrors, OnceStrikesOnlyTheChosenCallAndNothingWhenItCannotStrike
   HostHandle again = NoHostHandle;
   EXPECT_EQ(HostOpenExisting("G", again), 0);
   EXPECT_EQ(FaultHostFailureCount(), 1);
+}
+
+// A fault suite fails every open in turn, the opens for reading only
+// among them; the note tells which the job asked for. A file opened for
+// reading cannot be written through its handle.
+TEST_F(FaultHostErrors, AnOpenForReadingIsCountedAndFailedAsAnOpenAndCannotWrite) {
+  ASSERT_TRUE(MemoryHostPutFile("BBS/OLD.DAT", "abcdef"));
+  Modes.clear();
+  FaultHostObserve(ObserveMode);
+  FaultHostFailCall(2, CodeAccessDenied, FaultMode::Once);
+  HostHandle read = NoHostHandle, again = NoHostHandle, both = NoHostHandle;
+  ASSERT_EQ(HostOpenExistingForReading("BBS\\OLD.DAT", read), 0);
+  EXPECT_EQ(HostOpenExistingForReading("BBS\\OLD.DAT", again), CodeAccessDenied);
+  ASSERT_EQ(HostOpenExisting("BBS\\OLD.DAT", both), 0);
+  EXPECT_NE(HostWriteAt(read, 0, "x", 1), 0);
+  EXPECT_EQ(HostWriteAt(both, 0, "x", 1), 0);
+  FaultHostObserve(nullptr);
+  ASSERT_GE(Modes.size(), 3u);
+  EXPECT_EQ(Modes[0], (Mode{1, HostCall::OpenExisting, true, false}));
+  EXPECT_EQ(Modes[1], (Mode{2, HostCall::OpenExisting, true, true}));
+  EXPECT_EQ(Modes[2], (Mode{3, HostCall::OpenExisting, false, false}));
+  EXPECT_EQ(HostOpenExistingForReading("BBS\\NONE.DAT", again), CodeFileNotFound);
 }
 
 TEST_F(FaultHostErrors, TheObserverSeesEveryCallWithItsPath) {

@@ -208,7 +208,56 @@ std::vector<std::string> CheckNewFilesStayPrivate(const std::vector<Call>& calls
   return broken;
 }
 
+// Every open of a data file that the run neither makes nor empties and that
+// could write to it: a file a job only reads is opened O_RDONLY. Broken too
+// when no data file was opened for reading only (nothing was held).
+std::vector<std::string> CheckOldFilesOpenedForReading(const std::string& trace) {
+  static const std::regex opened(R"re(openat\(.*, (O_[A-Z0-9_|]+)(, 0[0-7]*)?\) = \d+<([^>]+)>)re");
+  std::vector<std::string> broken;
+  int forReading = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, opened)) continue;
+    const std::optional<std::string> name = NameInData(m[3].str());
+    if (!name || name->empty()) continue;
+    const std::string flags = m[1].str();
+    if (flags.find("O_CREAT") != std::string::npos || flags.find("O_TRUNC") != std::string::npos) continue;
+    if (flags.find("O_RDWR") != std::string::npos || flags.find("O_WRONLY") != std::string::npos)
+      broken.push_back(*name + " is opened for writing, though the job only reads it: " + line);
+    else
+      ++forReading;
+  }
+  if (forReading == 0) broken.push_back("no data file was opened for reading only");
+  return broken;
+}
+
 // The checker itself, on traces written by hand.
+TEST(FlushTrace, TheCheckCatchesAnOldFileOpenedForWriting) {
+  const std::string dir = "/tmp/kestrum-trial-ab12/data";
+  auto open = [&](const std::string& name, const std::string& flags) {
+    return "77 openat(AT_FDCWD</tmp>, \"" + dir + "/" + name + "\", " + flags + ") = 5<" + dir + "/" + name + ">\n";
+  };
+  const std::string readOld = open("OLD.DAT", "O_RDONLY|O_NONBLOCK|O_NOCTTY|O_NOFOLLOW|O_CLOEXEC");
+  const std::string made = open("NEW.DAT", "O_RDWR|O_CREAT|O_EXCL|O_CLOEXEC, 0600");
+  const std::string emptied = open("LEFT.DAT", "O_RDWR|O_TRUNC|O_NOFOLLOW|O_CLOEXEC");
+  struct Case {
+    const char* Name;
+    std::string Trace;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"old file read only, new file made, leftover emptied", readOld + made + emptied, true},
+      {"old file opened for reading and writing", readOld + open("USER.DAT", "O_RDWR|O_NOFOLLOW|O_CLOEXEC"), false},
+      {"old file opened for writing only", open("USER.DAT", "O_WRONLY|O_CLOEXEC") + readOld, false},
+      {"no file opened for reading only", made, false},
+      {"a file outside the data directory does not count",
+       "77 openat(AT_FDCWD</tmp>, \"/etc/x\", O_RDONLY) = 5</etc/x>\n" + made, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckOldFilesOpenedForReading(c.Trace).empty(), c.Kept) << c.Name;
+}
+
 TEST(FlushTrace, TheCheckCatchesAMissingOrLateFsync) {
   const std::string dir = "/tmp/kestrum-trial-ab12/data";
   auto line = [&](const std::string& text) { return "77 " + text + "\n"; };
@@ -321,6 +370,8 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   for (const std::string& broken : CheckFlushOrder(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
   for (const std::string& broken : CheckNoReplaceRenames(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
   for (const std::string& broken : CheckNewFilesStayPrivate(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
+  for (const std::string& broken : CheckOldFilesOpenedForReading(e2e::ReadFile(traceFile)))
+    ADD_FAILURE() << GetParam().Name << ": " << broken;
 }
 
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {

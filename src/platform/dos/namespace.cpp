@@ -287,13 +287,27 @@ bool VisitEntry(void* context, const VolumeEntry& entry) {
 // ---------------------------------------------------------------------------
 // Services.
 
-int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle) {
+namespace {
+
+int OpenExistingIn(const Volume& volume, std::string_view path, OpenMode mode, HostHandle* handle) {
   Resolved resolved;
   if (int code = Resolve(volume, path, &resolved); code != 0) return code;
   if (!resolved.hasName) return NoName(path);
   if (!resolved.exists) return CodeFileNotFound;
   if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
-  return volume.Open(resolved.host, OpenMode::Existing, NoHostHandle, handle);
+  return volume.Open(resolved.host, mode, NoHostHandle, handle);
+}
+
+}  // namespace
+
+int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle) {
+  return OpenExistingIn(volume, path, OpenMode::Existing, handle);
+}
+
+// The volume's read-only open refuses what an open for writing would refuse,
+// so a file only read stops a run exactly where one opened for both did.
+int NamespaceOpenExistingForReading(const Volume& volume, std::string_view path, HostHandle* handle) {
+  return OpenExistingIn(volume, path, OpenMode::ReadOnly, handle);
 }
 
 int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle) {

@@ -26,6 +26,7 @@ int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDire
                            HostEntryVisitor visit, void* context);
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
                           HostHandle* handle);
+int NamespaceOpenExistingForReading(const Volume& volume, std::string_view path, HostHandle* handle);
 
 // The status of the entry a DOS path names, found by the rules above (2/3
 // missing, 5 ambiguous, 15 unmapped drive): what it is, and how many names
@@ -67,6 +68,9 @@ const HostServices& ServicesOver() {
       },
       .OpenReadOnly = [](std::string_view directory, std::string_view name, HostHandle* handle) {
         return NamespaceOpenReadOnly(VolumeOf(), directory, name, handle);
+      },
+      .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
+        return NamespaceOpenExistingForReading(VolumeOf(), path, handle);
       },
   };
   return services;

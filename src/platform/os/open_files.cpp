@@ -427,7 +427,7 @@ void StartUpWithCache() {
 // A free slot is looked for first, so that a full table (4) creates and
 // empties nothing.
 int OpenIntoSlot(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
-  if (mode != OpenMode::ReadOnly) WriteBackEveryWindow();
+  WriteBackEveryWindow();
   const int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   NativeOpened opened;

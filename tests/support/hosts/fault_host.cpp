@@ -38,6 +38,7 @@ struct State {
   KillMoment Kill = KillMoment::BeforeCall;
   FaultHostObserver Observer = nullptr;
   HandlePath Handles[TrackedHandles];
+  bool OpeningForReading = false;  // the call being told is an open for reading only
 };
 
 State Fault;
@@ -142,6 +143,7 @@ void FinishCall(const CallPlan& plan, HostCall call, HostHandle handle, std::str
     note.Target = target;
     note.Code = code;
     note.Injected = plan.Code != 0;
+    note.ForReading = Fault.OpeningForReading;
     Fault.Observer(note);
   }
   if (Fault.KillAt == plan.Number && Fault.Kill == KillMoment::AfterCall) KillProcess();
@@ -154,6 +156,18 @@ int FaultOpenExisting(std::string_view path, HostHandle* handle) {
   const int code = plan.Code != 0 ? plan.Code : Base().OpenExisting(path, handle);
   if (code == 0) RememberHandle(*handle, path);
   FinishCall(plan, HostCall::OpenExisting, code == 0 ? *handle : NoHostHandle, path, {}, code);
+  return code;
+}
+
+// An open for reading only is an open: it is counted, failed and told as
+// OpenExisting, with its mode in the note.
+int FaultOpenExistingForReading(std::string_view path, HostHandle* handle) {
+  const CallPlan plan = BeginCall(HostCall::OpenExisting);
+  const int code = plan.Code != 0 ? plan.Code : Base().OpenExistingForReading(path, handle);
+  if (code == 0) RememberHandle(*handle, path);
+  Fault.OpeningForReading = true;
+  FinishCall(plan, HostCall::OpenExisting, code == 0 ? *handle : NoHostHandle, path, {}, code);
+  Fault.OpeningForReading = false;
   return code;
 }
 
@@ -267,6 +281,7 @@ void FaultCloseAll() {
 constexpr HostServices Wrapper = [] {
   HostServices services = ForwardingTo<Base>();
   services.OpenExisting = FaultOpenExisting;
+  services.OpenExistingForReading = FaultOpenExistingForReading;
   services.CreateEmpty = FaultCreateEmpty;
   services.ReadAt = FaultReadAt;
   services.WriteAt = FaultWriteAt;

@@ -138,6 +138,7 @@ struct FaultHostCallNote {
   std::string_view Target;
   int Code = 0;           // what the call gave
   bool Injected = false;  // the code was chosen here, not given by the wrapped host
+  bool ForReading = false;  // an OpenExisting that asked for reading only
 };
 
 using FaultHostObserver = void (*)(const FaultHostCallNote& note);

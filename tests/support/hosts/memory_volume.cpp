@@ -34,6 +34,7 @@ struct State {
   NodePtr Root;
   std::map<std::string, std::string> Variables;  // the environment: the drives' mappings
   std::array<NodePtr, SlotCount> Slots;
+  std::array<bool, SlotCount> ForReading{};  // opened for reading only: writes fail as on a real host
   std::string Console;
   HostDate Today{2026, 1, 1};
   int64_t FileSizeLimit = -1;
@@ -219,6 +220,7 @@ int MemoryOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostH
   if (file->Directory) return CodeAccessDenied;
   if (mode == OpenMode::Empty || mode == OpenMode::Create) file->Bytes.clear();
   Host().Slots[slot] = file;
+  Host().ForReading[slot] = mode == OpenMode::ReadOnly;
   *handle = HandleBase + slot;
   return 0;
 }
@@ -311,6 +313,7 @@ int MemoryReadAt(HostHandle handle, int64_t position, void* buffer, int32_t coun
 int MemoryWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
   NodePtr file = FileOf(handle);
   if (!file) return CodeFileNotOpen;
+  if (Host().ForReading[handle - HandleBase]) return CodeInvalidHandle;  // as write(2) on O_RDONLY: EBADF
   if (count < 0 || position < 0) return CodeHardwareFailure;
   int64_t end = position + count;
   int64_t limit = Host().FileSizeLimit;

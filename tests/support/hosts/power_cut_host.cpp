@@ -145,6 +145,17 @@ int CutOpenExisting(std::string_view path, HostHandle* handle) {
   return EndCall(code);
 }
 
+// An open for reading only is an open, cut and counted as OpenExisting.
+int CutOpenExistingForReading(std::string_view path, HostHandle* handle) {
+  BeginCall("OpenExisting", path);
+  const int code = Base().OpenExistingForReading(path, handle);
+  if (code == 0) {
+    const std::string hostPath = Locate(path);
+    RememberHandle(*handle, FileAt(hostPath), hostPath);
+  }
+  return EndCall(code);
+}
+
 int CutCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
   const int64_t call = BeginCall("CreateEmpty", path);
   const std::string before = Locate(path);
@@ -245,6 +256,7 @@ void CutCloseAll() {
 constexpr HostServices Wrapper = [] {
   HostServices services = ForwardingTo<Base>();
   services.OpenExisting = CutOpenExisting;
+  services.OpenExistingForReading = CutOpenExistingForReading;
   services.CreateEmpty = CutCreateEmpty;
   services.ReadAt = CutReadAt;
   services.WriteAt = CutWriteAt;
