@@ -390,24 +390,24 @@ TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    MemoryHostReset();
-    ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", std::string("0\0\0\0\0\0", 6)));
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumePutFile("BBS/USER44.DAT", std::string("0\0\0\0\0\0", 6)));
     static Volume volume;
     volume = MemoryVolume();
     if (c.Unreadable) {
       volume.LockDirectory = RefuseEveryLock;
       volume.List = RefuseReadingTheDataDirectory;
     } else {
-      ASSERT_TRUE(MemoryHostLockElsewhere("BBS", true));
+      ASSERT_TRUE(MemoryVolumeLockElsewhere("BBS", true));
     }
     const char* argv[] = {"kestrum-check", "P\\BBS\\", "U"};
     const int code = RunCheck(3, argv, volume);
-    const std::string console = MemoryHostConsole();
+    const std::string console = MemoryVolumeConsole();
     UseHostServices(RealHostServices());
     EXPECT_EQ(code, 5);
     EXPECT_TRUE(Holds(console, c.Told)) << console;
     EXPECT_FALSE(Holds(console, c.NotTold)) << console;
-    EXPECT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), std::string("0\0\0\0\0\0", 6));
+    EXPECT_EQ(MemoryVolumeFileBytes("BBS/USER44.DAT"), std::string("0\0\0\0\0\0", 6));
   }
 }
 

@@ -31,13 +31,13 @@ class Base {
 class MemoryBase : public Base {
  public:
   MemoryBase() {
-    MemoryHostReset();
-    MemoryHostMapDrive('T', "/");
+    MemoryVolumeReset();
+    MemoryVolumeMapDrive('T', "/");
   }
-  ~MemoryBase() override { MemoryHostReset(); }
+  ~MemoryBase() override { MemoryVolumeReset(); }
   const Volume& Of() const override { return MemoryVolume(); }
-  void Put(const std::string& path, const std::string& bytes) override { ASSERT_TRUE(MemoryHostPutFile(path, bytes)); }
-  void Directory(const std::string& path) override { ASSERT_TRUE(MemoryHostAddDirectory(path)); }
+  void Put(const std::string& path, const std::string& bytes) override { ASSERT_TRUE(MemoryVolumePutFile(path, bytes)); }
+  void Directory(const std::string& path) override { ASSERT_TRUE(MemoryVolumeAddDirectory(path)); }
   std::vector<std::string> Tree() const override {
     std::vector<std::string> tree;
     Walk("", &tree);
@@ -46,13 +46,13 @@ class MemoryBase : public Base {
 
  private:
   static void Walk(const std::string& directory, std::vector<std::string>* tree) {
-    for (const std::string& name : MemoryHostList(directory)) {
+    for (const std::string& name : MemoryVolumeList(directory)) {
       const std::string path = directory.empty() ? name : directory + "/" + name;
-      if (MemoryHostIsDirectory(path)) {
+      if (MemoryVolumeIsDirectory(path)) {
         tree->push_back(path + "/");
         Walk(path, tree);
       } else {
-        tree->push_back(path + "=" + MemoryHostFileBytes(path).value());
+        tree->push_back(path + "=" + MemoryVolumeFileBytes(path).value());
       }
     }
   }
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(OnEveryBase, Overlay, testing::Bool(),
 TEST(OverlayOnMemory, FileSizeLimitCutsWritesAndTheConsoleStaysInTheOverlay) {
   MemoryBase base;
   base.Put("DATA/A.DAT", "12345");
-  MemoryHostSetFileSizeLimit(6);
+  MemoryVolumeSetFileSizeLimit(6);
   OverlayReset(base.Of());
   UseHostServices(OverlayServices());
   HostHandle handle = NoHostHandle;
@@ -304,8 +304,8 @@ TEST(OverlayOnMemory, FileSizeLimitCutsWritesAndTheConsoleStaysInTheOverlay) {
   EXPECT_EQ(HostClose(handle), 0);
   HostConsoleWrite("shown");
   EXPECT_EQ(OverlayConsole(), "shown");
-  EXPECT_EQ(MemoryHostConsole(), "");
-  EXPECT_EQ(MemoryHostFileBytes("DATA/A.DAT"), "12345");
+  EXPECT_EQ(MemoryVolumeConsole(), "");
+  EXPECT_EQ(MemoryVolumeFileBytes("DATA/A.DAT"), "12345");
   UseHostServices(RealHostServices());
   OverlayReset(base.Of());
 }

@@ -184,29 +184,29 @@ void CheckWalk(const CommandLine& line, const std::vector<std::string>& paramete
 
 // Every file below the directory (host path), with its size.
 void CollectFiles(const std::string& directory, std::vector<std::pair<std::string, size_t>>& files) {
-  for (const std::string& name : MemoryHostList(directory)) {
+  for (const std::string& name : MemoryVolumeList(directory)) {
     const std::string path = directory.empty() ? name : directory + "/" + name;
-    if (MemoryHostIsDirectory(path)) {
+    if (MemoryVolumeIsDirectory(path)) {
       CollectFiles(path, files);
-    } else if (auto bytes = MemoryHostFileBytes(path)) {
+    } else if (auto bytes = MemoryVolumeFileBytes(path)) {
       files.emplace_back(path, bytes->size());
     }
   }
 }
 
 void CheckProgram(const Arguments& arguments, JobChoice job) {
-  MemoryHostReset();
-  (void)MemoryHostAddDirectory("BBS");
-  MemoryHostMapDrive('C', "BBS");
+  MemoryVolumeReset();
+  (void)MemoryVolumeAddDirectory("BBS");
+  MemoryVolumeMapDrive('C', "BBS");
   const int exitCode = RunProgram(static_cast<int>(arguments.Pointers.size()), arguments.Pointers.data());
-  const std::string console = MemoryHostConsole();
-  Expect(MemoryHostOpenHandleCount() == 0, "no file is left open");
+  const std::string console = MemoryVolumeConsole();
+  Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   std::vector<std::pair<std::string, size_t>> files;
   CollectFiles("", files);
   if (job == JobChoice::Usage) {
     Expect(exitCode == 0, "the usage screen ends with 0");
     Expect(console == UsageScreen, "the usage screen is the 18 lines");
-    Expect(files.empty() && MemoryHostList("") == std::vector<std::string>{"BBS"}, "the usage screen changes nothing");
+    Expect(files.empty() && MemoryVolumeList("") == std::vector<std::string>{"BBS"}, "the usage screen changes nothing");
     return;
   }
   Expect(exitCode != 0, "a job on an empty data directory cannot end with 0");
@@ -222,8 +222,8 @@ int CheckCommandLine(const uint8_t* data, size_t size) {
   const std::vector<std::string> parameters = ModelParameters(arguments);
 
   const HostServices& previous = ActiveHostServices();
-  MemoryHostReset();
-  UseHostServices(MemoryHostServices());
+  MemoryVolumeReset();
+  UseHostServices(MemoryVolumeServices());
   CheckParameters(line, parameters);
   CheckWalk(line, parameters);
   CheckProgram(arguments, ModelOfWalk(parameters, TodayDayNumber()).Job);

@@ -321,7 +321,7 @@ std::optional<Bytes> PackedFiles(const Bytes& old, const Options& options) {
     const Bytes entry = Normalized(RecordAt(old, n, Files.Size), Files);
     if (FieldText(entry, FileFields[FileStatus]) == "D") continue;
     const std::string path = FieldText(entry, FileFields[FilePath]);
-    if (options.KillMissingFiles && MemoryHostServices().FindFirst(std::string_view(path).substr(0, 79)) != 0) continue;
+    if (options.KillMissingFiles && MemoryVolumeServices().FindFirst(std::string_view(path).substr(0, 79)) != 0) continue;
     const std::string key = options.SortByDate ? FieldText(entry, FileFields[FileDate]).substr(0, 12) : SortName(path);
     slots.push_back(Slot{key, entry});
   }
@@ -361,12 +361,12 @@ bool SameName(std::string_view a, std::string_view b) {
 
 Listing ListDirectory() {
   Listing listing;
-  for (const std::string& name : MemoryHostList(Directory)) {
+  for (const std::string& name : MemoryVolumeList(Directory)) {
     Entry entry;
     entry.Name = name;
     const std::string path = Directory + "/" + name;
-    entry.IsDirectory = MemoryHostIsDirectory(path);
-    if (!entry.IsDirectory) entry.Content = MemoryHostFileBytes(path).value_or(Bytes());
+    entry.IsDirectory = MemoryVolumeIsDirectory(path);
+    if (!entry.IsDirectory) entry.Content = MemoryVolumeFileBytes(path).value_or(Bytes());
     listing.push_back(entry);
   }
   return listing;
@@ -485,20 +485,20 @@ FuzzCase ReadCase(std::string_view input, std::vector<std::pair<const Seat*, std
 }
 
 void SetUpHost(const FuzzCase& fuzzCase, const std::vector<std::pair<const Seat*, std::string_view>>& sections) {
-  MemoryHostReset();
-  MemoryHostSetToday(fuzzCase.Today);
-  MemoryHostMapDrive('C', "/");
-  (void)MemoryHostAddDirectory(Directory);
+  MemoryVolumeReset();
+  MemoryVolumeSetToday(fuzzCase.Today);
+  MemoryVolumeMapDrive('C', "/");
+  (void)MemoryVolumeAddDirectory(Directory);
   // Files for the existence test of the F job.
-  (void)MemoryHostPutFile("FILES/GAMES.ZIP", "PK");
-  (void)MemoryHostPutFile("FILES/TOOLS.ARC", "");
-  (void)MemoryHostAddDirectory("FILES/UPLOADS");
+  (void)MemoryVolumePutFile("FILES/GAMES.ZIP", "PK");
+  (void)MemoryVolumePutFile("FILES/TOOLS.ARC", "");
+  (void)MemoryVolumeAddDirectory("FILES/UPLOADS");
   for (const auto& [seat, bytes] : sections) {
     const std::string path = Directory + "/" + seat->Name;
     if (seat->IsDirectory)
-      (void)MemoryHostAddDirectory(path);
+      (void)MemoryVolumeAddDirectory(path);
     else
-      (void)MemoryHostPutFile(path, bytes);
+      (void)MemoryVolumePutFile(path, bytes);
   }
 }
 
@@ -665,7 +665,7 @@ const char* const FilesProgress =
 
 void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
            const Listing& after, int exitCode, const std::string& console) {
-  Expect(MemoryHostOpenHandleCount() == 0, "no file is left open");
+  Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
   if (job == JobChoice::Usage) {
     Expect(exitCode == 0, "the usage screen ends with 0");
@@ -723,7 +723,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   const HostServices& previous = ActiveHostServices();
 
   SetUpHost(fuzzCase, sections);
-  UseHostServices(MemoryHostServices());
+  UseHostServices(MemoryVolumeServices());
   const Listing before = ListDirectory();
 
   const std::string parameters = fuzzCase.Parameters;
@@ -734,25 +734,25 @@ int CheckJob(const uint8_t* data, size_t size) {
   Expected expected = ExpectedOutcome(job, before, options);
   expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
 
-  MemoryHostSetFileSizeLimit(fuzzCase.FileSizeLimit);
+  MemoryVolumeSetFileSizeLimit(fuzzCase.FileSizeLimit);
   const DryRun dry = RunDry(job, MemoryVolume(), false);
   const Listing predicted = PredictedListing();
-  UseHostServices(MemoryHostServices());
+  UseHostServices(MemoryVolumeServices());
   Expect(SameListing(ListDirectory(), before), "the dry run leaves the tree as it was");
-  Expect(MemoryHostOpenHandleCount() == 0, "the dry run leaves no file open");
+  Expect(MemoryVolumeOpenHandleCount() == 0, "the dry run leaves no file open");
 
-  FaultHostReset(MemoryHostServices());
+  FaultHostReset(MemoryVolumeServices());
   if (fuzzCase.FailingCall > 0) FaultHostFailCall(fuzzCase.FailingCall, fuzzCase.FailureCode, fuzzCase.Mode);
   UseHostServices(FaultHostServices());
   const int exitCode = RunProgram(3, argv);
-  UseHostServices(MemoryHostServices());
-  MemoryHostSetFileSizeLimit(-1);
+  UseHostServices(MemoryVolumeServices());
+  MemoryVolumeSetFileSizeLimit(-1);
 
   const Listing after = ListDirectory();
-  Judge(job, options, expected, before, after, exitCode, MemoryHostConsole());
+  Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole());
   if (fuzzCase.FailingCall == 0) {
     Expect(dry.ExitCode == exitCode, "the dry run predicts the exit code");
-    Expect(dry.Screen == MemoryHostConsole(), "the dry run predicts the screen");
+    Expect(dry.Screen == MemoryVolumeConsole(), "the dry run predicts the screen");
     Expect(SameListing(predicted, after), "the dry run predicts every file of the data directory");
   }
   UseHostServices(previous);

@@ -74,12 +74,12 @@ TEST(FuzzRegressions, UserFileMissedByTheFirstLookLosesNoUser) {
 
   for (const Case& c : cases) {
     auto prepare = [&] {
-      MemoryHostReset();
-      ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", c.Users));
+      MemoryVolumeReset();
+      ASSERT_TRUE(MemoryVolumePutFile("BBS/USER44.DAT", c.Users));
       if (!c.Stray.empty()) {
-        ASSERT_TRUE(MemoryHostPutFile("BBS/OLD44.DAT", c.Stray));
+        ASSERT_TRUE(MemoryVolumePutFile("BBS/OLD44.DAT", c.Stray));
       }
-      FaultHostReset(MemoryHostServices());
+      FaultHostReset(MemoryVolumeServices());
       UseHostServices(FaultHostServices());
     };
     prepare();
@@ -91,9 +91,9 @@ TEST(FuzzRegressions, UserFileMissedByTheFirstLookLosesNoUser) {
         prepare();
         FaultHostFailCall(n, code, FaultMode::Once);
         const int exitCode = RunProgram(3, argv);
-        EXPECT_TRUE(exitCode == 0 || e2e::IsRunTimeReport(MemoryHostConsole(), exitCode)) << MemoryHostConsole();
-        const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
-        const auto work = MemoryHostFileBytes("BBS/OLD44.DAT");
+        EXPECT_TRUE(exitCode == 0 || e2e::IsRunTimeReport(MemoryVolumeConsole(), exitCode)) << MemoryVolumeConsole();
+        const auto user = MemoryVolumeFileBytes("BBS/USER44.DAT");
+        const auto work = MemoryVolumeFileBytes("BBS/OLD44.DAT");
         // A failed look may miss the stray work file: the pack then goes on
         // beside it and never touches it.
         if (!c.Stray.empty()) {

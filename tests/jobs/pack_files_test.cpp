@@ -602,19 +602,19 @@ TEST(LongDataPathTest, FileNamesAreKeptWhole) {
   ASSERT_EQ(dataPath.size(), 90u);
   const std::vector<Entry> entries{{"", "C:\\B.ZIP", "b", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string untouched = DatabaseFile("1", {EntryRecord(entries[0])});
-  MemoryHostReset();
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DA", untouched));
-  ASSERT_TRUE(MemoryHostPutFile(directory + "/FILES44.DAT", DatabaseFile(entries)));
-  UseHostServices(MemoryHostServices());
+  MemoryVolumeReset();
+  ASSERT_TRUE(MemoryVolumePutFile(directory + "/FILES44.DA", untouched));
+  ASSERT_TRUE(MemoryVolumePutFile(directory + "/FILES44.DAT", DatabaseFile(entries)));
+  UseHostServices(MemoryVolumeServices());
   const std::string pathParameter = "P" + dataPath;
   const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
   const int exitCode = RunProgram(3, argv);
   UseHostServices(RealHostServices());
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(MemoryHostConsole(), FullScreen);
-  EXPECT_EQ(MemoryHostList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DAT"), PackedFile(Pick(entries, {2, 1})));
-  EXPECT_EQ(MemoryHostFileBytes(directory + "/FILES44.DA"), untouched);
+  EXPECT_EQ(MemoryVolumeConsole(), FullScreen);
+  EXPECT_EQ(MemoryVolumeList(directory), (std::vector<std::string>{"FILES44.DA", "FILES44.DAT"}));
+  EXPECT_EQ(MemoryVolumeFileBytes(directory + "/FILES44.DAT"), PackedFile(Pick(entries, {2, 1})));
+  EXPECT_EQ(MemoryVolumeFileBytes(directory + "/FILES44.DA"), untouched);
 }
 
 // --- The steps after the write, with one host service made to fail ---
@@ -628,7 +628,7 @@ size_t FailAt = 0;
 bool NewFileCreated = false;
 std::vector<std::string> SwapCalls;
 
-const HostServices& Memory() { return MemoryHostServices(); }
+const HostServices& Memory() { return MemoryVolumeServices(); }
 
 // Notes the call; true when it is the one to fail.
 bool NoteAndFail(std::string call) {
@@ -690,8 +690,8 @@ class SwapTest : public ::testing::Test {
                                        "flush directory \\DATA\\KESTRUM.RUN"};
 
   void SetUp() override {
-    MemoryHostReset();
-    ASSERT_TRUE(MemoryHostPutFile("/DATA/FILES44.DAT", original));
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/FILES44.DAT", original));
     host = Memory();
     host.CreateEmpty = CreateEmptyNoting;
     host.ReadAt = ReadAtChanging;
@@ -715,7 +715,7 @@ class SwapTest : public ::testing::Test {
     const char* argv[] = {"kestrum", "P\\DATA\\", "F"};
     return RunProgram(3, argv);
   }
-  std::optional<std::string> File(const char* name) { return MemoryHostFileBytes(std::string("/DATA/") + name); }
+  std::optional<std::string> File(const char* name) { return MemoryVolumeFileBytes(std::string("/DATA/") + name); }
 };
 
 // The steps every job shares after its write: the new file flushed and
@@ -723,8 +723,8 @@ class SwapTest : public ::testing::Test {
 // name flushed; the swap and its flush; the record removed and that flushed.
 TEST_F(SwapTest, TheRecordIsOnTheDiskBeforeTheOldFileGoes) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
-  EXPECT_EQ(MemoryHostConsole(), FullScreen);
-  EXPECT_EQ(MemoryHostList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
+  EXPECT_EQ(MemoryVolumeConsole(), FullScreen);
+  EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
   EXPECT_EQ(File("FILES44.DAT"), packed);
   // Only the calls on file handles and names after the write are noted; the
   // calls before the first flush are the reads and writes of the pack.
@@ -744,7 +744,7 @@ TEST_F(SwapTest, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
     SetUp();
     EXPECT_EQ(Run(Failing::Step, first + k), codes[k]);
     const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
-    ExpectShownThenReport(MemoryHostConsole(), shown, codes[k]);
+    ExpectShownThenReport(MemoryVolumeConsole(), shown, codes[k]);
     // The memory volume keeps what was written, so the record is whole from
     // its write on, until its delete.
     const bool recordWhole = k >= 3 && k <= 9;
@@ -753,10 +753,10 @@ TEST_F(SwapTest, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
       EXPECT_EQ(File("FILES44.DAT"), k < 3 ? original : packed);
     }
     FailingStep = Failing::Nothing;
-    MemoryHostClearConsole();
+    MemoryVolumeClearConsole();
     ASSERT_EQ(Run(Failing::Nothing), 0);
-    EXPECT_EQ(MemoryHostConsole(), (recordWhole ? e2e::HealLine('F') : std::string()) + FullScreen);
-    EXPECT_EQ(MemoryHostList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
+    EXPECT_EQ(MemoryVolumeConsole(), (recordWhole ? e2e::HealLine('F') : std::string()) + FullScreen);
+    EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
     EXPECT_EQ(File("FILES44.DAT"), packed);
   }
 }
@@ -765,7 +765,7 @@ TEST_F(SwapTest, AnEntryChangedUnderTheJobStopsIt) {
   // The name test of the write phase fails on the first entry, after the count.
   EXPECT_EQ(Run(Failing::ChangedEntry), 100);
   const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
-  ExpectShownThenReport(MemoryHostConsole(), shown, 100);
+  ExpectShownThenReport(MemoryVolumeConsole(), shown, 100);
   EXPECT_EQ(File("FILES44.DAT"), original);
   EXPECT_EQ(File("FILES44N.DAT"), std::string("2\0\0\0\0\0", 6));
 }

@@ -412,9 +412,9 @@ class PackUsersUnderFaults : public ::testing::Test {
   // A fresh data directory \BBS\ holding the old user file, behind a fault
   // wrapper that fails nothing yet.
   void Prepare() {
-    MemoryHostReset();
-    ASSERT_TRUE(MemoryHostPutFile("BBS/USER44.DAT", old_));
-    FaultHostReset(MemoryHostServices());
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumePutFile("BBS/USER44.DAT", old_));
+    FaultHostReset(MemoryVolumeServices());
     UseHostServices(FaultHostServices());
   }
 
@@ -426,7 +426,7 @@ class PackUsersUnderFaults : public ::testing::Test {
   // True when the run left a whole record of itself (one cut short is no
   // record: the next run removes it without a word).
   static bool WholeRecordLeft() {
-    const auto bytes = MemoryHostFileBytes("BBS/KESTRUM.RUN");
+    const auto bytes = MemoryVolumeFileBytes("BBS/KESTRUM.RUN");
     RunRecord record;
     return bytes && DecodeRunRecord(reinterpret_cast<const uint8_t*>(bytes->data()),
                                     static_cast<int64_t>(bytes->size()), record) == RecordReading::Valid;
@@ -434,18 +434,18 @@ class PackUsersUnderFaults : public ::testing::Test {
 
   // The same command again on what the last run left, with no fault.
   static int RunUnderNoFault() {
-    UseHostServices(MemoryHostServices());
-    MemoryHostClearConsole();
+    UseHostServices(MemoryVolumeServices());
+    MemoryVolumeClearConsole();
     const int code = Run();
     UseHostServices(FaultHostServices());
     return code;
   }
 
   void ExpectTheNextRunFinishes(bool recordLeft) {
-    ASSERT_EQ(RunUnderNoFault(), 0) << MemoryHostConsole();
-    EXPECT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
-    EXPECT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), packed_);
-    EXPECT_EQ(MemoryHostConsole(), recordLeft ? e2e::HealLine('U') : "");
+    ASSERT_EQ(RunUnderNoFault(), 0) << MemoryVolumeConsole();
+    EXPECT_EQ(MemoryVolumeList("BBS"), (Names{"USER44.DAT"}));
+    EXPECT_EQ(MemoryVolumeFileBytes("BBS/USER44.DAT"), packed_);
+    EXPECT_EQ(MemoryVolumeConsole(), recordLeft ? e2e::HealLine('U') : "");
   }
 
   const HostServices* previous_ = nullptr;
@@ -455,9 +455,9 @@ class PackUsersUnderFaults : public ::testing::Test {
 
 TEST_F(PackUsersUnderFaults, EveryFailedHostCallIsReportedAndLosesNoUser) {
   Prepare();
-  ASSERT_EQ(Run(), 0) << MemoryHostConsole();
-  ASSERT_EQ(MemoryHostList("BBS"), (Names{"USER44.DAT"}));
-  ASSERT_EQ(MemoryHostFileBytes("BBS/USER44.DAT"), packed_);
+  ASSERT_EQ(Run(), 0) << MemoryVolumeConsole();
+  ASSERT_EQ(MemoryVolumeList("BBS"), (Names{"USER44.DAT"}));
+  ASSERT_EQ(MemoryVolumeFileBytes("BBS/USER44.DAT"), packed_);
   const int64_t calls = FaultHostCallCount();
 
   for (int64_t n = 1; n <= calls; ++n) {
@@ -470,9 +470,9 @@ TEST_F(PackUsersUnderFaults, EveryFailedHostCallIsReportedAndLosesNoUser) {
     // A failure while the old users are being opened shows as the old file
     // not being open; every other one is reported with its own code.
     EXPECT_TRUE(code == Fault || code == 103) << code;
-    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), code)) << MemoryHostConsole();
-    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
-    const auto work = MemoryHostFileBytes("BBS/USER44N.DAT");
+    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryVolumeConsole(), code)) << MemoryVolumeConsole();
+    const auto user = MemoryVolumeFileBytes("BBS/USER44.DAT");
+    const auto work = MemoryVolumeFileBytes("BBS/USER44N.DAT");
     const bool recordLeft = WholeRecordLeft();
     const bool oldUsersKept = user == old_;
     const bool packedKept = user == packed_ || work == packed_;
@@ -498,7 +498,7 @@ TEST_F(PackUsersUnderFaults, FailuresInTheSwapAreFinishedByTheNextRun) {
     SCOPED_TRACE("host call " + std::to_string(n));
     ++recordsLeft;
     EXPECT_EQ(code, Fault);
-    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryHostConsole(), Fault)) << MemoryHostConsole();
+    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryVolumeConsole(), Fault)) << MemoryVolumeConsole();
     ExpectTheNextRunFinishes(true);
   }
   // The directory flush after the record, the delete, the rename, the
@@ -517,7 +517,7 @@ TEST_F(PackUsersUnderFaults, RefusalsStopWithTheirCodeAndLoseNoUser) {
     SCOPED_TRACE("host call " + std::to_string(n));
     EXPECT_TRUE(code == CodeAccessDenied || code == 103) << code;
     const bool recordLeft = WholeRecordLeft();
-    const auto user = MemoryHostFileBytes("BBS/USER44.DAT");
+    const auto user = MemoryVolumeFileBytes("BBS/USER44.DAT");
     if (!recordLeft) {
       EXPECT_TRUE(user == old_ || user == packed_);
     }

@@ -148,16 +148,16 @@ struct InProcessRun {
 };
 
 InProcessRun PackInMemory(const std::string& database, const char* options) {
-  MemoryHostReset();
-  EXPECT_TRUE(MemoryHostPutFile("/DATA/FILES44.DAT", database));
-  UseHostServices(MemoryHostServices());
+  MemoryVolumeReset();
+  EXPECT_TRUE(MemoryVolumePutFile("/DATA/FILES44.DAT", database));
+  UseHostServices(MemoryVolumeServices());
   std::vector<const char*> argv{"kestrum", "P\\DATA\\", "F"};
   if (*options != '\0') argv.push_back(options);
   InProcessRun run;
   run.ExitCode = RunProgram(static_cast<int>(argv.size()), argv.data());
   UseHostServices(RealHostServices());
-  run.Console = MemoryHostConsole();
-  run.Packed = MemoryHostFileBytes("/DATA/FILES44.DAT").value_or("(missing)");
+  run.Console = MemoryVolumeConsole();
+  run.Packed = MemoryVolumeFileBytes("/DATA/FILES44.DAT").value_or("(missing)");
   return run;
 }
 
@@ -238,11 +238,11 @@ bool NewFileMade = false;
 
 int MadeNewFile(std::string_view path, HostHandle model, HostHandle* handle) {
   NewFileMade = NewFileMade || path.find("FILES44N") != std::string_view::npos;
-  return MemoryHostServices().CreateEmpty(path, model, handle);
+  return MemoryVolumeServices().CreateEmpty(path, model, handle);
 }
 
 int ReadGrownEntry(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-  const int code = MemoryHostServices().ReadAt(handle, position, buffer, count, transferred);
+  const int code = MemoryVolumeServices().ReadAt(handle, position, buffer, count, transferred);
   if (GrowEntries && NewFileMade && count == Size && code == 0) {
     char* bytes = static_cast<char*>(buffer);
     std::memcpy(bytes + 81, "GROWN BY A FEW CHARACTERS", 25);  // FileInfoA, columns 82 on
@@ -255,11 +255,11 @@ TEST(SortOrder, EntryChangedUnderTheJobIsWrittenAsReadAgain) {
   std::vector<Entry> input = RandomDatabase(random, 300, 3);
   const std::string database = DatabaseFile(input);
   for (Entry& e : input) e.InfoA = "GROWN BY A FEW CHARACTERS";
-  HostServices host = MemoryHostServices();
+  HostServices host = MemoryVolumeServices();
   host.CreateEmpty = MadeNewFile;
   host.ReadAt = ReadGrownEntry;
-  MemoryHostReset();
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/FILES44.DAT", database));
+  MemoryVolumeReset();
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/FILES44.DAT", database));
   GrowEntries = true;
   NewFileMade = false;
   UseHostServices(host);
@@ -268,9 +268,9 @@ TEST(SortOrder, EntryChangedUnderTheJobIsWrittenAsReadAgain) {
   UseHostServices(RealHostServices());
   GrowEntries = false;
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(MemoryHostConsole(), FullScreen);
+  EXPECT_EQ(MemoryVolumeConsole(), FullScreen);
   const std::string expected = ExpectedFile(input, false, false);
-  const std::string packed = MemoryHostFileBytes("/DATA/FILES44.DAT").value_or("(missing)");
+  const std::string packed = MemoryVolumeFileBytes("/DATA/FILES44.DAT").value_or("(missing)");
   EXPECT_TRUE(packed == expected) << e2e::FirstDifference(expected, packed);
 }
 

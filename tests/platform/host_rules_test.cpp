@@ -110,20 +110,20 @@ class RealBackend : public Backend {
 class MemoryBackend : public Backend {
  public:
   MemoryBackend() {
-    MemoryHostReset();
-    MemoryHostMapDrive('T', "/");
+    MemoryVolumeReset();
+    MemoryVolumeMapDrive('T', "/");
   }
-  ~MemoryBackend() override { MemoryHostReset(); }
-  const HostServices& Services() override { return MemoryHostServices(); }
+  ~MemoryBackend() override { MemoryVolumeReset(); }
+  const HostServices& Services() override { return MemoryVolumeServices(); }
   const Volume& BaseVolume() const override { return MemoryVolume(); }
   bool HoldsNamesDifferingInCase() const override { return true; }
   void Add(const std::string& entry) override {
     if (entry.back() == '/') {
-      ASSERT_TRUE(MemoryHostAddDirectory(entry));
+      ASSERT_TRUE(MemoryVolumeAddDirectory(entry));
       return;
     }
     size_t eq = entry.find('=');
-    ASSERT_TRUE(MemoryHostPutFile(entry.substr(0, eq), entry.substr(eq + 1)));
+    ASSERT_TRUE(MemoryVolumePutFile(entry.substr(0, eq), entry.substr(eq + 1)));
   }
   std::vector<std::string> Tree() override {
     std::vector<std::string> tree;
@@ -134,13 +134,13 @@ class MemoryBackend : public Backend {
 
  private:
   void Walk(const std::string& directory, std::vector<std::string>* tree) {
-    for (const std::string& name : MemoryHostList(directory)) {
+    for (const std::string& name : MemoryVolumeList(directory)) {
       std::string path = directory.empty() ? name : directory + "/" + name;
-      if (MemoryHostIsDirectory(path)) {
+      if (MemoryVolumeIsDirectory(path)) {
         tree->push_back(path + "/");
         Walk(path, tree);
       } else {
-        tree->push_back(path + "=" + MemoryHostFileBytes(path).value());
+        tree->push_back(path + "=" + MemoryVolumeFileBytes(path).value());
       }
     }
   }

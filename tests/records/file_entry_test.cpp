@@ -59,8 +59,8 @@ std::optional<int> StopCode(Call call) {
 class FileEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MemoryHostReset();
-    UseHostServices(MemoryHostServices());
+    MemoryVolumeReset();
+    UseHostServices(MemoryVolumeServices());
     PendingIoError = 0;
   }
   void TearDown() override {
@@ -69,8 +69,8 @@ class FileEntryTest : public ::testing::Test {
     PendingIoError = 0;
   }
 
-  void Put(const std::string& bytes) { ASSERT_TRUE(MemoryHostPutFile(FileName, bytes)); }
-  std::string Bytes() { return MemoryHostFileBytes(FileName).value_or("<missing>"); }
+  void Put(const std::string& bytes) { ASSERT_TRUE(MemoryVolumePutFile(FileName, bytes)); }
+  std::string Bytes() { return MemoryVolumeFileBytes(FileName).value_or("<missing>"); }
   void Open(DataFile& file) {
     OpenDataFile(file, FileName);
     ASSERT_EQ(PendingIoError, 0);
@@ -141,9 +141,9 @@ TEST_F(FileEntryTest, CompactFormReadsAndWritesAsTheFieldsDo) {
     EXPECT_EQ(CompactField(held, 3), View(entry.FileDate));
     EXPECT_EQ(CompactField(held, 5), View(entry.FileInfoC));
     WriteFileEntry(file, entry, static_cast<int16_t>(n));
-    viaFields += MemoryHostFileBytes(FileName).value().substr(n * Size, Size);
+    viaFields += MemoryVolumeFileBytes(FileName).value().substr(n * Size, Size);
     WriteCompactFileEntry(file, held, static_cast<int16_t>(n));
-    viaCompact += MemoryHostFileBytes(FileName).value().substr(n * Size, Size);
+    viaCompact += MemoryVolumeFileBytes(FileName).value().substr(n * Size, Size);
   }
   EXPECT_EQ(PendingIoError, 0);
   EXPECT_EQ(viaCompact, viaFields) << e2e::FirstDifference(viaFields, viaCompact);

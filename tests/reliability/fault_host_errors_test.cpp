@@ -17,14 +17,14 @@ namespace {
 class FaultHostErrors : public testing::Test {
  protected:
   void SetUp() override {
-    MemoryHostReset();
-    FaultHostReset(MemoryHostServices());
+    MemoryVolumeReset();
+    FaultHostReset(MemoryVolumeServices());
     UseHostServices(FaultHostServices());
     Notes.clear();
   }
   void TearDown() override {
     HostCloseAll();
-    MemoryHostReset();
+    MemoryVolumeReset();
     FaultHostReset(RealHostServices());
     UseHostServices(RealHostServices());
   }
@@ -82,16 +82,16 @@ std::vector<int> OneOfEach() {
 }
 
 TEST_F(FaultHostErrors, EachErrorStrikesOnlyTheCallsItCanComeFromWithTheRealHostsCode) {
-  ASSERT_TRUE(MemoryHostPutFile("DIR/F", "123456"));
+  ASSERT_TRUE(MemoryVolumePutFile("DIR/F", "123456"));
   ASSERT_EQ(OneOfEach(), std::vector<int>(HostCallKinds, 0));
   for (int f = 0; f < HostFaultKinds; ++f) {
     const HostFault fault = static_cast<HostFault>(f);
     for (int c = 0; c < HostCallKinds; ++c) {
       const HostCall call = static_cast<HostCall>(c);
       SCOPED_TRACE(std::string(HostFaultName(fault)) + " on " + std::string(HostCallName(call)));
-      MemoryHostReset();
-      ASSERT_TRUE(MemoryHostPutFile("DIR/F", "123456"));
-      FaultHostReset(MemoryHostServices());
+      MemoryVolumeReset();
+      ASSERT_TRUE(MemoryVolumePutFile("DIR/F", "123456"));
+      FaultHostReset(MemoryVolumeServices());
       FaultHostFailCallWith(c + 1, fault, FaultMode::Once);
       const std::vector<int> codes = OneOfEach();
       const int expected = HostFaultCode(fault, call);
@@ -126,13 +126,13 @@ TEST_F(FaultHostErrors, AFullDiskStoresHalfTheWriteThenNothingAndNeverFailsAnOve
   EXPECT_EQ(HostWriteAt(file, 14, "WXYZ", 4), 101);         // the disk stays full: nothing stored
   EXPECT_EQ(HostWriteAt(file, 0, "zz", 2), 0);
   EXPECT_EQ(HostClose(file), 101);  // a close can meet the full disk too; it still closes
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
-  EXPECT_EQ(MemoryHostFileBytes("F"), "zz23abcd89ABCD");
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
+  EXPECT_EQ(MemoryVolumeFileBytes("F"), "zz23abcd89ABCD");
   EXPECT_EQ(FaultHostFailureCount(), 3);
 }
 
 TEST_F(FaultHostErrors, AShortReadDeliversHalfAndGives100) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "0123456789"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "0123456789"));
   HostHandle file = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("F", file), 0);
   FaultHostFailCallWith(2, HostFault::ShortRead, FaultMode::Once);
@@ -146,7 +146,7 @@ TEST_F(FaultHostErrors, AShortReadDeliversHalfAndGives100) {
 }
 
 TEST_F(FaultHostErrors, OnceStrikesOnlyTheChosenCallAndNothingWhenItCannotStrikeIt) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   FaultHostFailCallWith(2, HostFault::AccessDenied, FaultMode::Once);
   EXPECT_EQ(HostFindFirst("F"), 0);    // call 1
   EXPECT_EQ(HostRename("F", "G"), 5);  // call 2: struck
@@ -168,7 +168,7 @@ TEST_F(FaultHostErrors, OnceStrikesOnlyTheChosenCallAndNothingWhenItCannotStrike
 // among them; the note tells which the job asked for. A file opened for
 // reading cannot be written through its handle.
 TEST_F(FaultHostErrors, AnOpenForReadingIsCountedAndFailedAsAnOpenAndCannotWrite) {
-  ASSERT_TRUE(MemoryHostPutFile("BBS/OLD.DAT", "abcdef"));
+  ASSERT_TRUE(MemoryVolumePutFile("BBS/OLD.DAT", "abcdef"));
   Modes.clear();
   FaultHostObserve(ObserveMode);
   FaultHostFailCall(2, CodeAccessDenied, FaultMode::Once);
@@ -187,7 +187,7 @@ TEST_F(FaultHostErrors, AnOpenForReadingIsCountedAndFailedAsAnOpenAndCannotWrite
 }
 
 TEST_F(FaultHostErrors, TheObserverSeesEveryCallWithItsPath) {
-  ASSERT_TRUE(MemoryHostPutFile("BBS/OLD.DAT", "abcdef"));
+  ASSERT_TRUE(MemoryVolumePutFile("BBS/OLD.DAT", "abcdef"));
   FaultHostObserve(Observe);
   FaultHostFailCallWith(4, HostFault::IoError, FaultMode::Once);
   HostHandle file = NoHostHandle;
@@ -214,7 +214,7 @@ TEST_F(FaultHostErrors, TheObserverSeesEveryCallWithItsPath) {
   EXPECT_EQ(Notes[4].Number, 5);
   EXPECT_FALSE(Notes[4].Injected);
   for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(Notes[i].Injected) << i;
-  EXPECT_EQ(MemoryHostFileBytes("BBS/OLD.DAT"), "abcdef");  // the failed rename reached nothing
+  EXPECT_EQ(MemoryVolumeFileBytes("BBS/OLD.DAT"), "abcdef");  // the failed rename reached nothing
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ Files DataOfTree(const powercut::Tree& tree) {
 // power-cut host or the memory host alone.
 TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool overModel) {
   powercut::LoadTree(tree);
-  MemoryHostMapDrive('C', DiskPrefix.substr(0, DiskPrefix.size() - 1));
-  MemoryHostSetToday(LocalToday());
+  MemoryVolumeMapDrive('C', DiskPrefix.substr(0, DiskPrefix.size() - 1));
+  MemoryVolumeSetToday(LocalToday());
   if (overModel) powercut::PowerCutHostReset();
-  UseHostServices(overModel ? powercut::PowerCutHostServices() : MemoryHostServices());
+  UseHostServices(overModel ? powercut::PowerCutHostServices() : MemoryVolumeServices());
   std::vector<std::string> arguments{"kestrum", "P\\DATA\\"};
   for (const std::string& word : CommandOf(variant)) arguments.push_back(word);
   std::vector<const char*> argv;
@@ -86,7 +86,7 @@ TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool
   TrialRun run;
   run.ExitCode = RunProgram(static_cast<int>(arguments.size()), argv.data());
   UseHostServices(RealHostServices());
-  run.Output = MemoryHostConsole();
+  run.Output = MemoryVolumeConsole();
   run.After = DataOfTree(powercut::MemoryTree());
   return run;
 }

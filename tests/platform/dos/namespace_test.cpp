@@ -66,7 +66,7 @@ const Volume& ChangedVolume() {
 class Namespace : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    MemoryHostReset();
+    MemoryVolumeReset();
     TheReads = Reads{};
     SwitchDirectoryIndex(GetParam());
     UseHostServices(ServicesOver<ChangedVolume>());
@@ -75,7 +75,7 @@ class Namespace : public testing::TestWithParam<bool> {
     HostCloseAll();
     SwitchDirectoryIndex(false);
     UseHostServices(RealHostServices());
-    MemoryHostReset();
+    MemoryVolumeReset();
   }
 };
 
@@ -84,9 +84,9 @@ class Namespace : public testing::TestWithParam<bool> {
 // a failure after it is not seen; the index reads the whole directory, and
 // any failure of that read is the search's.
 TEST_P(Namespace, ADirectoryReadThatFailsGivesItsCode) {
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/A.DAT", "a"));
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/B.DAT", "b"));
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/C.TXT", "c"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/B.DAT", "b"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/C.TXT", "c"));
   struct Case {
     const char* Call;
     int FailAfter;  // entries of /DATA read before the failure
@@ -130,9 +130,9 @@ TEST_P(Namespace, ADirectoryReadThatFailsGivesItsCode) {
 // opened, created, deleted or renamed by its bytes: 5. Its directory is read
 // afresh for every look-up instead of being held in the index.
 TEST_P(Namespace, ANameThatDoesNotGiveBackItsEntryIsRefused) {
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/~ODD.DAT", "o"));
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/USER.DAT", "u"));
-  ASSERT_TRUE(MemoryHostPutFile("/~DIR/X.DAT", "x"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/~ODD.DAT", "o"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/USER.DAT", "u"));
+  ASSERT_TRUE(MemoryVolumePutFile("/~DIR/X.DAT", "x"));
   TheReads.UnfaithfulPrefix = "~";
   HostHandle handle = NoHostHandle;
   EXPECT_EQ(HostOpenExisting("DATA\\~ODD.DAT", handle), CodeAccessDenied);
@@ -146,8 +146,8 @@ TEST_P(Namespace, ANameThatDoesNotGiveBackItsEntryIsRefused) {
   // The other names of the directory are found as ever, and nothing moved.
   ASSERT_EQ(HostOpenExisting("DATA\\user.dat", handle), 0);
   EXPECT_EQ(HostClose(handle), 0);
-  EXPECT_EQ(MemoryHostFileBytes("/DATA/~ODD.DAT"), "o");
-  EXPECT_EQ(MemoryHostFileBytes("/DATA/USER.DAT"), "u");
+  EXPECT_EQ(MemoryVolumeFileBytes("/DATA/~ODD.DAT"), "o");
+  EXPECT_EQ(MemoryVolumeFileBytes("/DATA/USER.DAT"), "u");
   // Not indexed: every search reads the directories again.
   int before = TheReads.Listings;
   EXPECT_EQ(HostFindFirst("DATA\\*.DAT"), 0);
@@ -161,7 +161,7 @@ TEST_P(Namespace, ANameThatDoesNotGiveBackItsEntryIsRefused) {
 // With the index on, a directory is read once for any number of searches
 // until the run changes a name; without it, once per search.
 TEST_P(Namespace, TheIndexReadsADirectoryOnceUntilANameChanges) {
-  ASSERT_TRUE(MemoryHostPutFile("/DATA/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/A.DAT", "a"));
   const int before = TheReads.Listings;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(HostFindFirst("DATA\\A.*"), 0);
   // The walk reads the root, the search the data directory.

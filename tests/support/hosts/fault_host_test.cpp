@@ -14,13 +14,13 @@ namespace {
 class FaultHost : public testing::Test {
  protected:
   void SetUp() override {
-    MemoryHostReset();
-    FaultHostReset(MemoryHostServices());
+    MemoryVolumeReset();
+    FaultHostReset(MemoryVolumeServices());
     UseHostServices(FaultHostServices());
   }
   void TearDown() override {
     HostCloseAll();
-    MemoryHostReset();
+    MemoryVolumeReset();
     FaultHostReset(RealHostServices());
     UseHostServices(RealHostServices());
   }
@@ -52,21 +52,21 @@ std::vector<int> CopyAndRename() {
 const std::vector<int> AllWell{0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
 
 TEST_F(FaultHost, DelegatesAndCountsWhenNothingFails) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   EXPECT_EQ(CopyAndRename(), AllWell);
   EXPECT_EQ(FaultHostCallCount(), 11);
   EXPECT_EQ(FaultHostFailureCount(), 0);
-  EXPECT_EQ(MemoryHostFileBytes("H"), "abc");
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
+  EXPECT_EQ(MemoryVolumeFileBytes("H"), "abc");
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
 }
 
 TEST_F(FaultHost, TodayConsoleAndCloseAllAreNotCounted) {
   FaultHostFailCall(1, 5, FaultMode::Persist);
-  MemoryHostSetToday(HostDate{1995, 3, 4});
+  MemoryVolumeSetToday(HostDate{1995, 3, 4});
   EXPECT_EQ(HostToday().Year, 1995);
   HostConsoleWrite("x");
   HostCloseAll();
-  EXPECT_EQ(MemoryHostConsole(), "x");
+  EXPECT_EQ(MemoryVolumeConsole(), "x");
   EXPECT_EQ(FaultHostCallCount(), 0);
   EXPECT_EQ(FaultHostFailureCount(), 0);
   EXPECT_EQ(HostDelete("NONE"), 5);  // the first counted call fails
@@ -77,9 +77,9 @@ TEST_F(FaultHost, FailsExactlyCallNOnce) {
   // Every position of the job in turn, as a fuzzer of failure paths would.
   for (int n = 1; n <= 11; ++n) {
     SCOPED_TRACE(n);
-    MemoryHostReset();
-    ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
-    FaultHostReset(MemoryHostServices());
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
+    FaultHostReset(MemoryVolumeServices());
     FaultHostFailCall(n, 160, FaultMode::Once);
     std::vector<int> codes = CopyAndRename();
     // When an open fails the handle stays NoHostHandle, and the dispatch
@@ -95,7 +95,7 @@ TEST_F(FaultHost, FailsExactlyCallNOnce) {
 }
 
 TEST_F(FaultHost, PersistFailsEveryCallFromN) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   FaultHostFailCall(3, 101, FaultMode::Persist);
   std::vector<int> codes = CopyAndRename();
   EXPECT_EQ(codes, (std::vector<int>{0, 0, 101, 101, 0, 101, 101, 101, 101, 101, 101, 101}));
@@ -103,9 +103,9 @@ TEST_F(FaultHost, PersistFailsEveryCallFromN) {
   EXPECT_EQ(FaultHostFailureCount(), 9);
   // The failing calls changed nothing: G was made (call 2) and stays empty;
   // no rename happened. The failing closes still closed.
-  EXPECT_EQ(MemoryHostFileBytes("G"), "");
-  EXPECT_EQ(MemoryHostFileBytes("H"), std::nullopt);
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
+  EXPECT_EQ(MemoryVolumeFileBytes("G"), "");
+  EXPECT_EQ(MemoryVolumeFileBytes("H"), std::nullopt);
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
   // Clearing the fault lets calls through again; the count goes on.
   FaultHostClearFault();
   EXPECT_EQ(HostRename("G", "H"), 0);
@@ -113,7 +113,7 @@ TEST_F(FaultHost, PersistFailsEveryCallFromN) {
 }
 
 TEST_F(FaultHost, FailingCallsLeaveTheWrappedHostAlone) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   FaultHostFailCall(1, 5, FaultMode::Persist);
   HostHandle handle = NoHostHandle;
   EXPECT_EQ(HostCreateEmpty("F", handle), 5);
@@ -121,12 +121,12 @@ TEST_F(FaultHost, FailingCallsLeaveTheWrappedHostAlone) {
   EXPECT_EQ(HostCreateEmpty("NEW", handle), 5);
   EXPECT_EQ(HostDelete("F"), 5);
   EXPECT_EQ(HostRename("F", "G"), 5);
-  EXPECT_EQ(MemoryHostList("/"), std::vector<std::string>{"F"});
-  EXPECT_EQ(MemoryHostFileBytes("F"), "abc");
+  EXPECT_EQ(MemoryVolumeList("/"), std::vector<std::string>{"F"});
+  EXPECT_EQ(MemoryVolumeFileBytes("F"), "abc");
 }
 
 TEST_F(FaultHost, FailingReadSetsTransferredToZero) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   HostHandle handle = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("F", handle), 0);
   FaultHostFailCall(2, 161, FaultMode::Once);
@@ -141,17 +141,17 @@ TEST_F(FaultHost, FailingReadSetsTransferredToZero) {
 }
 
 TEST_F(FaultHost, FailingCloseStillCloses) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   HostHandle handle = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("F", handle), 0);
   FaultHostFailCall(2, 160, FaultMode::Once);
   EXPECT_EQ(HostClose(handle), 160);
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
   EXPECT_EQ(HostClose(handle), 103);
 }
 
 TEST_F(FaultHost, NoChoiceForCodeZeroOrCallBelowOne) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("F", "abc"));
   FaultHostFailCall(1, 0, FaultMode::Persist);
   EXPECT_EQ(HostFindFirst("F"), 0);
   FaultHostFailCall(0, 5, FaultMode::Persist);

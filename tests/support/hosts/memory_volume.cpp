@@ -382,9 +382,9 @@ constexpr Volume Memory{
 }  // namespace
 
 const Volume& MemoryVolume() { return Memory; }
-const HostServices& MemoryHostServices() { return ServicesOver<MemoryVolume>(); }
+const HostServices& MemoryVolumeServices() { return ServicesOver<MemoryVolume>(); }
 
-void MemoryHostReset() {
+void MemoryVolumeReset() {
   State& host = Host();
   host.Locks.clear();
   host.Root = NewDirectory();
@@ -395,12 +395,12 @@ void MemoryHostReset() {
   host.FileSizeLimit = -1;
 }
 
-bool MemoryHostAddDirectory(std::string_view path) {
+bool MemoryVolumeAddDirectory(std::string_view path) {
   std::vector<std::string> parts = ExactComponents(path);
   return MakeDirectories(parts, parts.size()) != nullptr;
 }
 
-bool MemoryHostPutFile(std::string_view path, std::string_view bytes) {
+bool MemoryVolumePutFile(std::string_view path, std::string_view bytes) {
   std::vector<std::string> parts = ExactComponents(path);
   if (parts.empty()) return false;
   NodePtr parent = MakeDirectories(parts, parts.size() - 1);
@@ -412,18 +412,18 @@ bool MemoryHostPutFile(std::string_view path, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> MemoryHostFileBytes(std::string_view path) {
+std::optional<std::string> MemoryVolumeFileBytes(std::string_view path) {
   NodePtr node = ExactNode(path);
   if (!node || node->Directory) return std::nullopt;
   return node->Bytes;
 }
 
-bool MemoryHostIsDirectory(std::string_view path) {
+bool MemoryVolumeIsDirectory(std::string_view path) {
   NodePtr node = ExactNode(path);
   return node && node->Directory;
 }
 
-std::vector<std::string> MemoryHostList(std::string_view directory) {
+std::vector<std::string> MemoryVolumeList(std::string_view directory) {
   std::vector<std::string> names;
   NodePtr node = ExactNode(directory);
   if (!node || !node->Directory) return names;
@@ -431,32 +431,32 @@ std::vector<std::string> MemoryHostList(std::string_view directory) {
   return names;
 }
 
-void MemoryHostMapDrive(char letter, std::string_view directory) {
+void MemoryVolumeMapDrive(char letter, std::string_view directory) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return;
   Host().Variables[DriveVariable(letter)] = std::string(directory);
 }
 
-std::string MemoryHostConsole() { return Host().Console; }
-void MemoryHostClearConsole() { Host().Console.clear(); }
-void MemoryHostSetToday(HostDate date) { Host().Today = date; }
+std::string MemoryVolumeConsole() { return Host().Console; }
+void MemoryVolumeClearConsole() { Host().Console.clear(); }
+void MemoryVolumeSetToday(HostDate date) { Host().Today = date; }
 
-int MemoryHostOpenHandleCount() {
+int MemoryVolumeOpenHandleCount() {
   int count = 0;
   for (const NodePtr& slot : Host().Slots) count += slot ? 1 : 0;
   return count;
 }
 
-void MemoryHostSetFileSizeLimit(int64_t limit) { Host().FileSizeLimit = limit; }
+void MemoryVolumeSetFileSizeLimit(int64_t limit) { Host().FileSizeLimit = limit; }
 
-bool MemoryHostLockElsewhere(std::string_view path, bool exclusive) {
+bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive) {
   NodePtr node = ExactNode(path);
   if (!node || !node->Directory) return false;
   Host().Locks.push_back({node.get(), exclusive, false});
   return true;
 }
 
-int MemoryHostOwnLockCount() {
+int MemoryVolumeOwnLockCount() {
   int count = 0;
   for (const DirectoryLock& lock : Host().Locks) count += lock.Ours ? 1 : 0;
   return count;

@@ -1,8 +1,8 @@
 // An in-memory volume for tests and fuzzers: a tree of directories and files
 // held in memory, kept as maps of exact names. It applies no name rule of its
-// own: MemoryHostServices is the DOS namespace (platform/dos/namespace.h)
+// own: MemoryVolumeServices is the DOS namespace (platform/dos/namespace.h)
 // over it, so that paths given to the services are read exactly as on the
-// real volume. A drive "X:" maps through a table set by MemoryHostMapDrive
+// real volume. A drive "X:" maps through a table set by MemoryVolumeMapDrive
 // (an unmapped drive gives 15). The current directory is the root "/", so a
 // relative path starts there too.
 //
@@ -28,54 +28,54 @@
 // The volume itself, and the namespace's service table over it (put it in
 // place with UseHostServices).
 const Volume& MemoryVolume();
-const HostServices& MemoryHostServices();
+const HostServices& MemoryVolumeServices();
 
 // Empties the host: only the root directory remains, every handle is closed,
 // the drive table and the console are emptied, today is 2026-01-01 and no
 // file-size limit applies.
-void MemoryHostReset();
+void MemoryVolumeReset();
 
 // Makes the directory and any missing parent. Returns false (and changes
 // nothing further) when a file stands where a directory is wanted.
-[[nodiscard]] bool MemoryHostAddDirectory(std::string_view path);
+[[nodiscard]] bool MemoryVolumeAddDirectory(std::string_view path);
 
 // Makes or replaces the file with these bytes, making missing parents.
 // Returns false when a directory stands at the path or a file where a
 // directory is wanted.
-[[nodiscard]] bool MemoryHostPutFile(std::string_view path, std::string_view bytes);
+[[nodiscard]] bool MemoryVolumePutFile(std::string_view path, std::string_view bytes);
 
 // The bytes of the file at path, or nothing when no file is there.
-[[nodiscard]] std::optional<std::string> MemoryHostFileBytes(std::string_view path);
+[[nodiscard]] std::optional<std::string> MemoryVolumeFileBytes(std::string_view path);
 
 // True when a directory is at path.
-[[nodiscard]] bool MemoryHostIsDirectory(std::string_view path);
+[[nodiscard]] bool MemoryVolumeIsDirectory(std::string_view path);
 
 // The names in the directory, in byte order; empty when it is no directory.
-[[nodiscard]] std::vector<std::string> MemoryHostList(std::string_view directory);
+[[nodiscard]] std::vector<std::string> MemoryVolumeList(std::string_view directory);
 
 // Maps drive letter (A-Z, any case) to a host directory, which is used as
 // given (spelt exactly). An empty directory unmaps the drive.
-void MemoryHostMapDrive(char letter, std::string_view directory);
+void MemoryVolumeMapDrive(char letter, std::string_view directory);
 
 // Everything written with ConsoleWrite since the last reset or clear.
-[[nodiscard]] std::string MemoryHostConsole();
-void MemoryHostClearConsole();
+[[nodiscard]] std::string MemoryVolumeConsole();
+void MemoryVolumeClearConsole();
 
 // The date Today gives.
-void MemoryHostSetToday(HostDate date);
+void MemoryVolumeSetToday(HostDate date);
 
 // The number of handles open now.
-[[nodiscard]] int MemoryHostOpenHandleCount();
+[[nodiscard]] int MemoryVolumeOpenHandleCount();
 
 // A file-size limit, as RLIMIT_FSIZE: a write that would take a file beyond
 // limit bytes writes what fits and fails with 101. A negative limit (the
 // default) means none.
-void MemoryHostSetFileSizeLimit(int64_t limit);
+void MemoryVolumeSetFileSizeLimit(int64_t limit);
 
 // Directory locks (LockDirectory): a lock that another process holds on the
 // directory at path (a set-up path), until the next reset; false when no
 // directory is there. Locks taken through the service are this process's
 // own and go with CloseAll.
-[[nodiscard]] bool MemoryHostLockElsewhere(std::string_view path, bool exclusive);
+[[nodiscard]] bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive);
 // The locks this process holds now.
-[[nodiscard]] int MemoryHostOwnLockCount();
+[[nodiscard]] int MemoryVolumeOwnLockCount();

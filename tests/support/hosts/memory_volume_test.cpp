@@ -10,50 +10,50 @@
 
 namespace {
 
-class MemoryHost : public testing::Test {
+class MemoryVolumeTest : public testing::Test {
  protected:
   void SetUp() override {
-    MemoryHostReset();
-    UseHostServices(MemoryHostServices());
+    MemoryVolumeReset();
+    UseHostServices(MemoryVolumeServices());
   }
   void TearDown() override {
-    MemoryHostReset();
+    MemoryVolumeReset();
     UseHostServices(RealHostServices());
   }
 };
 
 using V = std::vector<std::string>;
 
-TEST_F(MemoryHost, SetUpApi) {
-  EXPECT_EQ(MemoryHostList("/"), V{});
-  ASSERT_TRUE(MemoryHostAddDirectory("/srv/bbs"));
-  ASSERT_TRUE(MemoryHostPutFile("srv/bbs/USER44.DAT", "abc"));
-  ASSERT_TRUE(MemoryHostPutFile("\\srv\\bbs\\user44.dat", "def"));  // a second, case-different entry
-  ASSERT_TRUE(MemoryHostPutFile("/new/dir/made/f", ""));             // parents are made
-  EXPECT_EQ(MemoryHostList("/"), (V{"new", "srv"}));
-  EXPECT_EQ(MemoryHostList("/srv/bbs"), (V{"USER44.DAT", "user44.dat"}));
-  EXPECT_EQ(MemoryHostFileBytes("/srv/bbs/USER44.DAT"), "abc");
-  EXPECT_EQ(MemoryHostFileBytes("/srv/bbs/user44.dat"), "def");
-  EXPECT_EQ(MemoryHostFileBytes("/srv/bbs/User44.dat"), std::nullopt);  // set-up paths are exact
-  EXPECT_EQ(MemoryHostFileBytes("/srv/bbs"), std::nullopt);
-  EXPECT_TRUE(MemoryHostIsDirectory("/srv/bbs"));
-  EXPECT_TRUE(MemoryHostIsDirectory("/"));
-  EXPECT_FALSE(MemoryHostIsDirectory("/srv/bbs/USER44.DAT"));
-  EXPECT_EQ(MemoryHostList("/srv/bbs/USER44.DAT"), V{});
+TEST_F(MemoryVolumeTest, SetUpApi) {
+  EXPECT_EQ(MemoryVolumeList("/"), V{});
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/srv/bbs"));
+  ASSERT_TRUE(MemoryVolumePutFile("srv/bbs/USER44.DAT", "abc"));
+  ASSERT_TRUE(MemoryVolumePutFile("\\srv\\bbs\\user44.dat", "def"));  // a second, case-different entry
+  ASSERT_TRUE(MemoryVolumePutFile("/new/dir/made/f", ""));             // parents are made
+  EXPECT_EQ(MemoryVolumeList("/"), (V{"new", "srv"}));
+  EXPECT_EQ(MemoryVolumeList("/srv/bbs"), (V{"USER44.DAT", "user44.dat"}));
+  EXPECT_EQ(MemoryVolumeFileBytes("/srv/bbs/USER44.DAT"), "abc");
+  EXPECT_EQ(MemoryVolumeFileBytes("/srv/bbs/user44.dat"), "def");
+  EXPECT_EQ(MemoryVolumeFileBytes("/srv/bbs/User44.dat"), std::nullopt);  // set-up paths are exact
+  EXPECT_EQ(MemoryVolumeFileBytes("/srv/bbs"), std::nullopt);
+  EXPECT_TRUE(MemoryVolumeIsDirectory("/srv/bbs"));
+  EXPECT_TRUE(MemoryVolumeIsDirectory("/"));
+  EXPECT_FALSE(MemoryVolumeIsDirectory("/srv/bbs/USER44.DAT"));
+  EXPECT_EQ(MemoryVolumeList("/srv/bbs/USER44.DAT"), V{});
   // A file in the way of a directory, or a directory where a file is wanted.
-  EXPECT_FALSE(MemoryHostAddDirectory("/srv/bbs/USER44.DAT/x"));
-  EXPECT_FALSE(MemoryHostPutFile("/srv/bbs/USER44.DAT/x", "1"));
-  EXPECT_FALSE(MemoryHostPutFile("/srv/bbs", "1"));
+  EXPECT_FALSE(MemoryVolumeAddDirectory("/srv/bbs/USER44.DAT/x"));
+  EXPECT_FALSE(MemoryVolumePutFile("/srv/bbs/USER44.DAT/x", "1"));
+  EXPECT_FALSE(MemoryVolumePutFile("/srv/bbs", "1"));
   // Put replaces.
-  ASSERT_TRUE(MemoryHostPutFile("/srv/bbs/USER44.DAT", "xyz"));
-  EXPECT_EQ(MemoryHostFileBytes("/srv/bbs/USER44.DAT"), "xyz");
+  ASSERT_TRUE(MemoryVolumePutFile("/srv/bbs/USER44.DAT", "xyz"));
+  EXPECT_EQ(MemoryVolumeFileBytes("/srv/bbs/USER44.DAT"), "xyz");
 
-  MemoryHostReset();
-  EXPECT_EQ(MemoryHostList("/"), V{});
+  MemoryVolumeReset();
+  EXPECT_EQ(MemoryVolumeList("/"), V{});
 }
 
-TEST_F(MemoryHost, CurrentDirectoryIsTheRoot) {
-  ASSERT_TRUE(MemoryHostPutFile("/data/f", "1"));
+TEST_F(MemoryVolumeTest, CurrentDirectoryIsTheRoot) {
+  ASSERT_TRUE(MemoryVolumePutFile("/data/f", "1"));
   EXPECT_EQ(HostFindFirst("DATA\\F"), 0);
   EXPECT_EQ(HostFindFirst("\\DATA\\F"), 0);
   EXPECT_EQ(HostFindFirst("..\\..\\DATA\\F"), 0);  // ".." stops at the root
@@ -62,11 +62,11 @@ TEST_F(MemoryHost, CurrentDirectoryIsTheRoot) {
   EXPECT_EQ(HostOpenExisting("", handle), 2);
 }
 
-TEST_F(MemoryHost, DriveTable) {
-  ASSERT_TRUE(MemoryHostPutFile("/srv/bbs/user44.dat", "abc"));
+TEST_F(MemoryVolumeTest, DriveTable) {
+  ASSERT_TRUE(MemoryVolumePutFile("/srv/bbs/user44.dat", "abc"));
   HostHandle handle = NoHostHandle;
   EXPECT_EQ(HostOpenExisting("C:\\USER44.DAT", handle), 15);
-  MemoryHostMapDrive('c', "/srv/bbs");
+  MemoryVolumeMapDrive('c', "/srv/bbs");
   ASSERT_EQ(HostOpenExisting("C:\\USER44.DAT", handle), 0);
   EXPECT_EQ(HostClose(handle), 0);
   ASSERT_EQ(HostOpenExisting("c:user44.dat", handle), 0);
@@ -76,67 +76,67 @@ TEST_F(MemoryHost, DriveTable) {
   EXPECT_EQ(HostFindFirst("C:..\\USER44.DAT"), 0);
   EXPECT_EQ(HostFindFirst("C:..\\BBS\\USER44.DAT"), 3);
   // The mapped directory is used as given: exact spelling.
-  MemoryHostMapDrive('D', "/SRV/bbs");
+  MemoryVolumeMapDrive('D', "/SRV/bbs");
   EXPECT_EQ(HostOpenExisting("D:\\USER44.DAT", handle), 3);
-  MemoryHostMapDrive('D', "/srv/bbs/user44.dat");
+  MemoryVolumeMapDrive('D', "/srv/bbs/user44.dat");
   EXPECT_EQ(HostOpenExisting("D:\\USER44.DAT", handle), 3);
   // An empty directory unmaps.
-  MemoryHostMapDrive('C', "");
+  MemoryVolumeMapDrive('C', "");
   EXPECT_EQ(HostOpenExisting("C:\\USER44.DAT", handle), 15);
-  MemoryHostMapDrive('C', "/srv/bbs");
-  MemoryHostReset();
+  MemoryVolumeMapDrive('C', "/srv/bbs");
+  MemoryVolumeReset();
   EXPECT_EQ(HostFindFirst("C:\\*"), 15);
 }
 
-TEST_F(MemoryHost, ConsoleAndToday) {
+TEST_F(MemoryVolumeTest, ConsoleAndToday) {
   HostConsoleWrite("one\r\n");
   HostConsoleWrite(std::string_view("\0two", 4));
-  EXPECT_EQ(MemoryHostConsole(), std::string("one\r\n\0two", 9));
-  MemoryHostClearConsole();
-  EXPECT_EQ(MemoryHostConsole(), "");
+  EXPECT_EQ(MemoryVolumeConsole(), std::string("one\r\n\0two", 9));
+  MemoryVolumeClearConsole();
+  EXPECT_EQ(MemoryVolumeConsole(), "");
   HostDate date = HostToday();
   EXPECT_EQ(date.Year, 2026);
   EXPECT_EQ(date.Month, 1);
   EXPECT_EQ(date.Day, 1);
-  MemoryHostSetToday(HostDate{1999, 12, 31});
+  MemoryVolumeSetToday(HostDate{1999, 12, 31});
   date = HostToday();
   EXPECT_EQ(date.Year, 1999);
   EXPECT_EQ(date.Month, 12);
   EXPECT_EQ(date.Day, 31);
 }
 
-TEST_F(MemoryHost, FileSizeLimitGives101AfterWritingWhatFits) {
-  MemoryHostSetFileSizeLimit(10);
+TEST_F(MemoryVolumeTest, FileSizeLimitGives101AfterWritingWhatFits) {
+  MemoryVolumeSetFileSizeLimit(10);
   HostHandle handle = NoHostHandle;
   ASSERT_EQ(HostCreateEmpty("F", handle), 0);
   EXPECT_EQ(HostWriteAt(handle, 0, "0123456", 7), 0);
   EXPECT_EQ(HostWriteAt(handle, 7, "789AB", 5), 101);
   EXPECT_EQ(HostWriteAt(handle, 20, "x", 1), 101);
   EXPECT_EQ(HostWriteAt(handle, 2, "ab", 2), 0);  // inside the limit
-  EXPECT_EQ(MemoryHostFileBytes("F"), "01ab456789");
-  MemoryHostSetFileSizeLimit(-1);
+  EXPECT_EQ(MemoryVolumeFileBytes("F"), "01ab456789");
+  MemoryVolumeSetFileSizeLimit(-1);
   EXPECT_EQ(HostWriteAt(handle, 10, "AB", 2), 0);
-  EXPECT_EQ(MemoryHostFileBytes("F"), "01ab456789AB");
+  EXPECT_EQ(MemoryVolumeFileBytes("F"), "01ab456789AB");
 }
 
-TEST_F(MemoryHost, HandleCountAndReset) {
-  ASSERT_TRUE(MemoryHostPutFile("F", "1"));
+TEST_F(MemoryVolumeTest, HandleCountAndReset) {
+  ASSERT_TRUE(MemoryVolumePutFile("F", "1"));
   HostHandle one = NoHostHandle, two = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("F", one), 0);
   ASSERT_EQ(HostCreateEmpty("G", two), 0);
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 2);
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 2);
   EXPECT_EQ(HostClose(one), 0);
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 1);
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 1);
   HostCloseAll();
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
   ASSERT_EQ(HostOpenExisting("F", one), 0);
-  MemoryHostReset();
-  EXPECT_EQ(MemoryHostOpenHandleCount(), 0);
+  MemoryVolumeReset();
+  EXPECT_EQ(MemoryVolumeOpenHandleCount(), 0);
   int64_t size = 0;
   EXPECT_EQ(HostSizeOf(one, size), 103);
 }
 
-TEST_F(MemoryHost, NegativeCountOrPositionIsRefused) {
+TEST_F(MemoryVolumeTest, NegativeCountOrPositionIsRefused) {
   HostHandle handle = NoHostHandle;
   ASSERT_EQ(HostCreateEmpty("F", handle), 0);
   char buffer[1];
@@ -146,37 +146,37 @@ TEST_F(MemoryHost, NegativeCountOrPositionIsRefused) {
   EXPECT_NE(HostReadAt(handle, -1, buffer, 1, got), 0);
   EXPECT_NE(HostWriteAt(handle, -1, "x", 1), 0);
   EXPECT_NE(HostWriteAt(handle, 0, "x", -1), 0);
-  EXPECT_EQ(MemoryHostFileBytes("F"), "");
+  EXPECT_EQ(MemoryVolumeFileBytes("F"), "");
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(MemoryHost, DirectoryLocksConflictOnlyWithLocksHeldElsewhere) {
-  ASSERT_TRUE(MemoryHostAddDirectory("/srv/bbs"));
-  ASSERT_TRUE(MemoryHostAddDirectory("/srv/other"));
+TEST_F(MemoryVolumeTest, DirectoryLocksConflictOnlyWithLocksHeldElsewhere) {
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/srv/bbs"));
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/srv/other"));
   // Our own locks: taken again freely, gone with CloseAll.
   EXPECT_EQ(HostLockDirectory("\\SRV\\BBS\\", true), 0);
   EXPECT_EQ(HostLockDirectory("/srv/bbs", false), 0);
-  EXPECT_EQ(MemoryHostOwnLockCount(), 1);
+  EXPECT_EQ(MemoryVolumeOwnLockCount(), 1);
   EXPECT_EQ(HostLockDirectory("", true), 0);  // the current directory, the root
-  EXPECT_EQ(MemoryHostOwnLockCount(), 2);
+  EXPECT_EQ(MemoryVolumeOwnLockCount(), 2);
   HostCloseAll();
-  EXPECT_EQ(MemoryHostOwnLockCount(), 0);
-  EXPECT_EQ(MemoryHostList("/srv/bbs"), V{});
+  EXPECT_EQ(MemoryVolumeOwnLockCount(), 0);
+  EXPECT_EQ(MemoryVolumeList("/srv/bbs"), V{});
 
-  ASSERT_TRUE(MemoryHostLockElsewhere("/srv/bbs", false));
+  ASSERT_TRUE(MemoryVolumeLockElsewhere("/srv/bbs", false));
   EXPECT_EQ(HostLockDirectory("/srv/bbs", true), CodeAccessDenied);
   EXPECT_EQ(HostLockDirectory("/srv/bbs", false), 0);
   EXPECT_EQ(HostLockDirectory("/srv/other", true), 0);
-  ASSERT_TRUE(MemoryHostLockElsewhere("/srv/other", true));
+  ASSERT_TRUE(MemoryVolumeLockElsewhere("/srv/other", true));
   EXPECT_EQ(HostLockDirectory("/srv/other", false), CodeAccessDenied);
-  EXPECT_FALSE(MemoryHostLockElsewhere("/srv/none", true));
+  EXPECT_FALSE(MemoryVolumeLockElsewhere("/srv/none", true));
   EXPECT_EQ(HostLockDirectory("/srv/none/", true), CodePathNotFound);
   EXPECT_EQ(HostLockDirectory("Q:\\", true), CodeInvalidDrive);
-  MemoryHostReset();
-  ASSERT_TRUE(MemoryHostAddDirectory("/srv/bbs"));
+  MemoryVolumeReset();
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/srv/bbs"));
   EXPECT_EQ(HostLockDirectory("/srv/bbs", true), 0);
 }
 

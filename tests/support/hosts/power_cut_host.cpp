@@ -22,7 +22,7 @@ struct HostState {
 
 HostState Cut;
 
-const HostServices& Base() { return MemoryHostServices(); }
+const HostServices& Base() { return MemoryVolumeServices(); }
 
 [[noreturn]] void Inconsistent(const std::string& what) {
   std::fprintf(stderr, "power-cut host: %s\n", what.c_str());
@@ -363,13 +363,13 @@ Tree MemoryTree() {
   while (!directories.empty()) {
     const std::string directory = directories.back();
     directories.pop_back();
-    for (const std::string& name : MemoryHostList(directory)) {
+    for (const std::string& name : MemoryVolumeList(directory)) {
       const std::string path = JoinHostPath(directory, name);
-      if (MemoryHostIsDirectory(path)) {
+      if (MemoryVolumeIsDirectory(path)) {
         tree[path + "/"] = "";
         directories.push_back(path);
       } else {
-        tree[path] = MemoryHostFileBytes(path).value_or("");
+        tree[path] = MemoryVolumeFileBytes(path).value_or("");
       }
     }
   }
@@ -377,10 +377,10 @@ Tree MemoryTree() {
 }
 
 void LoadTree(const Tree& tree) {
-  MemoryHostReset();
+  MemoryVolumeReset();
   for (const auto& [path, bytes] : tree) {
     const bool directory = !path.empty() && path.back() == '/';
-    const bool made = directory ? MemoryHostAddDirectory(path) : MemoryHostPutFile(path, bytes);
+    const bool made = directory ? MemoryVolumeAddDirectory(path) : MemoryVolumePutFile(path, bytes);
     if (!made) Inconsistent("cannot lay out " + path);
   }
 }

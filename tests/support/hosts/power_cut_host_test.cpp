@@ -21,12 +21,12 @@ using powercut::Tree;
 class PowerCutHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    MemoryHostReset();
-    ASSERT_TRUE(MemoryHostAddDirectory("/D"));
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumeAddDirectory("/D"));
   }
   void TearDown() override {
     UseHostServices(RealHostServices());
-    MemoryHostReset();
+    MemoryVolumeReset();
   }
 
   // Starts the log with the memory host as it stands now.
@@ -97,7 +97,7 @@ TEST_F(PowerCutHostTest, AnUnflushedNewFileMayBeMissingEmptyOrCutAtABlockAndAFlu
 }
 
 TEST_F(PowerCutHostTest, AFileRewrittenInPlaceTearsAtBlockBoundariesEitherWay) {
-  ASSERT_TRUE(MemoryHostPutFile("/D/USERS.DAT", std::string(1024, 'o')));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/USERS.DAT", std::string(1024, 'o')));
   Start();
   HostHandle file = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("\\d\\users.dat", file), 0);
@@ -111,7 +111,7 @@ TEST_F(PowerCutHostTest, AFileRewrittenInPlaceTearsAtBlockBoundariesEitherWay) {
 }
 
 TEST_F(PowerCutHostTest, AFileEmptiedByCreateKeepsItsOldBytesUntilFlushed) {
-  ASSERT_TRUE(MemoryHostPutFile("/D/WORK.DAT", "stale bytes"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/WORK.DAT", "stale bytes"));
   Start();
   HostHandle file = Create("\\D\\work.dat");
   Write(file, 0, "new");
@@ -121,8 +121,8 @@ TEST_F(PowerCutHostTest, AFileEmptiedByCreateKeepsItsOldBytesUntilFlushed) {
 }
 
 TEST_F(PowerCutHostTest, AHandleFollowsItsFileThroughARenameAndADelete) {
-  ASSERT_TRUE(MemoryHostPutFile("/D/A.DAT", "a"));
-  ASSERT_TRUE(MemoryHostPutFile("/D/B.DAT", "b"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/B.DAT", "b"));
   Start();
   HostHandle a = NoHostHandle;
   HostHandle b = NoHostHandle;
@@ -155,11 +155,11 @@ struct OrderCase {
 class RetireOrder : public PowerCutHostTest, public testing::WithParamInterface<OrderCase> {};
 
 TEST_P(RetireOrder, TheOldCopyGoesOnlyOnceTheNewOneIsOnTheDiskUnderItsName) {
-  ASSERT_TRUE(MemoryHostPutFile("/D/OLD.DAT", "old"));
-  ASSERT_TRUE(MemoryHostPutFile("/D/H.DAT", "old headers"));
-  ASSERT_TRUE(MemoryHostPutFile("/D/T.DAT", "old texts"));
-  ASSERT_TRUE(MemoryHostPutFile("/D/H2.DAT", "new headers"));
-  ASSERT_TRUE(MemoryHostPutFile("/D/T2.DAT", "new texts"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/OLD.DAT", "old"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/H.DAT", "old headers"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/T.DAT", "old texts"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/H2.DAT", "new headers"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/T2.DAT", "new texts"));
   Start();
   for (const std::string& step : GetParam().Steps) {
     if (step == "new") {
