@@ -79,15 +79,7 @@ std::string RunTimeReportLine(const ProgramStop& stop) {
 
 // Made without a throw: it must be had when not even an exception can be.
 // Every shortage is told at this one place, wherever it struck.
-ProgramStop OutOfMemoryStop() {
-  const std::source_location where = std::source_location::current();
-  ProgramStop stop;
-  stop.ExitCode = CodeOutOfMemory;
-  stop.Report = true;
-  stop.Segment = SourceTag(where.file_name());
-  stop.Offset = static_cast<uint16_t>(where.line());
-  return stop;
-}
+ProgramStop OutOfMemoryStop() { return StopWithReport(CodeOutOfMemory); }
 
 bool EndsForWantOfMemory() {
   const std::exception_ptr current = std::current_exception();

@@ -154,6 +154,17 @@ void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
   Check();
 }
 
+// The last steps of a heal either way: every rename and delete of the set on
+// the disk before the record goes, then the one line that tells what was done.
+void EndTheHeal(char job, std::string_view after, std::string_view before) {
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  Check();
+  RemoveRecord();
+  Line line;
+  line << before << std::string_view(&job, 1) << after;
+  SayJobLine(line.View());
+}
+
 }  // namespace
 
 bool OlderVersionsWorkFileIsThere() {
@@ -229,13 +240,7 @@ void HealStoppedRun() {
         Check();
       }
     }
-    FlushDataDirectory(View(recordName));
-    Check();
-    RemoveRecord();
-    Line line;
-    line << "finished the " << std::string_view(&record.Job, 1)
-         << " run that had stopped: its files are now the packed ones.";
-    SayJobLine(line.View());
+    EndTheHeal(record.Job, " run that had stopped: its files are now the packed ones.", "finished the ");
     return;
   }
   if (onlyKnownContents && everyOldLive) {
@@ -245,13 +250,7 @@ void HealStoppedRun() {
       DeleteDataFile(View(DataFileName(NameOf(record.Files[i].WorkName))));
       Check();
     }
-    FlushDataDirectory(View(recordName));
-    Check();
-    RemoveRecord();
-    Line line;
-    line << "the " << std::string_view(&record.Job, 1)
-         << " run that had stopped had not begun its swap: its old files stay.";
-    SayJobLine(line.View());
+    EndTheHeal(record.Job, " run that had stopped had not begun its swap: its old files stay.", "the ");
     return;
   }
   note.Outcome = HealOutcome::Stopped;

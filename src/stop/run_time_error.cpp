@@ -14,14 +14,16 @@ uint16_t SourceTag(const char* path) {
   return static_cast<uint16_t>(hash ^ (hash >> 16));
 }
 
-void RunTimeError(int code, std::source_location where) {
+ProgramStop StopWithReport(int code, std::source_location where) {
   ProgramStop stop;
   stop.ExitCode = code;
   stop.Report = true;
   stop.Segment = SourceTag(where.file_name());
   stop.Offset = static_cast<uint16_t>(where.line());
-  throw stop;
+  return stop;
 }
+
+void RunTimeError(int code, std::source_location where) { throw StopWithReport(code, where); }
 
 namespace {
 

@@ -26,6 +26,9 @@ struct ProgramStop {
 };
 
 [[noreturn]] void RunTimeError(int code, std::source_location where = std::source_location::current());
+// The stop RunTimeError throws, made without a throw: code, report, and the
+// place named by where.
+ProgramStop StopWithReport(int code, std::source_location where = std::source_location::current());
 
 // Keeps a little memory back for a stop. When an allocation then fails, it is
 // let go of and the allocation throws std::bad_alloc at once, which the
