@@ -194,10 +194,11 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
   LastHeal = HealNote{};  // a run stopped before its heal reports none
   try {
-    // A day count below 0 would expire every dated record: the run stops
-    // before it reads or changes anything.
-    if (NegativeDays != 0) RunTimeError(CodeBadCount);
     if (job != JobChoice::Usage) {
+      // A day count below 0 would expire every dated record: the run stops
+      // before it reads or changes anything. The usage screen (--help beside
+      // the count) has no records to expire.
+      if (NegativeDays != 0) RunTimeError(CodeBadCount);
       LockDataDirectory(heldElsewhere);
       // A pack that stopped is finished (or undone) before any job looks at
       // its files, whichever job it was.

@@ -74,6 +74,10 @@ TEST(DashWords, AnUnknownWordStopsBothProgramsWith1AndChangesNothing) {
   const e2e::RunResult help = e2e::RunKestrum({"--help", "U"}, {}, dir.Path());
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Output.find("Syntax: KESTRUM"), std::string::npos) << help.Output;
+  // A day count below 0 stops a job (106), not the usage screen that --help asks for.
+  const e2e::RunResult helpBesideDays = e2e::RunKestrum({"U", "D:-5", "--help"}, {}, dir.Path());
+  EXPECT_EQ(helpBesideDays.ExitCode, 0) << helpBesideDays.Output;
+  EXPECT_EQ(helpBesideDays.Output, help.Output);
   const e2e::RunResult version = e2e::RunKestrum({"U", "--version"}, {}, dir.Path());
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Output, std::string("kestrum ") + KESTRUM_VERSION + "\r\n");

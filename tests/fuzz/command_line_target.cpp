@@ -1,22 +1,27 @@
 // Fuzz target: the command line.
 //
 // The input is a list of program arguments separated by NUL bytes. The
-// parameters the program sees, the globals the walk sets and the job it
-// chooses are compared with a model of the walk written here; then the
-// whole program runs in-process on the in-memory host, whose data directory
-// is empty: the usage screen ends with 0 and changes nothing, every job
-// stops with a run-time error report (there is nothing to pack) and leaves
-// at most empty files behind.
+// "--" words taken out, the parameters the program sees, the globals the
+// walk sets and the job it chooses are compared with a model of the walk
+// written here; then the whole program runs in-process on the in-memory
+// host, whose data directory is empty: the usage screen and --version end
+// with 0, an unknown "--" word or no job beside a quoted argument with a
+// blank is refused with 1 in one line, a day count below 0 stops with 106,
+// all four changing nothing; every job stops with a run-time error report
+// (there is nothing to pack) and leaves at most empty files behind.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/dash_words.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 #include "support/fixtures.h"
 #include "support/hosts/memory_volume.h"
 #include "util/dates.h"
@@ -52,18 +57,55 @@ Arguments ArgumentsOf(std::string_view input) {
   return arguments;
 }
 
-// The command tail: an argument holding a blank or a tab (and something
-// besides characters of code 32 and below) is one parameter, whole; the
-// others are joined with blanks and split at every character of code 32 and
-// below.
-std::vector<std::string> ModelParameters(const Arguments& arguments) {
-  std::vector<std::string> parameters;
+// The "--" words: every argument that begins with "--" is taken out before
+// the parameters are read; the first word the program does not know refuses
+// the command line whatever else it holds.
+struct ModelWords {
+  bool Help = false;
+  bool Version = false;
+  bool Json = false;
+  std::string Unknown;
+  std::vector<std::string> Rest;  // argv[0] and the arguments left, in order
+};
+
+ModelWords ModelDashWords(const Arguments& arguments) {
+  ModelWords words;
+  words.Rest.push_back(arguments.Texts[0]);
   for (size_t i = 1; i < arguments.Texts.size(); ++i) {
     const std::string& text = arguments.Texts[i];
-    bool onlySeparators = true;
-    for (char c : text) onlySeparators = onlySeparators && static_cast<uint8_t>(c) <= 32;
+    if (!text.starts_with("--"))
+      words.Rest.push_back(text);
+    else if (text == "--help")
+      words.Help = true;
+    else if (text == "--version")
+      words.Version = true;
+    else if (text == "--json")
+      words.Json = true;
+    else if (words.Unknown.empty())
+      words.Unknown = text;
+  }
+  return words;
+}
+
+bool OnlySeparators(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) <= 32; });
+}
+
+// An argument holding a blank or a tab (and something besides characters of
+// code 32 and below): the caller quoted it, so it is one parameter, whole.
+bool QuotedWhole(const std::string& text) {
+  return text.find_first_of(" \t") != std::string::npos && !OnlySeparators(text);
+}
+
+// The command tail of the arguments left (Rest[0] is the program's name):
+// a quoted argument is one parameter; the others are joined with blanks and
+// split at every character of code 32 and below.
+std::vector<std::string> ModelParameters(const std::vector<std::string>& arguments) {
+  std::vector<std::string> parameters;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& text = arguments[i];
     if (text.find_first_of(" \t") != std::string::npos) {
-      if (!onlySeparators) parameters.push_back(text);
+      if (QuotedWhole(text)) parameters.push_back(text);
       continue;
     }
     std::string current;
@@ -194,7 +236,20 @@ void CollectFiles(const std::string& directory, std::vector<std::pair<std::strin
   }
 }
 
-void CheckProgram(const Arguments& arguments, JobChoice job) {
+// What the whole program must do with the command line on an empty data
+// directory.
+enum class Outcome { Usage, Version, RefusedWord, RefusedNoJob, NegativeDays, Job };
+
+Outcome ModelOutcome(const ModelWords& words, const ModelWalk& walk) {
+  if (!words.Unknown.empty()) return Outcome::RefusedWord;
+  if (words.Help) return Outcome::Usage;
+  if (words.Version) return Outcome::Version;
+  if (walk.Job == JobChoice::Usage)
+    return std::any_of(words.Rest.begin() + 1, words.Rest.end(), QuotedWhole) ? Outcome::RefusedNoJob : Outcome::Usage;
+  return walk.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
+}
+
+void CheckProgram(const Arguments& arguments, const ModelWords& words, Outcome outcome) {
   MemoryVolumeReset();
   (void)MemoryVolumeAddDirectory("BBS");
   MemoryVolumeMapDrive('C', "BBS");
@@ -203,30 +258,60 @@ void CheckProgram(const Arguments& arguments, JobChoice job) {
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   std::vector<std::pair<std::string, size_t>> files;
   CollectFiles("", files);
-  if (job == JobChoice::Usage) {
-    Expect(exitCode == 0, "the usage screen ends with 0");
-    Expect(console == UsageScreen, "the usage screen is the 18 lines");
-    Expect(files.empty() && MemoryVolumeList("") == std::vector<std::string>{"BBS"}, "the usage screen changes nothing");
-    return;
+  const bool unchanged = files.empty() && MemoryVolumeList("") == std::vector<std::string>{"BBS"};
+  // --json holds the screen back and writes its document instead: the
+  // code and the files are the run's all the same.
+  const bool screen = !words.Json;
+  switch (outcome) {
+    case Outcome::Usage:
+      Expect(exitCode == 0, "the usage screen ends with 0");
+      Expect(!screen || console == UsageScreen, "the usage screen is the 18 lines");
+      Expect(unchanged, "the usage screen changes nothing");
+      return;
+    case Outcome::Version:
+      Expect(exitCode == 0, "--version ends with 0");
+      Expect(!screen || console == VersionLine("kestrum") + "\r\n", "--version shows the one version line");
+      Expect(unchanged, "--version changes nothing");
+      return;
+    case Outcome::RefusedWord:
+      Expect(exitCode == CodeRefusedCommandLine, "an unknown -- word refuses the command line with 1");
+      Expect(!screen || console == UnknownWordLine("kestrum", words.Unknown) + "\r\n",
+             "an unknown -- word is named in one line");
+      Expect(unchanged, "a refused command line changes nothing");
+      return;
+    case Outcome::RefusedNoJob:
+      Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted argument with a blank refuses with 1");
+      Expect(!screen || console == NoJobWithBlankLine("kestrum") + "\r\n", "the refusal is one line");
+      Expect(unchanged, "a refused command line changes nothing");
+      return;
+    case Outcome::NegativeDays:
+      Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
+      Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      Expect(unchanged, "a day count below 0 stops before anything is made");
+      return;
+    case Outcome::Job: break;
   }
   Expect(exitCode != 0, "a job on an empty data directory cannot end with 0");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
-  Expect(fuzz::IsRunTimeReport(console, exitCode), "a stopped job shows the run-time error report of its code");
+  Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "a stopped job shows the run-time error report of its code");
   for (const auto& file : files) Expect(file.second == 0, "a job with nothing to pack writes no byte: " + file.first);
 }
 
 int CheckCommandLine(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Arguments arguments = ArgumentsOf(input);
-  const CommandLine line{static_cast<int>(arguments.Pointers.size()), arguments.Pointers.data()};
-  const std::vector<std::string> parameters = ModelParameters(arguments);
+  const ModelWords words = ModelDashWords(arguments);
+  std::vector<const char*> left;
+  for (const std::string& text : words.Rest) left.push_back(text.c_str());
+  const CommandLine line{static_cast<int>(left.size()), left.data()};
+  const std::vector<std::string> parameters = ModelParameters(words.Rest);
 
   const HostServices& previous = ActiveHostServices();
   MemoryVolumeReset();
   UseHostServices(MemoryVolumeServices());
   CheckParameters(line, parameters);
   CheckWalk(line, parameters);
-  CheckProgram(arguments, ModelOfWalk(parameters, TodayDayNumber()).Job);
+  CheckProgram(arguments, words, ModelOutcome(words, ModelOfWalk(parameters, TodayDayNumber())));
   UseHostServices(previous);
   return 0;
 }

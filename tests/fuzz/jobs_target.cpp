@@ -1,8 +1,8 @@
 // Fuzz target: whole jobs on a fuzzed data directory of the in-memory host.
 //
 // Input layout:
-//   the job's parameters (one argument, split by the program at blanks),
-//   up to the first line feed;
+//   the job's parameters up to the first line feed (or NUL byte), given as
+//   a shell gives a line it splits at blanks and tabs: one argument each;
 //   four control bytes: a file-size limit (0: none, else n * 23 bytes), the
 //   number of the host call to fail (low byte, then 3 bits of the next
 //   byte), the code it fails with (the other 5 bits), and today's date
@@ -11,8 +11,13 @@
 //   then sections, each introduced by a line feed and "#": the letter that
 //   names the entry of the data directory (see Seats) and its bytes.
 //
-// The program runs as "kestrum P\BBS\ <parameters>". The outcome is judged
-// against files this target builds itself from the old data:
+// The program runs as "kestrum P\BBS\ <parameters>". A "--" word among them
+// is taken out first: an unknown one refuses the line (1, one line, no file
+// changed), --help shows the usage screen, --version its line, --json the
+// run with a document instead of the screen (judged on code and files). A
+// day count below 0 stops the job with 106 before anything changes. The
+// outcome of a job is judged against files this target builds itself from
+// the old data:
 // - a job that ends with 0 leaves exactly the packed files under the job's
 //   names and no work file;
 // - a job that stops leaves its run-time error report and either the old
@@ -35,11 +40,13 @@
 
 #include "check/check_program.h"
 #include "check/overlay_volume.h"
+#include "driver/dash_words.h"
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
+#include "records/catalogue.h"
 #include "stop/run_time_error.h"
 #include "support/hosts/fault_host.h"
 #include "support/hosts/memory_volume.h"
@@ -511,20 +518,24 @@ struct JobNames {
 };
 
 // Every job writes its new files under work names and keeps the record of
-// its run (KESTRUM.RUN) while it swaps them in; a work file there before the
-// run is a leftover that may be emptied.
+// its run while it swaps them in; a work file there before the run is a
+// leftover that may be emptied. The names are the catalogue's rows.
 JobNames NamesOf(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return {{"USER44.DAT"}, {"USER44N.DAT", "KESTRUM.RUN"}, true};
-    case JobChoice::Bulletins: return {{"BLTS44.DAT"}, {"BLTS44N.DAT", "KESTRUM.RUN"}, true};
-    case JobChoice::Doors: return {{"DOORS44.DAT"}, {"DOORS44N.DAT", "KESTRUM.RUN"}, true};
-    case JobChoice::Messages:
-      return {{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}, {"HEADER.DAT", "MSG.DAT", "USER44N.DAT", "KESTRUM.RUN"}, true};
-    case JobChoice::Files: return {{"FILES44.DAT"}, {"FILES44N.DAT", "KESTRUM.RUN"}, true};
-    case JobChoice::Usage: break;
+  JobNames names;
+  if (job == JobChoice::Usage) return names;
+  names.WorkMayBeReplaced = true;
+  for (const CatalogueRow& row : RowsOf(static_cast<char>(job))) {
+    if (row.Role == FileRole::Data || row.Role == FileRole::DataText || row.Role == FileRole::Users)
+      names.Own.push_back(row.Name);
+    if (row.Role == FileRole::New || row.Role == FileRole::NewText || row.Role == FileRole::NewUsers)
+      names.Work.push_back(row.Name);
   }
-  return {};
+  for (const CatalogueRow& row : RowsOf(EveryJob))
+    if (row.Role == FileRole::Record) names.Work.push_back(row.Name);
+  return names;
 }
+
+std::string_view NameOf(JobChoice job, FileRole role) { return FileNameOf(static_cast<char>(job), role); }
 
 bool AnswersTo(std::string_view name, const std::vector<std::string_view>& names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return SameName(name, n); });
@@ -544,21 +555,21 @@ Expected ExpectedOutcome(JobChoice job, const Listing& before, const Options& op
   auto old = [&](std::string_view name) { return OldFile(before, name); };
   switch (job) {
     case JobChoice::Users:
-      if (auto users = old("USER44.DAT")) expected.Packed = PackedUsers(*users, options);
+      if (auto users = old(NameOf(job, FileRole::Data))) expected.Packed = PackedUsers(*users, options);
       break;
     case JobChoice::Bulletins:
-      if (auto list = old("BLTS44.DAT")) expected.Packed = PackedList(*list, Bulletins);
+      if (auto list = old(NameOf(job, FileRole::Data))) expected.Packed = PackedList(*list, Bulletins);
       break;
     case JobChoice::Doors:
-      if (auto list = old("DOORS44.DAT")) expected.Packed = PackedList(*list, Doors);
+      if (auto list = old(NameOf(job, FileRole::Data))) expected.Packed = PackedList(*list, Doors);
       break;
     case JobChoice::Files:
-      if (auto database = old("FILES44.DAT")) expected.Packed = PackedFiles(*database, options);
+      if (auto database = old(NameOf(job, FileRole::Data))) expected.Packed = PackedFiles(*database, options);
       break;
     case JobChoice::Messages: {
-      auto headers = old("HEADER44.DAT");
-      auto texts = old("MSG44.DAT");
-      auto users = old("USER44.DAT");
+      auto headers = old(NameOf(job, FileRole::Data));
+      auto texts = old(NameOf(job, FileRole::DataText));
+      auto users = old(NameOf(job, FileRole::Users));
       if (headers && texts && users) expected.PackedBase = PackedMessages(MessageBase{*headers, *texts, *users}, options);
       break;
     }
@@ -611,18 +622,20 @@ bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& befor
     case JobChoice::Users:
     case JobChoice::Bulletins:
     case JobChoice::Doors:
-      if (underWorkNames) return expected.Packed && AnyFileHolds(after, {NamesOf(job).Own[0], NamesOf(job).Work[0]}, *expected.Packed);
-      return expected.Packed && FileUnder(after, {NamesOf(job).Own[0]}) == expected.Packed;
+      if (underWorkNames)
+        return expected.Packed &&
+               AnyFileHolds(after, {NameOf(job, FileRole::Data), NameOf(job, FileRole::New)}, *expected.Packed);
+      return expected.Packed && FileUnder(after, {NameOf(job, FileRole::Data)}) == expected.Packed;
     case JobChoice::Files: {
       std::vector<Bytes> results;
       if (underWorkNames) {
-        for (std::string_view name : {"FILES44.DAT", "FILES44N.DAT"})
+        for (std::string_view name : {NameOf(job, FileRole::Data), NameOf(job, FileRole::New)})
           for (const Entry* entry : Matching(after, name))
             if (!entry->IsDirectory) results.push_back(entry->Content);
-      } else if (auto result = FileUnder(after, {"FILES44.DAT"})) {
+      } else if (auto result = FileUnder(after, {NameOf(job, FileRole::Data)})) {
         results.push_back(*result);
       }
-      const std::optional<Bytes> old = OldFile(before, "FILES44.DAT");
+      const std::optional<Bytes> old = OldFile(before, NameOf(job, FileRole::Data));
       for (const Bytes& result : results) {
         if (expected.Packed && result == *expected.Packed) return true;
         if (!expected.Exact && old && RecordFileReadable(*old, Files.Size) && LooksLikePackedFiles(result, *old, options))
@@ -633,12 +646,15 @@ bool ResultInPlace(JobChoice job, const Expected& expected, const Listing& befor
     case JobChoice::Messages: {
       if (!expected.PackedBase) return false;
       const MessageBase& packed = *expected.PackedBase;
+      const std::string_view headers = NameOf(job, FileRole::Data);
+      const std::string_view texts = NameOf(job, FileRole::DataText);
+      const std::string_view users = NameOf(job, FileRole::Users);
       if (underWorkNames)
-        return AnyFileHolds(after, {"HEADER44.DAT", "HEADER.DAT"}, packed.Headers) &&
-               AnyFileHolds(after, {"MSG44.DAT", "MSG.DAT"}, packed.Texts) &&
-               AnyFileHolds(after, {"USER44.DAT", "USER44N.DAT"}, packed.Users);
-      return FileUnder(after, {"HEADER44.DAT"}) == packed.Headers && FileUnder(after, {"MSG44.DAT"}) == packed.Texts &&
-             FileUnder(after, {"USER44.DAT"}) == packed.Users;
+        return AnyFileHolds(after, {headers, NameOf(job, FileRole::New)}, packed.Headers) &&
+               AnyFileHolds(after, {texts, NameOf(job, FileRole::NewText)}, packed.Texts) &&
+               AnyFileHolds(after, {users, NameOf(job, FileRole::NewUsers)}, packed.Users);
+      return FileUnder(after, {headers}) == packed.Headers && FileUnder(after, {texts}) == packed.Texts &&
+             FileUnder(after, {users}) == packed.Users;
     }
     case JobChoice::Usage: break;
   }
@@ -663,8 +679,55 @@ const char* const FilesProgress =
     "Sorting Files in Database....DONE!\r\n"
     "Writing New Database.........DONE!\r\n";
 
+// The "--" words among the arguments, taken out as the program takes them.
+struct Words {
+  bool Help = false;
+  bool Version = false;
+  bool Json = false;
+  std::string Unknown;  // the first word the program does not know
+  bool Any = false;
+};
+
+// What the run must come to before any job is judged.
+enum class Outcome { Job, Usage, Version, Refused, NegativeDays };
+
+Outcome ModelOutcome(const Words& words, JobChoice job) {
+  if (!words.Unknown.empty()) return Outcome::Refused;
+  if (words.Help) return Outcome::Usage;
+  if (words.Version) return Outcome::Version;
+  if (job == JobChoice::Usage) return Outcome::Usage;
+  return NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
+}
+
+// The outcomes that change nothing: the exit code, the screen (unless
+// --json holds it back) and the tree as it was.
+void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, const Listing& after, int exitCode,
+                const std::string& console) {
+  const bool screen = !words.Json;
+  switch (outcome) {
+    case Outcome::Usage:
+      Expect(exitCode == 0, "the usage screen ends with 0");
+      break;
+    case Outcome::Version:
+      Expect(exitCode == 0, "--version ends with 0");
+      Expect(!screen || console == VersionLine("kestrum") + "\r\n", "--version shows its one line");
+      break;
+    case Outcome::Refused:
+      Expect(exitCode == CodeRefusedCommandLine, "an unknown -- word refuses the command line with 1");
+      Expect(!screen || console == UnknownWordLine("kestrum", words.Unknown) + "\r\n",
+             "an unknown -- word is named in one line");
+      break;
+    case Outcome::NegativeDays:
+      Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
+      Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      break;
+    case Outcome::Job: break;
+  }
+  Expect(SameListing(after, before), "a run that does no job changes no file");
+}
+
 void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
-           const Listing& after, int exitCode, const std::string& console) {
+           const Listing& after, int exitCode, const std::string& console, bool screen) {
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
   if (job == JobChoice::Usage) {
@@ -692,9 +755,9 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   }
 
   if (exitCode == 0) {
-    if (job == JobChoice::Files)
+    if (screen && job == JobChoice::Files)
       Expect(console == FilesProgress, "a finished F job shows its three progress lines");
-    else
+    else if (screen)
       Expect(console.empty(), "a finished job shows nothing");
     Expect(ResultInPlace(job, expected, before, after, options, false),
            "a job that ends with 0 leaves its result complete and in place");
@@ -703,6 +766,9 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
     return;
   }
 
+  Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
+         "a stopped job leaves the old data complete, or its result complete");
+  if (!screen) return;
   // F may have shown part of its progress before the report.
   std::string_view report = console;
   if (job == JobChoice::Files && console.size() > ReportLength) {
@@ -712,8 +778,48 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
     report.remove_prefix(shown);
   }
   Expect(fuzz::IsRunTimeReport(report, exitCode), "a stopped job shows the run-time error report of its code");
-  Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
-         "a stopped job leaves the old data complete, or its result complete");
+}
+
+// The program's arguments: its name, the path parameter, and the parameters
+// split at blanks and tabs as a shell splits a line.
+struct Arguments {
+  std::vector<std::string> Texts;
+  std::vector<const char*> Pointers;
+  Words DashWords;
+  std::vector<const char*> Left;  // without the "--" words
+};
+
+Arguments ArgumentsOf(const std::string& parameters) {
+  Arguments arguments;
+  arguments.Texts = {"kestrum", PathArgument};
+  std::string current;
+  for (char c : parameters.substr(0, parameters.find('\0'))) {
+    if (c != ' ' && c != '\t') {
+      current += c;
+    } else if (!current.empty()) {
+      arguments.Texts.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) arguments.Texts.push_back(current);
+  Words& words = arguments.DashWords;
+  for (const std::string& text : arguments.Texts) {
+    arguments.Pointers.push_back(text.c_str());
+    if (!text.starts_with("--")) {
+      arguments.Left.push_back(text.c_str());
+      continue;
+    }
+    words.Any = true;
+    if (text == "--help")
+      words.Help = true;
+    else if (text == "--version")
+      words.Version = true;
+    else if (text == "--json")
+      words.Json = true;
+    else if (words.Unknown.empty())
+      words.Unknown = text;
+  }
+  return arguments;
 }
 
 int CheckJob(const uint8_t* data, size_t size) {
@@ -726,10 +832,11 @@ int CheckJob(const uint8_t* data, size_t size) {
   UseHostServices(MemoryVolumeServices());
   const Listing before = ListDirectory();
 
-  const std::string parameters = fuzzCase.Parameters;
-  const char* const argv[] = {"kestrum", PathArgument, parameters.c_str()};
+  const Arguments arguments = ArgumentsOf(fuzzCase.Parameters);
+  const Words& words = arguments.DashWords;
   SetStartUpDefaults();
-  const JobChoice job = WalkParameters(CommandLine{3, argv});
+  const JobChoice job = WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
+  const Outcome outcome = ModelOutcome(words, job);
   const Options options{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles};
   Expected expected = ExpectedOutcome(job, before, options);
   expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
@@ -744,13 +851,18 @@ int CheckJob(const uint8_t* data, size_t size) {
   FaultHostReset(MemoryVolumeServices());
   if (fuzzCase.FailingCall > 0) FaultHostFailCall(fuzzCase.FailingCall, fuzzCase.FailureCode, fuzzCase.Mode);
   UseHostServices(FaultHostServices());
-  const int exitCode = RunProgram(3, argv);
+  const int exitCode = RunProgram(static_cast<int>(arguments.Pointers.size()), arguments.Pointers.data());
   UseHostServices(MemoryVolumeServices());
   MemoryVolumeSetFileSizeLimit(-1);
 
   const Listing after = ListDirectory();
-  Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole());
-  if (fuzzCase.FailingCall == 0) {
+  if (outcome == Outcome::Job)
+    Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json);
+  else
+    JudgeNoJob(outcome, words, before, after, exitCode, MemoryVolumeConsole());
+  Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
+  // The dry run is of the parameters alone: it predicts the run they make.
+  if (fuzzCase.FailingCall == 0 && !words.Any) {
     Expect(dry.ExitCode == exitCode, "the dry run predicts the exit code");
     Expect(dry.Screen == MemoryVolumeConsole(), "the dry run predicts the screen");
     Expect(SameListing(predicted, after), "the dry run predicts every file of the data directory");

@@ -158,6 +158,10 @@ JOB_SEEDS = {
                                                        user("B", "D", "14-01-95", "1")]))]),
     "users_disk_full": job_input("U", [("U", USERS)], limit=30),
     "users_fault": job_input("U", [("U", USERS)], fail_call=9, fail_code=101),
+    "users_json": job_input("U --json", [("U", USERS)]),
+    "users_help_negative_days": job_input("U\tD:-5 --help", [("U", USERS)]),
+    "bulletins_unknown_word": job_input("B --dry-run", [("B", BULLETINS)]),
+    "doors_version": job_input("D --version", [("D", DOORS)]),
     "users_lower_case": job_input("u", [("u", USERS)]),
     "users_two_spellings": job_input("U", [("U", USERS), ("u", USERS)]),
     "users_work_directory": job_input("U", [("U", USERS), ("1", b"")]),
@@ -208,6 +212,14 @@ COMMAND_LINES = {
     "days_none": ["M", "D:", "D:$FF"],
     "long_parameter": ["P" + "X" * 120, "B"],
     "tab_inside": ["U\tD:99999"],
+    "help_word": ["U", "--help"],
+    "version_word": ["--version", "F"],
+    "json_word": ["--json", "M", "D:-1"],
+    "unknown_word": ["--dry-run", "--help"],
+    "negative_days_help": ["U", "D:-5", "--help"],
+    "quoted_path_no_job": ["P/srv/bbs data/ U"],
+    "quoted_path_job": ["P/srv/bbs data/", "B"],
+    "blanks_only": [" \t ", "U"],
 }
 
 # --- Conversion texts. ---
