@@ -129,6 +129,10 @@ ProcessResult RunProcess(const ProcessRequest& request) {
     if (!line.empty()) line += L' ';
     AppendQuoted(line, Wide(argument));
   }
+  // The capture files are made before the environment changes: a run may
+  // point the directory for temporary files somewhere that is not there.
+  HANDLE output = CaptureFile();
+  HANDLE errors = CaptureFile();
   // The child inherits this process's environment, changed for the run and
   // put back after.
   std::map<std::string, std::optional<std::string>> saved;
@@ -142,8 +146,6 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   for (const std::string& name : request.Unset) change(name, "");
   for (const auto& [name, value] : request.Environment) change(name, value);
 
-  HANDLE output = CaptureFile();
-  HANDLE errors = CaptureFile();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
