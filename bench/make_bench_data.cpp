@@ -21,6 +21,8 @@
 
 #include "../tools/sample_records.h"
 
+#include "command_words.h"
+
 namespace {
 
 constexpr int MaxRecords = 32767;
@@ -150,19 +152,7 @@ constexpr char Usage[] =
     "Writes the largest legal inputs of every job into DIRECTORY, one directory per case.\n";
 
 int main(int argc, char** argv) {
-  // A word that starts with "--" is an option, never the directory: --help
-  // shows the usage, any other stops before anything is made.
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--help") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (word.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "kestrum-bench-data: unknown option %s\n%s", argv[i], Usage);
-      return 2;
-    }
-  }
+  if (const int code = ExitForCommandWords(argc, argv, "kestrum-bench-data", Usage); code >= 0) return code;
   if (argc != 2) {
     std::fputs(Usage, stderr);
     return 2;

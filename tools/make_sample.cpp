@@ -12,6 +12,8 @@
 
 #include "sample_records.h"
 
+#include "command_words.h"
+
 namespace {
 
 // A record file: record 0 holds the count text, then the records.
@@ -115,19 +117,7 @@ constexpr char Usage[] =
     "Writes a small sample data directory into DIRECTORY (made when missing).\n";
 
 int main(int argc, char** argv) {
-  // A word that starts with "--" is an option, never the directory: --help
-  // shows the usage, any other stops before anything is made.
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--help") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (word.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "kestrum-sample: unknown option %s\n%s", argv[i], Usage);
-      return 2;
-    }
-  }
+  if (const int code = ExitForCommandWords(argc, argv, "kestrum-sample", Usage); code >= 0) return code;
   if (argc != 2) {
     std::fputs(Usage, stderr);
     return 2;

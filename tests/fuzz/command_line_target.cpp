@@ -60,30 +60,15 @@ Arguments ArgumentsOf(std::string_view input) {
 // The "--" words: every argument that begins with "--" is taken out before
 // the parameters are read; the first word the program does not know refuses
 // the command line whatever else it holds.
-struct ModelWords {
-  bool Help = false;
-  bool Version = false;
-  bool Json = false;
-  std::string Unknown;
+struct ModelWords : fuzz::DashWordsModel {
   std::vector<std::string> Rest;  // argv[0] and the arguments left, in order
 };
 
 ModelWords ModelDashWords(const Arguments& arguments) {
   ModelWords words;
   words.Rest.push_back(arguments.Texts[0]);
-  for (size_t i = 1; i < arguments.Texts.size(); ++i) {
-    const std::string& text = arguments.Texts[i];
-    if (!text.starts_with("--"))
-      words.Rest.push_back(text);
-    else if (text == "--help")
-      words.Help = true;
-    else if (text == "--version")
-      words.Version = true;
-    else if (text == "--json")
-      words.Json = true;
-    else if (words.Unknown.empty())
-      words.Unknown = text;
-  }
+  for (size_t i = 1; i < arguments.Texts.size(); ++i)
+    if (!fuzz::TakeDashWord(arguments.Texts[i], words)) words.Rest.push_back(arguments.Texts[i]);
   return words;
 }
 

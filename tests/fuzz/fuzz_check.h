@@ -52,4 +52,29 @@ inline bool IsKnownExitCode(int code) {
   return false;
 }
 
+// The "--" words as the model of both targets reads them: each argument
+// that starts with "--" is taken out before the parameters are walked.
+struct DashWordsModel {
+  bool Help = false;
+  bool Version = false;
+  bool Json = false;
+  std::string Unknown;  // the first word the program does not know
+  bool Any = false;
+};
+
+// Takes text into the model when it is a "--" word; false when it is a parameter.
+inline bool TakeDashWord(const std::string& text, DashWordsModel& words) {
+  if (!text.starts_with("--")) return false;
+  words.Any = true;
+  if (text == "--help")
+    words.Help = true;
+  else if (text == "--version")
+    words.Version = true;
+  else if (text == "--json")
+    words.Json = true;
+  else if (words.Unknown.empty())
+    words.Unknown = text;
+  return true;
+}
+
 }  // namespace fuzz

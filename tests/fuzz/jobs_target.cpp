@@ -680,13 +680,7 @@ const char* const FilesProgress =
     "Writing New Database.........DONE!\r\n";
 
 // The "--" words among the arguments, taken out as the program takes them.
-struct Words {
-  bool Help = false;
-  bool Version = false;
-  bool Json = false;
-  std::string Unknown;  // the first word the program does not know
-  bool Any = false;
-};
+using Words = fuzz::DashWordsModel;
 
 // What the run must come to before any job is judged.
 enum class Outcome { Job, Usage, Version, Refused, NegativeDays };
@@ -805,19 +799,7 @@ Arguments ArgumentsOf(const std::string& parameters) {
   Words& words = arguments.DashWords;
   for (const std::string& text : arguments.Texts) {
     arguments.Pointers.push_back(text.c_str());
-    if (!text.starts_with("--")) {
-      arguments.Left.push_back(text.c_str());
-      continue;
-    }
-    words.Any = true;
-    if (text == "--help")
-      words.Help = true;
-    else if (text == "--version")
-      words.Version = true;
-    else if (text == "--json")
-      words.Json = true;
-    else if (words.Unknown.empty())
-      words.Unknown = text;
+    if (!fuzz::TakeDashWord(text, words)) arguments.Left.push_back(text.c_str());
   }
   return arguments;
 }
