@@ -394,7 +394,7 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
   const std::string job(1, heal.Job);
   auto holdings = [&] {
     for (int i = 0; i < heal.Count; ++i) {
-      Line(out, "    " + Padded(Printable(heal.Files[i].LiveName), 13) + "holds " + WordsFor(heal.Live[i]));
+      Line(out, "    " + Padded(Printable(heal.Files[i].FoundName), 13) + "holds " + WordsFor(heal.Live[i]));
       Line(out, "    " + Padded(Printable(heal.Files[i].WorkName), 13) + "holds " + WordsFor(heal.Work[i]));
     }
   };
@@ -424,6 +424,16 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
     case HealOutcome::UnknownFormat:
       Line(out, "  " + record + " is a record this version does not know (another version wrote it).");
       Line(out, "  The pack changes nothing and stops with 5; finish it with the version that wrote it.");
+      break;
+    case HealOutcome::KeptTorn:
+      Line(out, "  " + record + " is a record cut short, and a file of the set it names is gone while its");
+      Line(out, "  work file is there: that work file may be the only copy. The pack changes nothing");
+      Line(out, "  and stops with 5.");
+      break;
+    case HealOutcome::StoppedPartWay:
+      Line(out, "  " + record + ": a run of " + job + " stopped in its swap; finishing it failed at the step");
+      Line(out, "  \"" + std::string(heal.Step) + "\". The record stays. What each name holds:");
+      holdings();
       break;
   }
   out += '\n';

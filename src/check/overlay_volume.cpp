@@ -516,6 +516,30 @@ int OverlayRemove(std::string_view host) {
   return 0;
 }
 
+// The entry spelt as to, when there is one, goes in the same step.
+int OverlayReplace(std::string_view from, std::string_view to) {
+  View* source = nullptr;
+  View* target = nullptr;
+  std::string_view name, newName;
+  if (int code = Locate(from, &source, &name); code != 0) return code;
+  const Entry* entry = Exact(*source, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (!entry->Content || !source->Writable) return CodeAccessDenied;
+  if (int code = Locate(to, &target, &newName); code != 0) return code;
+  if (!target->Writable) return CodeAccessDenied;
+  if (const Entry* old = Exact(*target, newName); old != nullptr) {
+    if (!old->Content) return CodeAccessDenied;
+    if (old == entry) return 0;
+  }
+  Entry moved = *entry;
+  moved.Name.assign(newName);
+  source->Entries.erase(source->Entries.begin() + (entry - source->Entries.data()));
+  if (const Entry* old = Exact(*target, newName); old != nullptr)
+    target->Entries.erase(target->Entries.begin() + (old - target->Entries.data()));
+  target->Entries.push_back(std::move(moved));
+  return 0;
+}
+
 int OverlayRename(std::string_view from, std::string_view to) {
   View* source = nullptr;
   View* target = nullptr;
@@ -627,6 +651,7 @@ constexpr Volume TheOverlay{
     .Open = OverlayOpen,
     .Remove = OverlayRemove,
     .Rename = OverlayRename,
+    .Replace = OverlayReplace,
     .FlushDirectory = OverlayFlushDirectory,
     .LockDirectory = OverlayLockDirectory,
     .Describe = OverlayDescribe,
@@ -714,6 +739,12 @@ int NotedRename(std::string_view from, std::string_view to) {
   const bool ofTarget = code == CodeAccessDenied ? toThere : fromThere;
   return Note("rename", ofTarget ? to : from, code);
 }
+int NotedReplace(std::string_view from, std::string_view to) {
+  const int code = Namespace().Replace(from, to);
+  if (code == 0) return 0;
+  const bool fromThere = Namespace().FindFirst(from) == 0;
+  return Note("replace", fromThere ? to : from, code);
+}
 int NotedFlushDirectory(std::string_view path) {
   return Note("flush directory", path, Namespace().FlushDirectory(path));
 }
@@ -744,6 +775,7 @@ constexpr HostServices Services = [] {
   services.Close = NotedClose;
   services.Delete = NotedDelete;
   services.Rename = NotedRename;
+  services.Replace = NotedReplace;
   services.FlushDirectory = NotedFlushDirectory;
   services.FindFirst = NotedFindFirst;
   services.LockDirectory = NotedLockDirectory;

@@ -50,13 +50,28 @@ JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory
 }
 
 JsonObject HealedObject(const HealNote& heal) {
-  if (heal.Outcome != HealOutcome::Forward && heal.Outcome != HealOutcome::Back) return JsonObject();
+  const bool stopped = heal.Outcome == HealOutcome::StoppedPartWay;
+  if (heal.Outcome != HealOutcome::Forward && heal.Outcome != HealOutcome::Back && !stopped) return JsonObject();
   JsonObject healed;
   healed["job"] = std::string(1, heal.Job);
-  healed["outcome"] = heal.Outcome == HealOutcome::Forward ? "finished" : "undone";
+  healed["outcome"] = stopped ? "stopped" : heal.Outcome == HealOutcome::Forward ? "finished" : "undone";
   JsonObject files = JsonObject::array();
-  for (int i = 0; i < heal.Count; ++i) files.push_back(HostBytesToUtf8(heal.Files[i].LiveName));
+  for (int i = 0; i < heal.Count; ++i) files.push_back(HostBytesToUtf8(heal.Files[i].FoundName));
   healed["files"] = files;
+  if (!stopped) return healed;
+  healed["step"] = heal.Step;
+  JsonObject names = JsonObject::array();
+  for (int i = 0; i < heal.Count; ++i) {
+    JsonObject live;
+    live["name"] = HostBytesToUtf8(heal.Files[i].FoundName);
+    live["holds"] = WordsFor(heal.Live[i]);
+    names.push_back(live);
+    JsonObject work;
+    work["name"] = HostBytesToUtf8(heal.Files[i].WorkName);
+    work["holds"] = WordsFor(heal.Work[i]);
+    names.push_back(work);
+  }
+  healed["names"] = names;
   return healed;
 }
 

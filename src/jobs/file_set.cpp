@@ -53,10 +53,75 @@ void RemoveRecord() {
   Check();
 }
 
+void FlushTheDirectory() {
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  Check();
+}
+
+// --- The looks before making ---
+
+// Each member's live name as found spelt, by the set's order.
+char FoundNames[RunRecordMaxFiles][RunRecordNameBytes + 1];
+const FileSet* LookedSet = nullptr;
+
+OldFileAsRead AsRead[RunRecordMaxFiles];
+int AsReadCount = 0;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+// The data directory as the host lists it: DataPath without its last ""
+// (kept for a root).
+std::string_view DataDirectory() {
+  std::string_view path = View(DataPath);
+  const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
+  if (!path.empty() && !root && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}
+
+struct Spelling {
+  std::string_view Wanted;
+  char* Found;
+};
+
+void NoteSpelling(void* context, std::string_view name, bool isDirectory) {
+  auto* spelling = static_cast<Spelling*>(context);
+  if (isDirectory || !SameWithoutCase(name, spelling->Wanted)) return;
+  std::memcpy(spelling->Found, name.data(), name.size());
+  spelling->Found[name.size()] = '\0';
+}
+
+// The name as the directory spells it; the name itself when the listing
+// cannot tell (the open that follows meets the same cause).
+void NameCopy(char (&to)[RunRecordNameBytes + 1], std::string_view name);
+
+void FindSpelling(std::string_view name, char (&found)[RunRecordNameBytes + 1]) {
+  NameCopy(found, name);
+  Spelling spelling{name, found};
+  HostDirectoryInfo info;
+  static_cast<void>(HostListDirectory(DataDirectory(), info, NoteSpelling, &spelling));
+}
+
+// 0 when the name holds a file, a missing code when nothing, else the look's code.
+void NameCopy(char (&to)[RunRecordNameBytes + 1], std::string_view name) {
+  std::memset(to, 0, sizeof to);
+  std::memcpy(to, name.data(), name.size());
+}
+
+int16_t LookAtName(std::string_view name) { return CodeOfLookAt(View(DataFileName(name))); }
+
+// --- The swap ---
+
 // The old file under the live name goes, then the new one takes the name.
 // A live name that holds the new content already is left as it is.
 void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
-  const PathName live = DataFileName(NameOf(file.LiveName));
+  const PathName live = DataFileName(NameOf(file.FoundName));
   const PathName work = DataFileName(NameOf(file.WorkName));
   if (liveIsNew) return;
   if (liveThere) {
@@ -69,11 +134,43 @@ void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
 
 }  // namespace
 
+void LookBeforeMaking(char job) {
+  const FileSet* set = FileSetOfJob(job);
+  LookedSet = set;
+  for (int i = 0; i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    const int16_t live = LookAtName(member.LiveName);
+    const int16_t work = LookAtName(member.WorkName);
+    if (work != 0 && !IsMissingCode(work)) RunTimeError(work);
+    if (live == 0) FindSpelling(member.LiveName, FoundNames[i]);
+    else NameCopy(FoundNames[i], member.LiveName);
+    if (work == 0 && IsMissingCode(live)) {
+      Line line;
+      line << member.WorkName << " is there but " << member.LiveName
+           << " is not: it may hold the only copy of " << member.LiveName << "; nothing was changed.";
+      ShowLine(line.View());
+      RunTimeError(CodeAccessDenied);
+    }
+  }
+}
+
+std::string_view LiveNameAsFound(FileRole role) {
+  for (int i = 0; LookedSet != nullptr && i < LookedSet->Count; ++i)
+    if (LookedSet->Members[i].Role == role) return NameOf(FoundNames[i]);
+  return {};
+}
+
+int OldFilesAsRead(const OldFileAsRead** files) {
+  *files = AsRead;
+  return AsReadCount;
+}
+
 void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
   const FileSet* set = FileSetOfJob(job);
   RunRecord record;
   record.Job = job;
   record.Count = set->Count;
+  AsReadCount = 0;
   for (int i = 0; i < set->Count; ++i) {
     const SetMember& member = set->Members[i];
     NewFileInHand* hand = nullptr;
@@ -81,22 +178,51 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
       if (files[k].Role == member.Role) hand = &files[k];
     RunRecordFile& entry = record.Files[i];
     NameRecordFile(entry, member);
+    const std::string_view found = LiveNameAsFound(member.Role);
+    if (!found.empty()) {
+      std::memset(entry.FoundName, 0, sizeof entry.FoundName);
+      std::memcpy(entry.FoundName, found.data(), found.size());
+    }
     FlushDataFile(*hand->New);
     Check();
-    entry.New = ContentOfDataFile(*hand->New);
+    entry.Old = FinishTally(*hand->Old->Tally, *hand->Old);
     Check();
-    entry.Old = ContentOfDataFile(*hand->Old);
-    Check();
+    if (hand->New->Tally != nullptr) {
+      entry.New = FinishTally(*hand->New->Tally, *hand->New);
+      Check();
+    }
+    AsRead[AsReadCount++] = OldFileAsRead{member.Role, found.empty() ? member.LiveName : found, entry.Old};
     CloseDataFile(*hand->New);
     Check();
     CloseDataFile(*hand->Old);
     Check();
   }
+
+  if (set->Count == 1) {
+    // Just before the swap: the new file is on the disk, and the old one as
+    // the pack read it is in AsRead.
+    const SetMember& member = set->Members[0];
+    ReplaceDataFile(View(DataFileName(member.WorkName)), View(DataFileName(member.LiveName)));
+    Check();
+    FlushTheDirectory();
+    return;
+  }
+
   WriteRecord(record);
-  for (int i = 0; i < record.Count; ++i) SwapOne(record.Files[i], true, false);
-  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  // Just before the swap: the new files and the record are on the disk, and
+  // the old files as the pack read them are in AsRead. Every old file goes
+  // before any new file takes a live name, so the set is never live as a mix.
+  for (int i = 0; i < record.Count; ++i) {
+    DeleteDataFile(View(DataFileName(NameOf(record.Files[i].FoundName))));
+    Check();
+  }
+  FlushTheDirectory();
+  for (int i = 0; i < record.Count; ++i) SwapOne(record.Files[i], false, false);
+  FlushTheDirectory();
+  // A record left behind with every new file live is finished by the next
+  // run's heal, so its removal needs no flush of its own.
+  DeleteDataFile(View(DataFileName(RunRecordName())));
   Check();
-  RemoveRecord();
 }
 
 namespace {
@@ -121,6 +247,33 @@ NameHolds LookAt(std::string_view fileName, const RunRecordFile& file) {
   return NameHolds::Other;
 }
 
+// The same, for the report of a heal that failed: a look that fails is
+// told as such and leaves the failure's code as it was.
+NameHolds LookAtAfterAFailure(std::string_view fileName, const RunRecordFile& file) {
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  const PathName name = DataFileName(fileName);
+  DataFile handle;
+  const int16_t code = TryOpenDataFileForReading(handle, View(name));
+  NameHolds holds = NameHolds::Unknown;
+  if (IsMissingCode(code)) {
+    holds = NameHolds::Nothing;
+  } else if (code == 0) {
+    const FileContent content = ContentOfDataFile(handle);
+    CloseDataFile(handle);
+    if (PendingIoError == 0) {
+      const bool isOld = content == file.Old;
+      const bool isNew = content == file.New;
+      holds = isOld && isNew ? NameHolds::BothContents
+              : isOld        ? NameHolds::OldContent
+              : isNew        ? NameHolds::NewContent
+                             : NameHolds::Other;
+    }
+  }
+  PendingIoError = pending;
+  return holds;
+}
+
 bool HoldsNew(NameHolds holds) { return holds == NameHolds::NewContent || holds == NameHolds::BothContents; }
 bool HoldsOld(NameHolds holds) { return holds == NameHolds::OldContent || holds == NameHolds::BothContents; }
 
@@ -130,19 +283,42 @@ void SayJobLine(std::string_view text) {
   ShowLine(line.View());
 }
 
+void SayWhatEachNameHolds(const HealNote& note) {
+  for (int i = 0; i < note.Count; ++i) {
+    Line line;
+    line << "  " << NameOf(note.Files[i].FoundName) << " holds " << WordsFor(note.Live[i]) << ", "
+         << NameOf(note.Files[i].WorkName) << " holds " << WordsFor(note.Work[i]);
+    ShowLine(line.View());
+  }
+}
+
 // Names every file of the set and what it holds, then stops with 5.
 [[noreturn]] void StopForAPerson(const HealNote& note) {
   Line head;
   head << RunRecordName() << ": a run of " << std::string_view(&note.Job, 1)
        << " stopped in its swap, and it can be neither finished nor undone:";
   ShowLine(head.View());
-  for (int i = 0; i < note.Count; ++i) {
-    Line line;
-    line << "  " << NameOf(note.Files[i].LiveName) << " holds " << WordsFor(note.Live[i]) << ", "
-         << NameOf(note.Files[i].WorkName) << " holds " << WordsFor(note.Work[i]);
-    ShowLine(line.View());
-  }
+  SayWhatEachNameHolds(note);
   RunTimeError(CodeAccessDenied);
+}
+
+// A step of the heal that failed: what each name holds now is told, the
+// record stays, and the run stops with the step's code.
+void CheckHealStep(const char* step) {
+  if (PendingIoError == 0) return;
+  HealNote& note = LastHeal;
+  note.Outcome = HealOutcome::StoppedPartWay;
+  note.Step = step;
+  for (int i = 0; i < note.Count; ++i) {
+    note.Live[i] = LookAtAfterAFailure(NameOf(note.Files[i].FoundName), note.Files[i]);
+    note.Work[i] = LookAtAfterAFailure(NameOf(note.Files[i].WorkName), note.Files[i]);
+  }
+  Line head;
+  head << RunRecordName() << ": the heal of a stopped run of " << std::string_view(&note.Job, 1)
+       << " failed at its step \"" << std::string_view(step) << "\"; the record stays:";
+  ShowLine(head.View());
+  SayWhatEachNameHolds(note);
+  CheckIo();
 }
 
 void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
@@ -158,11 +334,38 @@ void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
 // the disk before the record goes, then the one line that tells what was done.
 void EndTheHeal(char job, std::string_view after, std::string_view before) {
   FlushDataDirectory(View(DataFileName(RunRecordName())));
-  Check();
-  RemoveRecord();
+  CheckHealStep("flush the directory");
+  DeleteDataFile(View(DataFileName(RunRecordName())));
+  CheckHealStep("remove the record");
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  CheckHealStep("flush the directory");
   Line line;
   line << before << std::string_view(&job, 1) << after;
   SayJobLine(line.View());
+}
+
+// A torn record never reached the disk whole, so the swap it was written
+// for never began; but when a live file of the set it seems to name is
+// missing while its work file is there, that work file may be the only
+// copy: the record is kept and the run stops (5).
+void KeepATornRecordBesideAMissingFile(const uint8_t* bytes, int64_t count) {
+  const FileSet* set = count > 4 ? FileSetOfJob(static_cast<char>(bytes[4])) : nullptr;
+  if (set == nullptr) set = FileSetOfJob('M');
+  bool stop = false;
+  for (int i = 0; i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    const int16_t live = LookAtName(member.LiveName);
+    const int16_t work = LookAtName(member.WorkName);
+    if (!IsMissingCode(live) || work != 0) continue;
+    Line line;
+    line << RunRecordName() << ": a record cut short, and " << member.LiveName << " is not there while "
+         << member.WorkName << " is: it may hold the only copy; nothing was changed.";
+    ShowLine(line.View());
+    stop = true;
+  }
+  if (!stop) return;
+  LastHeal.Outcome = HealOutcome::KeptTorn;
+  RunTimeError(CodeAccessDenied);
 }
 
 }  // namespace
@@ -180,6 +383,7 @@ const char* WordsFor(NameHolds holds) {
     case NameHolds::NewContent: return "the new content";
     case NameHolds::BothContents: return "the old content, which is also the new";
     case NameHolds::Other: return "neither the old nor the new content";
+    case NameHolds::Unknown: return "what a look could not tell";
   }
   return "";
 }
@@ -205,6 +409,7 @@ void HealStoppedRun() {
   if (reading == RecordReading::Torn) {
     // Never whole on the disk, so the swap never began: the old files are
     // live and the work files are leftovers.
+    KeepATornRecordBesideAMissingFile(bytes, count);
     note.Outcome = HealOutcome::TornRecord;
     RemoveRecord();
     return;
@@ -222,7 +427,7 @@ void HealStoppedRun() {
   bool onlyKnownContents = true;
   for (int i = 0; i < record.Count; ++i) {
     note.Files[i] = record.Files[i];
-    note.Live[i] = LookAt(NameOf(record.Files[i].LiveName), record.Files[i]);
+    note.Live[i] = LookAt(NameOf(record.Files[i].FoundName), record.Files[i]);
     note.Work[i] = LookAt(NameOf(record.Files[i].WorkName), record.Files[i]);
     if (note.Live[i] == NameHolds::Other || note.Work[i] == NameHolds::Other) onlyKnownContents = false;
     if (!HoldsNew(note.Live[i]) && !HoldsNew(note.Work[i])) everyNewThere = false;
@@ -231,14 +436,25 @@ void HealStoppedRun() {
 
   if (onlyKnownContents && everyNewThere) {
     note.Outcome = HealOutcome::Forward;
+    // Every old file goes before any new one takes its name, as in the swap.
     for (int i = 0; i < record.Count; ++i) {
-      const bool liveIsNew = HoldsNew(note.Live[i]);
-      SwapOne(record.Files[i], note.Live[i] != NameHolds::Nothing, liveIsNew);
-      // A copy of the new content left under the work name as well goes.
-      if (liveIsNew && note.Work[i] != NameHolds::Nothing) {
-        DeleteDataFile(View(DataFileName(NameOf(record.Files[i].WorkName))));
-        Check();
+      if (HoldsNew(note.Live[i]) || note.Live[i] == NameHolds::Nothing) continue;
+      DeleteDataFile(View(DataFileName(NameOf(record.Files[i].FoundName))));
+      CheckHealStep("delete an old file");
+    }
+    FlushDataDirectory(View(recordName));
+    CheckHealStep("flush the directory");
+    for (int i = 0; i < record.Count; ++i) {
+      const PathName work = DataFileName(NameOf(record.Files[i].WorkName));
+      if (HoldsNew(note.Live[i])) {
+        // A copy of the new content left under the work name as well goes.
+        if (note.Work[i] == NameHolds::Nothing) continue;
+        DeleteDataFile(View(work));
+        CheckHealStep("delete a work file");
+        continue;
       }
+      RenameDataFile(View(work), View(DataFileName(NameOf(record.Files[i].FoundName))));
+      CheckHealStep("rename a work file to its live name");
     }
     EndTheHeal(record.Job, " run that had stopped: its files are now the packed ones.", "finished the ");
     return;
@@ -248,7 +464,7 @@ void HealStoppedRun() {
     for (int i = 0; i < record.Count; ++i) {
       if (note.Work[i] == NameHolds::Nothing) continue;
       DeleteDataFile(View(DataFileName(NameOf(record.Files[i].WorkName))));
-      Check();
+      CheckHealStep("delete a work file");
     }
     EndTheHeal(record.Job, " run that had stopped had not begun its swap: its old files stay.", "the ");
     return;

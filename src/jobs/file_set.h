@@ -1,41 +1,75 @@
 // Putting a job's new files in place, and finishing a pack that stopped.
 //
-// Every job writes each new file whole under its work name and then hands
-// the set over to PutNewFilesInPlace, which takes the steps every job shares:
-// flush each new file; write the record of the run (records/run_record.h),
-// flush it and the directory; swap (each old file deleted, each work file
-// renamed to the live name), flush the directory; remove the record, flush
-// the directory. Before the record is on the disk a stop leaves the old files
-// live and the work files as leftovers that the next run empties; after it,
-// the record decides what the next run does.
+// Every job looks at its data files and at every work name before it makes
+// or empties a file (LookBeforeMaking), writes each new file whole under its
+// work name, and then hands the set over to PutNewFilesInPlace:
+//  - a set of one file (U, F, B, D): the new file is flushed and put over the
+//    live name in one atomic replace, and the directory flushed. A stop
+//    before the replace leaves the old file live and the work file a
+//    leftover, after it the new one; no state needs a record.
+//  - M's set of three: each new file is flushed; the record of the run
+//    (records/run_record.h) is written and flushed with the directory; every
+//    old file of the set is deleted and the directory flushed; each new file
+//    takes its live name, spelt as it was found, and the directory is
+//    flushed; the record goes. The set is never live as a mix of old and new
+//    files, and from the record on the next run finishes the swap.
+// Just before the swap, once the new files (and M's record) are on the
+// disk, every old file's size and CRC-32C as the pack read it is at hand
+// (OldFileAsRead), taken from the pack's own reads.
 //
 // HealStoppedRun runs first in every run of a job, under the lock: a record
-// left by a stopped run (of any job) is finished forward when every new
-// content is there, undone when a new content is gone but every old one is
-// there, and otherwise nothing is changed and the run stops with 5, naming
-// each file and what it holds. Each of its steps is flushed and can be taken
-// again, so a stop during the heal is healed by the next run.
+// left by a stopped run (of any job; older versions recorded U, F, B and D
+// too) is finished forward when every new content is there, undone when a
+// new content is gone but every old one is there, and otherwise nothing is
+// changed and the run stops with 5, naming each file and what it holds. Each
+// of its steps is flushed and can be taken again, so a stop during the heal
+// is healed by the next run; a heal that fails part way says how far it
+// got.
 #pragma once
 
 #include <cstdint>
 
+#include "records/content_tally.h"
 #include "records/record_file.h"
 #include "records/run_record.h"
 
 // One member of the set as the job hands it over: the old file and the new
-// one (under its work name, written whole), both open. Both are closed here.
+// one (under its work name, written whole), both open, each with the tally
+// of the bytes the pack read from it or wrote to it (the new file's may be
+// null where no record is written). Both are closed here.
 struct NewFileInHand {
   FileRole Role;
   DataFile* Old;
   DataFile* New;
 };
 
-// Steps: flush, record, swap, clean up. Each failure stops the program with
-// its code (the record then tells the next run what to do).
+// Looks, before anything is made or emptied, at every live name and work
+// name of the job's set: a look that cannot tell (a folder or a refused
+// entry at a name) stops the run with its code; a work file whose live file
+// is missing may be the only copy: the run stops with 5 and a line naming
+// it. Each live name's spelling as found is kept for the swap.
+void LookBeforeMaking(char job);
+
+// The live name of a member of the job's set as LookBeforeMaking found it
+// spelt (the catalogue's spelling for a file not there).
+std::string_view LiveNameAsFound(FileRole role);
+
+// An old file of the set as the pack read it, just before the swap.
+struct OldFileAsRead {
+  FileRole Role;
+  std::string_view Name;  // the live name as found
+  FileContent AsRead;     // size and CRC-32C of the bytes the pack read
+};
+
+// Steps: flush, (M: record), swap, clean up. Each failure stops the program
+// with its code (M's record then tells the next run what to do).
 void PutNewFilesInPlace(char job, NewFileInHand* files, int count);
 
+// The old files as the last PutNewFilesInPlace read them.
+int OldFilesAsRead(const OldFileAsRead** files);
+
 // What a name of the set held when the heal looked.
-enum class NameHolds : uint8_t { Nothing, OldContent, NewContent, BothContents, Other };
+enum class NameHolds : uint8_t { Nothing, OldContent, NewContent, BothContents, Other, Unknown };
 
 enum class HealOutcome : uint8_t {
   NoRecord,       // nothing to do
@@ -44,6 +78,8 @@ enum class HealOutcome : uint8_t {
   Back,           // the old files were put back
   Stopped,        // nothing changed: a person must look (5)
   UnknownFormat,  // a record of another version: nothing changed (5)
+  KeptTorn,       // a torn record beside a set not all there: kept, nothing changed (5)
+  StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
 };
 
 // What the heal of this run found and did, for the dry run's report.
@@ -54,6 +90,7 @@ struct HealNote {
   NameHolds Live[RunRecordMaxFiles] = {};
   NameHolds Work[RunRecordMaxFiles] = {};
   RunRecordFile Files[RunRecordMaxFiles];
+  const char* Step = "";  // StoppedPartWay: the step that failed
 };
 extern HealNote LastHeal;
 

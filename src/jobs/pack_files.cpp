@@ -437,7 +437,11 @@ void PackFileDatabase() {
   const PathName newName = DataFileName(FileNameOf('F', FileRole::New));
   DataFile oldFile;
   DataFile newFile;
+  static ContentTally oldRead;
+  oldRead = ContentTally{};
+  oldFile.Tally = &oldRead;
 
+  LookBeforeMaking('F');
   OpenDataFileForReading(oldFile, View(oldName));
   // A refused open (a link, a FIFO, a name in two spellings) is the run's
   // stop, before anything is made; a missing file goes on to its 103.

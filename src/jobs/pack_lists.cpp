@@ -30,6 +30,7 @@ struct ListJob {
   PathName WorkName;
   DataFile OldFile;
   DataFile NewFile;
+  ContentTally OldRead;
   int16_t OldCount = 0;
   int16_t NewCount = 0;
   RecordImage Buffer;
@@ -133,6 +134,8 @@ void PackList(char jobLetter, const ListLayout& layout) {
   job.Layout = &layout;
   job.ListName = DataFileName(FileNameOf(jobLetter, FileRole::Data));
   job.WorkName = DataFileName(FileNameOf(jobLetter, FileRole::New));
+  job.OldFile.Tally = &job.OldRead;
+  LookBeforeMaking(jobLetter);
   OpenAndCheckList(job);
   CreateNewList(job);
   CopyLiveEntries(job);

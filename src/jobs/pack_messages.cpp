@@ -49,6 +49,13 @@ struct MessagePackFiles {
   DataFile NewTexts;
   DataFile Users;
   DataFile NewUsers;
+  // What the pack reads from each old file and writes to each new one.
+  ContentTally OldHeadersRead;
+  ContentTally NewHeadersWritten;
+  ContentTally OldTextsRead;
+  ContentTally NewTextsWritten;
+  ContentTally UsersRead;
+  ContentTally NewUsersWritten;
 };
 
 MessagePackFiles Files;
@@ -74,6 +81,12 @@ void NameFiles() {
   Files.NewTextName = DataFileName(FileNameOf('M', FileRole::NewText));
   Files.UserName = DataFileName(FileNameOf('M', FileRole::Users));
   Files.NewUserName = DataFileName(FileNameOf('M', FileRole::NewUsers));
+  Files.OldHeaders.Tally = &Files.OldHeadersRead;
+  Files.NewHeaders.Tally = &Files.NewHeadersWritten;
+  Files.OldTexts.Tally = &Files.OldTextsRead;
+  Files.NewTexts.Tally = &Files.NewTextsWritten;
+  Files.Users.Tally = &Files.UsersRead;
+  Files.NewUsers.Tally = &Files.NewUsersWritten;
 }
 
 // The old pair is opened and its count looked at before anything is made:
@@ -96,7 +109,6 @@ void CreateNewMessageFiles() {
 // Loads the last-read table; the user file stays open for the new one to
 // be made from it.
 void LoadLastReadTable() {
-  Files.Users = DataFile{};
   OpenDataFileForReading(Files.Users, View(Files.UserName));
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
@@ -230,22 +242,10 @@ void PutNewBaseInPlace() {
 
 // A look that says neither "there" nor "not there" (a name in two
 // spellings, a refusal, a failing disk) stops the run with its code before
-// anything changes. True when the file is there.
-bool FileIsThere(const PathName& name) {
-  const int16_t code = CodeOfLookAt(View(name));
+// anything changes.
+void LookAtUserFile() {
+  const int16_t code = CodeOfLookAt(View(Files.UserName));
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
-  return code == 0;
-}
-
-// The new pair is made under the work names, which are created or emptied
-// next. A run stopped during the swap leaves the packed pair under those
-// names with an old file already gone: then the work files are the only
-// copy of the message base, and the run stops (5) with nothing changed.
-// With both old files there, work files are leftovers of a run that stopped
-// before the swap; with neither work file there, the pack goes its usual way.
-void GuardWorkFilesOfAStoppedSwap() {
-  if (FileIsThere(Files.OldHeaderName) && FileIsThere(Files.OldTextName)) return;
-  if (FileIsThere(Files.NewHeaderName) || FileIsThere(Files.NewTextName)) RunTimeError(CodeAccessDenied);
 }
 
 }  // namespace
@@ -253,10 +253,12 @@ void GuardWorkFilesOfAStoppedSwap() {
 void PackMessageBase() {
   Files = MessagePackFiles{};
   NameFiles();
-  GuardWorkFilesOfAStoppedSwap();
-  // The user file is looked at too before anything is made: a refused one
-  // (a link, a FIFO) stops the run here; a missing one goes on to its 103.
-  FileIsThere(Files.UserName);
+  // Every name of the set is looked at before anything is made: a work file
+  // whose live file is gone may be the only copy (5), a folder in a work
+  // name's way stops the run with the tree as it was; a refused user file
+  // (a link, a FIFO) stops the run here, a missing one goes on to its 103.
+  LookBeforeMaking('M');
+  LookAtUserFile();
   OpenOldMessageFiles();
   NewMessageCount = 0;
   LoadLastReadTable();

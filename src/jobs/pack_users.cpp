@@ -5,7 +5,7 @@
 // (jobs/file_set.h). Every user is read once before anything is made, so a
 // damaged file stops the run with the tree as it was; after that only a
 // failing host call can stop it, and the old users stay under their name
-// until the record of the run is on the disk.
+// until the new file replaces them in one step.
 #include <cstdint>
 
 #include "jobs/file_set.h"
@@ -25,6 +25,7 @@ struct UserPack {
   PathName WorkFileName;
   DataFile OldFile;
   DataFile NewFile;
+  ContentTally OldRead;
   UserImage User;
   int16_t OldCount = 0;
   int16_t Retained = 0;
@@ -87,6 +88,8 @@ void PackUserFile() {
   UserPack pack;
   pack.UserFileName = DataFileName(FileNameOf('U', FileRole::Data));
   pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::New));
+  pack.OldFile.Tally = &pack.OldRead;
+  LookBeforeMaking('U');
   OpenAndCheckUserFile(pack);
   CreateDataFile(pack.NewFile, View(pack.WorkFileName), pack.OldFile);
   CheckIo();

@@ -52,6 +52,7 @@ int HostClose(HostHandle handle) {
 
 int HostDelete(std::string_view path) { return Services().Delete(path); }
 int HostRename(std::string_view from, std::string_view to) { return Services().Rename(from, to); }
+int HostReplace(std::string_view from, std::string_view to) { return Services().Replace(from, to); }
 int HostFlushDirectory(std::string_view path) { return Services().FlushDirectory(path); }
 int HostFindFirst(std::string_view pattern) { return Services().FindFirst(pattern); }
 void HostCloseAll() { Services().CloseAll(); }

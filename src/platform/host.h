@@ -96,6 +96,14 @@ struct HostServices {
   // Renames a file, never replacing one: 5 when any entry matches the new name
   // without regard to case, 2/3 when the old name is missing. Atomic.
   int (*Rename)(std::string_view from, std::string_view to);
+  // Puts the plain file from in the place of to in one atomic step: the file
+  // to found (without regard to case) is replaced, and a stop during the
+  // call leaves it whole under its name or from's file in its place. A file
+  // found spelt otherwise is replaced under its own spelling and then
+  // renamed to to's, so the file ends spelt as to and never beside a second
+  // spelling. 2/3 when from is missing, 5 for anything but a plain file at
+  // either name, or an ambiguous name.
+  int (*Replace)(std::string_view from, std::string_view to);
   // Flushes the directory that holds path (after a rename or delete in it).
   int (*FlushDirectory)(std::string_view path);
   // Find-first: 0 when at least one entry of any kind (file, directory,
@@ -151,6 +159,7 @@ void UseHostServices(const HostServices& services);
 [[nodiscard]] int HostClose(HostHandle handle);
 [[nodiscard]] int HostDelete(std::string_view path);
 [[nodiscard]] int HostRename(std::string_view from, std::string_view to);
+[[nodiscard]] int HostReplace(std::string_view from, std::string_view to);
 [[nodiscard]] int HostFlushDirectory(std::string_view path);
 [[nodiscard]] int HostFindFirst(std::string_view pattern);
 void HostCloseAll();
@@ -183,6 +192,7 @@ constexpr HostServices ForwardingTo() {
       .Close = [](HostHandle handle) { return Base().Close(handle); },
       .Delete = [](std::string_view path) { return Base().Delete(path); },
       .Rename = [](std::string_view from, std::string_view to) { return Base().Rename(from, to); },
+      .Replace = [](std::string_view from, std::string_view to) { return Base().Replace(from, to); },
       .FlushDirectory = [](std::string_view path) { return Base().FlushDirectory(path); },
       .FindFirst = [](std::string_view pattern) { return Base().FindFirst(pattern); },
       .CloseAll = [] { Base().CloseAll(); },

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "records/content_tally.h"
 #include "stop/run_time_error.h"
 
 int16_t PendingIoError = 0;
@@ -85,6 +86,8 @@ void DeleteDataFile(std::string_view name) { NoteResult(HostDelete(name)); }
 
 void RenameDataFile(std::string_view from, std::string_view to) { NoteResult(HostRename(from, to)); }
 
+void ReplaceDataFile(std::string_view from, std::string_view to) { NoteResult(HostReplace(from, to)); }
+
 void SeekDataFile(DataFile& file, int32_t position) {
   if (file.Handle == NoHostHandle) {
     NoteResult(CodeFileNotOpen);
@@ -108,6 +111,7 @@ void FlushDataDirectory(std::string_view name) { NoteResult(HostFlushDirectory(n
 int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
   NoteResult(HostReadAt(file.Handle, file.Position, buffer, count, got));
+  if (file.Tally != nullptr) TallyBytes(*file.Tally, file.Handle, file.Position, buffer, static_cast<size_t>(got));
   file.Position += got;
   return got;
 }
@@ -116,6 +120,7 @@ int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
   int code = HostReadAt(file.Handle, file.Position, buffer, count, got);
   if (code != CodeReadPastEnd || DataFileSize(file) > file.Position + got) NoteResult(code);
+  if (file.Tally != nullptr) TallyBytes(*file.Tally, file.Handle, file.Position, buffer, static_cast<size_t>(got));
   file.Position += got;
   return got;
 }
@@ -123,7 +128,9 @@ int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count) {
 void WriteDataBytes(DataFile& file, const void* buffer, int32_t count) {
   int code = HostWriteAt(file.Handle, file.Position, buffer, count);
   NoteResult(code);
-  if (code == 0) file.Position += count;
+  if (code != 0) return;
+  if (file.Tally != nullptr) TallyBytes(*file.Tally, file.Handle, file.Position, buffer, static_cast<size_t>(count));
+  file.Position += count;
 }
 
 void CheckIo(std::source_location where) {

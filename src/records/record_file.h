@@ -24,10 +24,15 @@
 
 extern int16_t PendingIoError;
 
-// An open (or not open) data file and its current byte position.
+struct ContentTally;
+
+// An open (or not open) data file and its current byte position. With a
+// tally, every byte read or written through the transfers below is taken
+// into it (records/content_tally.h).
 struct DataFile {
   HostHandle Handle = NoHostHandle;
   int32_t Position = 0;
+  ContentTally* Tally = nullptr;
 };
 
 // A record's bytes, in the first S of 256.
@@ -52,6 +57,8 @@ void CreateOwnerOnlyFile(DataFile& file, std::string_view name);
 void CloseDataFile(DataFile& file);
 void DeleteDataFile(std::string_view name);
 void RenameDataFile(std::string_view from, std::string_view to);
+// Puts the file from in to's place in one atomic step (HostReplace).
+void ReplaceDataFile(std::string_view from, std::string_view to);
 // Moves the file's position; 103 when the file is not open.
 void SeekDataFile(DataFile& file, int32_t position);
 // The file's size in bytes, 0 when it cannot be asked (the code is pending then).

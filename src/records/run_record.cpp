@@ -168,8 +168,18 @@ void GetName(const uint8_t* at, char (&name)[RunRecordNameBytes + 1]) {
   name[RunRecordNameBytes] = '\0';
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
 // The record names exactly the set this version makes for its job, member
-// by member: nothing else is ever renamed or deleted on its word.
+// by member, and each live name as found is that name in some case: nothing
+// else is ever renamed or deleted on its word.
 bool NamesTheSetOfItsJob(const RunRecord& record) {
   const FileSet* set = FileSetOfJob(record.Job);
   if (set == nullptr || set->Count != record.Count) return false;
@@ -177,6 +187,7 @@ bool NamesTheSetOfItsJob(const RunRecord& record) {
     const SetMember& member = set->Members[i];
     const RunRecordFile& file = record.Files[i];
     if (file.Role != member.Role || member.LiveName != file.LiveName || member.WorkName != file.WorkName) return false;
+    if (!SameWithoutCase(member.LiveName, file.FoundName)) return false;
   }
   return true;
 }
@@ -204,6 +215,8 @@ void NameRecordFile(RunRecordFile& file, const SetMember& member) {
   std::memset(file.WorkName, 0, sizeof file.WorkName);
   std::memcpy(file.LiveName, member.LiveName.data(), member.LiveName.size());
   std::memcpy(file.WorkName, member.WorkName.data(), member.WorkName.size());
+  std::memset(file.FoundName, 0, sizeof file.FoundName);
+  std::memcpy(file.FoundName, member.LiveName.data(), member.LiveName.size());
 }
 
 int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]) {
@@ -222,6 +235,11 @@ int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]
     PutWord(entry + 34, file.Old.Crc, 4);
     PutWord(entry + 38, static_cast<uint64_t>(file.New.Size), 8);
     PutWord(entry + 46, file.New.Crc, 4);
+    if (record.Version == RunRecordFirstVersion) {
+      at += RunRecordFirstFileBytes;
+      continue;
+    }
+    PutName(entry + 50, file.FoundName);
     at += RunRecordFileBytes;
   }
   PutWord(bytes + at, Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, static_cast<size_t>(at))), 4);
@@ -234,14 +252,15 @@ RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& re
   const size_t body = static_cast<size_t>(count - 4);
   if (GetWord(bytes + body, 4) != Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, body))) return RecordReading::Torn;
   record.Version = static_cast<uint32_t>(GetWord(bytes, 4));
-  if (record.Version != RunRecordVersion) return RecordReading::UnknownFormat;
+  if (record.Version != RunRecordVersion && record.Version != RunRecordFirstVersion) return RecordReading::UnknownFormat;
+  const int fileBytes = record.Version == RunRecordFirstVersion ? RunRecordFirstFileBytes : RunRecordFileBytes;
   record.Job = static_cast<char>(bytes[4]);
   record.Count = bytes[5];
   if (record.Count < 1 || record.Count > RunRecordMaxFiles ||
-      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * RunRecordFileBytes + 4) != count)
+      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * fileBytes + 4) != count)
     return RecordReading::UnknownFormat;
   for (int i = 0; i < record.Count; ++i) {
-    const uint8_t* entry = bytes + RunRecordHeaderBytes + i * RunRecordFileBytes;
+    const uint8_t* entry = bytes + RunRecordHeaderBytes + i * fileBytes;
     RunRecordFile& file = record.Files[i];
     file.Role = static_cast<FileRole>(entry[0]);
     GetName(entry + 1, file.LiveName);
@@ -250,6 +269,10 @@ RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& re
     file.Old.Crc = static_cast<uint32_t>(GetWord(entry + 34, 4));
     file.New.Size = static_cast<int64_t>(GetWord(entry + 38, 8));
     file.New.Crc = static_cast<uint32_t>(GetWord(entry + 46, 4));
+    if (record.Version == RunRecordFirstVersion)
+      std::memcpy(file.FoundName, file.LiveName, sizeof file.FoundName);
+    else
+      GetName(entry + 50, file.FoundName);
   }
   return NamesTheSetOfItsJob(record) ? RecordReading::Valid : RecordReading::UnknownFormat;
 }

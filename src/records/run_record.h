@@ -1,21 +1,27 @@
-// The record of a run: what a pack is about to put in place, written down
-// before the first old file goes, so that the next run can finish a pack that
-// stopped (or put the old files back) without a person.
+// The record of a run: what a pack of more than one file (M) is about to
+// put in place, written down before the first old file goes, so that the
+// next run can finish a pack that stopped (or put the old files back)
+// without a person. A pack of one file needs none: one atomic replace puts
+// its new file in place (jobs/file_set.h).
 //
-// A pack writes every new file whole under its work name and flushes it;
-// then it writes the record and flushes it and the directory; then it swaps
-// (the old files away, the work files to the live names) and flushes the
-// directory; then it removes the record and flushes the directory again. The
-// record names every file of the job's set with the size and CRC-32C of its
-// old and its new content, so a later run can tell what each name holds.
+// M writes every new file whole under its work name and flushes it; then
+// it writes the record and flushes it and the directory; then it deletes
+// every old file of the set and flushes the directory; then it renames each
+// new file to its live name and flushes the directory; then it removes the
+// record. The record names every file of the job's set with the size and
+// CRC-32C of its old and its new content, so a later run can tell what each
+// name holds, and the live name as the pack found it spelt, which the new
+// file takes.
 //
 // Layout (little-endian):
-//   bytes 0-3   format version (1)
+//   bytes 0-3   format version (2; 1 was written by versions that recorded
+//               every job's swap, and is still finished)
 //   byte  4     the job letter (U, M, F, B, D)
 //   byte  5     the number of files in the set (1 to 3)
-//   per file, 50 bytes: role (1), live name (12, zero-padded), work name
-//     (12, zero-padded), pad (1), old size (8), old CRC-32C (4), new size
-//     (8), new CRC-32C (4)
+//   per file, 62 bytes (50 in format 1): role (1), live name (12,
+//     zero-padded), work name (12, zero-padded), pad (1), old size (8), old
+//     CRC-32C (4), new size (8), new CRC-32C (4), then in format 2 the live
+//     name as found (12, zero-padded; the live name in any case)
 //   last 4      CRC-32C of every byte before it
 // A record whose last four bytes are not the checksum of the rest (cut
 // short, torn, half written) never reached the disk whole, so the swap never
@@ -29,7 +35,8 @@
 #include "records/catalogue.h"
 #include "records/record_file.h"
 
-constexpr uint32_t RunRecordVersion = 1;
+constexpr uint32_t RunRecordVersion = 2;
+constexpr uint32_t RunRecordFirstVersion = 1;
 constexpr int RunRecordMaxFiles = 3;
 constexpr int RunRecordNameBytes = 12;
 
@@ -87,6 +94,7 @@ struct RunRecordFile {
   FileRole Role = FileRole::Data;
   char LiveName[RunRecordNameBytes + 1] = {};
   char WorkName[RunRecordNameBytes + 1] = {};
+  char FoundName[RunRecordNameBytes + 1] = {};  // the live name as found spelt
   FileContent Old;
   FileContent New;
 };
@@ -99,10 +107,12 @@ struct RunRecord {
 };
 
 constexpr int RunRecordHeaderBytes = 6;
-constexpr int RunRecordFileBytes = 50;
+constexpr int RunRecordFirstFileBytes = 50;
+constexpr int RunRecordFileBytes = 62;
 constexpr int RunRecordMaxBytes = RunRecordHeaderBytes + RunRecordMaxFiles * RunRecordFileBytes + 4;
 
-// The bytes of a record; returns their number.
+// The bytes of a record, in the layout of its version (1 or 2); returns
+// their number.
 int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]);
 
 enum class RecordReading {
@@ -114,5 +124,6 @@ enum class RecordReading {
 // Reads a record from its bytes (count of them, any number).
 RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& record);
 
-// Fills a record's entry from a set member.
+// Fills a record's entry from a set member; its live name as found is the
+// live name until the pack sets it.
 void NameRecordFile(RunRecordFile& file, const SetMember& member);

@@ -33,6 +33,10 @@ const HostServices Recording{
       Called = "Rename " + std::string(from) + " " + std::string(to);
       return 9;
     },
+    .Replace = [](std::string_view from, std::string_view to) {
+      Called = "Replace " + std::string(from) + " " + std::string(to);
+      return 16;
+    },
     .FlushDirectory = [](std::string_view path) { Called = "FlushDirectory " + std::string(path); return 10; },
     .FindFirst = [](std::string_view pattern) { Called = "FindFirst " + std::string(pattern); return 11; },
     .CloseAll = [] { Called = "CloseAll"; },
@@ -90,6 +94,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.Close(9); }, 7, "Close 9"},
       {[] { return Forwarding.Delete("C"); }, 8, "Delete C"},
       {[] { return Forwarding.Rename("D", "E"); }, 9, "Rename D E"},
+      {[] { return Forwarding.Replace("D", "L"); }, 16, "Replace D L"},
       {[] { return Forwarding.FlushDirectory("F"); }, 10, "FlushDirectory F"},
       {[] { return Forwarding.FindFirst("G*"); }, 11, "FindFirst G*"},
       {[] { return Forwarding.CloseAll(), 0; }, 0, "CloseAll"},

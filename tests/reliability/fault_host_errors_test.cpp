@@ -77,6 +77,7 @@ std::vector<int> OneOfEach() {
   codes.push_back(HostRename("DIR\\G", "DIR\\H"));
   codes.push_back(HostFlushDirectory("DIR\\H"));
   codes.push_back(HostFindFirst("DIR\\*"));
+  codes.push_back(HostReplace("DIR\\H", "DIR\\F"));
   HostCloseAll();
   return codes;
 }

@@ -190,6 +190,7 @@ int WalkWholePath(const Volume& volume, std::string_view path, std::string* dire
 struct Resolved {
   std::string directory;  // host path of the directory holding the name
   std::string host;       // host path of the name (existing spelling, or as spelt when missing)
+  std::string spelt;      // host path of the name as the path spells it
   bool exists = false;
   bool hasName = false;   // false for a path with no components ("\", "X:", "")
   bool dotName = false;   // the last component is "." or ".."
@@ -220,6 +221,7 @@ int Resolve(const Volume& volume, std::string_view path, Resolved* resolved) {
     resolved->exists = true;
     return 0;
   }
+  resolved->spelt = Joined(volume, resolved->directory, name);
   std::string found;
   int code = FindEntry(volume, resolved->directory, name, &found);
   if (code == CodeFileNotFound) {
@@ -350,6 +352,30 @@ int NamespaceRename(const Volume& volume, std::string_view from, std::string_vie
   if (target.host.starts_with(inside)) return CodeAccessDenied;
   DirectoriesChange();
   return volume.Rename(source.host, target.host);
+}
+
+// A target found spelt otherwise is replaced under its own spelling and then
+// takes the path's: a stop between the two leaves the new file whole under
+// the old spelling.
+int NamespaceReplace(const Volume& volume, std::string_view from, std::string_view to) {
+  Resolved source;
+  if (int code = Resolve(volume, from, &source); code != 0) return code;
+  if (!source.hasName) return NoName(from);
+  if (!source.exists) return CodeFileNotFound;
+  if (source.dotName || IsDirectory(volume, source.host, false)) return CodeAccessDenied;
+  if (int code = PlainFileCode(volume, source.host); code != 0) return code;
+  Resolved target;
+  if (int code = Resolve(volume, to, &target); code != 0) return code;
+  if (!target.hasName || target.dotName) return CodeAccessDenied;
+  if (target.exists) {
+    if (IsDirectory(volume, target.host, false)) return CodeAccessDenied;
+    if (int code = PlainFileCode(volume, target.host); code != 0) return code;
+  }
+  DirectoriesChange();
+  if (int code = volume.Replace(source.host, target.host); code != 0) return code;
+  if (!target.exists || target.host == target.spelt) return 0;
+  DirectoriesChange();
+  return volume.Rename(target.host, target.spelt);
 }
 
 int NamespaceFlushDirectory(const Volume& volume, std::string_view path) {

@@ -18,6 +18,7 @@ int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandl
 int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle);
 int NamespaceDelete(const Volume& volume, std::string_view path);
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to);
+int NamespaceReplace(const Volume& volume, std::string_view from, std::string_view to);
 int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
 int NamespaceFindFirst(const Volume& volume, std::string_view pattern);
 void NamespaceCloseAll(const Volume& volume);
@@ -55,6 +56,7 @@ const HostServices& ServicesOver() {
       .Close = [](HostHandle handle) { return VolumeOf().Close(handle); },
       .Delete = [](std::string_view path) { return NamespaceDelete(VolumeOf(), path); },
       .Rename = [](std::string_view from, std::string_view to) { return NamespaceRename(VolumeOf(), from, to); },
+      .Replace = [](std::string_view from, std::string_view to) { return NamespaceReplace(VolumeOf(), from, to); },
       .FlushDirectory = [](std::string_view path) { return NamespaceFlushDirectory(VolumeOf(), path); },
       .FindFirst = [](std::string_view pattern) { return NamespaceFindFirst(VolumeOf(), pattern); },
       .CloseAll = [] { NamespaceCloseAll(VolumeOf()); },

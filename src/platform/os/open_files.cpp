@@ -446,6 +446,11 @@ int RenameAfterWriteBack(std::string_view from, std::string_view to) {
   return NativeVolume().Rename(from, to);
 }
 
+int ReplaceAfterWriteBack(std::string_view from, std::string_view to) {
+  WriteBackEveryWindow();
+  return NativeVolume().Replace(from, to);
+}
+
 // Every window is written back (a failure here has no one left to tell)
 // and every file closed, as the operating system does at exit; the
 // directory locks go with them.
@@ -463,6 +468,7 @@ const Volume& RealVolume() {
     volume.Open = OpenIntoSlot;
     volume.Remove = RemoveAfterWriteBack;
     volume.Rename = RenameAfterWriteBack;
+    volume.Replace = ReplaceAfterWriteBack;
     volume.ReadAt = OpenFileReadAt;
     volume.WriteAt = OpenFileWriteAt;
     volume.SizeOf = OpenFileSizeOf;

@@ -397,6 +397,12 @@ int PosixRename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+// rename(2) replaces the target's entry atomically.
+int PosixReplace(std::string_view from, std::string_view to) {
+  if (rename(CPath(from).c_str(), CPath(to).c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
 // Opens a host directory for reading, for a flush or a lock. 3 when it is
 // missing or not a directory.
 int OpenDirectory(std::string_view directory, int* fd) {
@@ -537,6 +543,7 @@ constexpr Volume Posix{
     .Open = nullptr,  // NativeOpen, for the handle table
     .Remove = PosixRemove,
     .Rename = PosixRename,
+    .Replace = PosixReplace,
     .FlushDirectory = PosixFlushDirectory,
     .LockDirectory = PosixLockDirectory,
     .Describe = PosixDescribe,

@@ -109,6 +109,10 @@ struct Volume {
   // system's own no-replace rename, atomic (5 when to exists by then, or
   // when a directory would move into itself).
   int (*Rename)(std::string_view from, std::string_view to);
+  // Renames the plain file from to to in one atomic step, replacing the entry
+  // spelt exactly as to when there is one: a stop leaves to naming either the
+  // file it named before or from's. 2 when from is missing, 5 refused.
+  int (*Replace)(std::string_view from, std::string_view to);
   // Has the directory's entries reach stable storage. 3 missing or not a
   // directory; a refusal the file system makes for every directory (it
   // cannot sync one) gives 0; any other failure 101.

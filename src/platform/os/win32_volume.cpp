@@ -471,6 +471,15 @@ int Win32Rename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+// MOVEFILE_REPLACE_EXISTING puts the file over the target in one step;
+// MOVEFILE_WRITE_THROUGH returns only once the change is on the disk.
+int Win32Replace(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(WideHost(from).c_str(), WideHost(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastCode(Direction::Other);
+  }
+  return 0;
+}
+
 // The directory is opened and its buffers flushed where the file system
 // allows it (NTFS does, for a handle with write access). Where it does not
 // (the directory does not open for writing, or the flush is refused as
@@ -621,6 +630,7 @@ constexpr Volume Win32{
     .Open = nullptr,  // NativeOpen, for the handle table
     .Remove = Win32Remove,
     .Rename = Win32Rename,
+    .Replace = Win32Replace,
     .FlushDirectory = Win32FlushDirectory,
     .LockDirectory = Win32LockDirectory,
     .Describe = Win32Describe,

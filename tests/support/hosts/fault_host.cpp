@@ -257,6 +257,13 @@ int FaultRename(std::string_view from, std::string_view to) {
   return code;
 }
 
+int FaultReplace(std::string_view from, std::string_view to) {
+  const CallPlan plan = BeginCall(HostCall::Replace);
+  const int code = plan.Code != 0 ? plan.Code : Base().Replace(from, to);
+  FinishCall(plan, HostCall::Replace, NoHostHandle, from, to, code);
+  return code;
+}
+
 int FaultFlushDirectory(std::string_view path) {
   const CallPlan plan = BeginCall(HostCall::FlushDirectory);
   const int code = plan.Code != 0 ? plan.Code : Base().FlushDirectory(path);
@@ -290,6 +297,7 @@ constexpr HostServices Wrapper = [] {
   services.Close = FaultClose;
   services.Delete = FaultDelete;
   services.Rename = FaultRename;
+  services.Replace = FaultReplace;
   services.FlushDirectory = FaultFlushDirectory;
   services.FindFirst = FaultFindFirst;
   services.CloseAll = FaultCloseAll;
@@ -358,6 +366,7 @@ std::string_view HostCallName(HostCall call) {
     case HostCall::Rename: return "Rename";
     case HostCall::FlushDirectory: return "FlushDirectory";
     case HostCall::FindFirst: return "FindFirst";
+    case HostCall::Replace: return "Replace";
   }
   return "?";
 }
@@ -382,6 +391,7 @@ int HostFaultCode(HostFault fault, HostCall call) {
         case HostCall::FlushFile:
         case HostCall::Close:
         case HostCall::Rename:
+        case HostCall::Replace:
         case HostCall::FlushDirectory:
           return CodeDiskFull;
         default:
@@ -407,6 +417,7 @@ int HostFaultCode(HostFault fault, HostCall call) {
         case HostCall::CreateEmpty:
         case HostCall::Delete:
         case HostCall::Rename:
+        case HostCall::Replace:
         case HostCall::FlushDirectory:
         case HostCall::FindFirst:
           return CodeAccessDenied;
@@ -419,6 +430,7 @@ int HostFaultCode(HostFault fault, HostCall call) {
         case HostCall::CreateEmpty:
         case HostCall::Delete:
         case HostCall::Rename:
+        case HostCall::Replace:
           return CodeFileNotFound;
         case HostCall::FlushDirectory:
         case HostCall::FindFirst:

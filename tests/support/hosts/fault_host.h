@@ -80,8 +80,9 @@ enum class HostCall {
   Rename,
   FlushDirectory,
   FindFirst,
+  Replace,
 };
-constexpr int HostCallKinds = 11;
+constexpr int HostCallKinds = 12;
 
 // The name of the call as the service table spells it ("WriteAt").
 [[nodiscard]] std::string_view HostCallName(HostCall call);
@@ -100,12 +101,12 @@ constexpr int HostFaultKinds = 5;
 
 // The code the real host gives when fault strikes call, or 0 when the
 // operating system does not give that error for that call.
-//   DiskFull:     101 for CreateEmpty, WriteAt, FlushFile, Close, Rename, FlushDirectory
+//   DiskFull:     101 for CreateEmpty, WriteAt, FlushFile, Close, Rename, Replace, FlushDirectory
 //   IoError:      161 for ReadAt and SizeOf; 160 for WriteAt and Close;
 //                 101 for FlushFile and FlushDirectory; 162 for the others
-//   AccessDenied: 5 for OpenExisting, CreateEmpty, Delete, Rename,
+//   AccessDenied: 5 for OpenExisting, CreateEmpty, Delete, Rename, Replace,
 //                 FlushDirectory, FindFirst
-//   NotFound:     2 for OpenExisting, CreateEmpty, Delete, Rename;
+//   NotFound:     2 for OpenExisting, CreateEmpty, Delete, Rename, Replace;
 //                 3 for FlushDirectory and FindFirst
 //   ShortRead:    100 for ReadAt
 [[nodiscard]] int HostFaultCode(HostFault fault, HostCall call);
@@ -128,7 +129,7 @@ void FaultHostKillAt(int64_t callNumber, KillMoment moment);
 
 // What the observer learns of each counted call, once it has been made (or
 // failed). Path is the path given, or for a call on a handle the path the
-// handle was opened under; Target is the new name of a Rename. The views are
+// handle was opened under; Target is the new name of a Rename or Replace. The views are
 // valid during the observer's call only.
 struct FaultHostCallNote {
   int64_t Number = 0;

@@ -257,6 +257,20 @@ int MemoryRename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+int MemoryReplace(std::string_view from, std::string_view to) {
+  Located source;
+  if (int code = Locate(from, &source); code != 0) return code;
+  if (!source.Node) return CodeFileNotFound;
+  Located target;
+  if (int code = Locate(to, &target); code != 0) return code;
+  if (source.Node->Directory || !source.Parent || !target.Parent) return CodeAccessDenied;
+  if (target.Node && target.Node->Directory) return CodeAccessDenied;
+  NodePtr node = source.Node;
+  source.Parent->Children.erase(source.Name);
+  target.Parent->Children[target.Name] = node;
+  return 0;
+}
+
 int MemoryFlushDirectory(std::string_view host) {
   NodePtr directory;
   return LocateDirectory(host, &directory);
@@ -365,6 +379,7 @@ constexpr Volume Memory{
     .Open = MemoryOpen,
     .Remove = MemoryRemove,
     .Rename = MemoryRename,
+    .Replace = MemoryReplace,
     .FlushDirectory = MemoryFlushDirectory,
     .LockDirectory = MemoryLockDirectory,
     .Describe = MemoryDescribe,

@@ -236,6 +236,27 @@ int CutRename(std::string_view from, std::string_view to) {
   return EndCall(code);
 }
 
+// A replace is one entry change; a target found spelt otherwise then takes
+// the path's spelling, a second change.
+int CutReplace(std::string_view from, std::string_view to) {
+  const int64_t call = BeginCall("Replace", from);
+  Cut.Calls.back().Path += " -> " + std::string(to);
+  const std::string fromPath = Locate(from);
+  const std::string before = Locate(to);
+  const int code = Base().Replace(from, to);
+  if (code == 0) {
+    const std::string toPath = Locate(to);
+    const FileId file = FileAt(fromPath);
+    Cut.Current.erase(fromPath);
+    if (!before.empty()) Cut.Current.erase(before);
+    Cut.Current[toPath] = file;
+    const std::string replaced = before.empty() ? toPath : before;
+    Log({call, Event::Replace, file, fromPath, replaced, 0, ""});
+    if (replaced != toPath) Log({call, Event::Rename, file, replaced, toPath, 0, ""});
+  }
+  return EndCall(code);
+}
+
 int CutFlushDirectory(std::string_view path) {
   const int64_t call = BeginCall("FlushDirectory", path);
   const int code = Base().FlushDirectory(path);
@@ -265,6 +286,7 @@ constexpr HostServices Wrapper = [] {
   services.Close = CutClose;
   services.Delete = CutDelete;
   services.Rename = CutRename;
+  services.Replace = CutReplace;
   services.FlushDirectory = CutFlushDirectory;
   services.FindFirst = CutFindFirst;
   services.CloseAll = CutCloseAll;
@@ -281,7 +303,8 @@ void ApplyNameChange(std::map<std::string, FileId>& names, const NameChange& cha
     case Event::Delete:
       names.erase(change.Path);
       break;
-    case Event::Rename: {
+    case Event::Rename:
+    case Event::Replace: {
       auto found = names.find(change.Path);
       if (found == names.end()) break;
       const FileId file = found->second;
@@ -337,7 +360,7 @@ Tree TreeInAnyOrder(const DiskModel& model, uint32_t chosen, BytesOf bytesOf) {
     const NameChange& change = model.PendingNames[i];
     const bool sourceThere = names.count(change.Path) != 0;
     const bool possible = change.What == Event::Create   ? !sourceThere
-                          : change.What == Event::Delete ? sourceThere
+                          : change.What == Event::Delete || change.What == Event::Replace ? sourceThere
                                                          : sourceThere && !names.count(change.Target);
     if (possible) ApplyNameChange(names, change);
   }
@@ -422,6 +445,7 @@ void ApplyEvent(DiskModel& model, const Event& event) {
       break;
     case Event::Delete:
     case Event::Rename:
+    case Event::Replace:
       model.PendingNames.push_back({event.What, event.Path, event.Target, event.File});
       break;
     case Event::FlushDirectory: {
@@ -431,7 +455,8 @@ void ApplyEvent(DiskModel& model, const Event& event) {
       for (size_t i = 0; i < model.PendingNames.size(); ++i) {
         const NameChange& change = model.PendingNames[i];
         if (DirectoryOf(change.Path) == event.Path ||
-            (change.What == Event::Rename && DirectoryOf(change.Target) == event.Path))
+            ((change.What == Event::Rename || change.What == Event::Replace) &&
+             DirectoryOf(change.Target) == event.Path))
           through = i + 1;
       }
       for (size_t i = 0; i < through; ++i) ApplyNameChange(model.Names, model.PendingNames[i]);

@@ -28,7 +28,7 @@
 //    as zero bytes.
 //
 // Calls are counted as the fault host counts them: OpenExisting,
-// CreateEmpty, ReadAt, WriteAt, SizeOf, FlushFile, Close, Delete, Rename,
+// CreateEmpty, ReadAt, WriteAt, SizeOf, FlushFile, Close, Delete, Rename, Replace,
 // FlushDirectory and FindFirst, numbered from 1 since the reset; the other
 // services pass straight through. A call that fails changes nothing in the
 // log (the suite runs without faults).
@@ -63,6 +63,7 @@ struct Event {
     Create,          // a new name Path for File
     Delete,          // the name Path goes
     Rename,          // the name Path becomes Target
+    Replace,         // the name Path becomes Target, whose file (if any) loses its name
     FlushDirectory,  // the entry changes of directory Path are durable now
   };
   int64_t Call = 0;

@@ -1,0 +1,174 @@
+#include "records/content_tally.h"
+
+#include <algorithm>
+
+#include "records/record_file.h"
+#include "records/run_record.h"
+
+namespace {
+
+constexpr uint32_t Polynomial = 0x82F63B78u;  // Castagnoli, reflected
+
+// a times b modulo the polynomial, both reflected.
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t m = 1u << 31;
+  uint32_t product = 0;
+  for (;;) {
+    if (a & m) {
+      product ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ Polynomial : b >> 1;
+  }
+  return product;
+}
+
+// x to the power 2^k modulo the polynomial, k = 0 .. 31.
+struct PowerTable {
+  uint32_t Power[32];
+  PowerTable() {
+    uint32_t p = 1u << 30;  // x^1
+    Power[0] = p;
+    for (int k = 1; k < 32; ++k) Power[k] = p = MultiplyModP(p, p);
+  }
+};
+
+// x to the power n * 2^k modulo the polynomial.
+uint32_t PowerOfX(uint64_t n, int k) {
+  static const PowerTable table;
+  uint32_t p = 1u << 31;  // x^0
+  while (n != 0) {
+    if (n & 1) p = MultiplyModP(table.Power[k & 31], p);
+    n >>= 1;
+    ++k;
+  }
+  return p;
+}
+
+uint32_t Extend(uint32_t crc, const void* bytes, size_t count) {
+  return Crc32cEnd(Crc32cAdd(crc ^ 0xFFFFFFFFu, bytes, count));
+}
+
+void RemovePiece(ContentTally& tally, int i) {
+  for (int k = i + 1; k < tally.Count; ++k) tally.Pieces[k - 1] = tally.Pieces[k];
+  --tally.Count;
+}
+
+// One buffer for the last pass over the bytes no piece holds.
+constexpr int32_t PassBytes = 1 << 16;
+uint8_t PassBuffer[PassBytes];
+
+// Extends crc over bytes from .. end - 1 of the file; false on a failure
+// (the crc then as it was).
+bool ExtendFromHandle(uint32_t& crc, HostHandle handle, int64_t from, int64_t end) {
+  uint32_t extended = crc;
+  for (int64_t at = from; at < end;) {
+    const int32_t want = end - at < PassBytes ? static_cast<int32_t>(end - at) : PassBytes;
+    int32_t got = 0;
+    if (HostReadAt(handle, at, PassBuffer, want, got) != 0) return false;
+    extended = Extend(extended, PassBuffer, static_cast<size_t>(got));
+    at += got;
+  }
+  crc = extended;
+  return true;
+}
+
+// The same, leaving a failure's code pending.
+bool ExtendFromFile(uint32_t& crc, DataFile& file, int64_t from, int64_t end) {
+  for (int64_t at = from; at < end;) {
+    const int32_t want = end - at < PassBytes ? static_cast<int32_t>(end - at) : PassBytes;
+    int32_t got = 0;
+    const int code = HostReadAt(file.Handle, at, PassBuffer, want, got);
+    crc = Extend(crc, PassBuffer, static_cast<size_t>(got));
+    at += got;
+    if (code != 0) {
+      PendingIoError = static_cast<int16_t>(code);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t Crc32cCombine(uint32_t crcOfA, uint32_t crcOfB, int64_t lengthOfB) {
+  return MultiplyModP(PowerOfX(static_cast<uint64_t>(lengthOfB), 3), crcOfA) ^ crcOfB;
+}
+
+void TallyBytes(ContentTally& tally, int32_t handle, int64_t at, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  int64_t end = at + static_cast<int64_t>(count);
+  while (at < end) {
+    int grow = -1;
+    bool held = false;
+    for (int i = 0; i < tally.Count; ++i) {
+      const ContentTally::Piece& piece = tally.Pieces[i];
+      if (piece.Start <= at && at < piece.End) {
+        // Seen already: pass over what this piece holds.
+        const int64_t skip = std::min(piece.End, end) - at;
+        p += skip;
+        at += skip;
+        held = true;
+        break;
+      }
+      if (piece.End == at) grow = i;
+    }
+    if (held) continue;
+    if (grow < 0 && tally.Count == ContentTally::MaxPieces) {
+      for (int i = 0; i < tally.Count; ++i)
+        if (tally.Pieces[i].End <= at && (grow < 0 || tally.Pieces[i].End > tally.Pieces[grow].End)) grow = i;
+      if (grow < 0) return;
+      ContentTally::Piece& before = tally.Pieces[grow];
+      if (!ExtendFromHandle(before.Crc, handle, before.End, at)) return;
+      before.End = at;
+    }
+    if (grow < 0) {
+      grow = tally.Count++;
+      tally.Pieces[grow] = ContentTally::Piece{at, at, 0};
+    }
+    // Up to the next piece's start, where the two join.
+    int64_t stop = end;
+    int next = -1;
+    for (int i = 0; i < tally.Count; ++i)
+      if (tally.Pieces[i].Start > at && tally.Pieces[i].Start <= stop) {
+        stop = tally.Pieces[i].Start;
+        next = i;
+      }
+    ContentTally::Piece& piece = tally.Pieces[grow];
+    piece.Crc = Extend(piece.Crc, p, static_cast<size_t>(stop - at));
+    piece.End = stop;
+    p += stop - at;
+    at = stop;
+    if (next >= 0 && tally.Pieces[next].Start == piece.End) {
+      const ContentTally::Piece joined = tally.Pieces[next];
+      piece.Crc = Crc32cCombine(piece.Crc, joined.Crc, joined.End - joined.Start);
+      piece.End = joined.End;
+      RemovePiece(tally, next);
+    }
+  }
+}
+
+FileContent FinishTally(const ContentTally& tally, DataFile& file) {
+  FileContent content;
+  int64_t size = 0;
+  if (int code = HostSizeOf(file.Handle, size); code != 0) {
+    PendingIoError = static_cast<int16_t>(code);
+    return content;
+  }
+  ContentTally::Piece pieces[ContentTally::MaxPieces];
+  std::copy(tally.Pieces, tally.Pieces + tally.Count, pieces);
+  std::sort(pieces, pieces + tally.Count,
+            [](const ContentTally::Piece& a, const ContentTally::Piece& b) { return a.Start < b.Start; });
+  uint32_t crc = 0;
+  int64_t at = 0;
+  for (int i = 0; i < tally.Count && pieces[i].End <= size; ++i) {
+    if (!ExtendFromFile(crc, file, at, pieces[i].Start)) return content;
+    crc = Crc32cCombine(crc, pieces[i].Crc, pieces[i].End - pieces[i].Start);
+    at = pieces[i].End;
+  }
+  if (!ExtendFromFile(crc, file, at, size)) return content;
+  content.Size = size;
+  content.Crc = crc;
+  return content;
+}

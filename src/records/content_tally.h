@@ -1,0 +1,42 @@
+// The size and CRC-32C of a file, taken from the bytes a job reads from it
+// or writes to it as it goes, so that no file is read a second time for
+// them. Bytes may pass in any order and more than once: each run of bytes
+// the tally has seen is a piece with its own CRC, pieces that meet are
+// joined (CRC-32C combine), and a byte seen again is not counted again. At
+// the end, the bytes no piece holds (a count record's unread columns, what
+// lies past the last record, the blocks of dropped messages) are read in one
+// short pass and everything is combined in the file's order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DataFile;
+struct FileContent;
+
+// CRC-32C of a then b, from the CRC of each and b's length.
+uint32_t Crc32cCombine(uint32_t crcOfA, uint32_t crcOfB, int64_t lengthOfB);
+
+struct ContentTally {
+  static constexpr int MaxPieces = 16;
+  struct Piece {
+    int64_t Start = 0;
+    int64_t End = 0;
+    uint32_t Crc = 0;  // of bytes Start .. End - 1
+  };
+  Piece Pieces[MaxPieces];
+  int Count = 0;
+};
+
+// Takes count bytes found (read or written) at byte at of the file open as
+// handle. Bytes a piece holds already are passed over. When every piece is
+// in use, the bytes between the nearest piece before them and them are read
+// from the file into that piece (the blocks of dropped messages, say), so
+// that the pieces stay few; where none lies before them they are left to
+// the last pass.
+void TallyBytes(ContentTally& tally, int32_t handle, int64_t at, const void* bytes, size_t count);
+
+// The file's size and CRC-32C: the pieces, and the bytes between and after
+// them read from the file. A failing read or size query leaves its code
+// pending (the caller checks).
+FileContent FinishTally(const ContentTally& tally, DataFile& file);
