@@ -219,10 +219,9 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
   FlushTheDirectory();
   for (int i = 0; i < record.Count; ++i) SwapOne(record.Files[i], false, false);
   FlushTheDirectory();
-  // A record left behind with every new file live is finished by the next
-  // run's heal, so its removal needs no flush of its own.
-  DeleteDataFile(View(DataFileName(RunRecordName())));
-  Check();
+  // The record goes, and its removal is flushed too, so that a run that
+  // ended well leaves nothing for the next one to finish.
+  RemoveRecord();
 }
 
 namespace {

@@ -6,10 +6,13 @@
 // fsynced after its last write and before the first unlink or rename that
 // retires the old copy; every file it writes is fsynced after its last
 // write; the directory itself is fsynced after the last create and before
-// that unlink or rename, and after the last rename or unlink. And every
-// rename is the kernel's own no-replace rename (renameat2 with
-// RENAME_NOREPLACE, or a link then the unlink of the old name), never a
-// rename that would replace a file appearing after the look; and every file
+// that unlink, and after the last rename or unlink. A rename that replaces
+// its target is the one atomic step that puts a file the job made (and
+// fsynced) in place; every other rename is the kernel's own no-replace
+// rename (renameat2 with RENAME_NOREPLACE, or a link then the unlink of the
+// old name), never a rename that would replace a file appearing after the
+// look. A pack of one file flushes twice (the new file, then the
+// directory), M at most eight times; and every file
 // the job makes is made new (O_EXCL), open to its owner only (0600), until it
 // takes the old file's access (fchmod) before its first write; the record of
 // the run stays its owner's alone.
@@ -143,7 +146,7 @@ std::vector<std::string> CheckFlushOrder(const std::vector<Call>& calls) {
   size_t lastCreate = calls.size();
   for (size_t i = 0; i < retire && i < calls.size(); ++i)
     if (calls[i].What == Call::Create) lastCreate = i;
-  if (lastCreate < calls.size() && retire < calls.size()) {
+  if (lastCreate < calls.size() && retire < calls.size() && calls[retire].What == Call::Unlink) {
     bool namesSynced = false;
     for (size_t i = lastCreate + 1; i < retire; ++i)
       if (calls[i].What == Call::Sync && calls[i].Name.empty()) namesSynced = true;
@@ -163,15 +166,19 @@ std::vector<std::string> CheckFlushOrder(const std::vector<Call>& calls) {
   return broken;
 }
 
-// Every rename that may replace its target: a plain rename or renameat,
+// Every rename that may replace its target (a plain rename or renameat,
 // renameat2 without RENAME_NOREPLACE, or a link whose old name is not
-// unlinked after it.
+// unlinked after it) but one that puts a file the job made in place.
 std::vector<std::string> CheckNoReplaceRenames(const std::vector<Call>& calls) {
   std::vector<std::string> broken;
+  std::vector<std::string> created;
   for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].What == Call::Create) created.push_back(calls[i].Name);
     if (calls[i].What != Call::Rename) continue;
     const std::string& how = calls[i].Syscall;
     if (how == "renameat2" && calls[i].Line.find("RENAME_NOREPLACE") != std::string::npos) continue;
+    const bool madeHere = std::find(created.begin(), created.end(), calls[i].Name) != created.end();
+    if ((how == "rename" || how == "renameat") && madeHere) continue;
     if (how == "link" || how == "linkat") {
       bool unlinked = false;
       for (size_t j = i + 1; j < calls.size() && !unlinked; ++j)
@@ -337,6 +344,10 @@ TEST(FlushTrace, TheCheckAcceptsOnlyRenamesThatNeverReplace) {
        false},
       {"rename", line("rename(" + from + ", " + to + ") = 0"), false},
       {"renameat", line("renameat(AT_FDCWD</tmp>, " + from + ", AT_FDCWD</tmp>, " + to + ") = 0"), false},
+      {"rename of a file the job made over the old one",
+       line("openat(AT_FDCWD</tmp>, " + from + ", O_RDWR|O_CREAT|O_EXCL, 0600) = 5<" + dir + "/NEW.DAT>") +
+           line("rename(" + from + ", " + to + ") = 0"),
+       true},
       {"a link whose old name stays", line("link(" + from + ", " + to + ") = 0") + unlinkOther, false},
       {"the unlink before the link", unlinkNew + line("link(" + from + ", " + to + ") = 0"), false},
   };
@@ -372,6 +383,9 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   for (const std::string& broken : CheckNewFilesStayPrivate(calls)) ADD_FAILURE() << GetParam().Name << ": " << broken;
   for (const std::string& broken : CheckOldFilesOpenedForReading(e2e::ReadFile(traceFile)))
     ADD_FAILURE() << GetParam().Name << ": " << broken;
+  const auto flushes = std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.What == Call::Sync; });
+  if (GetParam().Name[0] == 'M') EXPECT_LE(flushes, 8) << GetParam().Name;
+  else EXPECT_EQ(flushes, 2) << GetParam().Name;
 }
 
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
