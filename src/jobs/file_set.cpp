@@ -141,6 +141,7 @@ void LookBeforeMaking(char job) {
     const SetMember& member = set->Members[i];
     const int16_t live = LookAtName(member.LiveName);
     const int16_t work = LookAtName(member.WorkName);
+    if (live != 0 && !IsMissingCode(live)) RunTimeError(live);
     if (work != 0 && !IsMissingCode(work)) RunTimeError(work);
     if (live == 0) FindSpelling(member.LiveName, FoundNames[i]);
     else NameCopy(FoundNames[i], member.LiveName);

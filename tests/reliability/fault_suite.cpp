@@ -187,9 +187,11 @@ std::vector<int64_t> Numbers(const std::vector<TracedCall>& calls, Match match) 
   return numbers;
 }
 
-// The deletes of the old files in the swap: from the first of them on, the
-// old data is no longer whole under its names.
+// The deletes of the old files in the swap, or the one replace of a pack of
+// one file: from the first of them on, the old data is no longer whole under
+// its names.
 bool DeletesLastOldCopy(JobKind kind, const TracedCall& call) {
+  if (call.Call == "Replace") return kind != JobKind::Messages;
   if (call.Call != "Delete") return false;
   const std::string name = FileNameOf(call.Path);
   switch (kind) {
@@ -236,18 +238,25 @@ TEST_P(FaultSuite, NewFilesReachTheDiskBeforeTheOldCopyGoes) {
     }
   }
 
-  // The record of the run is written, flushed, and its name flushed with the
-  // directory before the first old file goes.
-  const auto recordFlushes =
-      Numbers(calls, [](const TracedCall& c) { return c.Call == "FlushFile" && FileNameOf(c.Path) == "KESTRUM.RUN"; });
-  ASSERT_FALSE(recordFlushes.empty()) << "no record of the run was flushed";
-  const auto namesFlushed = Numbers(calls, [&](const TracedCall& c) {
-    return c.Call == "FlushDirectory" && c.Number > recordFlushes.front() && c.Number < firstDelete;
-  });
-  EXPECT_FALSE(namesFlushed.empty()) << "the directory was not flushed between the record's flush and the first delete";
+  // M's record of the run is written, flushed, and its name flushed with the
+  // directory before the first old file goes; a pack of one file needs none.
+  if (clean.Variant.Kind != JobKind::Messages) {
+    EXPECT_TRUE(Numbers(calls, [](const TracedCall& c) {
+                  return FileNameOf(c.Path) == "KESTRUM.RUN" && c.Call == "CreateEmpty";
+                }).empty());
+  } else {
+    const auto recordFlushes =
+        Numbers(calls, [](const TracedCall& c) { return c.Call == "FlushFile" && FileNameOf(c.Path) == "KESTRUM.RUN"; });
+    ASSERT_FALSE(recordFlushes.empty()) << "no record of the run was flushed";
+    const auto namesFlushed = Numbers(calls, [&](const TracedCall& c) {
+      return c.Call == "FlushDirectory" && c.Number > recordFlushes.front() && c.Number < firstDelete;
+    });
+    EXPECT_FALSE(namesFlushed.empty()) << "the directory was not flushed between the record's flush and the first delete";
+  }
 
   // The directory is flushed after the last change of its names.
-  const auto nameChanges = Numbers(calls, [](const TracedCall& c) { return c.Call == "Delete" || c.Call == "Rename"; });
+  const auto nameChanges =
+      Numbers(calls, [](const TracedCall& c) { return c.Call == "Delete" || c.Call == "Rename" || c.Call == "Replace"; });
   const auto directoryFlushes = Numbers(calls, [](const TracedCall& c) { return c.Call == "FlushDirectory"; });
   ASSERT_FALSE(nameChanges.empty());
   EXPECT_TRUE(std::any_of(directoryFlushes.begin(), directoryFlushes.end(),

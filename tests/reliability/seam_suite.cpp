@@ -67,33 +67,35 @@ TEST(FaultSeam, TheTraceCountsTheCallsOfACleanRun) {
 
 TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
-  const int64_t rename = FirstCall(clean, "Rename", "USER44N.DAT");
+  const int64_t rename = FirstCall(clean, "Replace", "USER44N.DAT");
   ASSERT_GT(rename, 0);
   const std::string& packedUsers = clean.After.at("USER44.DAT");
 
-  // The old user file is gone by then; the packed one waits under its work
-  // name beside the record of the run.
+  // Before the one replace the old users are live and the packed ones wait
+  // under the work name; after it the packed ones are live. No record in
+  // either: nothing is left for the next run to finish.
   const TrialRun before = RunUsersWith("kill-before:" + std::to_string(rename));
   EXPECT_EQ(before.ExitCode, 128 + 9);
-  EXPECT_EQ(before.After.count("USER44.DAT"), 0u);
+  EXPECT_EQ(before.After.at("USER44.DAT"), OldUsers());
   EXPECT_EQ(before.After.at("USER44N.DAT"), packedUsers);
-  EXPECT_TRUE(HoldsWholeRecord(before.After));
+  EXPECT_EQ(before.After.count("KESTRUM.RUN"), 0u);
 
   const TrialRun after = RunUsersWith("kill-after:" + std::to_string(rename));
   EXPECT_EQ(after.ExitCode, 128 + 9);
   EXPECT_EQ(after.After.at("USER44.DAT"), packedUsers);
   EXPECT_EQ(after.After.count("USER44N.DAT"), 0u);
-  EXPECT_TRUE(HoldsWholeRecord(after.After));
+  EXPECT_EQ(after.After.count("KESTRUM.RUN"), 0u);
 
-  // The next run finishes either and says so.
+  // The next run is a plain pack of what is live: the old users packed
+  // again over the leftover work file, or the packed ones packed once more.
   for (const TrialRun* stopped : {&before, &after}) {
     RunRequest again;
     again.Binary = KESTRUM_BINARY;
     again.Arguments = {"U"};
     const TrialRun next = RunOnCopyOf(stopped->After, again);
     EXPECT_EQ(next.ExitCode, 0);
-    EXPECT_EQ(next.Output, e2e::HealLine('U'));
-    EXPECT_EQ(next.After, clean.AfterTwice);
+    EXPECT_EQ(next.Output, "");
+    EXPECT_EQ(next.After, stopped == &before ? clean.After : clean.AfterTwice);
   }
   // The call killed after is in the trace; nothing after it.
   const std::vector<TracedCall> calls = ParseTrace(after.Trace);
@@ -119,7 +121,7 @@ TEST(FaultSeam, EachErrorGivesTheCodeTheRealHostGives) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
   const int64_t read = FirstCall(clean, "ReadAt", "USER44.DAT");
   const int64_t write = FirstCall(clean, "WriteAt", "USER44N.DAT");
-  const int64_t rename = FirstCall(clean, "Rename", "USER44N.DAT");
+  const int64_t rename = FirstCall(clean, "Replace", "USER44N.DAT");
   const int64_t flush = FirstCall(clean, "FlushFile", "USER44N.DAT");
   ASSERT_TRUE(read > 0 && write > 0 && rename > 0 && flush > 0);
   struct Case {
