@@ -119,7 +119,7 @@ class Heal : public ::testing::Test {
 TEST_F(Heal, ARecordWithEveryNewContentThereIsFinishedForward) {
   const std::string oldUsers = old_.at("USER44.DAT");
   const std::string newUsers = packedU_.at("USER44.DAT");
-  const std::string record = RecordOf('U', {oldUsers}, {newUsers});
+  const std::string record = RecordOf('U', {oldUsers}, {newUsers}, RunRecordFirstVersion);
   struct Case {
     const char* Name;
     std::optional<std::string> Live;
@@ -220,7 +220,7 @@ TEST_F(Heal, WhatTheHealCannotVerifyStopsWith5AndChangesNothing) {
   gone["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
   Tree unknown = old_;
   unknown["USER44N.DAT"] = newUsers;
-  unknown["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers}, 2);
+  unknown["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers}, RunRecordVersion + 1);
   const Case cases[] = {
       {"a live file that matches neither", neither,
        "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
