@@ -1,6 +1,7 @@
 // The looks that every run makes and that explain no stop when they find
-// nothing: the record of a stopped run, and (U, B, D) an older version's work
-// file.
+// nothing: the record of a stopped run, (U, B, D) an older version's work
+// file, and the work names of the job's set, looked at before the pack makes
+// anything.
 #pragma once
 
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,10 +120,16 @@ void ListEntryDecided(void*, int32_t, PackReason reason, const Text&) { Count(re
 
 constexpr PackReport DecisionCounter{nullptr, UserDecided, MessageDecided, EntryDecided, ListEntryDecided};
 
+// The room the document takes once the job is done, kept from before the
+// job begins: a job that finished its pack is then told in the document,
+// never as a shortage after the files have changed.
+constexpr size_t RoomForTheDocument = 512 * 1024;
+
 struct Watch {
   JobOptions Options;
   std::vector<FileState> Before;
   std::vector<int32_t> LastReadBefore;
+  std::unique_ptr<char[]> Room;
 };
 
 // Once the job is chosen: the files as they are, and the counter in place.
@@ -131,6 +138,7 @@ void BeforeJob(void* context, JobChoice job) {
   watch.Options = CurrentJobOptions();
   watch.Before = JobFileStates(job);
   if (job == JobChoice::Messages) watch.LastReadBefore = LastReadNumbers();
+  watch.Room.reset(new char[RoomForTheDocument]);
   Decided = Decisions{};
   ActivePackReport = &DecisionCounter;
 }
@@ -236,6 +244,7 @@ int RunWithJsonReport(const DashWords& words) {
   Watch watch;
   RunOutcome outcome;
   const int exitCode = RunCommandLine(words, outcome, BeforeJob, &watch);
+  watch.Room.reset();
   ActivePackReport = nullptr;
   // Out of memory before a job was chosen: a stop outside any job.
   if (outcome.Stopped && outcome.Job == JobChoice::Usage) {

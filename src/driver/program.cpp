@@ -50,10 +50,22 @@ void WriteRunTimeReport(const ProgramStop& stop) {
   HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
 }
 
+// The work files of a pack that stopped before its swap began go, as far
+// as the host lets them (files closed first); a shortage of memory on the
+// way leaves them as leftovers for the next run.
+void RemoveWhatAStoppedRunMade() {
+  try {
+    RemoveTheFilesThisRunMade();
+  } catch (...) {
+    ForgetTheFilesOfTheLastRun();
+  }
+}
+
 // Whatever is still open is closed as the operating system would close it,
-// before the report goes out.
+// and what a stopped pack made removed, before the report goes out.
 int EndAfterStop(const ProgramStop& stop) {
   HostCloseAll();
+  RemoveWhatAStoppedRunMade();
   if (stop.Report) WriteRunTimeReport(stop);
   return stop.ExitCode;
 }
@@ -193,6 +205,7 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 
 int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
   LastHeal = HealNote{};  // a run stopped before its heal reports none
+  ForgetTheFilesOfTheLastRun();
   try {
     if (job != JobChoice::Usage) {
       // A day count below 0 would expire every dated record: the run stops

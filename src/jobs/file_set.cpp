@@ -64,6 +64,10 @@ void FlushTheDirectory() {
 char FoundNames[RunRecordMaxFiles][RunRecordNameBytes + 1];
 const FileSet* LookedSet = nullptr;
 
+// The set whose work files this run may have made or emptied, until its
+// swap begins (LookBeforeMaking .. PutNewFilesInPlace).
+const FileSet* SetBeingMade = nullptr;
+
 OldFileAsRead AsRead[RunRecordMaxFiles];
 int AsReadCount = 0;
 
@@ -137,6 +141,7 @@ void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
 void LookBeforeMaking(char job) {
   const FileSet* set = FileSetOfJob(job);
   LookedSet = set;
+  SetBeingMade = nullptr;
   for (int i = 0; i < set->Count; ++i) {
     const SetMember& member = set->Members[i];
     const int16_t live = LookAtName(member.LiveName);
@@ -146,13 +151,32 @@ void LookBeforeMaking(char job) {
     if (live == 0) FindSpelling(member.LiveName, FoundNames[i]);
     else NameCopy(FoundNames[i], member.LiveName);
     if (work == 0 && IsMissingCode(live)) {
+      char workFound[RunRecordNameBytes + 1];
+      FindSpelling(member.WorkName, workFound);
       Line line;
-      line << member.WorkName << " is there but " << member.LiveName
+      line << NameOf(workFound) << " is there but " << member.LiveName
            << " is not: it may hold the only copy of " << member.LiveName << "; nothing was changed.";
       ShowLine(line.View());
       RunTimeError(CodeAccessDenied);
     }
   }
+  // From here every work name of the set is this run's: each is missing or
+  // a leftover beside its live file.
+  SetBeingMade = set;
+}
+
+void ForgetTheFilesOfTheLastRun() { SetBeingMade = nullptr; }
+
+void RemoveTheFilesThisRunMade() {
+  const FileSet* set = SetBeingMade;
+  SetBeingMade = nullptr;
+  if (set == nullptr) return;
+  const int16_t pending = PendingIoError;
+  for (int i = 0; i < set->Count; ++i) {
+    DeleteDataFile(View(DataFileName(set->Members[i].WorkName)));
+    PendingIoError = 0;
+  }
+  PendingIoError = pending;
 }
 
 std::string_view LiveNameAsFound(FileRole role) {
@@ -203,12 +227,18 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
     // Just before the swap: the new file is on the disk, and the old one as
     // the pack read it is in AsRead.
     const SetMember& member = set->Members[0];
-    ReplaceDataFile(View(DataFileName(member.WorkName)), View(DataFileName(member.LiveName)));
+    const PathName live = DataFileName(member.LiveName);
+    ReplaceDataFile(View(DataFileName(member.WorkName)), View(live));
     Check();
-    FlushTheDirectory();
+    SetBeingMade = nullptr;
+    FlushDataDirectory(View(live));
+    Check();
     return;
   }
 
+  // The record may reach the disk from its first write on: from then on a
+  // stop leaves the work files to it.
+  SetBeingMade = nullptr;
   WriteRecord(record);
   // Just before the swap: the new files and the record are on the disk, and
   // the old files as the pack read them are in AsRead. Every old file goes

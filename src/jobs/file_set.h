@@ -50,6 +50,14 @@ struct NewFileInHand {
 // it. Each live name's spelling as found is kept for the swap.
 void LookBeforeMaking(char job);
 
+// A run that stops after LookBeforeMaking and before its swap begins
+// removes the work files of its set (best effort: a failure is passed over,
+// and a kill leaves them as leftovers for the next run to reuse). Called by
+// the program entry, once the run's files are closed.
+void RemoveTheFilesThisRunMade();
+// Called as a run begins, before its heal.
+void ForgetTheFilesOfTheLastRun();
+
 // The live name of a member of the job's set as LookBeforeMaking found it
 // spelt (the catalogue's spelling for a file not there).
 std::string_view LiveNameAsFound(FileRole role);

@@ -56,7 +56,7 @@ void RemovePiece(ContentTally& tally, int i) {
 }
 
 // One buffer for the last pass over the bytes no piece holds.
-constexpr int32_t PassBytes = 1 << 16;
+constexpr int32_t PassBytes = 1 << 14;
 uint8_t PassBuffer[PassBytes];
 
 // Extends crc over bytes from .. end - 1 of the file; false on a failure

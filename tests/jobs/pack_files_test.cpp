@@ -665,6 +665,10 @@ int RenameFailing(std::string_view from, std::string_view to) {
   if (NoteAndFail("rename " + std::string(from) + " " + std::string(to))) return 5;
   return Memory().Rename(from, to);
 }
+int ReplaceFailing(std::string_view from, std::string_view to) {
+  if (NoteAndFail("replace " + std::string(from) + " " + std::string(to))) return 5;
+  return Memory().Replace(from, to);
+}
 int FlushDirectoryFailing(std::string_view path) {
   if (NoteAndFail("flush directory " + std::string(path))) return 162;
   return Memory().FlushDirectory(path);
@@ -677,17 +681,9 @@ class SwapTest : public ::testing::Test {
       {"", "C:\\B.ZIP", "b", "", "", ""}, {"D", "C:\\C.ZIP", "c", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string original = DatabaseFile(entries);
   const std::string packed = PackedFile(Pick(entries, {3, 1}));
-  const std::vector<std::string> steps{"flush",
-                                       "close",
-                                       "close",
-                                       "flush",
-                                       "close",
-                                       "flush directory \\DATA\\KESTRUM.RUN",
-                                       "delete \\DATA\\FILES44.DAT",
-                                       "rename \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
-                                       "flush directory \\DATA\\KESTRUM.RUN",
-                                       "delete \\DATA\\KESTRUM.RUN",
-                                       "flush directory \\DATA\\KESTRUM.RUN"};
+  const std::vector<std::string> steps{"flush", "close", "close",
+                                       "replace \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
+                                       "flush directory \\DATA\\FILES44.DAT"};
 
   void SetUp() override {
     MemoryVolumeReset();
@@ -699,6 +695,7 @@ class SwapTest : public ::testing::Test {
     host.Close = CloseFailing;
     host.Delete = DeleteFailing;
     host.Rename = RenameFailing;
+    host.Replace = ReplaceFailing;
     host.FlushDirectory = FlushDirectoryFailing;
     UseHostServices(host);
     NewFileCreated = false;
@@ -718,44 +715,44 @@ class SwapTest : public ::testing::Test {
   std::optional<std::string> File(const char* name) { return MemoryVolumeFileBytes(std::string("/DATA/") + name); }
 };
 
-// The steps every job shares after its write: the new file flushed and
-// closed, the old one closed; the record written, flushed, closed and its
-// name flushed; the swap and its flush; the record removed and that flushed.
-TEST_F(SwapTest, TheRecordIsOnTheDiskBeforeTheOldFileGoes) {
+// The steps every one-file job shares after its write: the new file flushed
+// and closed, the old one closed; the one replace of the live name and the
+// flush of the directory. No record of the run is made.
+TEST_F(SwapTest, TheNewFileIsOnTheDiskBeforeItReplacesTheOldOne) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
   EXPECT_EQ(MemoryVolumeConsole(), FullScreen);
   EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
   EXPECT_EQ(File("FILES44.DAT"), packed);
   // Only the calls on file handles and names after the write are noted; the
   // calls before the first flush are the reads and writes of the pack.
+  ASSERT_GE(SwapCalls.size(), steps.size());
   std::vector<std::string> after(SwapCalls.end() - static_cast<std::ptrdiff_t>(steps.size()), SwapCalls.end());
   EXPECT_EQ(after, steps);
+  for (const std::string& call : SwapCalls) EXPECT_EQ(call.find("KESTRUM.RUN"), std::string::npos) << call;
 }
 
-// A failing step stops the run with its code; before the record's name is
-// flushed the old database stays live, after it the next run finishes the
-// swap and says so first.
+// A failing step stops the run with its code; before the replace the old
+// database stays live and the new file this run made is removed, after it
+// the packed one is live. Either way nothing is left for the next run to
+// finish: it ends as a clean run would.
 TEST_F(SwapTest, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
+  ASSERT_GE(SwapCalls.size(), steps.size());
   const size_t first = SwapCalls.size() - steps.size() + 1;
-  const int codes[] = {101, 6, 6, 101, 6, 162, 5, 5, 162, 5, 162};
+  const int codes[] = {101, 6, 6, 5, 162};
+  const size_t replace = 3;
   for (size_t k = 0; k < steps.size(); ++k) {
     SCOPED_TRACE(steps[k] + " (step " + std::to_string(k + 1) + ")");
     SetUp();
     EXPECT_EQ(Run(Failing::Step, first + k), codes[k]);
     const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
     ExpectShownThenReport(MemoryVolumeConsole(), shown, codes[k]);
-    // The memory volume keeps what was written, so the record is whole from
-    // its write on, until its delete.
-    const bool recordWhole = k >= 3 && k <= 9;
-    EXPECT_EQ(File("KESTRUM.RUN").has_value(), recordWhole);
-    if (!recordWhole) {
-      EXPECT_EQ(File("FILES44.DAT"), k < 3 ? original : packed);
-    }
+    EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
+    EXPECT_EQ(File("FILES44.DAT"), k <= replace ? original : packed);
     FailingStep = Failing::Nothing;
     MemoryVolumeClearConsole();
     ASSERT_EQ(Run(Failing::Nothing), 0);
-    EXPECT_EQ(MemoryVolumeConsole(), (recordWhole ? e2e::HealLine('F') : std::string()) + FullScreen);
+    EXPECT_EQ(MemoryVolumeConsole(), FullScreen);
     EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
     EXPECT_EQ(File("FILES44.DAT"), packed);
   }
@@ -767,7 +764,8 @@ TEST_F(SwapTest, AnEntryChangedUnderTheJobStopsIt) {
   const std::string shown = Reading + "DONE!\r\n" + Sorting + "DONE!\r\n" + Writing;
   ExpectShownThenReport(MemoryVolumeConsole(), shown, 100);
   EXPECT_EQ(File("FILES44.DAT"), original);
-  EXPECT_EQ(File("FILES44N.DAT"), std::string("2\0\0\0\0\0", 6));
+  // The work file the run had begun is removed with the stop.
+  EXPECT_EQ(MemoryVolumeList("/DATA"), std::vector<std::string>{"FILES44.DAT"});
 }
 
 }  // namespace

@@ -474,22 +474,40 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
   const PackedBase packed = Expect({m2}, oldTexts);
   const std::string users = UserFile("1", {User("ONE", "2")});
   using Layout = std::vector<std::pair<std::string, std::string>>;
+  // The line that names the work file the run will not touch ("" when a
+  // name in two spellings stops the run first).
+  const auto onlyCopy = [](const std::string& work, const std::string& live) {
+    return work + " is there but " + live + " is not: it may hold the only copy of " + live +
+           "; nothing was changed.\r\n";
+  };
   struct Case {
     std::string Name;
     Layout Files;
+    std::string Line;
   } cases[] = {
       {"stopped between the deletes",
-       {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}, {"MSG44.DAT", oldTexts}}},
-      {"stopped before the renames", {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
-      {"stopped between the renames", {{"HEADER44.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
-      {"work files in lower case", {{"header.dat", packed.Headers}, {"Msg.Dat", packed.Texts}}},
-      {"only the header work file", {{"HEADER.DAT", packed.Headers}, {"MSG44.DAT", oldTexts}}},
+       {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}, {"MSG44.DAT", oldTexts}},
+       onlyCopy("HEADER.DAT", "HEADER44.DAT")},
+      {"stopped before the renames",
+       {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
+       onlyCopy("HEADER.DAT", "HEADER44.DAT")},
+      {"stopped between the renames",
+       {{"HEADER44.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
+       onlyCopy("MSG.DAT", "MSG44.DAT")},
+      {"work files in lower case",
+       {{"header.dat", packed.Headers}, {"Msg.Dat", packed.Texts}},
+       onlyCopy("header.dat", "HEADER44.DAT")},
+      {"only the header work file",
+       {{"HEADER.DAT", packed.Headers}, {"MSG44.DAT", oldTexts}},
+       onlyCopy("HEADER.DAT", "HEADER44.DAT")},
       {"an old header file in two spellings",
        {{"HEADER44.DAT", oldHeaders}, {"header44.dat", oldHeaders}, {"MSG44.DAT", oldTexts},
-        {"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}}},
+        {"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
+       ""},
       // Which spelling is the base cannot be told: nothing is made either.
       {"an old text file in two spellings, no work files",
-       {{"HEADER44.DAT", oldHeaders}, {"MSG44.DAT", oldTexts}, {"Msg44.dat", oldTexts}}},
+       {{"HEADER44.DAT", oldHeaders}, {"MSG44.DAT", oldTexts}, {"Msg44.dat", oldTexts}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -505,7 +523,10 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
     // layout cannot be set up there.
     if (dir.Names().size() < files.size()) continue;
     std::sort(names.begin(), names.end());
-    ExpectStopped(e2e::RunKestrum({dir.PathParameter(), "M"}), 5);
+    const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "M"});
+    EXPECT_EQ(run.ExitCode, 5) << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, run.Output.find("Runtime error")), c.Line);
     EXPECT_EQ(dir.Names(), names);
     for (const auto& [name, bytes] : files) EXPECT_FILE_BYTES(dir / name, bytes);
   }
@@ -712,10 +733,10 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   const PackedBase packed = Expect({m2}, oldTexts);
   const UserPair users = Users({{"1", "0"}, {"2", "1"}});
   // File flushes: the new header file (1), text file (2), user file (3), the
-  // record (4). Closes: the looks at the old header file, text file and user
-  // file (1-3), then new and old header (4, 5), text (6, 7) and user file
-  // (8, 9), the record (10). Directory flushes: after the record (1), after
-  // the swap (2), after the record's delete (3).
+  // record (4). Closes: the looks at the old files (1-4), then new and old
+  // header (5, 6), text (7, 8) and user file (9, 10), the record (11).
+  // Directory flushes: after the record (1), after the deletes of the old
+  // files (2), after the renames (3), after the record's delete (4).
   struct Case {
     std::string Name;
     FailPlan Plan;
@@ -725,20 +746,21 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
       {"flush of the new header file", FailFlush(1), 101, false},
       {"flush of the new text file", FailFlush(2), 101, false},
       {"flush of the new user file", FailFlush(3), 101, false},
-      {"close of the new header file", FailClose(4), 5, false},
-      {"close of the old user file", FailClose(9), 5, false},
+      {"close of the new header file", FailClose(5), 5, false},
+      {"close of the old user file", FailClose(10), 5, false},
       {"flush of the record", FailFlush(4), 101, true},
-      {"close of the record", FailClose(10), 5, true},
+      {"close of the record", FailClose(11), 5, true},
       {"flush of the directory after the record", FailDirectoryFlush(1), CodeWriteFault, true},
       {"delete of the old header file", FailDelete("HEADER44.DAT"), 5, true},
       {"delete of the old text file", FailDelete("MSG44.DAT"), 5, true},
       {"delete of the old user file", FailDelete("USER44.DAT"), 5, true},
+      {"flush of the directory after the deletes", FailDirectoryFlush(2), CodeWriteFault, true},
       {"rename of the new header file", FailRename("HEADER.DAT"), 5, true},
       {"rename of the new text file", FailRename("MSG.DAT"), 5, true},
       {"rename of the new user file", FailRename("USER44N.DAT"), 5, true},
-      {"flush of the directory after the swap", FailDirectoryFlush(2), CodeWriteFault, true},
+      {"flush of the directory after the renames", FailDirectoryFlush(3), CodeWriteFault, true},
       {"delete of the record", FailDelete("KESTRUM.RUN"), 5, true},
-      {"flush of the directory after the record's delete", FailDirectoryFlush(3), CodeWriteFault, false},
+      {"flush of the directory after the record's delete", FailDirectoryFlush(4), CodeWriteFault, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -483,27 +483,28 @@ TEST_F(PackUsersUnderFaults, EveryFailedHostCallIsReportedAndLosesNoUser) {
   }
 }
 
-// Once the record of the run is on the disk, a failure leaves it for the
-// next run, which finishes the swap and says so in one line.
-TEST_F(PackUsersUnderFaults, FailuresInTheSwapAreFinishedByTheNextRun) {
+// A pack of one file makes no record: a failure in the swap leaves the old
+// users live (before the replace) or the packed ones (after it), never a
+// record nor a work file for the next run to finish, which ends as a clean
+// run would.
+TEST_F(PackUsersUnderFaults, FailuresInTheSwapLeaveNothingToFinish) {
   Prepare();
   ASSERT_EQ(Run(), 0);
   const int64_t calls = FaultHostCallCount();
-  int recordsLeft = 0;
+  int packedLive = 0;
   for (int64_t n = 1; n <= calls; ++n) {
     Prepare();
     FaultHostFailCall(n, Fault, FaultMode::Once);
     const int code = Run();
-    if (!WholeRecordLeft()) continue;
     SCOPED_TRACE("host call " + std::to_string(n));
-    ++recordsLeft;
-    EXPECT_EQ(code, Fault);
-    EXPECT_TRUE(e2e::IsRunTimeReport(MemoryVolumeConsole(), Fault)) << MemoryVolumeConsole();
-    ExpectTheNextRunFinishes(true);
+    EXPECT_FALSE(MemoryVolumeFileBytes("BBS/KESTRUM.RUN").has_value());
+    const auto user = MemoryVolumeFileBytes("BBS/USER44.DAT");
+    EXPECT_TRUE(user == old_ || user == packed_);
+    if (user == packed_ && code == Fault) ++packedLive;
+    ExpectTheNextRunFinishes(false);
   }
-  // The directory flush after the record, the delete, the rename, the
-  // directory flush after the swap, the record's delete.
-  EXPECT_GE(recordsLeft, 5);
+  // The flush of the directory after the replace.
+  EXPECT_GE(packedLive, 1);
 }
 
 TEST_F(PackUsersUnderFaults, RefusalsStopWithTheirCodeAndLoseNoUser) {
