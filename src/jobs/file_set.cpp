@@ -343,11 +343,16 @@ void CheckHealStep(const char* step) {
     note.Live[i] = LookAtAfterAFailure(NameOf(note.Files[i].FoundName), note.Files[i]);
     note.Work[i] = LookAtAfterAFailure(NameOf(note.Files[i].WorkName), note.Files[i]);
   }
+  // The screen takes nothing while a failure is pending: the lines go out
+  // first, and the failure is then the run's stop.
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
   Line head;
   head << RunRecordName() << ": the heal of a stopped run of " << std::string_view(&note.Job, 1)
        << " failed at its step \"" << std::string_view(step) << "\"; the record stays:";
   ShowLine(head.View());
   SayWhatEachNameHolds(note);
+  PendingIoError = pending;
   CheckIo();
 }
 

@@ -5,13 +5,20 @@
 // run, whose prediction must match) and compares every file byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "driver/program.h"
+#include "platform/host.h"
 #include "records/run_record.h"
 #include "support/e2e.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 
@@ -23,8 +30,10 @@ FileContent ContentOf(const std::string& bytes) {
 
 // The record a run of job writes for these old and new contents, member by
 // member in the set's order.
+// found: each live name as the pack found it spelt (format 2), where it
+// is not the catalogue's.
 std::string RecordOf(char job, const std::vector<std::string>& olds, const std::vector<std::string>& news,
-                     uint32_t version = RunRecordVersion) {
+                     uint32_t version = RunRecordVersion, const std::vector<std::string>& found = {}) {
   const FileSet& set = *FileSetOfJob(job);
   RunRecord record;
   record.Version = version;
@@ -34,6 +43,11 @@ std::string RecordOf(char job, const std::vector<std::string>& olds, const std::
     NameRecordFile(record.Files[i], set.Members[i]);
     record.Files[i].Old = ContentOf(olds[static_cast<size_t>(i)]);
     record.Files[i].New = ContentOf(news[static_cast<size_t>(i)]);
+    if (static_cast<size_t>(i) < found.size()) {
+      std::memset(record.Files[i].FoundName, 0, sizeof record.Files[i].FoundName);
+      std::memcpy(record.Files[i].FoundName, found[static_cast<size_t>(i)].data(),
+                  std::min(found[static_cast<size_t>(i)].size(), static_cast<size_t>(RunRecordNameBytes)));
+    }
   }
   uint8_t bytes[RunRecordMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
@@ -329,3 +343,173 @@ TEST_F(Heal, TheDryRunTellsWhatTheHealWillDo) {
 }
 
 }  // namespace
+
+// A user file spelt otherwise (a copy from a disk that folds case) keeps its
+// name through M, whether M runs whole or stops after its record and the
+// next run finishes it: the record carries the name as found.
+TEST_F(Heal, TheUserFileKeepsItsSpellingThroughMAndItsHeal) {
+  const std::string spelt = "uSeR44.daT";
+  Tree tree = old_;
+  tree.erase("USER44.DAT");
+  tree[spelt] = old_.at("USER44.DAT");
+  Tree expected = packedM_;
+  expected.erase("USER44.DAT");
+  expected[spelt] = packedM_.at("USER44.DAT");
+  {
+    SCOPED_TRACE("a whole run");
+    Tree after;
+    const e2e::RunResult run = RunOn(tree, {"M"}, after);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(after, expected);
+  }
+  const std::vector<std::string> olds{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> news{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"), packedM_.at("USER44.DAT")};
+  const std::string record = RecordOf('M', olds, news, RunRecordVersion, {"HEADER44.DAT", "MSG44.DAT", spelt});
+  const auto [twice, shown] = CleanRunOf(expected, {"M"});
+  struct Case {
+    const char* Name;
+    bool OldFilesGone;  // the deletes were all made
+  } cases[] = {{"stopped before the deletes", false}, {"stopped after the deletes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tree stopped = c.OldFilesGone ? Tree{} : tree;
+    for (const auto& [name, bytes] : tree)
+      if (name != "HEADER44.DAT" && name != "MSG44.DAT" && name != spelt) stopped[name] = bytes;
+    stopped["HEADER.DAT"] = news[0];
+    stopped["MSG.DAT"] = news[1];
+    stopped["USER44N.DAT"] = news[2];
+    stopped["KESTRUM.RUN"] = record;
+    Tree after;
+    const e2e::RunResult run = RunOn(stopped, {"M"}, after);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, e2e::HealLine('M') + shown);
+    EXPECT_EQ(after, twice);
+  }
+}
+
+// A record whose checksum holds but which names a file outside its job's
+// set (another job's file, a path that leaves the data directory, a work
+// name where a live name belongs) is no record this version wrote: the run
+// stops with 5 and changes nothing.
+TEST_F(Heal, ARecordNamingFilesOutsideItsSetIsRefused) {
+  const std::vector<std::string> olds{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> news{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"), packedM_.at("USER44.DAT")};
+  struct Case {
+    const char* Name;
+    int Member;
+    const char* Found;
+  } cases[] = {
+      {"another job's file", 0, "BLTS44.DAT"},
+      {"a path out of the data directory", 1, "..\\X.DAT"},
+      {"a path into a folder", 2, "A\\USER44.DAT"},
+      {"another member of the set", 2, "HEADER44.DAT"},
+      {"a work name", 0, "HEADER.DAT"},
+  };
+  const std::string says = "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> found{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"};
+    found[static_cast<size_t>(c.Member)] = c.Found;
+    Tree tree = old_;
+    tree.erase("HEADER44.DAT");  // the swap was under way
+    tree["HEADER.DAT"] = news[0];
+    tree["MSG.DAT"] = news[1];
+    tree["USER44N.DAT"] = news[2];
+    tree["KESTRUM.RUN"] = RecordOf('M', olds, news, RunRecordVersion, found);
+    for (const char* job : {"M", "U"}) {
+      Tree after;
+      const e2e::RunResult run = RunOn(tree, {job}, after);
+      EXPECT_EQ(run.ExitCode, 5) << run.Output;
+      EXPECT_EQ(run.Output.substr(0, says.size()), says);
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(says.size(), run.Output.size())), 5)) << run.Output;
+      EXPECT_EQ(after, tree);
+    }
+  }
+}
+
+// --- A heal whose step fails, on the memory volume ---
+
+int DeletesToPass = -1;  // -1: no delete fails
+int DeleteFailingAfter(std::string_view path) {
+  if (DeletesToPass == 0) return 5;
+  if (DeletesToPass > 0) --DeletesToPass;
+  return MemoryVolumeServices().Delete(path);
+}
+
+// The heal of M's record fails at its second delete: the record stays, the
+// screen says which step failed and what each name holds (before the
+// report), --json says "stopped" with the step and the names, and the next
+// run finishes the swap.
+TEST(HealPartWay, AHealThatFailsPartWaySaysHowFarItGot) {
+  const Tree old = Sample();
+  MemoryVolumeReset();
+  for (const auto& [name, bytes] : old) ASSERT_TRUE(MemoryVolumePutFile("/DATA/" + name, bytes));
+  HostServices host = MemoryVolumeServices();
+  host.Delete = DeleteFailingAfter;
+  UseHostServices(host);
+  auto run = [](std::vector<const char*> args) {
+    MemoryVolumeClearConsole();
+    args.insert(args.begin(), "kestrum");
+    return RunProgram(static_cast<int>(args.size()), args.data());
+  };
+  DeletesToPass = -1;
+  ASSERT_EQ(run({"P\\DATA\\", "M"}), 0) << MemoryVolumeConsole();
+  std::vector<std::string> news;
+  for (const char* name : {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"})
+    news.push_back(*MemoryVolumeFileBytes(std::string("/DATA/") + name));
+  const std::vector<std::string> olds{old.at("HEADER44.DAT"), old.at("MSG44.DAT"), old.at("USER44.DAT")};
+  const auto layStopped = [&] {
+    MemoryVolumeReset();
+    for (const auto& [name, bytes] : old) ASSERT_TRUE(MemoryVolumePutFile("/DATA/" + name, bytes));
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/HEADER.DAT", news[0]));
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/MSG.DAT", news[1]));
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/USER44N.DAT", news[2]));
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/KESTRUM.RUN", RecordOf('M', olds, news)));
+  };
+  const std::string lines =
+      "KESTRUM.RUN: the heal of a stopped run of M failed at its step \"delete an old file\"; the record stays:\r\n"
+      "  HEADER44.DAT holds nothing (it is not there), HEADER.DAT holds the new content\r\n"
+      "  MSG44.DAT holds the old content, MSG.DAT holds the new content\r\n"
+      "  USER44.DAT holds the old content, USER44N.DAT holds the new content\r\n";
+
+  layStopped();
+  DeletesToPass = 1;
+  EXPECT_EQ(run({"P\\DATA\\", "M"}), 5);
+  const std::string screen = MemoryVolumeConsole();
+  EXPECT_EQ(screen.substr(0, lines.size()), lines);
+  EXPECT_TRUE(e2e::IsRunTimeReport(screen.substr(std::min(lines.size(), screen.size())), 5)) << screen;
+  EXPECT_TRUE(MemoryVolumeFileBytes("/DATA/KESTRUM.RUN").has_value());
+
+  layStopped();
+  DeletesToPass = 1;
+  ::testing::internal::CaptureStdout();  // the document goes to standard output
+  EXPECT_EQ(run({"--json", "P\\DATA\\", "M"}), 5);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(MemoryVolumeConsole(), "");
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << text;
+  const nlohmann::json& healed = document["jobs"][0]["healed"];
+  EXPECT_EQ(healed["outcome"], "stopped");
+  EXPECT_EQ(healed["job"], "M");
+  EXPECT_EQ(healed["step"], "delete an old file");
+  const nlohmann::json names = nlohmann::json::parse(R"j([
+      {"name": "HEADER44.DAT", "holds": "nothing (it is not there)"},
+      {"name": "HEADER.DAT", "holds": "the new content"},
+      {"name": "MSG44.DAT", "holds": "the old content"},
+      {"name": "MSG.DAT", "holds": "the new content"},
+      {"name": "USER44.DAT", "holds": "the old content"},
+      {"name": "USER44N.DAT", "holds": "the new content"}])j");
+  EXPECT_EQ(healed["names"], names);
+  EXPECT_EQ(document["jobs"][0]["error"]["code"], 5);
+
+  // The next run, with nothing failing, finishes what the heal began.
+  DeletesToPass = -1;
+  EXPECT_EQ(run({"P\\DATA\\", "M"}), 0);
+  EXPECT_EQ(MemoryVolumeConsole().substr(0, e2e::HealLine('M').size()), e2e::HealLine('M'));
+  EXPECT_EQ(MemoryVolumeList("/DATA"), (std::vector<std::string>{"BLTS44.DAT", "DOORS44.DAT", "FILES44.DAT",
+                                                                   "HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
+  EXPECT_EQ(MemoryVolumeFileBytes("/DATA/HEADER44.DAT"), news[0]);
+  EXPECT_EQ(MemoryVolumeFileBytes("/DATA/MSG44.DAT"), news[1]);
+  EXPECT_EQ(MemoryVolumeFileBytes("/DATA/USER44.DAT"), news[2]);
+  UseHostServices(RealHostServices());
+}
