@@ -362,6 +362,46 @@ TEST(HostileInput, EveryJobCompletesExactlyOrStopsWithTheTreeUnchanged) {
   }
 }
 
+// A folder in the way of a work name is found by the look before anything
+// is made: every job that writes under that name stops with 5 and leaves the
+// tree as it found it, folder and leftover work files included (no work
+// file made, none emptied). Every job that does not write there packs.
+TEST(HostileInput, AFolderAtAWorkNameStopsItsJobsBeforeAnythingIsMade) {
+  struct Case {
+    const char* Folder;
+    std::vector<std::string> Stopped;  // the jobs that write under it
+    const char* Leftover;              // a leftover work file of the same set, or null
+  } cases[] = {
+      {"USER44N.DAT", {"U", "M"}, nullptr},
+      {"HEADER.DAT", {"M"}, "MSG.DAT"},
+      {"MSG.DAT", {"M"}, "HEADER.DAT"},
+      {"FILES44N.DAT", {"F", "F K"}, nullptr},
+      {"BLTS44N.DAT", {"B"}, nullptr},
+      {"DOORS44N.DAT", {"D"}, nullptr},
+      {"user44n.dat", {"U", "M"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : c.Stopped) {
+      SCOPED_TRACE(std::string("a folder at ") + c.Folder + ", job " + name);
+      const Job* job = nullptr;
+      for (const Job& each : Jobs)
+        if (name == each.Name) job = &each;
+      ASSERT_NE(job, nullptr);
+      Tree tree;
+      WriteSoundTree(tree, tree.Root / "data");
+      fs::create_directory(tree.Data / c.Folder);
+      e2e::WriteFile(tree.Data / c.Folder / "INSIDE.TXT", "kept");
+      if (c.Leftover != nullptr) e2e::WriteFile(tree.Data / c.Leftover, "a leftover of a stopped run");
+      const TreeState before = Snapshot(tree.Root.Path());
+      const e2e::RunResult run = e2e::RunKestrum(CommandLine(tree.Data, *job), tree.Env);
+      EXPECT_EQ(run.ExitCode, 5) << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
+      const TreeState after = Snapshot(tree.Root.Path());
+      EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+    }
+  }
+}
+
 // A limit of open descriptors, from one that leaves no descriptor for a data
 // file up to one that lets the job pack: every job either packs exactly as on
 // the sound tree or stops with 4 (too many open files), never with another
