@@ -7,12 +7,16 @@
 // call, takes every state the model says the disk may be left in:
 //  - the promises of a stop hold on it (the complete old data or the
 //    complete result is on disk; no other job's file is touched);
+//  - M's set is never live as a mix of old and new files, and a pack of one
+//    file never leaves a record nor its file missing;
 //  - a cut after the run ended with 0 leaves exactly the clean result;
 //  - the same command run again on it keeps the promises of a run after a
 //    stop (exit 0 only with a complete result in place).
 // KESTRUM_RELIABILITY=full adds more seeded mixed states at every cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 
 #include "driver/program.h"
 #include "platform/host.h"
+#include "records/run_record.h"
 #include "support/hosts/memory_volume.h"
 #include "reliability/trials.h"
 #include "support/e2e.h"
@@ -97,6 +102,45 @@ std::string DescribeCut(int64_t cut, const std::vector<powercut::CallNote>& call
   return "power cut after call " + std::to_string(cut) + " (" + call.Name + " " + call.Path + ")";
 }
 
+// What the set of the variant's job holds under its live names in a state a
+// cut leaves: M's set is never live as a mix of old and new files (a name
+// that is not there mixes nothing), and a pack of one file never leaves a
+// record, nor a state without its file live.
+void CheckTheSet(const JobVariant& variant, const CleanRun& clean, const Files& after, const std::string& where,
+                 std::vector<std::string>& violations) {
+  const FileSet* set = FileSetOfJob(variant.Name[0]);
+  ASSERT_NE(set, nullptr) << variant.Name;
+  const Files& old = DataOf(variant);
+  bool oldOnly = false;
+  bool newOnly = false;
+  // A live name as a tree spells it (the data may spell it otherwise).
+  const auto spelt = [](const Files& files, std::string_view name) {
+    for (auto it = files.begin(); it != files.end(); ++it)
+      if (it->first.size() == name.size() &&
+          std::equal(name.begin(), name.end(), it->first.begin(), [](char a, char b) { return a == std::toupper(b); }))
+        return it;
+    return files.end();
+  };
+  for (int i = 0; i < set->Count; ++i) {
+    const std::string_view live = set->Members[i].LiveName;
+    const auto found = spelt(after, live);
+    const auto before = spelt(old, live);
+    if (found == after.end()) {
+      if (set->Count == 1 && before != old.end())
+        violations.push_back(variant.Name + ", " + where + ": " + before->first + " is not live");
+      continue;
+    }
+    const auto result = spelt(clean.After, live);
+    const bool isOld = before != old.end() && before->second == found->second;
+    const bool isNew = clean.ExitCode == 0 && result != clean.After.end() && result->second == found->second;
+    oldOnly = oldOnly || (isOld && !isNew);
+    newOnly = newOnly || (isNew && !isOld);
+  }
+  if (oldOnly && newOnly) violations.push_back(variant.Name + ", " + where + ": the set is live as a mix of old and new files");
+  if (set->Count == 1 && HoldsWholeRecord(after))
+    violations.push_back(variant.Name + ", " + where + ": a pack of one file left a record for the next run");
+}
+
 struct Figures {
   int64_t Calls = 0;
   int64_t States = 0;        // states checked, summed over the cuts
@@ -147,6 +191,7 @@ void CutEveryHeal(const JobVariant& variant, const CleanRun& clean, const std::m
         cutRun.ExitCode = 128 + 9;
         cutRun.After = DataOfTree(state.Files);
         for (const std::string& broken : CheckTrial(clean, facts, cutRun)) violations.push_back(broken);
+        CheckTheSet(variant, clean, cutRun.After, facts.Description, violations);
         auto found = thirdRuns.find(cutRun.After);
         if (found == thirdRuns.end()) {
           found = thirdRuns.emplace(cutRun.After, RunInMemory(variant, state.Files, false)).first;
@@ -196,6 +241,7 @@ TEST_P(PowerCutSuite, EveryStateACutMayLeaveKeepsThePromisesAndSoDoesTheNextRun)
       first.ExitCode = 128 + 9;
       first.After = DataOfTree(state.Files);
       for (const std::string& broken : CheckTrial(clean, facts, first)) violations.push_back(broken);
+      CheckTheSet(variant, clean, first.After, facts.Description, violations);
       if (cut == figures.Calls && clean.ExitCode == 0 && first.After != clean.After)
         violations.push_back(variant.Name + ", " + facts.Description +
                              ": the run had ended with 0, but the cut leaves something else than its result:" +
