@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // 5. A directory whose entries cannot be read refuses the lock too, and so
 // the pack (5): that is told as what it is. Returns 0 when the check may go
 // on, else the code to end with.
-int HoldDataDirectoryShared(const Volume& base, std::string* told) {
+int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional<HostLockHolder>* holder) {
   const auto Tell = [&](const std::string& text) {
     if (told != nullptr)
       *told = text.substr(0, text.find('\n'));
@@ -76,8 +77,11 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told) {
          std::string(info.HostPath) + "\n");
     return code;
   }
-  Tell("A kestrum run holds the data directory " + std::string(info.HostPath) +
-       " now: nothing was checked.\n");
+  HostLockHolder held;
+  (void)NamespaceLockHolder(base, View(DataPath), &held);
+  *holder = held;
+  Tell("The data directory is held by another run (" + HolderWords(held) + "): nothing was checked.\n" +
+       "  directory: " + std::string(info.HostPath) + "\n");
   return code;
 }
 
@@ -475,7 +479,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   // lock meets the other run's as the pack's would.
   if (!options.Outcome) {
     std::string told;
-    if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr); code != 0) {
+    if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
       Refused(code, told);
       return End(code);
     }

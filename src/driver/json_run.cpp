@@ -255,6 +255,7 @@ int RunWithJsonReport(const DashWords& words) {
   JsonObject document = DocumentHead(ProgramName, DataDirectoryText(outcome.RefusedCode != CodeRefusedCommandLine),
                                      outcome.Usage);
   if (outcome.RefusedCode != 0) document["error"] = ErrorObject(outcome.RefusedCode, outcome.RefusedLine);
+  if (outcome.RefusedCode != 0 && outcome.Holder) document["error"]["held_by"] = HolderObject(*outcome.Holder);
   document["exit_code"] = exitCode;
   document["seconds"] = 0.0;
   document["jobs"] = JsonObject::array();

@@ -5,10 +5,12 @@
 // and closes whatever files are left open.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "driver/command_line.h"
 #include "driver/dash_words.h"
+#include "platform/host.h"
 #include "stop/run_time_error.h"
 
 // Memory that cannot be had, anywhere (the --json document too), stops it
@@ -25,6 +27,8 @@ struct RunOutcome {
   bool Stopped = false;        // the job ended by a run-time error
   ProgramStop Stop;
   bool LockRefused = false;    // the stop was the data directory's lock refused (5)
+  // Another run held it (its entries could be read): who, as far as the system tells.
+  std::optional<HostLockHolder> Holder;
 };
 
 // Called once the job is chosen, before the data directory is held.
@@ -42,7 +46,19 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 // writes the report of a stop and returns the exit code. When the run
 // stopped and stopped is not null, *stopped tells how; heldElsewhere, when
 // not null, tells whether the stop was the data directory held by another run.
-int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr);
+// holder, when not null, is set to who holds the directory when another
+// run holds it.
+int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr,
+                 std::optional<HostLockHolder>* holder = nullptr);
+
+// Who holds the data directory, in words, ASCII: "process 1234, kestrum",
+// "process 1234" where its command cannot be told, or "its process cannot be
+// told".
+std::string HolderWords(const HostLockHolder& holder);
+
+// The line a pack shows, before the report of 5, when another run holds the
+// data directory; without its line end.
+std::string HeldDirectoryLine(const HostLockHolder& holder);
 
 // The run-time error report's line without its CR LF.
 std::string RunTimeReportLine(const ProgramStop& stop);
