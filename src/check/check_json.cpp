@@ -169,6 +169,7 @@ int WriteCheckDocument(const CheckDocument& document, const Volume& base, int ex
   out["exit_code"] = exitCode;
   out["jobs"] = document.Jobs;
   if (!document.Leftovers.is_null()) out["leftovers"] = document.Leftovers;
+  if (document.Healed) out["healed"] = document.HealedJson;
   (void)WriteJsonDocument(out, ProgramName);
   return exitCode;
 }

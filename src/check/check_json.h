@@ -23,6 +23,8 @@ struct CheckDocument {
   bool ReadDirectory = true;  // false: refused before anything was read
   JsonObject Jobs = JsonObject::array();
   JsonObject Leftovers;  // null but without a job
+  bool Healed = false;   // --heal: the heal alone, whose outcome is HealedJson
+  JsonObject HealedJson;
 };
 
 // One job's object from its dry run.

@@ -24,8 +24,10 @@ namespace {
 
 const char* const CheckUsage =
     "usage: kestrum-check [P<path>] [<job> [options]] [--list] [--json]\n"
+    "       kestrum-check [P<path>] --heal [--json]\n"
     "  the parameters of kestrum; without a job, every job with its defaults\n"
     "  --list     name every record the pack would drop\n"
+    "  --heal     what kestrum --heal would do with a stopped run (no job)\n"
     "  --json     one JSON document instead of the report\n"
     "  --version  the version\n"
     "  --help     this text\n";
@@ -275,7 +277,7 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
-DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
   run.CutoffDay = CutoffDay;
@@ -298,7 +300,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   ActivePackReport = &report;
   PendingIoError = 0;
   ProgramStop stop;
-  run.ExitCode = RunChosenJob(job, &stop);
+  run.ExitCode = healAlone ? RunHealAlone(&stop) : RunChosenJob(job, &stop);
   ActivePackReport = nullptr;
   run.Heal = LastHeal;
   UseHostServices(previous);
@@ -466,6 +468,29 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
                           "argument that holds a blank or tab is one parameter (a path with a blank), and\n"
                           "no job is left; give the job as a parameter of its own.\n");
     return End(CodeRefusedCommandLine);
+  }
+  // --heal: what the heal alone would do; a job beside it is refused as kestrum refuses it.
+  if (words.Heal && !words.Help) {
+    if (HasJobParameter(line)) {
+      document.ReadDirectory = false;
+      Refused(CodeRefusedCommandLine, HealWithJobLine(CheckName));
+      Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, HealWithJobLine(PackName) + "\r\n")
+                          : HealWithJobLine(CheckName) + "\n");
+      return End(CodeRefusedCommandLine);
+    }
+    if (!options.Outcome) {
+      std::string told;
+      if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
+        Refused(code, told);
+        return End(code);
+      }
+    }
+    const DryRun run = RunDry(JobChoice::Usage, base, false, true);
+    document.Healed = true;
+    document.HealedJson = HealedObject(run.Heal);
+    if (run.Stopped) Refused(run.ExitCode, RunTimeReportLine(run.Stop));
+    Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
+    return End(run.ExitCode);
   }
   // A job parameter without a job letter: kestrum shows its usage screen.
   if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {

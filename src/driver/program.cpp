@@ -185,6 +185,14 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, 
     HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
+  if (words.Heal && !words.Help) {
+    // The heal alone: a job beside it is a mistake, refused before anything is read.
+    if (HasJobParameter(line)) return Refuse(outcome, HealWithJobLine(ProgramName));
+    outcome.Healed = true;
+    outcome.ExitCode = RunHealAlone(&outcome.Stop, &outcome.LockRefused, &outcome.Holder);
+    outcome.Stopped = outcome.Stop.Report;
+    return outcome.ExitCode;
+  }
   if (job == JobChoice::Usage && !words.Help && HoldsBlankArgument(line))
     return Refuse(outcome, NoJobWithBlankLine(ProgramName));
   outcome.Usage = job == JobChoice::Usage;
@@ -231,6 +239,24 @@ int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere, std::
       HealStoppedRun();
     }
     RunJob(job);
+  } catch (const ProgramStop& stop) {
+    if (stopped != nullptr) *stopped = stop;
+    return EndAfterStop(stop);
+  }
+  HostCloseAll();
+  return 0;
+}
+
+int RunHealAlone(ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
+  LastHeal = HealNote{};
+  try {
+    // Without a job to report a data directory that is not there, the heal
+    // says it itself: a start-up script must not take a wrong path for a
+    // directory with nothing to heal.
+    HostDirectoryInfo info;
+    if (const int code = HostListDirectory(View(DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
+    LockDataDirectory(heldElsewhere, holder);
+    HealStoppedRun();
   } catch (const ProgramStop& stop) {
     if (stopped != nullptr) *stopped = stop;
     return EndAfterStop(stop);

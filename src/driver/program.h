@@ -23,6 +23,7 @@ struct RunOutcome {
   int RefusedCode = 0;         // a stop outside any job: refused line, held directory
   std::string RefusedLine;     // the line the screen shows for it, without its end
   JobChoice Job = JobChoice::Usage;  // the job that ran, Usage for none
+  bool Healed = false;         // --heal: the heal ran alone (to its end or its stop)
   int ExitCode = 0;
   bool Stopped = false;        // the job ended by a run-time error
   ProgramStop Stop;
@@ -49,6 +50,13 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
 // holder, when not null, is set to who holds the directory when another
 // run holds it.
 int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr,
+                 std::optional<HostLockHolder>* holder = nullptr);
+
+// --heal: the data directory held as for a pack, the heal of a stopped run
+// (HealStoppedRun) and no job; ends as RunChosenJob does: 0 when nothing was
+// left or the heal finished or undid it, else its stop's code (5 when a
+// person must look). LastHeal tells what it found and did.
+int RunHealAlone(ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr,
                  std::optional<HostLockHolder>* holder = nullptr);
 
 // Who holds the data directory, in words, ASCII: "process 1234, kestrum",

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -40,9 +42,10 @@ void MakeSample(const e2e::ScratchDir& dir) {
 }
 
 #ifdef _WIN32
-// Windows locks no directory: a run holds the session's mutex named after the
+// Windows locks no directory: a run holds the global mutex named after the
 // directory's volume serial and file index, whatever the mode, so a reader
-// here keeps a pack out just as a pack does.
+// here keeps a pack out just as a pack does. This holder names itself
+// nowhere, so a run kept out cannot tell who it is.
 enum { LOCK_SH = 1, LOCK_EX = 2 };
 
 class HeldLock {
@@ -59,7 +62,7 @@ class HeldLock {
     }
     CloseHandle(opened);
     wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\kestrum-%08lx-%016llx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+    std::swprintf(name, 64, L"Global\\kestrum-%08lx-%016llx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     mutex_ = CreateMutexW(nullptr, FALSE, name);
     if (mutex_ == nullptr) {
@@ -107,6 +110,19 @@ class HeldLock {
 
 const char* const Jobs[] = {"U", "M", "F", "B", "D"};
 
+// The words that name a holder: this test process where the system tells
+// who holds a lock (Linux: its id and the command the kernel keeps).
+std::string ThisProcessAsHolder() {
+#ifdef __linux__
+  std::ifstream comm("/proc/self/comm");
+  std::string command;
+  std::getline(comm, command);
+  return "process " + std::to_string(getpid()) + ", " + command;
+#else
+  return "its process cannot be told";
+#endif
+}
+
 TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
   e2e::ScratchDir dir;
   MakeSample(dir);
@@ -123,8 +139,12 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
       const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), job})
                                                       : e2e::RunKestrumUnforeseen({dir.PathParameter(), job});
       EXPECT_EQ(run.ExitCode, 5);
-      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
-      EXPECT_EQ(run.Output.size(), 33u) << "the report is the only output: " << run.Output;
+      // One line naming the holder, then the report.
+      const std::string line =
+          "The data directory is held by another run (" + ThisProcessAsHolder() + "): nothing was changed\r\n";
+      EXPECT_EQ(run.Output.substr(0, line.size()), line) << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
+      EXPECT_EQ(run.Output.size(), line.size() + 33u) << run.Output;
       EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";
     }
   }
@@ -164,7 +184,11 @@ TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
     ASSERT_TRUE(other.Held()) << other.Error();
     const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M"});
     EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
-    EXPECT_EQ(check.Output.rfind("A kestrum run holds the data directory ", 0) == 0, c.Code == 5) << check.Output;
+    EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + ThisProcessAsHolder() +
+                                     "): nothing was checked.\n  directory: ",
+                                 0) == 0,
+              c.Code == 5)
+        << check.Output;
     EXPECT_TRUE(Contents(dir) == before) << "the dry run changed the data directory";
   }
 }
