@@ -478,6 +478,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
                           : HealWithJobLine(CheckName) + "\n");
       return End(CodeRefusedCommandLine);
     }
+    document.Healed = true;
     if (!options.Outcome) {
       std::string told;
       if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
@@ -486,7 +487,6 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
       }
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
-    document.Healed = true;
     document.HealedJson = HealedObject(run.Heal);
     if (run.Stopped) Refused(run.ExitCode, RunTimeReportLine(run.Stop));
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
