@@ -165,9 +165,11 @@ int WriteCheckDocument(const CheckDocument& document, const Volume& base, int ex
     directory = info.HostPath;
   JsonObject out = DocumentHead(ProgramName, directory, document.Usage);
   if (document.ErrorCode != 0) out["error"] = ErrorObject(document.ErrorCode, document.ErrorText);
+  if (document.ErrorCode != 0 && document.Holder) out["error"]["held_by"] = HolderObject(*document.Holder);
   out["exit_code"] = exitCode;
   out["jobs"] = document.Jobs;
   if (!document.Leftovers.is_null()) out["leftovers"] = document.Leftovers;
+  if (document.Healed) out["healed"] = document.HealedJson;
   (void)WriteJsonDocument(out, ProgramName);
   return exitCode;
 }

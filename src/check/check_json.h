@@ -4,6 +4,7 @@
 // what stopped runs left.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,12 @@ struct CheckDocument {
   bool Usage = false;
   int ErrorCode = 0;  // a stop outside any job; 0 for none
   std::string ErrorText;
+  std::optional<HostLockHolder> Holder;  // the data directory was held by another run: who
   bool ReadDirectory = true;  // false: refused before anything was read
   JsonObject Jobs = JsonObject::array();
   JsonObject Leftovers;  // null but without a job
+  bool Healed = false;   // --heal: the heal alone, whose outcome is HealedJson
+  JsonObject HealedJson;
 };
 
 // One job's object from its dry run.

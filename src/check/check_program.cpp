@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ namespace {
 
 const char* const CheckUsage =
     "usage: kestrum-check [P<path>] [<job> [options]] [--list] [--json]\n"
+    "       kestrum-check [P<path>] --heal [--json]\n"
     "  the parameters of kestrum; without a job, every job with its defaults\n"
     "  --list     name every record the pack would drop\n"
+    "  --heal     what kestrum --heal would do with a stopped run (no job)\n"
     "  --json     one JSON document instead of the report\n"
     "  --version  the version\n"
     "  --help     this text\n";
@@ -55,7 +58,7 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // 5. A directory whose entries cannot be read refuses the lock too, and so
 // the pack (5): that is told as what it is. Returns 0 when the check may go
 // on, else the code to end with.
-int HoldDataDirectoryShared(const Volume& base, std::string* told) {
+int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional<HostLockHolder>* holder) {
   const auto Tell = [&](const std::string& text) {
     if (told != nullptr)
       *told = text.substr(0, text.find('\n'));
@@ -76,8 +79,11 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told) {
          std::string(info.HostPath) + "\n");
     return code;
   }
-  Tell("A kestrum run holds the data directory " + std::string(info.HostPath) +
-       " now: nothing was checked.\n");
+  HostLockHolder held;
+  (void)NamespaceLockHolder(base, View(DataPath), &held);
+  *holder = held;
+  Tell("The data directory is held by another run (" + HolderWords(held) + "): nothing was checked.\n" +
+       "  directory: " + std::string(info.HostPath) + "\n");
   return code;
 }
 
@@ -271,7 +277,7 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
-DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
   run.CutoffDay = CutoffDay;
@@ -294,7 +300,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll) {
   ActivePackReport = &report;
   PendingIoError = 0;
   ProgramStop stop;
-  run.ExitCode = RunChosenJob(job, &stop);
+  run.ExitCode = healAlone ? RunHealAlone(&stop) : RunChosenJob(job, &stop);
   ActivePackReport = nullptr;
   run.Heal = LastHeal;
   UseHostServices(previous);
@@ -463,6 +469,29 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
                           "no job is left; give the job as a parameter of its own.\n");
     return End(CodeRefusedCommandLine);
   }
+  // --heal: what the heal alone would do; a job beside it is refused as kestrum refuses it.
+  if (words.Heal && !words.Help) {
+    if (HasJobParameter(line)) {
+      document.ReadDirectory = false;
+      Refused(CodeRefusedCommandLine, HealWithJobLine(CheckName));
+      Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, HealWithJobLine(PackName) + "\r\n")
+                          : HealWithJobLine(CheckName) + "\n");
+      return End(CodeRefusedCommandLine);
+    }
+    document.Healed = true;
+    if (!options.Outcome) {
+      std::string told;
+      if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
+        Refused(code, told);
+        return End(code);
+      }
+    }
+    const DryRun run = RunDry(JobChoice::Usage, base, false, true);
+    document.HealedJson = HealedObject(run.Heal);
+    if (run.Stopped) Refused(run.ExitCode, RunTimeReportLine(run.Stop));
+    Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
+    return End(run.ExitCode);
+  }
   // A job parameter without a job letter: kestrum shows its usage screen.
   if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {
     document.Usage = true;
@@ -475,7 +504,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   // lock meets the other run's as the pack's would.
   if (!options.Outcome) {
     std::string told;
-    if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr); code != 0) {
+    if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
       Refused(code, told);
       return End(code);
     }

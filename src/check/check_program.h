@@ -19,7 +19,9 @@ int RunCheck(int argc, const char* const* argv, const Volume& base);
 // job runs on the namespace over the overlay volume over base. The overlay
 // keeps the run's files until the next dry run, for read-outs with
 // OverlayListDirectory and OverlayReadFile.
-DryRun RunDry(JobChoice job, const Volume& base, bool keepAll);
+// healAlone: the run of kestrum --heal instead (job Usage): the heal of a
+// stopped run and no job.
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone = false);
 
 // The outcome in a form a test compares with a real run: the exit code, the
 // screen's bytes in hexadecimal, the data directory's host path and each of

@@ -455,6 +455,28 @@ std::string DryRunReport(const DryRun& run, bool list) {
   return out;
 }
 
+std::string HealDryRunReport(const DryRun& run) {
+  std::string out;
+  Line(out, "Dry run of kestrum --heal: finish or undo a stopped run, and run no job");
+  if (run.DataDirectory.empty())
+    Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
+                  ")");
+  else
+    Line(out, "  data directory: " + run.DataDirectory);
+  out += '\n';
+  if (run.Heal.Outcome == HealOutcome::NoRecord && !run.Stopped) {
+    Line(out, "No stopped run: " + std::string(RunRecordName()) + " is not there. The heal changes nothing.");
+    out += '\n';
+  }
+  StoppedRunAndItsHeal(run.Heal, out);
+  Line(out, "Outcome");
+  if (!run.Stopped && run.ExitCode == 0)
+    Line(out, "  kestrum --heal would end normally (exit code 0)");
+  else
+    Explain(run, out);
+  return out;
+}
+
 bool SameUpperCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

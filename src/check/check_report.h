@@ -74,6 +74,9 @@ PackReport DecisionCollector(DryRun& run, bool keepAll);
 // The report of one dry run; list adds every dropped record.
 std::string DryRunReport(const DryRun& run, bool list);
 
+// The report of the dry run of kestrum --heal: what the heal alone would do.
+std::string HealDryRunReport(const DryRun& run);
+
 // The job's letter, as the catalogue of the data files names the job.
 inline char JobLetter(JobChoice job) { return static_cast<char>(job); }
 

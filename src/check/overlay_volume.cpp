@@ -574,6 +574,14 @@ int OverlayLockDirectory(std::string_view directory, bool) {
   return Base().LockDirectory(base, false);
 }
 
+// The base's holder of the real directory's lock.
+int OverlayLockHolder(std::string_view directory, HostLockHolder* holder) {
+  *holder = HostLockHolder{};
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  return Base().LockHolder != nullptr ? Base().LockHolder(base, holder) : 0;
+}
+
 int OverlayDescribe(std::string_view directory, HostDirectoryInfo* info) {
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
@@ -664,6 +672,7 @@ constexpr Volume TheOverlay{
     .Today = OverlayToday,
     .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
+    .LockHolder = OverlayLockHolder,
 };
 
 // --- The services, with the calls noted for the report. ---

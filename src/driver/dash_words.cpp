@@ -20,6 +20,8 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list
       words.Version = true;
     else if (arg == "--json")
       words.Json = true;
+    else if (arg == "--heal")
+      words.Heal = true;
     else if (words.Unknown.empty())
       words.Unknown = arg;
   }
@@ -41,3 +43,7 @@ std::string NoJobWithBlankLine(std::string_view program) {
 }
 
 std::string VersionLine(std::string_view program) { return std::string(program) + " " + KESTRUM_VERSION; }
+
+std::string HealWithJobLine(std::string_view program) {
+  return std::string(program) + ": --heal runs no job: give it without a job: nothing done";
+}

@@ -10,14 +10,15 @@
 #include <vector>
 
 // Exit code of a command line that is refused before anything is read: an
-// unknown "--" word, or no job left where an argument held a blank. The
-// run-time errors never use it.
+// unknown "--" word, no job left where an argument held a blank, or a job
+// parameter beside --heal. The run-time errors never use it.
 constexpr int CodeRefusedCommandLine = 1;
 
 struct DashWords {
   bool Help = false;     // --help: the usage screen
   bool Version = false;  // --version
   bool Json = false;     // --json: one JSON document instead of the screen
+  bool Heal = false;     // --heal: finish or undo a stopped run, and run no job
   std::string Unknown;   // the first word neither the program nor the caller knows
   std::vector<std::string> Own;   // the caller's own words that were given, in order
   std::vector<const char*> Args;  // argv[0] and every argument not taken out
@@ -34,3 +35,5 @@ bool HoldsOwnWord(const DashWords& words, std::string_view word);
 std::string UnknownWordLine(std::string_view program, std::string_view word);
 std::string NoJobWithBlankLine(std::string_view program);
 std::string VersionLine(std::string_view program);
+// --heal beside a job parameter: refused (1) before anything is read.
+std::string HealWithJobLine(std::string_view program);

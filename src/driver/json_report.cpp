@@ -104,6 +104,15 @@ JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& hea
   return object;
 }
 
+JsonObject HolderObject(const HostLockHolder& holder) {
+  JsonObject held;
+  held["process"] = holder.Process > 0 ? JsonObject(holder.Process) : JsonObject();
+  std::string command;
+  for (const char* c = holder.Command; c < holder.Command + sizeof holder.Command && *c != '\0'; ++c) command += *c;
+  held["command"] = holder.Process > 0 && !command.empty() ? JsonObject(HostBytesToUtf8(command)) : JsonObject();
+  return held;
+}
+
 JsonObject ErrorObject(int code, std::string_view text) {
   JsonObject error;
   error["code"] = code;

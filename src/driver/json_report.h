@@ -13,6 +13,7 @@
 #include "driver/command_line.h"
 #include "jobs/file_set.h"
 #include "jobs/pack_report.h"
+#include "platform/host.h"
 
 using JsonObject = nlohmann::ordered_json;
 
@@ -43,6 +44,10 @@ JsonObject HealedObject(const HealNote& heal);
 
 // {"code", "text"}; text is the line the screen shows, without its end.
 JsonObject ErrorObject(int code, std::string_view text);
+
+// Who holds the data directory, for the document's error when another run
+// holds it: {"process": int or null, "command": string or null}.
+JsonObject HolderObject(const HostLockHolder& holder);
 
 // One file of the data directory before and after the job: name in host
 // bytes; records -1 for a file without records (null); there false: the file

@@ -246,7 +246,8 @@ int RunWithJsonReport(const DashWords& words) {
   const int exitCode = RunCommandLine(words, outcome, BeforeJob, &watch);
   watch.Room.reset();
   ActivePackReport = nullptr;
-  // Out of memory before a job was chosen: a stop outside any job.
+  // Out of memory before a job was chosen, or the stop of the heal alone
+  // (--heal): a stop outside any job.
   if (outcome.Stopped && outcome.Job == JobChoice::Usage) {
     outcome.RefusedCode = outcome.ExitCode;
     outcome.RefusedLine = RunTimeReportLine(outcome.Stop);
@@ -264,10 +265,13 @@ int RunWithJsonReport(const DashWords& words) {
   JsonObject document = DocumentHead(ProgramName, DataDirectoryText(outcome.RefusedCode != CodeRefusedCommandLine),
                                      outcome.Usage);
   if (outcome.RefusedCode != 0) document["error"] = ErrorObject(outcome.RefusedCode, outcome.RefusedLine);
+  if (outcome.RefusedCode != 0 && outcome.Holder) document["error"]["held_by"] = HolderObject(*outcome.Holder);
   document["exit_code"] = exitCode;
   document["seconds"] = 0.0;
   document["jobs"] = JsonObject::array();
   if (outcome.Job != JobChoice::Usage) document["jobs"].push_back(JobObject(outcome, watch));
+  // The heal alone (--heal): what it did; its stop, a stop outside any job, is the document's error.
+  if (outcome.Healed) document["healed"] = HealedObject(LastHeal);
   HostCloseAll();
   UseHostServices(previous);
   document["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -30,13 +30,25 @@ void RunJob(JobChoice job) {
   }
 }
 
+void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
+
 // A pack holds the data directory alone for the whole run: another run that
-// holds a lock on it stops this one (5) before anything changes. A directory
-// that cannot be found is left to the job, which reports it as it always has.
-void LockDataDirectory(bool* heldElsewhere) {
+// holds a lock on it stops this one (5) before anything changes, after a
+// line that names the holder so that a stale run can be told from a live
+// one. A directory whose entries cannot be read refuses the lock too: that
+// stop says nothing more. A directory that cannot be found is left to the
+// job, which reports it as it always has.
+void LockDataDirectory(bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
   const int code = HostLockDirectory(View(DataPath), true);
   if (code != CodeAccessDenied) return;
   if (heldElsewhere != nullptr) *heldElsewhere = true;
+  HostDirectoryInfo info;
+  int entries = 0;
+  if (HostListDirectory(View(DataPath), info, CountEntry, &entries) == 0) {
+    const HostLockHolder held = HostLockHolderOf(View(DataPath));
+    if (holder != nullptr) *holder = held;
+    HostConsoleWrite(HeldDirectoryLine(held) + "\r\n");
+  }
   RunTimeError(code);
 }
 
@@ -79,6 +91,20 @@ int Refuse(RunOutcome& outcome, std::string line) {
 }
 
 }  // namespace
+
+std::string HolderWords(const HostLockHolder& holder) {
+  if (holder.Process <= 0) return "its process cannot be told";
+  std::string words = "process " + std::to_string(holder.Process);
+  std::string command;
+  for (const char* c = holder.Command; c < holder.Command + sizeof holder.Command && *c != '\0'; ++c)
+    command += *c > ' ' && *c < 127 ? *c : '?';
+  if (!command.empty()) words += ", " + command;
+  return words;
+}
+
+std::string HeldDirectoryLine(const HostLockHolder& holder) {
+  return "The data directory is held by another run (" + HolderWords(holder) + "): nothing was changed";
+}
 
 std::string RunTimeReportLine(const ProgramStop& stop) {
   char line[40];
@@ -171,12 +197,20 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, 
     HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
+  if (words.Heal && !words.Help) {
+    // The heal alone: a job beside it is a mistake, refused before anything is read.
+    if (HasJobParameter(line)) return Refuse(outcome, HealWithJobLine(ProgramName));
+    outcome.Healed = true;
+    outcome.ExitCode = RunHealAlone(&outcome.Stop, &outcome.LockRefused, &outcome.Holder);
+    outcome.Stopped = outcome.Stop.Report;
+    return outcome.ExitCode;
+  }
   if (job == JobChoice::Usage && !words.Help && HoldsBlankArgument(line))
     return Refuse(outcome, NoJobWithBlankLine(ProgramName));
   outcome.Usage = job == JobChoice::Usage;
   outcome.Job = job;
   if (beforeJob != nullptr && job != JobChoice::Usage) beforeJob(context, job);
-  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused);
+  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused, &outcome.Holder);
   outcome.Stopped = outcome.Stop.Report;
   return outcome.ExitCode;
 }
@@ -203,7 +237,7 @@ int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook be
   }
 }
 
-int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
+int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
   LastHeal = HealNote{};  // a run stopped before its heal reports none
   ForgetTheFilesOfTheLastRun();
   try {
@@ -212,12 +246,30 @@ int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere) {
       // before it reads or changes anything. The usage screen (--help beside
       // the count) has no records to expire.
       if (NegativeDays != 0) RunTimeError(CodeBadCount);
-      LockDataDirectory(heldElsewhere);
+      LockDataDirectory(heldElsewhere, holder);
       // A pack that stopped is finished (or undone) before any job looks at
       // its files, whichever job it was.
       HealStoppedRun();
     }
     RunJob(job);
+  } catch (const ProgramStop& stop) {
+    if (stopped != nullptr) *stopped = stop;
+    return EndAfterStop(stop);
+  }
+  HostCloseAll();
+  return 0;
+}
+
+int RunHealAlone(ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
+  LastHeal = HealNote{};
+  try {
+    // Without a job to report a data directory that is not there, the heal
+    // says it itself: a start-up script must not take a wrong path for a
+    // directory with nothing to heal.
+    HostDirectoryInfo info;
+    if (const int code = HostListDirectory(View(DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
+    LockDataDirectory(heldElsewhere, holder);
+    HealStoppedRun();
   } catch (const ProgramStop& stop) {
     if (stopped != nullptr) *stopped = stop;
     return EndAfterStop(stop);

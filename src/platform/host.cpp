@@ -85,3 +85,9 @@ int HostOpenExistingForReading(std::string_view path, HostHandle& handle) {
   if (Services().OpenExistingForReading == nullptr) return Services().OpenExisting(path, &handle);
   return Services().OpenExistingForReading(path, &handle);
 }
+
+HostLockHolder HostLockHolderOf(std::string_view path) {
+  HostLockHolder holder;
+  if (Services().LockHolder == nullptr || Services().LockHolder(path, &holder) != 0) return HostLockHolder{};
+  return holder;
+}

@@ -62,6 +62,12 @@ struct HostDirectoryInfo {
   char HostPath[1024] = {};  // the host's own name for it, absolute; cut to fit
 };
 
+// Who holds a lock on a directory, as far as the system can tell.
+struct HostLockHolder {
+  int64_t Process = 0;    // its process id; 0 when it cannot be told
+  char Command[16] = {};  // its command's name, cut to fit; empty when it cannot be told
+};
+
 // Called once for each entry of a listed directory ("." and ".." left out).
 using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isDirectory);
 
@@ -137,6 +143,11 @@ struct HostServices {
   // reading only: a file a job only reads can never be written through it.
   // A table without it (a test's own partial table) opens as OpenExisting.
   int (*OpenExistingForReading)(std::string_view path, HostHandle* handle);
+  // Who holds a lock on the directory named by path (as for LockDirectory),
+  // as far as the system tells: *holder is filled, Process 0 when no holder
+  // can be found. A holder that is this process is never told. Changes
+  // nothing; fails only as the walk to the directory fails.
+  int (*LockHolder)(std::string_view path, HostLockHolder* holder);
 };
 
 // The real host of this machine: the namespace over the POSIX volume, or on
@@ -172,10 +183,13 @@ void HostConsoleWrite(std::string_view bytes);
                                     void* context);
 [[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
 [[nodiscard]] int HostOpenExistingForReading(std::string_view path, HostHandle& handle);
+// A table without LockHolder tells no holder: Process 0 and no command.
+HostLockHolder HostLockHolderOf(std::string_view path);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made (a table without LockDirectory
-// locks nothing, as HostLockDirectory says). A wrapper starts from it and
+// locks nothing, as HostLockDirectory says, and one without LockHolder tells
+// no holder). A wrapper starts from it and
 // sets, by name, only the entries it changes.
 template <const HostServices& (*Base)()>
 constexpr HostServices ForwardingTo() {
@@ -207,6 +221,11 @@ constexpr HostServices ForwardingTo() {
       .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
         return Base().OpenExistingForReading != nullptr ? Base().OpenExistingForReading(path, handle)
                                                         : Base().OpenExisting(path, handle);
+      },
+      .LockHolder = [](std::string_view path, HostLockHolder* holder) {
+        if (Base().LockHolder != nullptr) return Base().LockHolder(path, holder);
+        *holder = HostLockHolder{};
+        return 0;
       },
   };
 }

@@ -380,13 +380,21 @@ TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) 
   struct Case {
     const char* Name;
     bool Unreadable;
+    HostLockHolder Holder;  // of the other run's lock, as the host tells it
     const char* Told;
     const char* NotTold;
   };
   const Case cases[] = {
-      {"unreadable", true, "The data directory cannot be read (code 5): kestrum would stop with 5 and change nothing.",
-       "A kestrum run holds"},
-      {"held by another run", false, "A kestrum run holds the data directory", "cannot be read"},
+      {"unreadable", true, {},
+       "The data directory cannot be read (code 5): kestrum would stop with 5 and change nothing.",
+       "held by another run"},
+      {"held by another run", false, {4242, "kestrum"},
+       "The data directory is held by another run (process 4242, kestrum): nothing was checked.\n"
+       "  directory: /BBS\n",
+       "cannot be read"},
+      {"held by a run the host cannot name", false, {},
+       "The data directory is held by another run (its process cannot be told): nothing was checked.\n",
+       "cannot be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -398,7 +406,7 @@ TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) 
       volume.LockDirectory = RefuseEveryLock;
       volume.List = RefuseReadingTheDataDirectory;
     } else {
-      ASSERT_TRUE(MemoryVolumeLockElsewhere("BBS", true));
+      ASSERT_TRUE(MemoryVolumeLockElsewhere("BBS", true, c.Holder));
     }
     const char* argv[] = {"kestrum-check", "P\\BBS\\", "U"};
     const int code = RunCheck(3, argv, volume);

@@ -38,6 +38,14 @@ TEST(DashWords, AreTakenOutBeforeTheParametersAreRead) {
     EXPECT_EQ(words.Json, c.Json) << c.Argv[1];
     EXPECT_EQ(words.Unknown, c.Unknown) << c.Argv[1];
   }
+  // --heal is taken out as the others are, in either program; its case counts.
+  const char* heal[] = {"kestrum", "P/srv/bbs/", "--heal"};
+  const DashWords healing = TakeDashWords(3, heal);
+  EXPECT_TRUE(healing.Heal);
+  EXPECT_EQ(healing.Args.size(), 2u);
+  EXPECT_EQ(healing.Unknown, "");
+  const char* shouted[] = {"kestrum", "--HEAL"};
+  EXPECT_FALSE(TakeDashWords(2, shouted).Heal);
   const char* argv[] = {"kestrum-check", "--list", "U", "--outcome"};
   const DashWords own = TakeDashWords(4, argv, {"--list", "--outcome"});
   EXPECT_TRUE(HoldsOwnWord(own, "--list") && HoldsOwnWord(own, "--outcome"));

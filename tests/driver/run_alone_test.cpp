@@ -5,20 +5,28 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
 
@@ -40,9 +48,10 @@ void MakeSample(const e2e::ScratchDir& dir) {
 }
 
 #ifdef _WIN32
-// Windows locks no directory: a run holds the session's mutex named after the
+// Windows locks no directory: a run holds the global mutex named after the
 // directory's volume serial and file index, whatever the mode, so a reader
-// here keeps a pack out just as a pack does.
+// here keeps a pack out just as a pack does. This holder names itself
+// nowhere, so a run kept out cannot tell who it is.
 enum { LOCK_SH = 1, LOCK_EX = 2 };
 
 class HeldLock {
@@ -59,7 +68,7 @@ class HeldLock {
     }
     CloseHandle(opened);
     wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\kestrum-%08lx-%016llx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+    std::swprintf(name, 64, L"Global\\kestrum-%08lx-%016llx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     mutex_ = CreateMutexW(nullptr, FALSE, name);
     if (mutex_ == nullptr) {
@@ -107,6 +116,19 @@ class HeldLock {
 
 const char* const Jobs[] = {"U", "M", "F", "B", "D"};
 
+// The words that name a holder: this test process where the system tells
+// who holds a lock (Linux: its id and the command the kernel keeps).
+std::string ThisProcessAsHolder() {
+#ifdef __linux__
+  std::ifstream comm("/proc/self/comm");
+  std::string command;
+  std::getline(comm, command);
+  return "process " + std::to_string(getpid()) + ", " + command;
+#else
+  return "its process cannot be told";
+#endif
+}
+
 TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
   e2e::ScratchDir dir;
   MakeSample(dir);
@@ -123,8 +145,12 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
       const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), job})
                                                       : e2e::RunKestrumUnforeseen({dir.PathParameter(), job});
       EXPECT_EQ(run.ExitCode, 5);
-      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 5)) << run.Output;
-      EXPECT_EQ(run.Output.size(), 33u) << "the report is the only output: " << run.Output;
+      // One line naming the holder, then the report.
+      const std::string line =
+          "The data directory is held by another run (" + ThisProcessAsHolder() + "): nothing was changed\r\n";
+      EXPECT_EQ(run.Output.substr(0, line.size()), line) << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
+      EXPECT_EQ(run.Output.size(), line.size() + 33u) << run.Output;
       EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";
     }
   }
@@ -164,7 +190,11 @@ TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
     ASSERT_TRUE(other.Held()) << other.Error();
     const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M"});
     EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
-    EXPECT_EQ(check.Output.rfind("A kestrum run holds the data directory ", 0) == 0, c.Code == 5) << check.Output;
+    EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + ThisProcessAsHolder() +
+                                     "): nothing was checked.\n  directory: ",
+                                 0) == 0,
+              c.Code == 5)
+        << check.Output;
     EXPECT_TRUE(Contents(dir) == before) << "the dry run changed the data directory";
   }
 }
@@ -218,6 +248,7 @@ class PausedRun {
   PausedRun& operator=(const PausedRun&) = delete;
 
   bool Started() const { return pid_ > 0 && filled_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Reads the pipe to its end, lets the run go on, and gives its exit code;
   // what it showed after the filler goes to shown.
@@ -262,13 +293,23 @@ TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
   ASSERT_TRUE(held) << "the first run never took the lock";
   EXPECT_EQ(HeldLock(dir.Path(), LOCK_SH).Error(), EWOULDBLOCK);
 
+  // The second run names the first: its process and command.
+  const std::string holder = "process " + std::to_string(first.Pid()) + ", kestrum";
   for (const char* job : Jobs) {
     SCOPED_TRACE(job);
     const e2e::RunResult second = e2e::RunKestrum({dir.PathParameter(), job});
     EXPECT_EQ(second.ExitCode, 5);
-    EXPECT_TRUE(e2e::IsRunTimeReport(second.Output, 5)) << second.Output;
+    const std::string line = "The data directory is held by another run (" + holder + "): nothing was changed\r\n";
+    EXPECT_EQ(second.Output.substr(0, line.size()), line) << second.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(second.Output.substr(std::min(line.size(), second.Output.size())), 5))
+        << second.Output;
     EXPECT_TRUE(Contents(dir) == before) << "the second run changed the data directory";
   }
+  const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "U"});
+  EXPECT_EQ(check.ExitCode, 5);
+  EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + holder + "): nothing was checked.\n", 0),
+            0u)
+      << check.Output;
 
   std::string shown;
   EXPECT_EQ(first.Finish(&shown), 0);
@@ -281,6 +322,91 @@ TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
   ASSERT_EQ(alone.ExitCode, 0) << alone.Output;
   EXPECT_TRUE(Contents(dir) == Contents(reference));
   EXPECT_TRUE(HeldLock(dir.Path(), LOCK_EX).Held());
+}
+#endif
+
+#ifdef __linux__
+// Another process, whose id the test knows, holding the directory with flock
+// under the command name "bbs-node" (as a node of the board might) until the
+// test ends it.
+class LockingProcess {
+ public:
+  LockingProcess(const std::filesystem::path& directory, int operation) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_NAME, "bbs-node");
+      const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      const char held = fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char held = 'n';
+    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~LockingProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LockingProcess(const LockingProcess&) = delete;
+  LockingProcess& operator=(const LockingProcess&) = delete;
+  bool Held() const { return held_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Both programs name the holder, on the screen and in --json, whichever
+// lock it holds that keeps them out (a reader keeps only a pack out).
+TEST(RunAlone, TheHolderOfTheDirectoryIsNamedByBothPrograms) {
+  e2e::ScratchDir dir;
+  MakeSample(dir);
+  const Files before = Contents(dir);
+  for (int operation : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(operation == LOCK_EX ? "a pack holds it" : "a reader holds it");
+    LockingProcess other(dir.Path(), operation);
+    ASSERT_TRUE(other.Held());
+    const std::string holder = "process " + std::to_string(other.Pid()) + ", bbs-node";
+    const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), "M", "K"})
+                                                    : e2e::RunKestrumUnforeseen({dir.PathParameter(), "M", "K"});
+    EXPECT_EQ(run.ExitCode, 5);
+    const std::string line = "The data directory is held by another run (" + holder + "): nothing was changed\r\n";
+    EXPECT_EQ(run.Output.substr(0, line.size()), line) << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
+
+    const e2e::RunResult json = e2e::RunKestrumUnforeseen({dir.PathParameter(), "M", "K", "--json"});
+    EXPECT_EQ(json.ExitCode, 5);
+    const nlohmann::json document = nlohmann::json::parse(json.Output, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << json.Output;
+    EXPECT_EQ(document["error"]["code"], 5);
+    EXPECT_EQ(document["error"]["held_by"], (nlohmann::json{{"process", other.Pid()}, {"command", "bbs-node"}}));
+    EXPECT_TRUE(document["jobs"].empty());
+
+    if (operation == LOCK_EX) {
+      const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M", "K"});
+      EXPECT_EQ(check.ExitCode, 5);
+      EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + holder + "): nothing was checked.\n",
+                                   0),
+                0u)
+          << check.Output;
+      const e2e::RunResult checkJson = e2e::RunKestrumCheck({dir.PathParameter(), "--json"});
+      EXPECT_EQ(checkJson.ExitCode, 5);
+      const nlohmann::json checked = nlohmann::json::parse(checkJson.Output, nullptr, false);
+      ASSERT_TRUE(checked.is_object()) << checkJson.Output;
+      EXPECT_EQ(checked["error"]["held_by"], document["error"]["held_by"]);
+      // --heal takes the lock as a pack does.
+      const e2e::RunResult heal = e2e::RunKestrum({dir.PathParameter(), "--heal"});
+      EXPECT_EQ(heal.ExitCode, 5);
+      EXPECT_EQ(heal.Output.substr(0, line.size()), line) << heal.Output;
+    }
+    EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";
+  }
 }
 #endif
 

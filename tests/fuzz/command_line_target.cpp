@@ -223,12 +223,13 @@ void CollectFiles(const std::string& directory, std::vector<std::pair<std::strin
 
 // What the whole program must do with the command line on an empty data
 // directory.
-enum class Outcome { Usage, Version, RefusedWord, RefusedNoJob, NegativeDays, Job };
+enum class Outcome { Usage, Version, RefusedWord, RefusedNoJob, NegativeDays, Heal, Job };
 
 Outcome ModelOutcome(const ModelWords& words, const ModelWalk& walk) {
   if (!words.Unknown.empty()) return Outcome::RefusedWord;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (words.Heal) return Outcome::Heal;
   if (walk.Job == JobChoice::Usage)
     return std::any_of(words.Rest.begin() + 1, words.Rest.end(), QuotedWhole) ? Outcome::RefusedNoJob : Outcome::Usage;
   return walk.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
@@ -273,6 +274,18 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, Outcome o
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
       Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
       Expect(unchanged, "a day count below 0 stops before anything is made");
+      return;
+    case Outcome::Heal:
+      // The heal alone: refused beside a job (1), else nothing to heal in an
+      // empty directory (0), or the stop of a path that is not there.
+      if (exitCode == CodeRefusedCommandLine)
+        Expect(!screen || console == HealWithJobLine("kestrum") + "\r\n", "--heal beside a job is refused in one line");
+      else if (exitCode == 0)
+        Expect(!screen || console.empty(), "--heal with nothing left shows nothing");
+      else
+        Expect(fuzz::IsKnownExitCode(exitCode) && (!screen || fuzz::IsRunTimeReport(console, exitCode)),
+               "--heal stops with a run-time error report of a known code");
+      Expect(unchanged, "--heal on an empty data directory changes nothing");
       return;
     case Outcome::Job: break;
   }

@@ -58,6 +58,7 @@ struct DashWordsModel {
   bool Help = false;
   bool Version = false;
   bool Json = false;
+  bool Heal = false;
   std::string Unknown;  // the first word the program does not know
   bool Any = false;
 };
@@ -72,6 +73,8 @@ inline bool TakeDashWord(const std::string& text, DashWordsModel& words) {
     words.Version = true;
   else if (text == "--json")
     words.Json = true;
+  else if (text == "--heal")
+    words.Heal = true;
   else if (words.Unknown.empty())
     words.Unknown = text;
   return true;

@@ -683,12 +683,13 @@ const char* const FilesProgress =
 using Words = fuzz::DashWordsModel;
 
 // What the run must come to before any job is judged.
-enum class Outcome { Job, Usage, Version, Refused, NegativeDays };
+enum class Outcome { Job, Usage, Version, Refused, NegativeDays, Heal };
 
 Outcome ModelOutcome(const Words& words, JobChoice job) {
   if (!words.Unknown.empty()) return Outcome::Refused;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (words.Heal) return Outcome::Heal;
   if (job == JobChoice::Usage) return Outcome::Usage;
   return NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
 }
@@ -714,6 +715,14 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
     case Outcome::NegativeDays:
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
       Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      break;
+    case Outcome::Heal:
+      // The heal alone: refused beside a job (1); with no record of a
+      // stopped run in the tree it finds nothing (0) or stops with a code.
+      if (exitCode == CodeRefusedCommandLine)
+        Expect(!screen || console == HealWithJobLine("kestrum") + "\r\n", "--heal beside a job is refused in one line");
+      else
+        Expect(exitCode == 0 || fuzz::IsKnownExitCode(exitCode), "--heal ends with 0 or a known code");
       break;
     case Outcome::Job: break;
   }

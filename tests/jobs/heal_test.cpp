@@ -342,6 +342,109 @@ TEST_F(Heal, TheDryRunTellsWhatTheHealWillDo) {
   }
 }
 
+// --heal alone: the heal of a stopped run under the lock and no job. The
+// dry run (kestrum-check --heal) predicts each outcome first, screen and
+// files, and changes nothing; the heal leaves the tree a clean run of the
+// stopped job leaves, or the old files, or (5) the tree as it was.
+TEST_F(Heal, HealAloneFinishesOrUndoesAStoppedRunAndRunsNoJob) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  const std::vector<std::string> oldM{old_.at("HEADER44.DAT"), old_.at("MSG44.DAT"), old_.at("USER44.DAT")};
+  const std::vector<std::string> newM{packedM_.at("HEADER44.DAT"), packedM_.at("MSG44.DAT"),
+                                      packedM_.at("USER44.DAT")};
+  std::string changed = newUsers;
+  changed[300] = 'X';
+
+  Tree finishU = old_;
+  finishU["USER44N.DAT"] = newUsers;
+  finishU["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+  Tree finishM = old_;  // the set caught across its swap
+  finishM["HEADER44.DAT"] = newM[0];
+  finishM.erase("MSG44.DAT");
+  finishM["MSG.DAT"] = newM[1];
+  finishM["USER44N.DAT"] = newM[2];
+  finishM["KESTRUM.RUN"] = RecordOf('M', oldM, newM);
+  Tree undoM = old_;  // MSG.DAT gone before the swap began
+  undoM["HEADER.DAT"] = newM[0];
+  undoM["USER44N.DAT"] = newM[2];
+  undoM["KESTRUM.RUN"] = RecordOf('M', oldM, newM);
+  Tree neither = old_;
+  neither["USER44.DAT"] = changed;
+  neither["USER44N.DAT"] = newUsers;
+  neither["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+  Tree torn = finishU;
+  torn["KESTRUM.RUN"][20] ^= 0x40;
+  Tree tornAfter = torn;  // the record goes; its work file is a leftover for the next job
+  tornAfter.erase("KESTRUM.RUN");
+
+  struct Case {
+    const char* Name;
+    const Tree& Before;
+    int Code;
+    std::string Shown;  // before the report of a stop
+    const Tree& After;
+  };
+  const Case cases[] = {
+      {"nothing left", old_, 0, "", old_},
+      {"a record of U to finish", finishU, 0, e2e::HealLine('U'), packedU_},
+      {"a record of M to finish", finishM, 0, e2e::HealLine('M'), packedM_},
+      {"a record of M to undo", undoM, 0, e2e::HealBackLine('M'), old_},
+      {"a torn record", torn, 0, "", tornAfter},
+      {"a user file that matches neither content", neither, 5,
+       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "  USER44.DAT holds neither the old nor the new content, USER44N.DAT holds the new content\r\n",
+       neither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      e2e::ScratchDir dir;
+      for (const auto& [name, bytes] : c.Before) e2e::WriteFile(dir / name, bytes);
+      const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "--heal"});
+      EXPECT_EQ(check.ExitCode, c.Code) << check.Output;
+      EXPECT_EQ(check.Output.rfind("Dry run of kestrum --heal", 0), 0u) << check.Output;
+      EXPECT_EQ(e2e::TreeOf(dir.Path()), c.Before) << "the dry run changed the tree";
+    }
+    Tree after;
+    const e2e::RunResult run = RunOn(c.Before, {"--heal"}, after);
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    if (c.Code == 0) {
+      EXPECT_EQ(run.Output, c.Shown);
+    } else {
+      ASSERT_GE(run.Output.size(), c.Shown.size());
+      EXPECT_EQ(run.Output.substr(0, c.Shown.size()), c.Shown);
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Shown.size()), c.Code)) << run.Output;
+    }
+    EXPECT_EQ(after, c.After);
+  }
+}
+
+// A job beside --heal is refused (1) in both programs before anything is
+// read: a stopped run stays as it was. --help beside it still shows help.
+TEST_F(Heal, AJobBesideHealIsRefusedAndNothingIsRead) {
+  Tree tree = old_;
+  tree["USER44N.DAT"] = packedU_.at("USER44.DAT");
+  tree["KESTRUM.RUN"] = RecordOf('U', {old_.at("USER44.DAT")}, {packedU_.at("USER44.DAT")});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--heal", "U"}, std::vector<std::string>{"M", "K", "--heal"},
+        std::vector<std::string>{"X", "--heal"}}) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    Tree after;
+    const e2e::RunResult run = RunOn(tree, command, after);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Output, "kestrum: --heal runs no job: give it without a job: nothing done\r\n");
+    EXPECT_EQ(after, tree);
+    e2e::ScratchDir dir;
+    for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+    std::vector<std::string> args{dir.PathParameter()};
+    args.insert(args.end(), command.begin(), command.end());
+    const e2e::RunResult check = e2e::RunKestrumCheck(args);
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_EQ(check.Output, "kestrum-check: --heal runs no job: give it without a job: nothing done\n");
+    EXPECT_EQ(e2e::TreeOf(dir.Path()), tree);
+  }
+}
+
 }  // namespace
 
 // A user file spelt otherwise (a copy from a disk that folds case) keeps its

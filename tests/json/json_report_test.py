@@ -107,7 +107,8 @@ class JsonReport(unittest.TestCase):
         doc = json.loads(out.decode("utf-8"))  # strict UTF-8
         self.assertIsInstance(doc, dict)
         expected = TOP_KEYS + (["seconds"] if program == KESTRUM else []) + ["jobs"]
-        keys = [k for k in doc.keys() if k != "leftovers"]
+        keys = [k for k in doc.keys() if k not in ("leftovers", "healed")]
+        self.assertEqual("healed" in doc, "--heal" in args and code != 1, "healed belongs to --heal alone")
         self.assertEqual(keys, expected)
         self.assertEqual(doc["format"], 1)
         self.assertEqual(doc["program"], os.path.basename(program))
@@ -202,6 +203,14 @@ class JsonReport(unittest.TestCase):
             for program in (KESTRUM, CHECK):
                 code, doc = self.document(program, ["P" + d + "/", "U"])
                 self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (5, 5, []))
+                # The holder is named: this test process (the kernel keeps its command).
+                with open("/proc/self/comm") as comm:
+                    command = comm.read().strip()
+                self.assertEqual(doc["error"]["held_by"], {"process": os.getpid(), "command": command})
+                # --heal takes the lock as a pack does: the same stop, nothing healed.
+                code, doc = self.document(program, ["P" + d + "/", "--heal"])
+                self.assertEqual((code, doc["error"]["code"], doc["healed"]), (5, 5, None))
+                self.assertEqual(doc["error"]["held_by"]["process"], os.getpid())
         finally:
             os.close(held)
         self.assertEqual(tree(d), before)
@@ -380,6 +389,38 @@ class JsonReport(unittest.TestCase):
                 # Without --json the line comes first on the screen.
                 self.assertTrue(run(KESTRUM, ["P" + self.stopped_in_swap(name + "-plain", stopped)[0] + "/", job])[1]
                                 .startswith(b"KESTRUM.RUN: finished the " + stopped.encode() + b" run"))
+
+    def test_heal_alone_gives_healed_and_no_job(self):
+        """--heal: the document's healed tells what the heal did, kestrum-check's what it would do."""
+        cases = [  # the state, then healed, the exit code and the error's code
+            ("nothing", None, 0, None),
+            ("finish", {"job": "U", "outcome": "finished", "files": ["USER44.DAT"]}, 0, None),
+            ("neither", None, 5, 5),
+        ]
+        for name, healed, exit_code, error in cases:
+            with self.subTest(state=name):
+                if name == "nothing":
+                    d = self.copy("heal-alone-" + name, lambda d: None)
+                else:
+                    d, _ = self.stopped_in_swap("heal-alone-" + name, "U")
+                if name == "neither":
+                    with open(os.path.join(d, "USER44.DAT"), "ab") as f:
+                        f.write(b"x")
+                before = tree(d)
+                code, check = self.document(CHECK, ["P" + d + "/", "--heal"])
+                self.assertEqual(tree(d), before, "kestrum-check changed the tree")
+                code_real, real = self.document(KESTRUM, ["P" + d + "/", "--heal"])
+                for doc, got in ((check, code), (real, code_real)):
+                    self.assertEqual((got, doc["healed"], doc["jobs"], doc["usage"]), (exit_code, healed, [], False))
+                    self.assertEqual(doc["error"] and doc["error"]["code"], error)
+                if exit_code != 0:
+                    self.assertEqual(tree(d), before)
+                    self.assertRegex(real["error"]["text"], r"^Runtime error 005 at ")
+        # A job beside it: 1, nothing read.
+        for program in (KESTRUM, CHECK):
+            code, doc = self.document(program, ["P" + self.sample + "/", "U", "--heal"])
+            self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (1, 1, []))
+            self.assertIn("--heal", doc["error"]["text"])
 
     def test_a_heal_that_cannot_finish_stops_both_programs_with_5(self):
         d, _ = self.stopped_in_swap("heal-stops", "U")

@@ -58,12 +58,18 @@ const HostServices Recording{
       Called = "OpenExistingForReading " + std::string(path);
       return 15;
     },
+    .LockHolder = [](std::string_view path, HostLockHolder* holder) {
+      Called = "LockHolder " + std::string(path);
+      holder->Process = 4321;
+      return 16;
+    },
 };
 
 HostServices WithoutLock = [] {
   HostServices services = Recording;
   services.LockDirectory = nullptr;
   services.OpenExistingForReading = nullptr;
+  services.LockHolder = nullptr;
   return services;
 }();
 
@@ -79,6 +85,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
   static char buffer[4];
   static HostDate date;
   static HostDirectoryInfo info;
+  static HostLockHolder holder;
   struct Case {
     int (*Call)();
     int Code;  // as the base gives it back (0 for an entry that gives nothing)
@@ -104,6 +111,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.ListDirectory("I", &info, nullptr, nullptr); }, 13, "ListDirectory I"},
       {[] { return Forwarding.OpenReadOnly("J", "K", &handle); }, 14, "OpenReadOnly J K"},
       {[] { return Forwarding.OpenExistingForReading("L", &handle); }, 15, "OpenExistingForReading L"},
+      {[] { return Forwarding.LockHolder("M", &holder); }, 16, "LockHolder M"},
   };
   for (const Case& c : cases) {
     Called.clear();
@@ -113,8 +121,8 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
 }
 
 // The base is the one in use at the call: a base without a lock locks
-// nothing, as HostLockDirectory says, and one without an open for reading
-// opens as OpenExisting.
+// nothing, as HostLockDirectory says, one without an open for reading
+// opens as OpenExisting, and one without LockHolder names no holder.
 TEST(ForwardingTo, EachCallGoesToTheBaseInUseThen) {
   TheBase = &WithoutLock;
   Called.clear();
@@ -123,6 +131,13 @@ TEST(ForwardingTo, EachCallGoesToTheBaseInUseThen) {
   static HostHandle handle;
   EXPECT_EQ(Forwarding.OpenExistingForReading("Y", &handle), 1);
   EXPECT_EQ(Called, "OpenExisting Y");
+  // A base that cannot tell a lock's holder tells none.
+  HostLockHolder holder;
+  holder.Process = 99;
+  Called.clear();
+  EXPECT_EQ(Forwarding.LockHolder("X", &holder), 0);
+  EXPECT_EQ(holder.Process, 0);
+  EXPECT_EQ(Called, "");
   TheBase = &Recording;
 }
 

@@ -412,17 +412,32 @@ void NamespaceCloseAll(const Volume& volume) {
   ForgetIndexedDirectories();
 }
 
+namespace {
+
+// The host directory that a lock's DOS path names.
+int LockedDirectory(const Volume& volume, std::string_view path, std::string* directory) {
+  if (path.empty()) return volume.Start(0, false, directory);
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.exists) return CodePathNotFound;
+  *directory = std::move(resolved.host);
+  return 0;
+}
+
+}  // namespace
+
 int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive) {
   std::string directory;
-  if (path.empty()) {
-    if (int code = volume.Start(0, false, &directory); code != 0) return code;
-  } else {
-    Resolved resolved;
-    if (int code = Resolve(volume, path, &resolved); code != 0) return code;
-    if (!resolved.exists) return CodePathNotFound;
-    directory = std::move(resolved.host);
-  }
+  if (int code = LockedDirectory(volume, path, &directory); code != 0) return code;
   return volume.LockDirectory(directory, exclusive);
+}
+
+int NamespaceLockHolder(const Volume& volume, std::string_view path, HostLockHolder* holder) {
+  *holder = HostLockHolder{};
+  std::string directory;
+  if (int code = LockedDirectory(volume, path, &directory); code != 0) return code;
+  if (volume.LockHolder == nullptr) return 0;
+  return volume.LockHolder(directory, holder);
 }
 
 int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,

@@ -23,6 +23,7 @@ int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
 int NamespaceFindFirst(const Volume& volume, std::string_view pattern);
 void NamespaceCloseAll(const Volume& volume);
 int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive);
+int NamespaceLockHolder(const Volume& volume, std::string_view path, HostLockHolder* holder);
 int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,
                            HostEntryVisitor visit, void* context);
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
@@ -73,6 +74,9 @@ const HostServices& ServicesOver() {
       },
       .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
         return NamespaceOpenExistingForReading(VolumeOf(), path, handle);
+      },
+      .LockHolder = [](std::string_view path, HostLockHolder* holder) {
+        return NamespaceLockHolder(VolumeOf(), path, holder);
       },
   };
   return services;

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -482,6 +483,75 @@ int PosixLockDirectory(std::string_view directory, bool exclusive) {
   return 0;
 }
 
+// The holder of a directory's lock, from the kernel's table of locks
+// (/proc/locks), whose lines read
+//   "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+// with the device as hexadecimal major:minor and the inode in decimal; a
+// process waiting for a lock has "->" before its kind, and holds nothing.
+// Of the flock holders of the directory other than this process, a writer
+// comes before a reader. Its command is its name as the kernel keeps it
+// (/proc/PID/comm), or else the last component of its first argument.
+void CommandOf(long process, HostLockHolder* holder) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/comm", process);
+  char text[256] = {};
+  size_t got = 0;
+  if (std::FILE* file = std::fopen(path, "re"); file != nullptr) {
+    got = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    while (got > 0 && (text[got - 1] == '\n' || text[got - 1] == '\0')) --got;
+  }
+  std::string_view command(text, got);
+  if (command.empty()) {
+    std::snprintf(path, sizeof path, "/proc/%ld/cmdline", process);
+    if (std::FILE* file = std::fopen(path, "re"); file != nullptr) {
+      got = std::fread(text, 1, sizeof text - 1, file);
+      std::fclose(file);
+      text[got] = '\0';
+      command = text;  // the first argument ends at its NUL
+      if (size_t slash = command.rfind('/'); slash != std::string_view::npos) command.remove_prefix(slash + 1);
+    }
+  }
+  const size_t length = command.size() < sizeof holder->Command ? command.size() : sizeof holder->Command - 1;
+  command.copy(holder->Command, length);
+  holder->Command[length] = '\0';
+}
+
+int PosixLockHolder(std::string_view directory, HostLockHolder* holder) {
+  *holder = HostLockHolder{};
+  const std::string path = CPath(directory);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return LookCode(errno);
+  if (!S_ISDIR(status.st_mode)) return CodePathNotFound;
+  std::FILE* table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return 0;
+  long writer = 0, reader = 0;
+  const long self = static_cast<long>(getpid());
+  char line[256];
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    char kind[16], mode[16], access[16];
+    long process = 0;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long inode = 0;
+    // A waiter's line ("1: -> FLOCK ...") does not match: "->" is no kind.
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &process, &deviceMajor, &deviceMinor,
+                    &inode) != 7)
+      continue;
+    if (std::string_view(kind) != "FLOCK" || process <= 0 || process == self) continue;
+    if (deviceMajor != major(status.st_dev) || deviceMinor != minor(status.st_dev) ||
+        inode != static_cast<unsigned long long>(status.st_ino))
+      continue;
+    if (std::string_view(access) == "WRITE" && writer == 0) writer = process;
+    if (std::string_view(access) != "WRITE" && reader == 0) reader = process;
+  }
+  std::fclose(table);
+  const long process = writer != 0 ? writer : reader;
+  if (process == 0) return 0;
+  holder->Process = process;
+  CommandOf(process, holder);
+  return 0;
+}
+
 int PosixDescribe(std::string_view directory, HostDirectoryInfo* info) {
   const std::string path = CPath(directory);
   struct stat status;
@@ -557,6 +627,7 @@ constexpr Volume Posix{
     .Today = PosixToday,
     .ConsoleWrite = PosixConsoleWrite,
     .FileSizeLimit = PosixFileSizeLimit,
+    .LockHolder = PosixLockHolder,
 };
 
 }  // namespace

@@ -140,6 +140,9 @@ struct Volume {
   void (*ConsoleWrite)(std::string_view bytes);
   // As host.h's FileSizeLimit.
   void (*FileSizeLimit)(int64_t* limit);
+  // Who holds a lock on the directory, as host.h's LockHolder tells it:
+  // Process 0 when the system cannot tell. 3 missing or not a directory.
+  int (*LockHolder)(std::string_view directory, HostLockHolder* holder);
 };
 
 // The volume of this machine's file system: the handle table

@@ -27,6 +27,7 @@ struct DirectoryLock {
   const Node* Directory = nullptr;
   bool Exclusive = false;
   bool Ours = false;
+  HostLockHolder Holder;  // who holds another process's lock, as the test says
 };
 
 struct State {
@@ -283,7 +284,20 @@ int MemoryLockDirectory(std::string_view host, bool exclusive) {
   for (const DirectoryLock& lock : Host().Locks)
     if (!lock.Ours && lock.Directory == directory && (exclusive || lock.Exclusive)) return CodeAccessDenied;
   std::erase_if(Host().Locks, [&](const DirectoryLock& lock) { return lock.Ours && lock.Directory == directory; });
-  Host().Locks.push_back({directory, exclusive, true});
+  Host().Locks.push_back({directory, exclusive, true, {}});
+  return 0;
+}
+
+// The holder of another process's lock on the directory: an exclusive
+// holder before a shared one.
+int MemoryLockHolder(std::string_view host, HostLockHolder* holder) {
+  *holder = HostLockHolder{};
+  NodePtr node;
+  if (int code = LocateDirectory(host, &node); code != 0) return code;
+  for (bool exclusive : {true, false})
+    for (const DirectoryLock& lock : Host().Locks)
+      if (!lock.Ours && lock.Directory == node.get() && lock.Exclusive == exclusive && holder->Process == 0)
+        *holder = lock.Holder;
   return 0;
 }
 
@@ -392,6 +406,7 @@ constexpr Volume Memory{
     .Today = MemoryToday,
     .ConsoleWrite = MemoryConsoleWrite,
     .FileSizeLimit = MemoryFileSizeLimit,
+    .LockHolder = MemoryLockHolder,
 };
 
 }  // namespace
@@ -464,10 +479,10 @@ int MemoryVolumeOpenHandleCount() {
 
 void MemoryVolumeSetFileSizeLimit(int64_t limit) { Host().FileSizeLimit = limit; }
 
-bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive) {
+bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive, const HostLockHolder& holder) {
   NodePtr node = ExactNode(path);
   if (!node || !node->Directory) return false;
-  Host().Locks.push_back({node.get(), exclusive, false});
+  Host().Locks.push_back({node.get(), exclusive, false, holder});
   return true;
 }
 

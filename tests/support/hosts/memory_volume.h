@@ -75,7 +75,9 @@ void MemoryVolumeSetFileSizeLimit(int64_t limit);
 // Directory locks (LockDirectory): a lock that another process holds on the
 // directory at path (a set-up path), until the next reset; false when no
 // directory is there. Locks taken through the service are this process's
-// own and go with CloseAll.
-[[nodiscard]] bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive);
+// own and go with CloseAll. holder is who LockHolder then tells (no one by
+// default: the system could not tell).
+[[nodiscard]] bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive,
+                                             const HostLockHolder& holder = {});
 // The locks this process holds now.
 [[nodiscard]] int MemoryVolumeOwnLockCount();
