@@ -613,6 +613,57 @@ void OverlayCloseAll() {
   }
 }
 
+// A file whose bytes the overlay holds (made, emptied or written by the
+// run) is the overlay's own: the running user's, with no stamps or mode to
+// tell a change by (only its content does), and an index of its own.
+void HeldIdentity(const File& file, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  identity->Size = file.Bytes.Size;
+  identity->Index = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&file));
+  HostUser user;
+  Base().RunningUser(&user);
+  identity->Owner = user.User;
+  identity->CoarseStamps = true;
+}
+
+// What the run left at host: a file the base still holds is the base's.
+int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
+  View* view = nullptr;
+  std::string_view name;
+  if (Locate(host, &view, &name) != 0) {
+    std::string base;
+    if (int code = Resolve(host, &base); code != 0) return code;
+    return Base().Identify(base, identity);
+  }
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodePathNotFound;
+  if (entry->Content && entry->Content->InMemory) {
+    HeldIdentity(*entry->Content, identity);
+    return 0;
+  }
+  return Base().Identify(entry->Origin, identity);
+}
+
+int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  const File& file = *slot->Content;
+  if (file.InMemory) {
+    HeldIdentity(file, identity);
+    return 0;
+  }
+  return Base().IdentifyOpen(file.Base, identity);
+}
+
+// The base's room: what the run would write is not on the disk yet.
+int OverlaySpace(std::string_view directory, HostSpace* space) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  return Base().Space(base, space);
+}
+
+void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
+
 void OverlayToday(HostDate* date) { Base().Today(date); }
 void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
@@ -639,6 +690,10 @@ constexpr Volume TheOverlay{
     .Today = OverlayToday,
     .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
+    .Identify = OverlayIdentify,
+    .IdentifyOpen = OverlayIdentifyOpen,
+    .Space = OverlaySpace,
+    .RunningUser = OverlayRunningUser,
 };
 
 // --- The services, with the calls noted for the report. ---

@@ -54,6 +54,19 @@ const HostServices Recording{
       Called = "OpenExistingForReading " + std::string(path);
       return 15;
     },
+    .IdentityOf = [](std::string_view path, HostFileIdentity*) {
+      Called = "IdentityOf " + std::string(path);
+      return 16;
+    },
+    .IdentityOfHandle = [](HostHandle handle, HostFileIdentity*) {
+      Called = "IdentityOfHandle " + std::to_string(handle);
+      return 17;
+    },
+    .SpaceOf = [](std::string_view directory, HostSpace*) {
+      Called = "SpaceOf " + std::string(directory);
+      return 18;
+    },
+    .RunningUser = [](HostUser*) { Called = "RunningUser"; },
 };
 
 HostServices WithoutLock = [] {
@@ -75,6 +88,9 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
   static char buffer[4];
   static HostDate date;
   static HostDirectoryInfo info;
+  static HostFileIdentity identity;
+  static HostSpace space;
+  static HostUser user;
   struct Case {
     int (*Call)();
     int Code;  // as the base gives it back (0 for an entry that gives nothing)
@@ -99,6 +115,10 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.ListDirectory("I", &info, nullptr, nullptr); }, 13, "ListDirectory I"},
       {[] { return Forwarding.OpenReadOnly("J", "K", &handle); }, 14, "OpenReadOnly J K"},
       {[] { return Forwarding.OpenExistingForReading("L", &handle); }, 15, "OpenExistingForReading L"},
+      {[] { return Forwarding.IdentityOf("M", &identity); }, 16, "IdentityOf M"},
+      {[] { return Forwarding.IdentityOfHandle(10, &identity); }, 17, "IdentityOfHandle 10"},
+      {[] { return Forwarding.SpaceOf("N", &space); }, 18, "SpaceOf N"},
+      {[] { return Forwarding.RunningUser(&user), 0; }, 0, "RunningUser"},
   };
   for (const Case& c : cases) {
     Called.clear();
