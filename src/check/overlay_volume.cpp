@@ -614,15 +614,19 @@ void OverlayCloseAll() {
 }
 
 // A file whose bytes the overlay holds (made, emptied or written by the
-// run) is the overlay's own: the running user's, with no stamps or mode to
-// tell a change by (only its content does), and an index of its own.
+// run): one of the base's keeps the base file's identity but for its size,
+// one the run made is the running user's with an index of its own; neither
+// has stamps that tell a change (only the content does).
 void HeldIdentity(const File& file, HostFileIdentity* identity) {
   *identity = HostFileIdentity{};
+  if (file.Origin.empty() || Base().Identify(file.Origin, identity) != 0) {
+    *identity = HostFileIdentity{};
+    identity->Index = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&file));
+    HostUser user;
+    Base().RunningUser(&user);
+    identity->Owner = user.User;
+  }
   identity->Size = file.Bytes.Size;
-  identity->Index = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&file));
-  HostUser user;
-  Base().RunningUser(&user);
-  identity->Owner = user.User;
   identity->CoarseStamps = true;
 }
 
