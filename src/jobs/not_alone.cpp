@@ -127,7 +127,9 @@ int ChangedSinceFirstLook(std::string_view path, HostHandle handle, const HostFi
   if (int code = HostIdentityOf(path, byName); code != 0) return Gone(code) ? 0 : code;
   HostFileIdentity byHandle;
   if (int code = HostIdentityOfHandle(handle, byHandle); code != 0) return code;
-  if (!SameFile(byName, first) || !SameFile(byHandle, first)) return 0;
+  // The handle is the file of the first look whatever its name now: only the
+  // name can show another file.
+  if (!SameFile(byName, first)) return 0;
   if (ShowsWrite(byName, first) || ShowsWrite(byHandle, first)) return 0;
   const bool stampsTell = !first.CoarseStamps && !byName.CoarseStamps && !RacilyClean(first) &&
                           !MovedWithoutWrite(byName, first) && !MovedWithoutWrite(byHandle, first);
