@@ -645,6 +645,61 @@ void OverlayCloseAll() {
   }
 }
 
+// A file whose bytes the overlay holds (made, emptied or written by the
+// run): one of the base's keeps the base file's identity but for its size,
+// one the run made is the running user's with an index of its own; neither
+// has stamps that tell a change (only the content does).
+void HeldIdentity(const File& file, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  if (file.Origin.empty() || Base().Identify(file.Origin, identity) != 0) {
+    *identity = HostFileIdentity{};
+    identity->Index = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&file));
+    HostUser user;
+    Base().RunningUser(&user);
+    identity->Owner = user.User;
+  }
+  identity->Size = file.Bytes.Size;
+  identity->CoarseStamps = true;
+}
+
+// What the run left at host: a file the base still holds is the base's.
+int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
+  View* view = nullptr;
+  std::string_view name;
+  if (Locate(host, &view, &name) != 0) {
+    std::string base;
+    if (int code = Resolve(host, &base); code != 0) return code;
+    return Base().Identify(base, identity);
+  }
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodePathNotFound;
+  if (entry->Content && entry->Content->InMemory) {
+    HeldIdentity(*entry->Content, identity);
+    return 0;
+  }
+  return Base().Identify(entry->Origin, identity);
+}
+
+int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  const File& file = *slot->Content;
+  if (file.InMemory) {
+    HeldIdentity(file, identity);
+    return 0;
+  }
+  return Base().IdentifyOpen(file.Base, identity);
+}
+
+// The base's room: what the run would write is not on the disk yet.
+int OverlaySpace(std::string_view directory, HostSpace* space) {
+  std::string base;
+  if (int code = Resolve(directory, &base); code != 0) return code;
+  return Base().Space(base, space);
+}
+
+void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
+
 void OverlayToday(HostDate* date) { Base().Today(date); }
 void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
@@ -673,6 +728,10 @@ constexpr Volume TheOverlay{
     .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
     .LockHolder = OverlayLockHolder,
+    .Identify = OverlayIdentify,
+    .IdentifyOpen = OverlayIdentifyOpen,
+    .Space = OverlaySpace,
+    .RunningUser = OverlayRunningUser,
 };
 
 // --- The services, with the calls noted for the report. ---

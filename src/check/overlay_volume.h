@@ -3,7 +3,10 @@
 // remove and rename stays in the overlay, so that a whole job can run against
 // real data without changing a byte of it. The base is only ever asked to
 // look: list a directory, describe it, tell an entry's kind, open a file for
-// reading, read it, tell its size; its lock is taken as a reader's.
+// reading, read it, tell its size and identity, tell the room on its file
+// system and who runs; its lock is taken as a reader's. A file whose bytes
+// the run changed has an identity of the overlay's own (no stamps, the
+// running user's).
 //
 // The DOS name rules are not here: the dry run's services are the namespace
 // over this volume (OverlayServices), so a walk sees the run's own creates,

@@ -91,3 +91,32 @@ HostLockHolder HostLockHolderOf(std::string_view path) {
   if (Services().LockHolder == nullptr || Services().LockHolder(path, &holder) != 0) return HostLockHolder{};
   return holder;
 }
+
+int HostIdentityOf(std::string_view path, HostFileIdentity& identity) {
+  identity = HostFileIdentity{};
+  return Services().IdentityOf(path, &identity);
+}
+
+int HostIdentityOfHandle(HostHandle handle, HostFileIdentity& identity) {
+  identity = HostFileIdentity{};
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().IdentityOfHandle(handle, &identity);
+}
+
+int HostSpaceOf(std::string_view directory, HostSpace& space) {
+  space = HostSpace{};
+  return Services().SpaceOf(directory, &space);
+}
+
+HostUser HostRunningUser() {
+  HostUser user;
+  Services().RunningUser(&user);
+  return user;
+}
+
+bool SameOwner(const HostOwner& one, const HostOwner& other) {
+  if (one.Id != other.Id || one.SidLength != other.SidLength) return false;
+  for (int i = 0; i < one.SidLength; ++i)
+    if (one.Sid[i] != other.Sid[i]) return false;
+  return true;
+}

@@ -68,6 +68,62 @@ struct HostLockHolder {
   char Command[16] = {};  // its command's name, cut to fit; empty when it cannot be told
 };
 
+// A moment on the file system's clock: seconds since 1970 and the
+// nanoseconds within that second.
+struct HostStamp {
+  int64_t Seconds = 0;
+  int32_t Nanoseconds = 0;
+  friend bool operator==(const HostStamp&, const HostStamp&) = default;
+  friend auto operator<=>(const HostStamp&, const HostStamp&) = default;
+};
+
+// Who owns a file or runs the program. On POSIX the user id; on Windows the
+// owner's (or the token user's) SID, its bytes kept here.
+struct HostOwner {
+  uint32_t Id = 0;          // the uid; 0 on Windows
+  uint8_t SidLength = 0;    // the SID's bytes in Sid; 0 on POSIX
+  uint8_t Sid[68] = {};     // room for the largest SID
+  bool Root = false;        // uid 0; on Windows SYSTEM or the Administrators group
+  char Name[128] = {};      // for a person: "1001 (nobody)", or the SID's text and account; cut to fit
+};
+
+// Whether two owners are the same user (the id, or the SID's bytes).
+bool SameOwner(const HostOwner& one, const HostOwner& other);
+
+// What a file is and was last made to be, as its file system tells it: what
+// shows a write (size, stamps), what shows another file under the name
+// (device and index), and who may touch it (owner, group, mode).
+struct HostFileIdentity {
+  int64_t Size = 0;
+  HostStamp Modified;      // the data's last change
+  HostStamp Changed;       // the last change of anything (data, mode, owner, links); Modified where none is kept
+  uint64_t Device = 0;     // the file system (Windows: the volume serial)
+  uint64_t Index = 0;      // the file on it (inode; Windows: the file id's low half)
+  uint64_t IndexHigh = 0;  // Windows: the high half of a 128-bit file id; 0 elsewhere
+  uint64_t LinkCount = 1;
+  HostOwner Owner;
+  uint32_t Group = 0;      // the gid; 0 on Windows
+  bool HasMode = false;    // POSIX: Mode holds the permission bits; never on Windows
+  uint32_t Mode = 0;       // the permission and set-id bits (07777)
+  // True when a write need not move the stamps: a file system that keeps
+  // whole seconds or FAT's two seconds, a kernel without fine stamps, or a
+  // host whose writers may hold their stamps back (Windows). Then only the
+  // content can show a change.
+  bool CoarseStamps = false;
+  HostStamp LookedAt;      // when the look was taken, on the clock the stamps come from
+};
+
+// The room on a file system for an unprivileged writer.
+struct HostSpace {
+  int64_t Available = -1;  // bytes a user who is not root may still write; -1 when the host cannot tell
+  int64_t BlockSize = 1;   // the unit a file's size is taken up in (fragment or cluster)
+};
+
+// Who runs the program.
+struct HostUser {
+  HostOwner User;  // the effective user (Windows: the token's user); User.Root as for a file's owner
+};
+
 // Called once for each entry of a listed directory ("." and ".." left out).
 using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isDirectory);
 
@@ -148,6 +204,18 @@ struct HostServices {
   // can be found. A holder that is this process is never told. Changes
   // nothing; fails only as the walk to the directory fails.
   int (*LockHolder)(std::string_view path, HostLockHolder* holder);
+  // The identity of the file a path names, found by the walk rules above
+  // (2/3 missing, 5 ambiguous, 15 unmapped drive); a symbolic link is told
+  // as itself, never followed. Changes nothing.
+  int (*IdentityOf)(std::string_view path, HostFileIdentity* identity);
+  // The identity of the file open as handle (what it is now, whatever its
+  // name has become). Held writes reach the file first.
+  int (*IdentityOfHandle)(HostHandle handle, HostFileIdentity* identity);
+  // The room on the file system of the directory named by path (as for
+  // ListDirectory: "" is the current directory).
+  int (*SpaceOf)(std::string_view directory, HostSpace* space);
+  // Who runs the program.
+  void (*RunningUser)(HostUser* user);
 };
 
 // The real host of this machine: the namespace over the POSIX volume, or on
@@ -185,6 +253,10 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostOpenExistingForReading(std::string_view path, HostHandle& handle);
 // A table without LockHolder tells no holder: Process 0 and no command.
 HostLockHolder HostLockHolderOf(std::string_view path);
+[[nodiscard]] int HostIdentityOf(std::string_view path, HostFileIdentity& identity);
+[[nodiscard]] int HostIdentityOfHandle(HostHandle handle, HostFileIdentity& identity);
+[[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
+HostUser HostRunningUser();
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made (a table without LockDirectory
@@ -227,6 +299,12 @@ constexpr HostServices ForwardingTo() {
         *holder = HostLockHolder{};
         return 0;
       },
+      .IdentityOf = [](std::string_view path,
+                       HostFileIdentity* identity) { return Base().IdentityOf(path, identity); },
+      .IdentityOfHandle = [](HostHandle handle,
+                             HostFileIdentity* identity) { return Base().IdentityOfHandle(handle, identity); },
+      .SpaceOf = [](std::string_view directory, HostSpace* space) { return Base().SpaceOf(directory, space); },
+      .RunningUser = [](HostUser* user) { Base().RunningUser(user); },
   };
 }
 

@@ -13,6 +13,7 @@
 // The program's own run-time error codes. The host's codes (file failures,
 // 2 to 162) are in platform/host.h; every code is listed in the README.
 enum ProgramCode : int {
+  CodeChangedWhileRunning = 75,  // another program changed a data file while the pack ran: try again later
   CodeBadCount = 106,         // a count record that holds no number over a file that holds records
   CodeMonthOutOfRange = 201,  // a date whose month is 14 or more
 };

@@ -63,6 +63,19 @@ const HostServices Recording{
       holder->Process = 4321;
       return 16;
     },
+    .IdentityOf = [](std::string_view path, HostFileIdentity*) {
+      Called = "IdentityOf " + std::string(path);
+      return 17;
+    },
+    .IdentityOfHandle = [](HostHandle handle, HostFileIdentity*) {
+      Called = "IdentityOfHandle " + std::to_string(handle);
+      return 18;
+    },
+    .SpaceOf = [](std::string_view directory, HostSpace*) {
+      Called = "SpaceOf " + std::string(directory);
+      return 19;
+    },
+    .RunningUser = [](HostUser*) { Called = "RunningUser"; },
 };
 
 HostServices WithoutLock = [] {
@@ -86,6 +99,9 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
   static HostDate date;
   static HostDirectoryInfo info;
   static HostLockHolder holder;
+  static HostFileIdentity identity;
+  static HostSpace space;
+  static HostUser user;
   struct Case {
     int (*Call)();
     int Code;  // as the base gives it back (0 for an entry that gives nothing)
@@ -112,6 +128,10 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.OpenReadOnly("J", "K", &handle); }, 14, "OpenReadOnly J K"},
       {[] { return Forwarding.OpenExistingForReading("L", &handle); }, 15, "OpenExistingForReading L"},
       {[] { return Forwarding.LockHolder("M", &holder); }, 16, "LockHolder M"},
+      {[] { return Forwarding.IdentityOf("M", &identity); }, 17, "IdentityOf M"},
+      {[] { return Forwarding.IdentityOfHandle(10, &identity); }, 18, "IdentityOfHandle 10"},
+      {[] { return Forwarding.SpaceOf("N", &space); }, 19, "SpaceOf N"},
+      {[] { return Forwarding.RunningUser(&user), 0; }, 0, "RunningUser"},
   };
   for (const Case& c : cases) {
     Called.clear();

@@ -839,6 +839,67 @@ TEST_P(HostRules, ListingAndReadOnlyOpens) {
   EXPECT_EQ(backend_->Tree(), (std::vector<std::string>{"data/", "data/f.dat=abc", "data/sub/", "other/"}));
 }
 
+bool SameFile(const HostFileIdentity& one, const HostFileIdentity& other) {
+  return one.Device == other.Device && one.Index == other.Index && one.IndexHigh == other.IndexHigh;
+}
+
+// A file's identity by name and by handle tells the same file, follows its
+// writes (held ones too) and, once another file is renamed to its name,
+// tells the new file by the name and the old one by the handle.
+TEST_P(HostRules, IdentityTellsTheFileByNameAndByHandle) {
+  Build({"data/", "data/f.dat=abc", "data/g.dat=xyz"});
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("T:\\DATA\\F.DAT", handle), 0);
+  HostFileIdentity byHandle, byName, other;
+  ASSERT_EQ(HostIdentityOfHandle(handle, byHandle), 0);
+  ASSERT_EQ(HostIdentityOf("T:\\data\\f.dat", byName), 0);
+  ASSERT_EQ(HostIdentityOf("T:\\DATA\\G.DAT", other), 0);
+  EXPECT_TRUE(SameFile(byHandle, byName));
+  EXPECT_FALSE(SameFile(byName, other));
+  EXPECT_EQ(byName.Size, 3);
+  EXPECT_EQ(byName.LinkCount, 1u);
+
+  ASSERT_EQ(HostWriteAt(handle, 3, "d", 1), 0);
+  HostFileIdentity written;
+  ASSERT_EQ(HostIdentityOfHandle(handle, written), 0);
+  EXPECT_EQ(written.Size, 4);
+  ASSERT_EQ(HostIdentityOf("T:\\DATA\\F.DAT", written), 0);
+  EXPECT_EQ(written.Size, 4);
+  EXPECT_TRUE(SameFile(written, byHandle));
+
+  ASSERT_EQ(HostRename("T:\\DATA\\F.DAT", "T:\\DATA\\F.OLD"), 0);
+  ASSERT_EQ(HostRename("T:\\DATA\\G.DAT", "T:\\DATA\\F.DAT"), 0);
+  HostFileIdentity now;
+  ASSERT_EQ(HostIdentityOf("T:\\DATA\\F.DAT", now), 0);
+  EXPECT_TRUE(SameFile(now, other));
+  // Through the handle, the file renamed away: its index (wine tells no
+  // volume serial for a handle whose name is gone, so that is not held).
+  ASSERT_EQ(HostIdentityOfHandle(handle, now), 0);
+  EXPECT_EQ(now.Index, byHandle.Index);
+  EXPECT_EQ(now.IndexHigh, byHandle.IndexHigh);
+  EXPECT_EQ(HostIdentityOf("T:\\DATA\\G.DAT", now), 2);
+  EXPECT_EQ(HostIdentityOf("T:\\NONE\\G.DAT", now), 3);
+  EXPECT_EQ(HostIdentityOfHandle(NoHostHandle, now), 103);
+}
+
+// The room of the data directory's file system, in whole blocks; and the
+// user running owns what the run makes.
+TEST_P(HostRules, SpaceAndTheUserRunning) {
+  Build({"data/"});
+  HostSpace space;
+  ASSERT_EQ(HostSpaceOf("T:\\DATA", space), 0);
+  EXPECT_GT(space.Available, 0);
+  EXPECT_GE(space.BlockSize, 1);
+  EXPECT_EQ(HostSpaceOf("T:\\NONE", space), 3);
+#ifndef _WIN32
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostCreateEmpty("T:\\DATA\\NEW.DAT", handle), 0);
+  HostFileIdentity made;
+  ASSERT_EQ(HostIdentityOfHandle(handle, made), 0);
+  EXPECT_TRUE(SameOwner(made.Owner, HostRunningUser().User)) << made.Owner.Name;
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostRules,
                          testing::Values(Kind::Real, Kind::RealIndexed, Kind::RealNarrowIndex, Kind::Memory,
                                          Kind::MemoryIndexed, Kind::OverlayOnReal, Kind::OverlayOnRealIndexed,

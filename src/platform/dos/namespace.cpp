@@ -461,6 +461,20 @@ int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std:
   return volume.Open(file, OpenMode::ReadOnly, NoHostHandle, handle);
 }
 
+int NamespaceIdentityOf(const Volume& volume, std::string_view path, HostFileIdentity* identity) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return NoName(path);
+  if (!resolved.exists) return CodeFileNotFound;
+  return volume.Identify(resolved.host, identity);
+}
+
+int NamespaceSpaceOf(const Volume& volume, std::string_view directory, HostSpace* space) {
+  std::string host;
+  if (int code = WalkWholePath(volume, directory, &host); code != 0) return code;
+  return volume.Space(host, space);
+}
+
 int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* status) {
   Resolved resolved;
   if (int code = Resolve(volume, path, &resolved); code != 0) return code;

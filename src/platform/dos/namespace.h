@@ -29,6 +29,8 @@ int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDire
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
                           HostHandle* handle);
 int NamespaceOpenExistingForReading(const Volume& volume, std::string_view path, HostHandle* handle);
+int NamespaceIdentityOf(const Volume& volume, std::string_view path, HostFileIdentity* identity);
+int NamespaceSpaceOf(const Volume& volume, std::string_view directory, HostSpace* space);
 
 // The status of the entry a DOS path names, found by the rules above (2/3
 // missing, 5 ambiguous, 15 unmapped drive): what it is, and how many names
@@ -78,6 +80,16 @@ const HostServices& ServicesOver() {
       .LockHolder = [](std::string_view path, HostLockHolder* holder) {
         return NamespaceLockHolder(VolumeOf(), path, holder);
       },
+      .IdentityOf = [](std::string_view path, HostFileIdentity* identity) {
+        return NamespaceIdentityOf(VolumeOf(), path, identity);
+      },
+      .IdentityOfHandle = [](HostHandle handle, HostFileIdentity* identity) {
+        return VolumeOf().IdentifyOpen(handle, identity);
+      },
+      .SpaceOf = [](std::string_view directory, HostSpace* space) {
+        return NamespaceSpaceOf(VolumeOf(), directory, space);
+      },
+      .RunningUser = [](HostUser* user) { VolumeOf().RunningUser(user); },
   };
   return services;
 }

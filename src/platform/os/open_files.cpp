@@ -410,6 +410,16 @@ int OpenFileClose(HostHandle handle) {
   return CloseFileSlot(*file);
 }
 
+// Held writes reach the file first, so that its size and stamps are the
+// ones those writes give.
+int OpenFileIdentify(HostHandle handle, HostFileIdentity* identity) {
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  if (int code = TakeLateError(*file); code != 0) return code;
+  if (int code = WriteBack(*file); code != 0) return code;
+  return NativeIdentify(file->Native, identity);
+}
+
 // The descriptor or HANDLE behind a handle, NoNativeFile for none.
 NativeFile NativeOf(HostHandle handle) {
   if (handle == OwnerOnlyHostHandle) return OwnerOnlyNativeFile;
@@ -475,6 +485,7 @@ const Volume& RealVolume() {
     volume.FlushFile = OpenFileFlush;
     volume.Close = OpenFileClose;
     volume.CloseAll = CloseEverything;
+    volume.IdentifyOpen = OpenFileIdentify;
     return volume;
   }();
   return real;

@@ -47,6 +47,8 @@ int NativeClose(NativeFile file);
 int NativeSize(NativeFile file, int64_t* size);
 // Has the file's data reach stable storage; any failure gives 101.
 int NativeFlush(NativeFile file);
+// The file's identity (host.h's HostFileIdentity), as the file system has it.
+int NativeIdentify(NativeFile file, HostFileIdentity* identity);
 
 // What NativeOpen gives: the file, and its identity and size when the file
 // system told them (otherwise the file goes uncached).

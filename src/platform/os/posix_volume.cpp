@@ -18,12 +18,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/host.h"
@@ -104,6 +106,55 @@ EntryKind KindOfMode(mode_t mode) {
 }
 
 // ---------------------------------------------------------------------------
+// Identities and owners.
+
+// The f_type of FAT file systems (vfat, msdos), whose stamps step by two
+// seconds.
+constexpr long FatMagic = 0x4d44;
+
+// "1001 (nobody)", or the number alone for a user the system has no name for.
+void NameOwner(uid_t id, HostOwner* owner) {
+  char buffer[1024];
+  passwd entry{};
+  passwd* found = nullptr;
+  const bool named = getpwuid_r(id, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+  if (named)
+    std::snprintf(owner->Name, sizeof owner->Name, "%lu (%s)", static_cast<unsigned long>(id), found->pw_name);
+  else
+    std::snprintf(owner->Name, sizeof owner->Name, "%lu", static_cast<unsigned long>(id));
+}
+
+void FillOwner(uid_t id, HostOwner* owner) {
+  *owner = HostOwner{};
+  owner->Id = static_cast<uint32_t>(id);
+  owner->Root = id == 0;
+  NameOwner(id, owner);
+}
+
+HostStamp StampOf(const timespec& time) { return HostStamp{static_cast<int64_t>(time.tv_sec), static_cast<int32_t>(time.tv_nsec)}; }
+
+// A stat's identity. fat: the file lives on FAT. Whole seconds in both
+// stamps are taken as a file system or kernel that keeps no finer ones (a
+// write on one with fine stamps lands on a whole second once in a billion).
+void FillIdentity(const struct stat& info, bool fat, HostFileIdentity* identity) {
+  timespec now{};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  identity->Size = static_cast<int64_t>(info.st_size);
+  identity->Modified = StampOf(info.st_mtim);
+  identity->Changed = StampOf(info.st_ctim);
+  identity->Device = static_cast<uint64_t>(info.st_dev);
+  identity->Index = static_cast<uint64_t>(info.st_ino);
+  identity->IndexHigh = 0;
+  identity->LinkCount = static_cast<uint64_t>(info.st_nlink);
+  FillOwner(info.st_uid, &identity->Owner);
+  identity->Group = static_cast<uint32_t>(info.st_gid);
+  identity->HasMode = true;
+  identity->Mode = static_cast<uint32_t>(info.st_mode & 07777);
+  identity->CoarseStamps = fat || (info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0);
+  identity->LookedAt = StampOf(now);
+}
+
+// ---------------------------------------------------------------------------
 // Handles: the table and its cache are open_files.cpp's; here is how a
 // descriptor is opened, moved and closed.
 
@@ -152,6 +203,16 @@ int NativeSize(NativeFile file, int64_t* size) {
   struct stat info;
   if (fstat(static_cast<int>(file), &info) != 0) return HostCodeOf(errno, Direction::Read);
   *size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int NativeIdentify(NativeFile file, HostFileIdentity* identity) {
+  const int fd = static_cast<int>(file);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return HostCodeOf(errno, Direction::Other);
+  struct statfs system;
+  const bool fat = fstatfs(fd, &system) == 0 && system.f_type == FatMagic;
+  FillIdentity(info, fat, identity);
   return 0;
 }
 
@@ -594,6 +655,45 @@ void PosixConsoleWrite(std::string_view bytes) {
   }
 }
 
+// lstat: a link that took a data file's name is told as the link.
+int PosixIdentify(std::string_view host, HostFileIdentity* identity) {
+  const std::string path = CPath(host);
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return LookCode(errno);
+  struct statfs system;
+  const bool fat = statfs(path.c_str(), &system) == 0 && system.f_type == FatMagic;
+  FillIdentity(info, fat, identity);
+  return 0;
+}
+
+// f_bavail, not f_bfree: the blocks kept for root are the system's reserve,
+// and the BBS beside the run writes as an unprivileged user, so a run as
+// root counts only what that user could still write.
+int PosixSpace(std::string_view directory, HostSpace* space) {
+  const std::string path = CPath(directory);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return LookCode(errno);
+  if (!S_ISDIR(info.st_mode)) return CodePathNotFound;
+  struct statvfs room;
+  int result;
+  do {
+    result = statvfs(path.c_str(), &room);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    // A file system that cannot say leaves the room untold.
+    if (errno == ENOSYS) return 0;
+    return LookCode(errno);
+  }
+  const uint64_t unit = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
+  space->BlockSize = unit != 0 ? static_cast<int64_t>(unit) : 1;
+  const uint64_t most = static_cast<uint64_t>(INT64_MAX) / static_cast<uint64_t>(space->BlockSize);
+  space->Available = room.f_bavail > most ? INT64_MAX
+                                          : static_cast<int64_t>(room.f_bavail) * space->BlockSize;
+  return 0;
+}
+
+void PosixRunningUser(HostUser* user) { FillOwner(geteuid(), &user->User); }
+
 void PosixFileSizeLimit(int64_t* limit) {
   rlimit current{};
   if (getrlimit(RLIMIT_FSIZE, &current) != 0 || current.rlim_cur == RLIM_INFINITY) {
@@ -628,6 +728,10 @@ constexpr Volume Posix{
     .ConsoleWrite = PosixConsoleWrite,
     .FileSizeLimit = PosixFileSizeLimit,
     .LockHolder = PosixLockHolder,
+    .Identify = PosixIdentify,
+    .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
+    .Space = PosixSpace,
+    .RunningUser = PosixRunningUser,
 };
 
 }  // namespace

@@ -143,6 +143,16 @@ struct Volume {
   // Who holds a lock on the directory, as host.h's LockHolder tells it:
   // Process 0 when the system cannot tell. 3 missing or not a directory.
   int (*LockHolder)(std::string_view directory, HostLockHolder* holder);
+  // The identity of the entry at host (host.h's HostFileIdentity), the link
+  // itself where it is one. 3 when it or a directory on the way is missing.
+  int (*Identify)(std::string_view host, HostFileIdentity* identity);
+  // The identity of the file open as handle.
+  int (*IdentifyOpen)(HostHandle handle, HostFileIdentity* identity);
+  // The room for an unprivileged writer on the file system of the directory
+  // at host. 3 missing or not a directory.
+  int (*Space)(std::string_view directory, HostSpace* space);
+  // Who runs the program.
+  void (*RunningUser)(HostUser* user);
 };
 
 // The volume of this machine's file system: the handle table

@@ -29,6 +29,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "platform/host.h"
 #include "platform/os/open_files.h"
 #include "platform/os/scratch_file.h"
@@ -192,6 +195,89 @@ int DirectoryIdentity(const std::wstring& directory, DWORD* volume, uint64_t* in
 
 HANDLE HandleOf(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
+// ---------------------------------------------------------------------------
+// Identities and owners.
+
+// A FILETIME's count of 100 ns since 1601 as a stamp since 1970.
+HostStamp StampOf(int64_t ticks) {
+  constexpr int64_t From1601To1970 = 116444736000000000;
+  const int64_t since = ticks - From1601To1970;
+  int64_t seconds = since / 10000000;
+  int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return HostStamp{seconds, static_cast<int32_t>(rest * 100)};
+}
+
+// The SID's bytes, whether it is SYSTEM's or the Administrators group's,
+// and its text with the account's name where the system knows it:
+// "S-1-5-21-...-1001 (HOST\sysop)".
+void FillOwner(PSID sid, HostOwner* owner) {
+  *owner = HostOwner{};
+  if (sid == nullptr || !IsValidSid(sid)) return;
+  const DWORD length = GetLengthSid(sid);
+  if (length <= sizeof owner->Sid && CopySid(length, owner->Sid, sid)) owner->SidLength = static_cast<uint8_t>(length);
+  owner->Root = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+  char* text = nullptr;
+  if (ConvertSidToStringSidA(sid, &text)) {
+    char name[64] = {};
+    char domain[64] = {};
+    DWORD nameLength = sizeof name;
+    DWORD domainLength = sizeof domain;
+    SID_NAME_USE use;
+    if (LookupAccountSidA(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
+      std::snprintf(owner->Name, sizeof owner->Name, "%s (%s%s%s)", text, domain, domain[0] != '\0' ? "\\" : "", name);
+    else
+      std::snprintf(owner->Name, sizeof owner->Name, "%s", text);
+    LocalFree(text);
+  }
+}
+
+// The identity of an open file. The stamps are taken as coarse: a Windows
+// writer may leave the last-write and change times as they were until it
+// closes its handle, so only the content shows its writes. The file id is
+// the 128-bit one where the file system has it, else the 64-bit index.
+int IdentifyHandle(HANDLE file, HostFileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return LastCode(Direction::Other);
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return LastCode(Direction::Other);
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  identity->Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  identity->Modified = StampOf(basic.LastWriteTime.QuadPart);
+  identity->Changed = StampOf(basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart);
+  identity->Device = info.dwVolumeSerialNumber;
+  identity->Index = FileIndexOf(info);
+  identity->IndexHigh = 0;
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    identity->Device = id.VolumeSerialNumber;
+    identity->Index = low;
+    identity->IndexHigh = high;
+  }
+  identity->LinkCount = info.nNumberOfLinks;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) == ERROR_SUCCESS) {
+    FillOwner(owner, &identity->Owner);
+    LocalFree(descriptor);
+  }
+  identity->Group = 0;
+  identity->HasMode = false;
+  identity->Mode = 0;
+  identity->CoarseStamps = true;
+  identity->LookedAt = StampOf((static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return 0;
+}
+
 OVERLAPPED At(int64_t position) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
@@ -259,6 +345,8 @@ int NativeSize(NativeFile file, int64_t* size) {
 }
 
 int NativeFlush(NativeFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : CodeDiskFull; }
+
+int NativeIdentify(NativeFile file, HostFileIdentity* identity) { return IdentifyHandle(HandleOf(file), identity); }
 
 // A file in the user's temporary directory, shared with no one and deleted
 // by the system when its last handle closes (also when the process dies).
@@ -724,6 +812,58 @@ void Win32ConsoleWrite(std::string_view bytes) {
   }
 }
 
+// The entry itself, a link not followed: opened for its attributes and its
+// owner only, so a file another program holds without sharing can still be
+// looked at.
+int Win32Identify(std::string_view host, HostFileIdentity* identity) {
+  HANDLE opened = OpenEntryHandle(WideHost(host), FILE_READ_ATTRIBUTES | READ_CONTROL, true);
+  if (opened == INVALID_HANDLE_VALUE) return DirectoryCode(GetLastError());
+  const int code = IdentifyHandle(opened, identity);
+  CloseHandle(opened);
+  return code;
+}
+
+// The bytes this user may still write on the directory's volume (a quota
+// counts) and its cluster.
+int Win32Space(std::string_view directory, HostSpace* space) {
+  const std::wstring wide = WideHost(directory);
+  if (int code = CheckDirectory(wide); code != 0) return code;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return LastCode(Direction::Other);
+  space->Available = available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX
+                                                                           : static_cast<int64_t>(available.QuadPart);
+  wchar_t root[MAX_PATH * 2];
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  space->BlockSize = 1;
+  if (GetVolumePathNameW(wide.c_str(), root, MAX_PATH * 2) &&
+      GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
+      sectorsPerCluster * bytesPerSector != 0)
+    space->BlockSize = static_cast<int64_t>(sectorsPerCluster) * bytesPerSector;
+  return 0;
+}
+
+// The token's user; root when it is SYSTEM or the token holds the
+// Administrators group enabled (an elevated run).
+void Win32RunningUser(HostUser* user) {
+  *user = HostUser{};
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+    FillOwner(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user->User);
+  CloseHandle(token);
+  unsigned char administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  BOOL member = FALSE;
+  if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
+      CheckTokenMembership(nullptr, administrators, &member) && member)
+    user->User.Root = true;
+}
+
 // Windows has no limit on the size a process may make a file.
 void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
 
@@ -752,6 +892,10 @@ constexpr Volume Win32{
     .ConsoleWrite = Win32ConsoleWrite,
     .FileSizeLimit = Win32FileSizeLimit,
     .LockHolder = Win32LockHolder,
+    .Identify = Win32Identify,
+    .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
+    .Space = Win32Space,
+    .RunningUser = Win32RunningUser,
 };
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <sys/file.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <pwd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -332,6 +335,68 @@ TEST_F(PosixHost, DirectoryLockIsAFlockOnTheDirectoryHeldUntilCloseAll) {
   EXPECT_EQ(HostLockDirectory(root_ + "/NOWHERE/", true), CodePathNotFound);
   EXPECT_EQ(HostLockDirectory(root_ + "/NOWHERE/BELOW/", true), CodePathNotFound);
   EXPECT_EQ(HostLockDirectory("Q:\\BBS\\", true), CodeInvalidDrive);
+}
+
+// A file's identity is what stat tells of it, stamps to the nanosecond; a
+// chmod moves the change stamp and leaves the data's stamp alone.
+TEST_F(PosixHost, IdentityIsWhatStatTellsAndAChmodMovesOnlyTheChangeStamp) {
+  Put("f.dat", "abcdef");
+  const std::string path = root_ + "/f.dat";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const timespec stamps[2] = {{1700000000, 123}, {1700000000, 456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  HostFileIdentity identity;
+  ASSERT_EQ(HostIdentityOf(Dos("F.DAT"), identity), 0);
+  EXPECT_EQ(identity.Size, 6);
+  EXPECT_EQ(identity.Device, static_cast<uint64_t>(info.st_dev));
+  EXPECT_EQ(identity.Index, static_cast<uint64_t>(info.st_ino));
+  EXPECT_EQ(identity.Modified, (HostStamp{1700000000, 456789}));
+  EXPECT_EQ(identity.Changed, (HostStamp{info.st_ctim.tv_sec, static_cast<int32_t>(info.st_ctim.tv_nsec)}));
+  EXPECT_EQ(identity.Owner.Id, geteuid());
+  EXPECT_EQ(identity.Owner.Root, geteuid() == 0);
+  const passwd* user = getpwuid(geteuid());
+  if (user != nullptr) {
+    EXPECT_EQ(std::string(identity.Owner.Name), std::to_string(geteuid()) + " (" + user->pw_name + ")");
+  }
+  EXPECT_EQ(identity.Group, info.st_gid);
+  EXPECT_TRUE(identity.HasMode);
+  EXPECT_EQ(identity.Mode, 0640u);
+  EXPECT_FALSE(identity.CoarseStamps);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  EXPECT_LE(now.tv_sec - identity.LookedAt.Seconds, 5);
+
+  // Past a tick of the kernel's clock, a chmod gives a change stamp of its own.
+  usleep(50000);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  HostFileIdentity after;
+  ASSERT_EQ(HostIdentityOf(Dos("F.DAT"), after), 0);
+  EXPECT_EQ(after.Modified, identity.Modified);
+  EXPECT_NE(after.Changed, identity.Changed);
+  EXPECT_EQ(after.Mode, 0600u);
+
+  // A symbolic link under the name is told as the link.
+  ASSERT_EQ(symlink("f.dat", (root_ + "/l.dat").c_str()), 0);
+  HostFileIdentity link;
+  ASSERT_EQ(HostIdentityOf(Dos("L.DAT"), link), 0);
+  EXPECT_NE(link.Index, identity.Index);
+}
+
+// The room is what statvfs gives an unprivileged writer (f_bavail, root's
+// reserve left out even when root runs), in fragments.
+TEST_F(PosixHost, SpaceIsTheRoomOfAnUnprivilegedWriter) {
+  HostSpace space;
+  ASSERT_EQ(HostSpaceOf(Dos(""), space), 0);
+  struct statvfs room;
+  ASSERT_EQ(statvfs(root_.c_str(), &room), 0);
+  EXPECT_EQ(space.BlockSize, static_cast<int64_t>(room.f_frsize));
+  EXPECT_EQ(space.Available % space.BlockSize, 0);
+  // Other programs write meanwhile: the figures agree within a margin.
+  const int64_t told = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+  EXPECT_LT(std::llabs(space.Available - told), int64_t{256} << 20);
+  EXPECT_EQ(HostRunningUser().User.Id, geteuid());
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // Every file operation is counted, numbered from 1 since the last reset:
 // OpenExisting, CreateEmpty, ReadAt, WriteAt, SizeOf, FlushFile, Close,
 // Delete, Rename, FlushDirectory and FindFirst. CloseAll, Today,
-// ConsoleWrite, LockDirectory and LockHolder are not counted and never fail;
-// they go straight to the wrapped host.
+// ConsoleWrite, LockDirectory, LockHolder and the looks that change nothing
+// (ListDirectory, IdentityOf, IdentityOfHandle, SpaceOf, RunningUser) are not
+// counted and never fail; they go straight to the wrapped host.
 //
 // A counted call that is not chosen to fail goes to the wrapped host and gives
 // its result. A call chosen to fail with a code (FaultHostFailCall) gives that

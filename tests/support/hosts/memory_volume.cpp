@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -14,11 +15,20 @@ struct Node {
   bool Directory = false;
   std::string Bytes;                                     // a file's contents
   std::map<std::string, std::shared_ptr<Node>> Children;  // a directory's entries, by exact spelling
+  // What the node's identity tells besides its size (set when it is made).
+  uint64_t Index = 0;
+  int64_t Modified = 0;  // on the volume's clock, nanoseconds
+  int64_t Changed = 0;
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+  uint32_t Mode = 0644;
 };
 
 using NodePtr = std::shared_ptr<Node>;
 
 constexpr int HandleBase = 5;  // as the real host: the first DOS user handle
+constexpr int64_t StartOfClock = int64_t{1767225600} * 1000000000;  // 2026-01-01 00:00:00
+constexpr uint32_t DefaultUser = 1000;
 constexpr int SlotCount = 250;
 
 // A directory lock: held by this process (through the service) or, set up
@@ -39,18 +49,49 @@ struct State {
   std::string Console;
   HostDate Today{2026, 1, 1};
   int64_t FileSizeLimit = -1;
+  // The volume's clock (nanoseconds since 1970), which every change moves on
+  // by a millisecond, and what identities, the room and the user read.
+  int64_t Clock = StartOfClock;
+  uint64_t NextIndex = 1;
+  bool CoarseStamps = false;
+  HostSpace Space{int64_t{1} << 40, 4096};
+  uint32_t RunningUser = DefaultUser;
+  bool RunningAsRoot = false;
 };
 
-NodePtr NewDirectory() {
+State& Host();
+
+// Moves the clock on and gives the new time: a change.
+int64_t Tick() {
+  Host().Clock += 1000000;
+  return Host().Clock;
+}
+
+// A node just made: a new index, stamped now, the running user's.
+std::shared_ptr<Node> NewNode() {
   auto node = std::make_shared<Node>();
-  node->Directory = true;
+  node->Index = Host().NextIndex++;
+  node->Modified = node->Changed = Tick();
+  node->Owner = node->Group = Host().RunningUser;
   return node;
 }
+
+NodePtr NewDirectory() {
+  auto node = NewNode();
+  node->Directory = true;
+  node->Mode = 0755;
+  return node;
+}
+
+// A write to the node's data.
+void Written(Node& node) { node.Modified = node.Changed = Tick(); }
 
 State& Host() {
   static State state = [] {
     State s;
-    s.Root = NewDirectory();
+    s.Root = std::make_shared<Node>();  // the clock is not there yet: the reset stamps the next root
+    s.Root->Directory = true;
+    s.Root->Mode = 0755;
     return s;
   }();
   return state;
@@ -205,8 +246,9 @@ int MemoryStatus(std::string_view host, VolumeStatus* status) {
 }
 
 // As open(2) would: a full table (4) makes and empties nothing. The memory
-// volume holds only plain files and directories, and no access.
-int MemoryOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
+// volume holds only plain files and directories; a file made after a model
+// takes its owner, group and mode (an emptied one keeps its own).
+int MemoryOpen(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
   int slot = FreeSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
   Located at;
@@ -215,11 +257,19 @@ int MemoryOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostH
   if (file && mode == OpenMode::Create) return CodeAccessDenied;  // as O_EXCL
   if (!file) {
     if (mode != OpenMode::Create) return CodeFileNotFound;
-    file = std::make_shared<Node>();
+    file = NewNode();
+    if (NodePtr like = FileOf(model)) {
+      file->Owner = like->Owner;
+      file->Group = like->Group;
+      file->Mode = like->Mode;
+    }
     at.Parent->Children[at.Name] = file;
   }
   if (file->Directory) return CodeAccessDenied;
-  if (mode == OpenMode::Empty || mode == OpenMode::Create) file->Bytes.clear();
+  if (mode == OpenMode::Empty || mode == OpenMode::Create) {
+    file->Bytes.clear();
+    Written(*file);
+  }
   Host().Slots[slot] = file;
   Host().ForReading[slot] = mode == OpenMode::ReadOnly;
   *handle = HandleBase + slot;
@@ -255,6 +305,7 @@ int MemoryRename(std::string_view from, std::string_view to) {
   NodePtr node = source.Node;
   source.Parent->Children.erase(source.Name);
   target.Parent->Children[target.Name] = node;
+  node->Changed = Tick();  // as Linux file systems stamp a renamed file
   return 0;
 }
 
@@ -352,6 +403,7 @@ int MemoryWriteAt(HostHandle handle, int64_t position, const void* buffer, int32
       file->Bytes.resize(static_cast<size_t>(position + fits), '\0');
     }
     std::copy_n(static_cast<const char*>(buffer), fits, file->Bytes.data() + position);
+    Written(*file);
   }
   return fits == count ? 0 : CodeDiskFull;
 }
@@ -383,6 +435,58 @@ void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); 
 
 void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
 
+void FillOwner(uint32_t id, bool root, HostOwner* owner) {
+  *owner = HostOwner{};
+  owner->Id = id;
+  owner->Root = root;
+  std::snprintf(owner->Name, sizeof owner->Name, "%u", static_cast<unsigned>(id));
+}
+
+HostStamp StampAt(int64_t nanoseconds) {
+  // Coarse stamps step by two seconds, as FAT's.
+  if (Host().CoarseStamps) nanoseconds -= nanoseconds % 2000000000;
+  return HostStamp{nanoseconds / 1000000000, static_cast<int32_t>(nanoseconds % 1000000000)};
+}
+
+void FillIdentity(const Node& node, HostFileIdentity* identity) {
+  identity->Size = static_cast<int64_t>(node.Bytes.size());
+  identity->Modified = StampAt(node.Modified);
+  identity->Changed = StampAt(node.Changed);
+  identity->Device = 1;
+  identity->Index = node.Index;
+  identity->LinkCount = 1;
+  FillOwner(node.Owner, node.Owner == 0, &identity->Owner);
+  identity->Group = node.Group;
+  identity->HasMode = true;
+  identity->Mode = node.Mode;
+  identity->CoarseStamps = Host().CoarseStamps;
+  identity->LookedAt = HostStamp{Host().Clock / 1000000000, static_cast<int32_t>(Host().Clock % 1000000000)};
+}
+
+int MemoryIdentify(std::string_view host, HostFileIdentity* identity) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node) return CodePathNotFound;
+  FillIdentity(*at.Node, identity);
+  return 0;
+}
+
+int MemoryIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
+  NodePtr file = FileOf(handle);
+  if (!file) return CodeFileNotOpen;
+  FillIdentity(*file, identity);
+  return 0;
+}
+
+int MemorySpace(std::string_view host, HostSpace* space) {
+  NodePtr directory;
+  if (int code = LocateDirectory(host, &directory); code != 0) return code;
+  *space = Host().Space;
+  return 0;
+}
+
+void MemoryRunningUser(HostUser* user) { FillOwner(Host().RunningUser, Host().RunningAsRoot, &user->User); }
+
 constexpr Volume Memory{
     .StartUp = MemoryStartUp,
     .Start = MemoryStart,
@@ -407,6 +511,10 @@ constexpr Volume Memory{
     .ConsoleWrite = MemoryConsoleWrite,
     .FileSizeLimit = MemoryFileSizeLimit,
     .LockHolder = MemoryLockHolder,
+    .Identify = MemoryIdentify,
+    .IdentifyOpen = MemoryIdentifyOpen,
+    .Space = MemorySpace,
+    .RunningUser = MemoryRunningUser,
 };
 
 }  // namespace
@@ -417,6 +525,12 @@ const HostServices& MemoryVolumeServices() { return ServicesOver<MemoryVolume>()
 void MemoryVolumeReset() {
   State& host = Host();
   host.Locks.clear();
+  host.Clock = StartOfClock;
+  host.NextIndex = 1;
+  host.CoarseStamps = false;
+  host.Space = HostSpace{int64_t{1} << 40, 4096};
+  host.RunningUser = DefaultUser;
+  host.RunningAsRoot = false;
   host.Root = NewDirectory();
   host.Variables.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
@@ -436,9 +550,10 @@ bool MemoryVolumePutFile(std::string_view path, std::string_view bytes) {
   NodePtr parent = MakeDirectories(parts, parts.size() - 1);
   if (!parent) return false;
   NodePtr& file = parent->Children[parts.back()];
-  if (!file) file = std::make_shared<Node>();
+  if (!file) file = NewNode();
   if (file->Directory) return false;
   file->Bytes.assign(bytes);
+  Written(*file);
   return true;
 }
 
@@ -490,4 +605,34 @@ int MemoryVolumeOwnLockCount() {
   int count = 0;
   for (const DirectoryLock& lock : Host().Locks) count += lock.Ours ? 1 : 0;
   return count;
+}
+
+void MemoryVolumeAdvanceClock(int64_t nanoseconds) { Host().Clock += nanoseconds; }
+
+void MemoryVolumeSetCoarseStamps(bool coarse) { Host().CoarseStamps = coarse; }
+
+bool MemoryVolumeSetAccess(std::string_view path, uint32_t owner, uint32_t group, uint32_t mode) {
+  NodePtr node = ExactNode(path);
+  if (!node) return false;
+  node->Owner = owner;
+  node->Group = group;
+  node->Mode = mode & 07777;
+  node->Changed = Tick();
+  return true;
+}
+
+bool MemoryVolumeOverwrite(std::string_view path, size_t offset, std::string_view bytes, bool stamped) {
+  NodePtr node = ExactNode(path);
+  if (!node || node->Directory) return false;
+  if (node->Bytes.size() < offset + bytes.size()) node->Bytes.resize(offset + bytes.size(), '\0');
+  bytes.copy(node->Bytes.data() + offset, bytes.size());
+  if (stamped) Written(*node);
+  return true;
+}
+
+void MemoryVolumeSetSpace(int64_t available, int64_t blockSize) { Host().Space = HostSpace{available, blockSize}; }
+
+void MemoryVolumeSetRunningUser(uint32_t user, bool root) {
+  Host().RunningUser = user;
+  Host().RunningAsRoot = root;
 }

@@ -81,3 +81,29 @@ void MemoryVolumeSetFileSizeLimit(int64_t limit);
                                              const HostLockHolder& holder = {});
 // The locks this process holds now.
 [[nodiscard]] int MemoryVolumeOwnLockCount();
+
+// Identities (IdentityOf, IdentityOfHandle). Every file and directory has an
+// index of its own; the volume's clock starts at 2026-01-01 00:00:00 and
+// every change moves it on by a millisecond: a write, a file made or
+// emptied, a set-up put, stamps the data's change (Modified and Changed); a
+// rename and MemoryVolumeSetAccess stamp Changed alone. A look gives the
+// clock's time as LookedAt. Made files belong to the running user, mode
+// 0644, unless made after a model. No file has more than one link.
+
+// Moves the clock on without changing anything (time passing).
+void MemoryVolumeAdvanceClock(int64_t nanoseconds);
+// Stamps as FAT keeps them, in steps of two seconds, told as coarse.
+void MemoryVolumeSetCoarseStamps(bool coarse);
+// Gives the entry at path (a set-up path) an owner, a group and a mode, as
+// chown and chmod would; false when nothing is there.
+[[nodiscard]] bool MemoryVolumeSetAccess(std::string_view path, uint32_t owner, uint32_t group, uint32_t mode);
+// Writes bytes into the file at path at offset, growing it as needed, as
+// another process would; stamped false leaves its stamps as they were (a
+// writer whose stamps the host holds back). False when no file is there.
+[[nodiscard]] bool MemoryVolumeOverwrite(std::string_view path, size_t offset, std::string_view bytes, bool stamped);
+// What SpaceOf gives for every directory (at reset: 2^40 bytes, blocks of
+// 4096).
+void MemoryVolumeSetSpace(int64_t available, int64_t blockSize);
+// Who runs the program (at reset: user 1000, not root). A user's owner name is
+// its number.
+void MemoryVolumeSetRunningUser(uint32_t user, bool root);

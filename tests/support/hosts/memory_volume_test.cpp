@@ -180,4 +180,64 @@ TEST_F(MemoryVolumeTest, DirectoryLocksConflictOnlyWithLocksHeldElsewhere) {
   EXPECT_EQ(HostLockDirectory("/srv/bbs", true), 0);
 }
 
+// Identities: what moves a stamp and what does not, coarse stamps, a file
+// made after a model, the room and the user running as a test sets them.
+TEST_F(MemoryVolumeTest, IdentitiesMoveAsAFileSystemsWould) {
+  ASSERT_TRUE(MemoryVolumePutFile("/d/f", "abc"));
+  HostFileIdentity first, now;
+  ASSERT_EQ(HostIdentityOf("\\D\\F", first), 0);
+  EXPECT_EQ(first.Size, 3);
+  EXPECT_EQ(first.Owner.Id, 1000u);
+  EXPECT_EQ(first.Mode, 0644u);
+  EXPECT_EQ(first.LookedAt, first.Modified);  // the put was the last change
+
+  MemoryVolumeAdvanceClock(5000000000);  // time passing changes no file
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostOpenExisting("\\D\\F", handle), 0);
+  ASSERT_EQ(HostIdentityOfHandle(handle, now), 0);
+  EXPECT_EQ(now.Modified, first.Modified);
+  EXPECT_EQ(now.Changed, first.Changed);
+  EXPECT_EQ(now.LookedAt.Seconds, first.LookedAt.Seconds + 5);
+
+  ASSERT_EQ(HostWriteAt(handle, 0, "x", 1), 0);  // a write moves both stamps
+  ASSERT_EQ(HostIdentityOfHandle(handle, now), 0);
+  EXPECT_GT(now.Modified, first.Modified);
+  EXPECT_EQ(now.Changed, now.Modified);
+
+  const HostFileIdentity written = now;
+  ASSERT_TRUE(MemoryVolumeSetAccess("/d/f", 7, 8, 0600));  // a chmod moves only the change stamp
+  ASSERT_EQ(HostIdentityOf("\\D\\F", now), 0);
+  EXPECT_EQ(now.Modified, written.Modified);
+  EXPECT_GT(now.Changed, written.Changed);
+  EXPECT_EQ(now.Owner.Id, 7u);
+  EXPECT_EQ(now.Group, 8u);
+
+  ASSERT_TRUE(MemoryVolumeOverwrite("/d/f", 1, "yz", false));  // a writer whose stamps are held back
+  ASSERT_EQ(HostIdentityOf("\\D\\F", first), 0);
+  EXPECT_EQ(first.Modified, now.Modified);
+  EXPECT_EQ(MemoryVolumeFileBytes("/d/f"), "xyz");
+
+  HostHandle made = NoHostHandle;  // made after a model: the model's access
+  ASSERT_EQ(HostCreateEmpty("\\D\\G", handle, made), 0);
+  ASSERT_EQ(HostIdentityOfHandle(made, now), 0);
+  EXPECT_EQ(now.Owner.Id, 7u);
+  EXPECT_EQ(now.Mode, 0600u);
+  EXPECT_NE(now.Index, first.Index);
+
+  MemoryVolumeSetCoarseStamps(true);
+  ASSERT_EQ(HostIdentityOf("\\D\\F", now), 0);
+  EXPECT_TRUE(now.CoarseStamps);
+  EXPECT_EQ(now.Modified.Nanoseconds, 0);
+  EXPECT_EQ(now.Modified.Seconds % 2, 0);
+
+  MemoryVolumeSetSpace(12345, 512);
+  HostSpace space;
+  ASSERT_EQ(HostSpaceOf("\\D", space), 0);
+  EXPECT_EQ(space.Available, 12345);
+  EXPECT_EQ(space.BlockSize, 512);
+  MemoryVolumeSetRunningUser(0, true);
+  EXPECT_TRUE(HostRunningUser().User.Root);
+  EXPECT_STREQ(HostRunningUser().User.Name, "0");
+}
+
 }  // namespace

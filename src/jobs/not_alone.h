@@ -1,0 +1,119 @@
+// A pack is not alone with its files: BBS nodes stay online while it runs,
+// other accounts may share the data directory, and the disk it fills is the
+// BBS's disk too. The checks here say whether the run may go on; each has a
+// plain answer and a stop that says why it cannot, after which nothing was
+// changed (undoing what the run made before it stops is the caller's).
+//
+//  - Unchanged since the first look: an old file is looked at right after
+//    the pack opens it, and again just before its new file takes its place.
+//  - A trusted owner: a record or work file of a stopped run is acted on
+//    only when the user who made it could have changed the live files
+//    anyway.
+//  - Space first: the new files must fit before a byte of them is written.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string_view>
+
+#include "platform/host.h"
+
+// --- Unchanged since the first look. ---
+
+// The bytes of an old file that the pack read: the first Size bytes, whose
+// CRC-32C (Crc32cStart, Crc32cAdd, Crc32cEnd of records/run_record.h) is
+// Crc. The pack reads the whole file, so Size is its size at the read.
+struct PackRead {
+  int64_t Size = 0;
+  uint32_t Crc = 0;
+};
+
+// The first look at an old file: its identity through the handle the pack
+// has just opened it with, before the first read. 0, or the host's code.
+[[nodiscard]] int TakeFirstLook(HostHandle handle, HostFileIdentity& look);
+
+// Whether the old file at path (open as handle since the first look) was
+// changed since first, the look TakeFirstLook took: its name now names
+// another file or none (a rename over it, a delete), or its size or data
+// stamp moved, by the name or through the handle. Where the stamps cannot
+// show a change the content is read again through the name and held
+// against read (its size and CRC-32C) and the size of the first look:
+//  - coarse stamps (HostFileIdentity::CoarseStamps, at either look);
+//  - a file changed so shortly before the first look that a write just
+//    after it may have left the same stamps ("racily clean": a stamp within
+//    RacyWindowNanoseconds before the look, or after it);
+//  - an identity that moved for a cause that is no write (a chmod, a chown,
+//    a new hard link: the change stamp, mode, owner, group or link count).
+// Sets changed and gives 0, or gives the host's code (a look or read that
+// failed other than by the file being gone).
+[[nodiscard]] int ChangedSinceFirstLook(std::string_view path, HostHandle handle, const HostFileIdentity& first,
+                                        const PackRead& read, bool& changed);
+
+// How long before a look a change may have been made for the look's stamps
+// to be taken as showing every later write. Covers the steps in which a
+// kernel moves its file stamps (a clock tick) and a file server's clock
+// running a little apart.
+constexpr int64_t RacyWindowNanoseconds = 1000000000;
+
+// "USER44.DAT changed while the pack ran (is the BBS online?): nothing was
+// changed" (name as given: the name as the directory spells it), then the
+// stop with 75.
+[[noreturn]] void StopChangedWhileRunning(std::string_view name,
+                                          std::source_location where = std::source_location::current());
+
+// --- A trusted owner. ---
+
+// What a file of a stopped run holds: the record holds only names and
+// checksums, so reading it gives nothing away and only who may write it
+// counts; a work file holds the users' data, so who may read it counts too.
+enum class Holds : uint8_t { NamesOnly, Data };
+
+// Whether the record or work file whose identity is file may be acted on
+// beside the live files it names (their identities; none when none is
+// there). Its owner must be root, the user running, or the owner of every
+// live file; and its mode may give no one more than each live file gives:
+// its group's and others' bits (write bits alone for Holds::NamesOnly) and
+// set-id bits no more than the live file's, where the file's group is not
+// the live file's, its group's bits no more than the live file gives both its
+// group and everyone else. Where the host keeps no mode (Windows) the owner's
+// SID alone decides.
+[[nodiscard]] bool TrustedFile(const HostFileIdentity& file, std::span<const HostFileIdentity> live,
+                               const HostUser& running, Holds holds);
+
+// "KESTRUM.RUN belongs to user 1001 (nobody), not to root, the user running
+// or the files' owner: nothing was changed", then the stop with 5. Also for
+// a file of a trusted owner whose mode gives too much: the line names the
+// owner all the same.
+[[noreturn]] void StopUntrustedFile(std::string_view name, const HostOwner& owner,
+                                    std::source_location where = std::source_location::current());
+
+// --- Space first. ---
+
+// A margin for what the file system takes besides the files' own blocks (the
+// directory's new entries, a journal's share).
+constexpr int64_t SpaceMarginBytes = 64 * 1024;
+
+// What the new files take on a file system of blocks of blockSize: each of
+// newSizes and the record (recordSize; 0 for none) rounded up to a whole
+// block, and the margin. Never overflows (a sum past the largest figure is
+// the largest figure).
+[[nodiscard]] int64_t SpaceNeeded(std::span<const int64_t> newSizes, int64_t recordSize, int64_t blockSize);
+
+// What the space check found.
+struct SpaceCheck {
+  int64_t Needed = 0;
+  int64_t Available = -1;  // -1: the host cannot tell (then the run goes on; a later 101 still stops it)
+  bool Fits = true;
+};
+
+// Looks at the room on the file system of directory (a DOS path, "" the
+// current directory) and whether the new files fit in what an unprivileged
+// user may write. 0, or the host's code.
+[[nodiscard]] int CheckSpace(std::string_view directory, std::span<const int64_t> newSizes, int64_t recordSize,
+                             SpaceCheck& check);
+
+// "Not enough disk space: the pack needs N bytes, M available: nothing was
+// changed", then the stop with 101.
+[[noreturn]] void StopNotEnoughSpace(const SpaceCheck& check,
+                                     std::source_location where = std::source_location::current());
