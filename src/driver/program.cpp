@@ -159,7 +159,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, 
     HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
-  if (job == JobChoice::Usage && !words.Help && HoldsBlankArgument(line))
+  if (job == JobChoice::Usage && !words.Help && PathHoldsBlank(line))
     return Refuse(outcome, NoJobWithBlankLine(ProgramName));
   outcome.Usage = job == JobChoice::Usage;
   outcome.Job = job;
