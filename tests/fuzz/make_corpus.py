@@ -220,6 +220,12 @@ COMMAND_LINES = {
     "quoted_path_no_job": ["P/srv/bbs data/ U"],
     "quoted_path_job": ["P/srv/bbs data/", "B"],
     "blanks_only": [" \t ", "U"],
+    "quoted_user_options": ["P/srv/bbs/", "U D:90"],
+    "quoted_message_options": ["M K D:30"],
+    "quoted_file_options": ["F\tD R "],
+    "quoted_path_blanks_at_ends": [" P/srv/bbs data/ ", "\tM K\t", "D:7"],
+    "quoted_job_then_path": ["U P/srv/bbs/"],
+    "quoted_path_letter_past_100": ["X" * 100 + "P U"],
 }
 
 # --- Conversion texts. ---
