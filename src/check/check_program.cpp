@@ -460,13 +460,13 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   SetStartUpDefaults();
   const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
   const JobChoice chosen = words.Help ? JobChoice::Usage : WalkParameters(line);
-  if (chosen == JobChoice::Usage && !words.Help && HoldsBlankArgument(line)) {
+  if (chosen == JobChoice::Usage && !words.Help && PathHoldsBlank(line)) {
     document.ReadDirectory = false;
     Refused(CodeRefusedCommandLine, NoJobWithBlankLine(PackName));
     Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, NoJobWithBlankLine(PackName) + "\r\n")
-                        : "kestrum would refuse this command line (exit code 1) and change nothing: an\n"
-                          "argument that holds a blank or tab is one parameter (a path with a blank), and\n"
-                          "no job is left; give the job as a parameter of its own.\n");
+                        : "kestrum would refuse this command line (exit code 1) and change nothing: a\n"
+                          "quoted path that holds a blank or tab is one parameter, and no job is left;\n"
+                          "give the job as a parameter of its own.\n");
     return End(CodeRefusedCommandLine);
   }
   // --heal: what the heal alone would do; a job beside it is refused as kestrum refuses it.

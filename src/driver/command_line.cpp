@@ -21,20 +21,44 @@ bool AllSeparators(std::string_view argument) {
   return true;
 }
 
-// Calls `visit` with each parameter in order until it returns true. A blank
-// or tab inside an argument came from the caller's quotes (a path such as
-// "P/srv/spc data/"), so that argument is one parameter, whole; any other
-// argument is split as the command tail always was.
+// An argument without the separators at its ends, as the command tail would
+// give it.
+std::string_view Trimmed(std::string_view argument) {
+  while (!argument.empty() && IsSeparator(argument.front())) argument.remove_prefix(1);
+  while (!argument.empty() && IsSeparator(argument.back())) argument.remove_suffix(1);
+  return argument;
+}
+
+// The walk takes parameter 1 for the path when a "P" is among its first 100
+// characters (upper-casing makes a "p" one).
+bool HoldsPathLetter(std::string_view parameter) {
+  return parameter.substr(0, MaxOptionLength).find_first_of("Pp") != std::string_view::npos;
+}
+
+// Calls `visit` with each parameter in order until it returns true. The
+// command tail is split at every separator, with one exception: a path with
+// a blank must be quoted, so the argument that gives parameter 1 is kept
+// whole, without the separators at its ends, when it holds a blank or tab
+// and the walk takes it for the path. Any other argument with a blank is a
+// group of parameters in one pair of quotes ("U D:90", copied from a batch
+// file) and is split as the command tail is. Kept whole or split, parameter
+// 1 holds the path letter or not alike: its first word holds a "P" among its
+// first 100 characters only when the whole argument does.
 template <typename Visit>
 void ForEachParameter(const CommandLine& line, Visit visit) {
   if (line.Args == nullptr) return;
+  bool firstParameter = true;
   for (int arg = 1; arg < line.ArgCount; ++arg) {
     const char* text = line.Args[arg];
     if (text == nullptr) continue;
     std::string_view rest(text);
-    if (HoldsBlank(rest)) {
-      if (!AllSeparators(rest) && visit(rest)) return;
-      continue;
+    if (firstParameter && !AllSeparators(rest)) {
+      firstParameter = false;
+      const std::string_view whole = Trimmed(rest);
+      if (HoldsBlank(whole) && HoldsPathLetter(whole)) {
+        if (visit(whole)) return;
+        continue;
+      }
     }
     while (!rest.empty()) {
       size_t start = 0;
@@ -170,12 +194,7 @@ void SetStartUpDefaults() {
   KillMissingFiles = false;
 }
 
-bool HoldsBlankArgument(const CommandLine& line) {
-  if (line.Args == nullptr) return false;
-  for (int arg = 1; arg < line.ArgCount; ++arg)
-    if (line.Args[arg] != nullptr && HoldsBlank(line.Args[arg]) && !AllSeparators(line.Args[arg])) return true;
-  return false;
-}
+bool PathHoldsBlank(const CommandLine& line) { return HoldsBlank(ParamStr(line, 1)); }
 
 bool HasJobParameter(const CommandLine& line) {
   const int count = ParamCount(line);

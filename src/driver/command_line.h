@@ -8,9 +8,11 @@
 
 // The program's arguments (argv[0] is the program's own name). They are read
 // as one command tail: joined with single blanks and split again at every
-// character of code 32 and below, so an empty argument makes no parameter.
-// An argument that holds a blank or a tab (and something besides blanks) is
-// one parameter, whole: the caller quoted it, as a path with a blank must be.
+// character of code 32 and below, so an empty argument makes no parameter
+// and "U D:90" in one pair of quotes is two. The one exception is the path:
+// the argument that gives parameter 1, when it holds a blank or a tab and a
+// "P" among its first 100 characters, is one parameter, whole but for the
+// blanks at its ends (a path with a blank must be quoted).
 struct CommandLine {
   int ArgCount = 0;
   const char* const* Args = nullptr;
@@ -35,10 +37,10 @@ enum class JobChoice : char {
 // Reads the date.
 void SetStartUpDefaults();
 
-// True when an argument holds a blank or a tab and so is one parameter: a
-// run left with no job by such a command line ("P/srv/bbs/ U" in one pair of
+// True when the path parameter holds a blank or a tab, kept whole: a run
+// left with no job by such a command line ("P/srv/bbs/ U" in one pair of
 // quotes) is a mistake, not a call for the usage screen.
-bool HoldsBlankArgument(const CommandLine& line);
+bool PathHoldsBlank(const CommandLine& line);
 
 // True when the command line holds a job parameter: a first parameter
 // without "P", or a second one after the path parameter. Whether it names a

@@ -205,7 +205,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, 
     outcome.Stopped = outcome.Stop.Report;
     return outcome.ExitCode;
   }
-  if (job == JobChoice::Usage && !words.Help && HoldsBlankArgument(line))
+  if (job == JobChoice::Usage && !words.Help && PathHoldsBlank(line))
     return Refuse(outcome, NoJobWithBlankLine(ProgramName));
   outcome.Usage = job == JobChoice::Usage;
   outcome.Job = job;

@@ -143,10 +143,11 @@ TEST_F(CommandLineTest, ADayCountBelowZeroIsKeptForTheStop) {
   }
 }
 
-// Arguments without a blank or tab are split at control characters as the
-// command tail always was; an argument holding a blank or tab came through
-// the caller's quotes and is one parameter, whole.
-TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedBlankKeepsAnArgumentWhole) {
+// Arguments are split at blanks, tabs and control characters as the command
+// tail always was, quoted or not; only the argument that gives the path
+// parameter, holding a blank or tab, came through the caller's quotes to be
+// one parameter, whole.
+TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedPathIsKeptWhole) {
   const WalkCase cases[] = {
       {{"", "U"}, U, "", Today - 30, o, o, o, o},
       {{"", "", "PC:\\", "", "M", "", "K"}, M, "C:\\", Today - 30, X, o, o, o},
@@ -163,7 +164,28 @@ TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedBlankKeep
       // A whole command tail in one pair of quotes is one parameter: the path.
       {{"PC:\\BBS\\ U D:7"}, Usage, "C:\\BBS\\ U D:7\\", Today - 30, o, o, o, o},
       {{"P\tU"}, Usage, "\tU\\", Today - 30, o, o, o, o},
-      {{"  F \x01\x1f" "D"}, F, "", Today - 30, o, o, o, o},
+      {{"  F \x01\x1f" "D"}, F, "", Today - 30, o, X, o, o},
+      // A group of options in one pair of quotes is split as the tail is.
+      {{"U D:90"}, U, "", Today - 90, o, o, o, o},
+      {{"PC:\\", "U D:90"}, U, "C:\\", Today - 90, o, o, o, o},
+      {{"M K D:9"}, M, "", Today - 9, X, o, o, o},
+      {{"F D R"}, F, "", Today - 30, o, X, X, o},
+      {{"U\tD:90"}, U, "", Today - 90, o, o, o, o},
+      {{"U D:90 "}, U, "", Today - 90, o, o, o, o},
+      {{"P/srv/spc data/", "U D:90"}, U, "/SRV/SPC DATA/\\", Today - 90, o, o, o, o},
+      {{"U", "P/srv/spc data/"}, U, "", Today - 30, o, o, o, o},  // not the first: an option
+      {{"x y z"}, Usage, "", Today - 30, o, o, o, o},
+      // The quoted path loses the blanks at its ends only.
+      {{" \tP/srv/spc data/ ", "U"}, U, "/SRV/SPC DATA/\\", Today - 30, o, o, o, o},
+      // A "P" anywhere in the first 100 characters makes the whole argument
+      // the path: a job before it does not make it an option.
+      {{"U P/srv/bbs/"}, Usage, " P/SRV/BBS/\\", Today - 30, o, o, o, o},
+      {{Repeat(99, 'X') + "P U"}, Usage, Repeat(98, 'X') + "P U\\", Today - 30, o, o, o, o},
+      {{"  " + Repeat(98, 'X') + "P U"}, Usage, Repeat(97, 'X') + "P U\\", Today - 30, o, o, o, o},
+      // Beyond them it is no path: split, the first word counts with its
+      // first 100 characters too, which hold no P and no job letter.
+      {{Repeat(100, 'X') + "P U"}, Usage, "", Today - 30, o, o, o, o},
+      {{"  " + Repeat(100, 'X') + "P U"}, Usage, "", Today - 30, o, o, o, o},
   };
   for (const WalkCase& c : cases) {
     std::string line;
@@ -214,7 +236,9 @@ TEST_F(CommandLineTest, ParamCountAndParamStrSeeTheCommandTail) {
       {{"kestrum"}, {}},
       {{}, {}},
       {{"kestrum", ""}, {}},
-      {{"kestrum", "a b", "", " c\td "}, {"a b", " c\td "}},
+      {{"kestrum", "a b", "", " c\td "}, {"a", "b", "c", "d"}},
+      {{"kestrum", "", " ", " p/x y/ ", "u v"}, {"p/x y/", "u", "v"}},
+      {{"kestrum", "u", "p/x y/"}, {"u", "p/x", "y/"}},
       {{"kestrum", "ab", " ", "c\x01" "d"}, {"ab", "c", "d"}},
       {{"kestrum", "x\ny\rz"}, {"x", "y", "z"}},
       {{"kestrum", "\xA0\x80"}, {"\xA0\x80"}},
@@ -229,17 +253,20 @@ TEST_F(CommandLineTest, ParamCountAndParamStrSeeTheCommandTail) {
   }
 }
 
-TEST_F(CommandLineTest, AnArgumentHoldingABlankIsSeen) {
+TEST_F(CommandLineTest, APathHoldingABlankIsSeen) {
   const std::vector<std::pair<std::vector<const char*>, bool>> cases = {
       {{"kestrum", "U"}, false},
       {{"kestrum", "P/srv/bbs/ U"}, true},
-      {{"kestrum", "U", "x\ty"}, true},
+      {{"kestrum", "P/srv/spc data/", "U"}, true},
+      {{"kestrum", "U", "x\ty"}, false},
+      {{"kestrum", "U D:90"}, false},
+      {{"kestrum", "U", "P/srv/spc data/"}, false},
       {{"kestrum", " "}, false},           // only blanks make no parameter
       {{"kestrum", "a\x01" "b"}, false},  // control characters still separate
       {{}, false},
   };
   for (const auto& [argv, holds] : cases) {
-    EXPECT_EQ(HoldsBlankArgument(CommandLine{static_cast<int>(argv.size()), argv.data()}), holds)
+    EXPECT_EQ(PathHoldsBlank(CommandLine{static_cast<int>(argv.size()), argv.data()}), holds)
         << (argv.size() > 1 ? argv[1] : "");
   }
 }

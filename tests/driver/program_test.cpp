@@ -161,14 +161,14 @@ TEST(KestrumBinary, NoParametersShowsTheUsageScreen) {
 
 TEST(KestrumBinary, NoJobParameterShowsTheUsageScreen) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", ""}, {"/?"}, {"p", "help"}}) {
+           {"X"}, {"PC:\\BBS"}, {"UPDATE"}, {"", ""}, {"/?"}, {"p", "help"}, {"x y z"}}) {
     e2e::RunResult result = e2e::RunKestrum(args);
     EXPECT_EQ(result.ExitCode, 0) << args[0];
     EXPECT_EQ(result.Output, UsageScreen) << args[0] << ": " << e2e::FirstDifference(UsageScreen, result.Output);
   }
-  // An argument holding a blank is one parameter: a run it leaves with no job
-  // is a mistake (1), never the usage screen's silent 0.
-  const e2e::RunResult quoted = e2e::RunKestrum({"x y z"});
+  // A quoted path holding a blank is one parameter: a run it leaves with no
+  // job is a mistake (1), never the usage screen's silent 0.
+  const e2e::RunResult quoted = e2e::RunKestrum({"P/x y z"});
   EXPECT_EQ(quoted.ExitCode, 1);
   EXPECT_EQ(quoted.Output, "kestrum: no job: a quoted argument with a blank is one parameter: nothing done\r\n");
 }
@@ -208,6 +208,77 @@ TEST(KestrumBinary, CutoffFollowsTheDaysOption) {
     EXPECT_EQ(result.Output, "") << options;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"USER44.DAT"}) << options;
     EXPECT_FILE_BYTES(dir / "USER44.DAT", k.Expected);
+  }
+}
+
+// A group of options in one pair of quotes, as copied from a batch file,
+// packs as the same line unquoted does: the quoted run and a run of the
+// unquoted line on a twin directory leave the same bytes. The dry run before
+// each (RunKestrum) must foresee it. Users idle 31 to 90 days survive 90 days
+// and not the default 30; "M K D:30" read whole would pick the door list, "F
+// D R" whole sort by name.
+TEST(KestrumBinary, AQuotedGroupOfOptionsIsSplitAsTheCommandTail) {
+  const std::string a = User("ANNA", "", e2e::DateFromToday(-29));
+  const std::string b = User("BERT", "", e2e::DateFromToday(-31));
+  const std::string c = User("CARL", "", e2e::DateFromToday(-60));
+  const std::string d = User("DORA", "", e2e::DateFromToday(-100));
+  const std::string users = e2e::CountRecord(255, "4") + a + b + c + d;
+  const std::string ninetyDays = e2e::CountRecord(255, "3") + a + b + c;
+  struct Case {
+    std::string Directory;            // the data directory's name
+    std::vector<std::string> Quoted;  // "{P}" stands for P, the directory and "/"
+    std::vector<std::string> Plain;   // the same line unquoted; empty: refused, nothing changes
+    std::string Users;                // USER44.DAT after the run; empty: not the user job
+  };
+  const Case cases[] = {
+      {"bbs", {"{P}", "U D:90"}, {"{P}", "U", "D:90"}, ninetyDays},
+      {"bbs", {"{P}", "M K D:30"}, {"{P}", "M", "K", "D:30"}, ""},
+      {"bbs", {"{P}", "F D R"}, {"{P}", "F", "D", "R"}, ""},
+      {"bbs", {"{P}", "u\td:90"}, {"{P}", "u", "d:90"}, ninetyDays},
+      {"bbs", {"{P}", "U D:90 "}, {"{P}", "U", "D:90"}, ninetyDays},
+      {"bbs", {"{P} ", "U D:90"}, {"{P}", "U", "D:90"}, ninetyDays},
+      {"spc data", {"{P}", "U D:90"}, {"{P}", "U", "D:90"}, ninetyDays},
+      {"spc data", {"{P}", "\tM  K\t", "D:30"}, {"{P}", "M", "K", "D:30"}, ""},
+      {"bbs", {"{P} U"}, {}, ""},
+      {"spc data", {"{P} U D:90"}, {}, ""},
+  };
+  for (const Case& k : cases) {
+    e2e::ScratchDir quotedDir, plainDir;
+    auto Line = [&k](const std::vector<std::string>& args, const e2e::ScratchDir& dir) {
+      std::vector<std::string> line;
+      for (std::string arg : args) {
+        if (const size_t at = arg.find("{P}"); at != std::string::npos)
+          arg.replace(at, 3, "P" + (dir / k.Directory).string() + "/");
+        line.push_back(arg);
+      }
+      return line;
+    };
+    std::string shown;
+    for (const std::string& arg : k.Quoted) shown += "'" + arg + "' ";
+    for (const e2e::ScratchDir* dir : {&quotedDir, &plainDir}) {
+      ASSERT_EQ(e2e::WriteSampleDirectory(*dir / k.Directory), 0);
+      e2e::WriteFile(*dir / k.Directory / "USER44.DAT", users);
+    }
+    const auto before = e2e::TreeOf(quotedDir / k.Directory);
+    const e2e::RunResult quoted = e2e::RunKestrum(Line(k.Quoted, quotedDir));
+    const auto after = e2e::TreeOf(quotedDir / k.Directory);
+    const e2e::RunResult checked = e2e::RunKestrumCheck(Line(k.Quoted, quotedDir));
+    if (k.Plain.empty()) {
+      EXPECT_EQ(quoted.ExitCode, 1) << shown;
+      EXPECT_EQ(quoted.Output, "kestrum: no job: a quoted argument with a blank is one parameter: nothing done\r\n")
+          << shown;
+      EXPECT_TRUE(after == before) << shown;
+      EXPECT_EQ(checked.ExitCode, 1) << shown;
+      continue;
+    }
+    const e2e::RunResult plain = e2e::RunKestrum(Line(k.Plain, plainDir));
+    EXPECT_EQ(plain.ExitCode, 0) << shown << plain.Output;
+    EXPECT_EQ(quoted.ExitCode, plain.ExitCode) << shown << quoted.Output;
+    EXPECT_EQ(quoted.Output, plain.Output) << shown;
+    EXPECT_EQ(checked.ExitCode, 0) << shown << checked.Output;
+    EXPECT_FALSE(after == before) << shown << ": nothing was packed";
+    EXPECT_TRUE(after == e2e::TreeOf(plainDir / k.Directory)) << shown << ": not packed as the plain line packs";
+    if (!k.Users.empty()) EXPECT_FILE_BYTES(quotedDir / k.Directory / "USER44.DAT", k.Users);
   }
 }
 

@@ -5,7 +5,7 @@
 // walk sets and the job it chooses are compared with a model of the walk
 // written here; then the whole program runs in-process on the in-memory
 // host, whose data directory is empty: the usage screen and --version end
-// with 0, an unknown "--" word or no job beside a quoted argument with a
+// with 0, an unknown "--" word or no job beside a quoted path with a
 // blank is refused with 1 in one line, a day count below 0 stops with 106,
 // all four changing nothing; every job stops with a run-time error report
 // (there is nothing to pack) and leaves at most empty files behind.
@@ -76,21 +76,31 @@ bool OnlySeparators(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) <= 32; });
 }
 
-// An argument holding a blank or a tab (and something besides characters of
-// code 32 and below): the caller quoted it, so it is one parameter, whole.
-bool QuotedWhole(const std::string& text) {
-  return text.find_first_of(" \t") != std::string::npos && !OnlySeparators(text);
+bool HoldsBlank(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
+
+// The first argument that is not all separators, without the characters of
+// code 32 and below at its ends, is the quoted path, one parameter whole, when
+// it holds a blank or a tab and a P (or p) among its first 100 characters.
+bool QuotedPath(const std::string& trimmed) {
+  return HoldsBlank(trimmed) && trimmed.substr(0, MaxOption).find_first_of("Pp") != std::string::npos;
+}
+
+std::string Trim(const std::string& text) {
+  size_t start = 0, end = text.size();
+  while (start < end && static_cast<uint8_t>(text[start]) <= 32) ++start;
+  while (end > start && static_cast<uint8_t>(text[end - 1]) <= 32) --end;
+  return text.substr(start, end - start);
 }
 
 // The command tail of the arguments left (Rest[0] is the program's name):
-// a quoted argument is one parameter; the others are joined with blanks and
-// split at every character of code 32 and below.
+// joined with blanks and split at every character of code 32 and below, but
+// for a quoted path that gives parameter 1.
 std::vector<std::string> ModelParameters(const std::vector<std::string>& arguments) {
   std::vector<std::string> parameters;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& text = arguments[i];
-    if (text.find_first_of(" \t") != std::string::npos) {
-      if (QuotedWhole(text)) parameters.push_back(text);
+    if (parameters.empty() && !OnlySeparators(text) && QuotedPath(Trim(text))) {
+      parameters.push_back(Trim(text));
       continue;
     }
     std::string current;
@@ -225,13 +235,13 @@ void CollectFiles(const std::string& directory, std::vector<std::pair<std::strin
 // directory.
 enum class Outcome { Usage, Version, RefusedWord, RefusedNoJob, NegativeDays, Heal, Job };
 
-Outcome ModelOutcome(const ModelWords& words, const ModelWalk& walk) {
+Outcome ModelOutcome(const ModelWords& words, const std::vector<std::string>& parameters, const ModelWalk& walk) {
   if (!words.Unknown.empty()) return Outcome::RefusedWord;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
   if (words.Heal) return Outcome::Heal;
   if (walk.Job == JobChoice::Usage)
-    return std::any_of(words.Rest.begin() + 1, words.Rest.end(), QuotedWhole) ? Outcome::RefusedNoJob : Outcome::Usage;
+    return !parameters.empty() && HoldsBlank(parameters[0]) ? Outcome::RefusedNoJob : Outcome::Usage;
   return walk.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
 }
 
@@ -266,7 +276,7 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, Outcome o
       Expect(unchanged, "a refused command line changes nothing");
       return;
     case Outcome::RefusedNoJob:
-      Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted argument with a blank refuses with 1");
+      Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted path with a blank refuses with 1");
       Expect(!screen || console == NoJobWithBlankLine("kestrum") + "\r\n", "the refusal is one line");
       Expect(unchanged, "a refused command line changes nothing");
       return;
@@ -309,7 +319,7 @@ int CheckCommandLine(const uint8_t* data, size_t size) {
   UseHostServices(MemoryVolumeServices());
   CheckParameters(line, parameters);
   CheckWalk(line, parameters);
-  CheckProgram(arguments, words, ModelOutcome(words, ModelOfWalk(parameters, TodayDayNumber())));
+  CheckProgram(arguments, words, ModelOutcome(words, parameters, ModelOfWalk(parameters, TodayDayNumber())));
   UseHostServices(previous);
   return 0;
 }

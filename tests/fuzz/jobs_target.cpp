@@ -9,7 +9,10 @@
 //   (bits 0-5: 0 for 2026-01-01, else the year 1979 + n; bit 6: the last
 //   day of the year; bit 7: every call after the failing one fails too);
 //   then sections, each introduced by a line feed and "#": the letter that
-//   names the entry of the data directory (see Seats) and its bytes.
+//   names the entry of the data directory (see Seats) and its bytes, or one
+//   of the slots of a stopped run (see RunSlots): the work names of U, B and
+//   D, the record of the run as raw bytes ("R"), or a record built with the
+//   record's own encoder from a few bytes ("W", see PlaceBuiltRecord).
 //
 // The program runs as "kestrum P\BBS\ <parameters>". A "--" word among them
 // is taken out first: an unknown one refuses the line (1, one line, no file
@@ -30,6 +33,15 @@
 //   overlay over the memory volume) leaves the tree as it was and, when no
 //   host call is made to fail, predicts the real run exactly: exit code,
 //   screen and every entry of the data directory, name and bytes.
+// A record of a stopped run makes every job heal first. The heal is run once
+// alone on the same tree (no call made to fail) and held to what it must do
+// whatever the record's format: nothing it cannot verify is deleted or put
+// in place (no name outside the record's set changes, and a live name loses
+// or gains only a content the record names); when it ends with 0 the record
+// is gone and every live name of the set holds a complete old or new content
+// as the record gives them; when it stops with 5 nothing changed; a torn
+// record never empties a work file whose live file is missing. The job is
+// then judged against the tree the heal left.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,9 +56,11 @@
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
+#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
+#include "records/run_record.h"
 #include "stop/run_time_error.h"
 #include "support/hosts/fault_host.h"
 #include "support/hosts/memory_volume.h"
@@ -461,7 +475,14 @@ struct FuzzCase {
   HostDate Today{2026, 1, 1};
 };
 
-FuzzCase ReadCase(std::string_view input, std::vector<std::pair<const Seat*, std::string_view>>& sections) {
+// The slots of a stopped run, beside the seats: the work names of the jobs
+// whose work files have no seat, and the record of the run.
+constexpr char RunSlots[] = {'v', 'w', 'x', 'R', 'W'};
+
+using Slots = std::vector<std::pair<char, std::string_view>>;
+
+FuzzCase ReadCase(std::string_view input, std::vector<std::pair<const Seat*, std::string_view>>& sections,
+                  Slots& slots) {
   FuzzCase fuzzCase;
   const size_t lineEnd = std::min(input.find('\n'), input.size());
   fuzzCase.Parameters = std::string(input.substr(0, lineEnd));
@@ -485,13 +506,18 @@ FuzzCase ReadCase(std::string_view input, std::vector<std::pair<const Seat*, std
     if (!section.empty()) {
       for (const Seat& seat : Seats)
         if (seat.Letter == section[0]) sections.emplace_back(&seat, section.substr(1));
+      for (char slot : RunSlots)
+        if (slot == section[0]) slots.emplace_back(slot, section.substr(1));
     }
     at = next;
   }
   return fuzzCase;
 }
 
-void SetUpHost(const FuzzCase& fuzzCase, const std::vector<std::pair<const Seat*, std::string_view>>& sections) {
+void PlaceRunSlots(const Slots& slots);
+
+void SetUpHost(const FuzzCase& fuzzCase, const std::vector<std::pair<const Seat*, std::string_view>>& sections,
+               const Slots& slots) {
   MemoryVolumeReset();
   MemoryVolumeSetToday(fuzzCase.Today);
   MemoryVolumeMapDrive('C', "/");
@@ -506,6 +532,232 @@ void SetUpHost(const FuzzCase& fuzzCase, const std::vector<std::pair<const Seat*
       (void)MemoryVolumeAddDirectory(path);
     else
       (void)MemoryVolumePutFile(path, bytes);
+  }
+  PlaceRunSlots(slots);
+}
+
+// --- A stopped run: its work files and its record. ---
+
+std::string PathOf(std::string_view name) { return Directory + "/" + std::string(name); }
+
+std::optional<Bytes> BytesUnder(std::string_view name) { return MemoryVolumeFileBytes(PathOf(name)); }
+
+FileContent ContentOf(const Bytes& bytes) {
+  return FileContent{static_cast<int64_t>(bytes.size()),
+                     Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes.data(), bytes.size()))};
+}
+
+constexpr char SetJobs[] = {'U', 'M', 'F', 'B', 'D'};
+const Bytes OtherContent = "neither old nor new";
+
+void NameInto(char (&field)[RunRecordNameBytes + 1], std::string_view name) {
+  std::fill(std::begin(field), std::end(field), '\0');
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), RunRecordNameBytes), field);
+}
+
+// A record as a pack writes it, from its bytes:
+//   0: the job (U, M, F, B, D by the byte's value), of this run or another;
+//   1: 0 whole; 1-127 cut to that many bytes (mod its length); 128 and up:
+//      one byte flipped (mod its length): torn either way;
+//   2: 1 a live name of another job's set, 2 a name in no set, 3 a work
+//      name that is another job's live name, 4 a work name that is its own
+//      live name (each for the first member), else the set's own names;
+//   3: the format version (0: this version's);
+//   then a byte per member: bits 0-1 the old content the record gives (the
+//   live file's, the work file's, another), bits 2-3 the new content (the
+//   work file's, the live file's, another); bits 4-5 the work file after the
+//   record was written (as it was, the live file's bytes, gone), bits 6-7
+//   the live file (as it was, gone, swapped: the work file's bytes under the
+//   live name and the work name gone).
+void PlaceBuiltRecord(std::string_view control) {
+  auto at = [&](size_t i) { return i < control.size() ? static_cast<uint8_t>(control[i]) : uint8_t{0}; };
+  const char job = SetJobs[at(0) % std::size(SetJobs)];
+  const char otherJob = SetJobs[(at(0) + 1) % std::size(SetJobs)];
+  const FileSet* set = FileSetOfJob(job);
+  const FileSet* other = FileSetOfJob(otherJob);
+  if (set == nullptr || other == nullptr) return;
+  RunRecord record;
+  record.Job = job;
+  record.Count = set->Count;
+  if (at(3) != 0) record.Version = at(3);
+  for (int i = 0; i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    RunRecordFile& file = record.Files[i];
+    NameRecordFile(file, member);
+    const uint8_t choice = at(4 + static_cast<size_t>(i));
+    const Bytes live = BytesUnder(member.LiveName).value_or(Bytes());
+    const Bytes work = BytesUnder(member.WorkName).value_or(Bytes());
+    const Bytes* contents[] = {&live, &work, &OtherContent, &OtherContent};
+    file.Old = ContentOf(*contents[choice & 3]);
+    const Bytes* news[] = {&work, &live, &OtherContent, &OtherContent};
+    file.New = ContentOf(*news[(choice >> 2) & 3]);
+    switch ((choice >> 4) & 3) {
+      case 1: (void)MemoryVolumePutFile(PathOf(member.WorkName), live); break;
+      case 2: (void)MemoryVolume().Remove(PathOf(member.WorkName)); break;
+      default: break;
+    }
+    switch ((choice >> 6) & 3) {
+      case 1: (void)MemoryVolume().Remove(PathOf(member.LiveName)); break;
+      case 2:
+        if (auto now = BytesUnder(member.WorkName)) {
+          (void)MemoryVolumePutFile(PathOf(member.LiveName), *now);
+          (void)MemoryVolume().Remove(PathOf(member.WorkName));
+        }
+        break;
+      default: break;
+    }
+  }
+  switch (at(2)) {
+    case 1: NameInto(record.Files[0].LiveName, other->Members[0].LiveName); break;
+    case 2: NameInto(record.Files[0].LiveName, "FOREIGN.DAT"); break;
+    case 3: NameInto(record.Files[0].WorkName, other->Members[0].LiveName); break;
+    case 4: NameInto(record.Files[0].WorkName, set->Members[0].LiveName); break;
+    default: break;
+  }
+  uint8_t bytes[RunRecordMaxBytes];
+  int length = EncodeRunRecord(record, bytes);
+  const uint8_t tear = at(1);
+  if (tear != 0 && tear < 128) length = tear % length;
+  if (tear >= 128) bytes[(tear - 128) % length] ^= 0x5A;
+  (void)MemoryVolumePutFile(PathOf(RunRecordName()),
+                            Bytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+}
+
+void PlaceRunSlots(const Slots& slots) {
+  for (const auto& [slot, bytes] : slots) {
+    switch (slot) {
+      case 'v': (void)MemoryVolumePutFile(PathOf(FileNameOf('U', FileRole::New)), bytes); break;
+      case 'w': (void)MemoryVolumePutFile(PathOf(FileNameOf('B', FileRole::New)), bytes); break;
+      case 'x': (void)MemoryVolumePutFile(PathOf(FileNameOf('D', FileRole::New)), bytes); break;
+      case 'R': (void)MemoryVolumePutFile(PathOf(RunRecordName()), bytes); break;
+      case 'W': PlaceBuiltRecord(bytes); break;
+      default: break;
+    }
+  }
+}
+
+
+// --- The heal, alone. ---
+
+struct HealSeen {
+  bool RecordThere = false;
+  RecordReading Reading = RecordReading::Torn;
+  RunRecord Record;
+  int Code = 0;
+  Listing After;
+  std::string Console;  // the lines the heal showed
+};
+
+// The heal as a job's run begins it, under the lock, before the job, on the
+// tree as set up (no call made to fail).
+HealSeen HealAlone(const Listing& before, int64_t fileSizeLimit) {
+  HealSeen seen;
+  seen.After = before;
+  const std::optional<Bytes> bytes = BytesUnder(RunRecordName());
+  if (!bytes) return seen;
+  seen.RecordThere = true;
+  seen.Reading = DecodeRunRecord(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                 static_cast<int64_t>(bytes->size()), seen.Record);
+  const char* const args[] = {"kestrum", PathArgument};
+  MemoryVolumeSetFileSizeLimit(fileSizeLimit);
+  try {
+    HostStartUp();
+    PendingIoError = 0;
+    SetStartUpDefaults();
+    (void)WalkParameters(CommandLine{2, args});
+    if (const int code = HostLockDirectory(View(DataPath), true); code != 0) RunTimeError(code);
+    HealStoppedRun();
+  } catch (const ProgramStop& stop) {
+    seen.Code = stop.ExitCode;
+  }
+  HostCloseAll();
+  MemoryVolumeSetFileSizeLimit(-1);
+  seen.Console = MemoryVolumeConsole();
+  MemoryVolumeClearConsole();
+  seen.After = ListDirectory();
+  return seen;
+}
+
+std::string_view NameIn(const char (&field)[RunRecordNameBytes + 1]) { return std::string_view(field); }
+
+// The member of a whole record whose live or work name this is.
+const RunRecordFile* MemberNamed(const HealSeen& seen, std::string_view name) {
+  if (seen.Reading != RecordReading::Valid) return nullptr;
+  for (int i = 0; i < seen.Record.Count && i < RunRecordMaxFiles; ++i) {
+    const RunRecordFile& file = seen.Record.Files[i];
+    if (SameName(name, NameIn(file.LiveName)) || SameName(name, NameIn(file.WorkName))) return &file;
+  }
+  return nullptr;
+}
+
+bool IsLiveNameOf(const RunRecordFile& file, std::string_view name) { return SameName(name, NameIn(file.LiveName)); }
+
+bool Verified(const RunRecordFile& file, const Bytes& bytes) {
+  const FileContent content = ContentOf(bytes);
+  return content == file.Old || content == file.New;
+}
+
+// Every work name a job writes, with the live name it replaces.
+std::vector<std::pair<std::string_view, std::string_view>> WorkAndLiveNames() {
+  std::vector<std::pair<std::string_view, std::string_view>> names;
+  for (char job : SetJobs)
+    if (const FileSet* set = FileSetOfJob(job))
+      for (int i = 0; i < set->Count; ++i) names.emplace_back(set->Members[i].WorkName, set->Members[i].LiveName);
+  return names;
+}
+
+// A torn record tells nothing: a work file whose live file is missing may be
+// the only copy of the data, and stays as it was.
+void JudgeTornWorkFiles(const Listing& before, const Listing& after, const std::string& when) {
+  for (const auto& [work, live] : WorkAndLiveNames()) {
+    const std::optional<Bytes> old = FileUnder(before, {work});
+    if (!old || !Matching(before, live).empty()) continue;
+    Expect(FileUnder(after, {work}) == old,
+           when + ": a torn record never empties a work file whose live file is missing: " + std::string(work));
+  }
+}
+
+void JudgeHeal(const Listing& before, const HealSeen& seen) {
+  const Listing& after = seen.After;
+  if (!seen.RecordThere) return;
+  if (seen.Code != 0) {
+    Expect(seen.Code == CodeAccessDenied, "a heal that cannot finish stops with 5");
+    Expect(SameListing(after, before), "a heal that stops with 5 changes nothing");
+    return;
+  }
+  Expect(seen.Reading != RecordReading::UnknownFormat, "a record of another format stops the run");
+  Expect(Matching(after, RunRecordName()).empty(), "a heal that ends with 0 leaves no record");
+  if (seen.Reading == RecordReading::Torn) JudgeTornWorkFiles(before, after, "the heal");
+  // Nothing it cannot verify is deleted or put in place.
+  for (const Entry& old : before) {
+    if (SameName(old.Name, RunRecordName())) continue;
+    const Entry* now = Exactly(after, old.Name);
+    if (now != nullptr && SameEntry(*now, old)) continue;
+    const RunRecordFile* member = MemberNamed(seen, old.Name);
+    const bool leftover = seen.Reading == RecordReading::Torn &&
+                          std::any_of(WorkAndLiveNames().begin(), WorkAndLiveNames().end(), [&](const auto& pair) {
+                            return SameName(old.Name, pair.first) && !Matching(before, pair.second).empty();
+                          });
+    Expect(leftover || (member != nullptr && !old.IsDirectory && Verified(*member, old.Content)),
+           "the heal changes or deletes only a content the record names: " + old.Name);
+  }
+  for (const Entry& now : after) {
+    const Entry* old = Exactly(before, now.Name);
+    if (old != nullptr && SameEntry(*old, now)) continue;
+    const RunRecordFile* member = MemberNamed(seen, now.Name);
+    Expect(member != nullptr, "the heal makes no file outside the record's set: " + now.Name);
+    if (member != nullptr && IsLiveNameOf(*member, now.Name))
+      Expect(!now.IsDirectory && Verified(*member, now.Content),
+             "the heal puts under a live name only a content the record names: " + now.Name);
+  }
+  // Every live name of the set holds a complete old or new content.
+  if (seen.Reading == RecordReading::Valid) {
+    for (int i = 0; i < seen.Record.Count && i < RunRecordMaxFiles; ++i) {
+      const RunRecordFile& file = seen.Record.Files[i];
+      const std::optional<Bytes> live = FileUnder(after, {NameIn(file.LiveName)});
+      Expect(live && Verified(file, *live),
+             "after the heal the live name holds its old or new content: " + std::string(NameIn(file.LiveName)));
+    }
   }
 }
 
@@ -816,10 +1068,11 @@ Arguments ArgumentsOf(const std::string& parameters) {
 int CheckJob(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::pair<const Seat*, std::string_view>> sections;
-  const FuzzCase fuzzCase = ReadCase(input, sections);
+  Slots slots;
+  const FuzzCase fuzzCase = ReadCase(input, sections, slots);
   const HostServices& previous = ActiveHostServices();
 
-  SetUpHost(fuzzCase, sections);
+  SetUpHost(fuzzCase, sections, slots);
   UseHostServices(MemoryVolumeServices());
   const Listing before = ListDirectory();
 
@@ -829,7 +1082,21 @@ int CheckJob(const uint8_t* data, size_t size) {
   const JobChoice job = WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
   const Outcome outcome = ModelOutcome(words, job);
   const Options options{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles};
-  Expected expected = ExpectedOutcome(job, before, options);
+
+  // A record of a stopped run: the heal alone first, on the same tree, then
+  // the same tree again for the dry run and the run.
+  HealSeen heal;
+  heal.After = before;
+  if (outcome == Outcome::Job) {
+    heal = HealAlone(before, fuzzCase.FileSizeLimit);
+    JudgeHeal(before, heal);
+    SetUpHost(fuzzCase, sections, slots);
+    UseHostServices(MemoryVolumeServices());
+    SetStartUpDefaults();
+    (void)WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
+  }
+  const Listing& healed = heal.After;
+  Expected expected = ExpectedOutcome(job, healed, options);
   expected.Exact = !(options.KillMissingFiles && fuzzCase.FailingCall > 0);
 
   MemoryVolumeSetFileSizeLimit(fuzzCase.FileSizeLimit);
@@ -847,10 +1114,32 @@ int CheckJob(const uint8_t* data, size_t size) {
   MemoryVolumeSetFileSizeLimit(-1);
 
   const Listing after = ListDirectory();
-  if (outcome == Outcome::Job)
-    Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json);
-  else
+  if (heal.RecordThere && heal.Reading == RecordReading::Torn) JudgeTornWorkFiles(before, after, "the run");
+  if (outcome != Outcome::Job) {
     JudgeNoJob(outcome, words, before, after, exitCode, MemoryVolumeConsole());
+  } else if (!heal.RecordThere) {
+    Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json);
+  } else if (fuzzCase.FailingCall == 0 && heal.Code != 0) {
+    Expect(exitCode == heal.Code, "a run whose heal stops ends with the heal's code");
+    Expect(SameListing(after, before), "a run whose heal stops changes nothing");
+  } else if (fuzzCase.FailingCall == 0) {
+    // The job packs what the heal left, and shows its lines after the heal's.
+    const std::string console = MemoryVolumeConsole();
+    const bool healFirst = words.Json || console.starts_with(heal.Console);
+    Expect(healFirst, "the run shows the heal's lines before its own");
+    Judge(job, options, expected, healed, after, exitCode, healFirst ? console.substr(words.Json ? 0 : heal.Console.size()) : console,
+          !words.Json);
+  } else {
+    // A call made to fail during the heal or the job: files outside the
+    // record's set and the job's own are never touched.
+    const JobNames names = NamesOf(job);
+    for (const Entry& old : before) {
+      if (MemberNamed(heal, old.Name) != nullptr || AnswersTo(old.Name, names.Own) || AnswersTo(old.Name, names.Work))
+        continue;
+      const Entry* now = Exactly(after, old.Name);
+      Expect(now != nullptr && SameEntry(*now, old), "a file outside the job and the record stays as it was: " + old.Name);
+    }
+  }
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   // The dry run is of the parameters alone: it predicts the run they make.
   if (fuzzCase.FailingCall == 0 && !words.Any) {

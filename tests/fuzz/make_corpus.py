@@ -147,6 +147,22 @@ DOORS = list_file(185, [
     list_entry(185, "D", "GONE DOOR", "GD.BAT", "C:\\DOORS\\GD", "DOOR.SYS"),
 ], count_text="3")
 
+SMALL_USERS = user_file([user("ANNA LIVE", "", "12-20-25", "2"), user("DORA NEVER", "", "00-00-00", "9")])
+
+RECORD_JOBS = "UMFBD"
+
+
+def member(old="live", new="work", work="kept", live="kept"):
+    """One member's byte of a built record: the contents it names and what became of its files."""
+    return (["live", "work", "other"].index(old) | ["work", "live", "other"].index(new) << 2
+            | ["kept", "old", "gone"].index(work) << 4 | ["kept", "gone", "swapped"].index(live) << 6)
+
+
+def record_slot(job, members, cut=0, flip=None, foreign=0, version=0):
+    tear = cut if flip is None else 128 + flip
+    return bytes([RECORD_JOBS.index(job), tear, foreign, version] + members)
+
+
 JOB_SEEDS = {
     "users": job_input("U", [("U", USERS)]),
     "users_days_1995": job_input("U D:400", [("U", USERS)], year=1995),
@@ -189,6 +205,42 @@ JOB_SEEDS = {
     "doors_short": job_input("D", [("D", DOORS)]),
     "doors_no_count": job_input("D", [("D", list_file(185, [list_entry(185, "", "X")] * 2, count_text="\0\0\0"))]),
     "usage": job_input("X", [("U", USERS), ("B", BULLETINS)]),
+    # A stopped run: its work files and its record (see RunSlots in jobs_target.cpp).
+    "users_record_forward": job_input("U", [("U", USERS), ("v", SMALL_USERS),
+                                            ("W", record_slot("U", [member(live="gone")]))]),
+    "users_record_swapped": job_input("U D:9999", [("U", USERS), ("v", SMALL_USERS),
+                                                   ("W", record_slot("U", [member(live="swapped")]))]),
+    "users_record_back": job_input("U", [("U", USERS), ("v", SMALL_USERS),
+                                         ("W", record_slot("U", [member(new="other")]))]),
+    "users_record_torn": job_input("U", [("U", USERS), ("v", SMALL_USERS),
+                                         ("W", record_slot("U", [member(live="gone")], cut=20))]),
+    "users_record_flipped": job_input("U", [("U", USERS), ("v", SMALL_USERS),
+                                            ("W", record_slot("U", [member()], flip=7))]),
+    "users_record_other_version": job_input("U", [("U", USERS), ("v", SMALL_USERS),
+                                                  ("W", record_slot("U", [member()], version=9))]),
+    "users_record_raw": job_input("U", [("U", USERS), ("R", b"\x01\0\0\0U\x01USER44.DAT")]),
+    "bulletins_record_of_messages": job_input("B", [("B", BULLETINS), ("H", HEADERS), ("M", MESSAGE_TEXTS),
+                                                    ("U", USERS), ("h", HEADERS), ("m", MESSAGE_TEXTS),
+                                                    ("v", SMALL_USERS),
+                                                    ("W", record_slot("M", [member(live="gone")] * 3))]),
+    "messages_record_stuck": job_input("M", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS),
+                                             ("W", record_slot("M", [member(old="other", new="other")] * 3))]),
+    "messages_record_half_swapped": job_input("M K D:30", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS),
+                                                            ("h", HEADERS), ("m", MESSAGE_TEXTS), ("v", SMALL_USERS),
+                                                            ("W", record_slot("M", [member(live="swapped"),
+                                                                                    member(live="gone"),
+                                                                                    member()]))]),
+    "doors_record_foreign_name": job_input("D", [("D", DOORS), ("x", DOORS),
+                                                 ("W", record_slot("D", [member(live="gone")], foreign=2))]),
+    "files_record_work_is_live": job_input("F", [("F", FILES), ("B", BULLETINS),
+                                                 ("W", record_slot("F", [member(work="old")], foreign=4))]),
+    "files_record_names_another_set": job_input("F D", [("F", FILES), ("N", FILES), ("B", BULLETINS),
+                                                        ("W", record_slot("F", [member(live="gone")], foreign=1))]),
+    "files_record_torn_live_missing": job_input("F", [("N", FILES),
+                                                      ("W", record_slot("F", [member(live="gone")], cut=30))]),
+    "bulletins_record_fault": job_input("B", [("B", BULLETINS), ("w", BULLETINS),
+                                              ("W", record_slot("B", [member(live="gone")]))],
+                                        fail_call=4, fail_code=5),
 }
 
 # --- Command lines: arguments separated by NUL bytes. ---
@@ -220,6 +272,12 @@ COMMAND_LINES = {
     "quoted_path_no_job": ["P/srv/bbs data/ U"],
     "quoted_path_job": ["P/srv/bbs data/", "B"],
     "blanks_only": [" \t ", "U"],
+    "quoted_user_options": ["P/srv/bbs/", "U D:90"],
+    "quoted_message_options": ["M K D:30"],
+    "quoted_file_options": ["F\tD R "],
+    "quoted_path_blanks_at_ends": [" P/srv/bbs data/ ", "\tM K\t", "D:7"],
+    "quoted_job_then_path": ["U P/srv/bbs/"],
+    "quoted_path_letter_past_100": ["X" * 100 + "P U"],
 }
 
 # --- Conversion texts. ---

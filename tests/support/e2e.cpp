@@ -126,17 +126,25 @@ std::vector<std::string> OutcomeEntries(const std::filesystem::path& directory) 
 
 
 // The data directory a command line names, as the tests write it: the first
-// argument but the "--" words, when it holds a P, gives the path from its second character on, else
-// the working directory. Nothing when it is no directory of this machine.
+// parameter, when it holds a P, gives the path from its second character on,
+// else the working directory. The first argument but the "--" words and the
+// blank ones gives it: whole but for its blanks at the ends when it holds a
+// blank and a P (a quoted path), else its first word. Nothing when it is no
+// directory of this machine.
 std::optional<std::filesystem::path> DataDirectoryOf(const std::vector<std::string>& args,
                                                      const std::filesystem::path& workDir) {
   std::filesystem::path directory = workDir;
+  constexpr const char* Blanks = " \t";
+  std::string first;
   // "--" words are taken out before the parameters are read.
-  std::vector<std::string> parameters;
-  for (const std::string& arg : args)
-    if (arg.rfind("--", 0) != 0) parameters.push_back(arg);
-  if (!parameters.empty() && parameters[0].find_first_of("Pp") != std::string::npos)
-    directory = parameters[0].substr(1);
+  for (const std::string& arg : args) {
+    const size_t start = arg.find_first_not_of(Blanks);
+    if (arg.rfind("--", 0) == 0 || start == std::string::npos) continue;
+    first = arg.substr(start, arg.find_last_not_of(Blanks) + 1 - start);
+    if (first.substr(0, 100).find_first_of("Pp") == std::string::npos) first = first.substr(0, first.find_first_of(Blanks));
+    break;
+  }
+  if (first.find_first_of("Pp") != std::string::npos) directory = first.substr(1);
   std::error_code error;
   if (directory.empty() || !std::filesystem::is_directory(directory, error)) return std::nullopt;
   // Only the tests' own scratch directories are walked, never a system one.
