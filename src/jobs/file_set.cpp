@@ -223,26 +223,28 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
     Check();
   }
 
+  if (set->Count > 1) {
+    // The record may reach the disk from its first write on: from then on a
+    // stop leaves the work files to it.
+    SetBeingMade = nullptr;
+    WriteRecord(record);
+  }
+
+  // Just before the swap: every new file (and M's record) is on the disk,
+  // and each old file as the pack read it is in AsRead. Nothing has been
+  // replaced or deleted yet.
+
   if (set->Count == 1) {
-    // Just before the swap: the new file is on the disk, and the old one as
-    // the pack read it is in AsRead.
-    const SetMember& member = set->Members[0];
-    const PathName live = DataFileName(member.LiveName);
-    ReplaceDataFile(View(DataFileName(member.WorkName)), View(live));
+    const PathName live = DataFileName(set->Members[0].LiveName);
+    ReplaceDataFile(View(DataFileName(set->Members[0].WorkName)), View(live));
     Check();
     SetBeingMade = nullptr;
     FlushDataDirectory(View(live));
     Check();
     return;
   }
-
-  // The record may reach the disk from its first write on: from then on a
-  // stop leaves the work files to it.
-  SetBeingMade = nullptr;
-  WriteRecord(record);
-  // Just before the swap: the new files and the record are on the disk, and
-  // the old files as the pack read them are in AsRead. Every old file goes
-  // before any new file takes a live name, so the set is never live as a mix.
+  // Every old file goes before any new file takes a live name, so the set
+  // is never live as a mix.
   for (int i = 0; i < record.Count; ++i) {
     DeleteDataFile(View(DataFileName(NameOf(record.Files[i].FoundName))));
     Check();

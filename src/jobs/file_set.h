@@ -13,9 +13,10 @@
 //    takes its live name, spelt as it was found, and the directory is
 //    flushed; the record goes. The set is never live as a mix of old and new
 //    files, and from the record on the next run finishes the swap.
-// Just before the swap, once the new files (and M's record) are on the
-// disk, every old file's size and CRC-32C as the pack read it is at hand
-// (OldFileAsRead), taken from the pack's own reads.
+// There is one place just before the swap, for every set: the new files
+// (and M's record) are on the disk, nothing is replaced or deleted yet, and
+// every old file's size and CRC-32C as the pack read it is at hand
+// (OldFilesAsRead), taken from the pack's own reads.
 //
 // HealStoppedRun runs first in every run of a job, under the lock: a record
 // left by a stopped run (of any job; older versions recorded U, F, B and D

@@ -55,18 +55,25 @@ void RemovePiece(ContentTally& tally, int i) {
   --tally.Count;
 }
 
+// A gap this short behind new bytes is read as they come.
+constexpr int64_t ShortGap = 4096;
+
 // One buffer for the last pass over the bytes no piece holds.
 constexpr int32_t PassBytes = 1 << 14;
 uint8_t PassBuffer[PassBytes];
 
 // Extends crc over bytes from .. end - 1 of the file; false on a failure
-// (the crc then as it was).
+// (the crc then as it was), whose code is left pending as any failing read's
+// (the first failure of the run stays the one reported).
 bool ExtendFromHandle(uint32_t& crc, HostHandle handle, int64_t from, int64_t end) {
   uint32_t extended = crc;
   for (int64_t at = from; at < end;) {
     const int32_t want = end - at < PassBytes ? static_cast<int32_t>(end - at) : PassBytes;
     int32_t got = 0;
-    if (HostReadAt(handle, at, PassBuffer, want, got) != 0) return false;
+    if (const int code = HostReadAt(handle, at, PassBuffer, want, got); code != 0) {
+      if (PendingIoError == 0) PendingIoError = static_cast<int16_t>(code);
+      return false;
+    }
     extended = Extend(extended, PassBuffer, static_cast<size_t>(got));
     at += got;
   }
@@ -96,33 +103,57 @@ uint32_t Crc32cCombine(uint32_t crcOfA, uint32_t crcOfB, int64_t lengthOfB) {
   return MultiplyModP(PowerOfX(static_cast<uint64_t>(lengthOfB), 3), crcOfA) ^ crcOfB;
 }
 
+namespace {
+
+// The piece that holds byte at, or -1; the piece that ends at at, in ends.
+int PieceHolding(const ContentTally& tally, int64_t at, int* ends) {
+  *ends = -1;
+  for (int i = 0; i < tally.Count; ++i) {
+    if (tally.Pieces[i].Start <= at && at < tally.Pieces[i].End) return i;
+    if (tally.Pieces[i].End == at) *ends = i;
+  }
+  return -1;
+}
+
+// When bytes at at are about to start a piece of their own and either the
+// gap behind them is short or every piece is in use, the gap is read into
+// the piece nearest behind: the piece then ends at at. Gives that piece,
+// or -1 when no gap is read (a failing read leaves the tally as it was).
+int TakeGapBehind(ContentTally& tally, int32_t handle, int64_t at) {
+  int behind = -1;
+  for (int i = 0; i < tally.Count; ++i)
+    if (tally.Pieces[i].End <= at && (behind < 0 || tally.Pieces[i].End > tally.Pieces[behind].End)) behind = i;
+  if (behind < 0) return -1;
+  ContentTally::Piece& piece = tally.Pieces[behind];
+  if (at - piece.End > ShortGap && tally.Count < ContentTally::MaxPieces) return -1;
+  if (!ExtendFromHandle(piece.Crc, handle, piece.End, at)) return -1;
+  piece.End = at;
+  return behind;
+}
+
+}  // namespace
+
+void TallyBeforeRead(ContentTally& tally, int32_t handle, int64_t at) {
+  int ends = -1;
+  if (PieceHolding(tally, at, &ends) >= 0 || ends >= 0) return;
+  static_cast<void>(TakeGapBehind(tally, handle, at));
+}
+
 void TallyBytes(ContentTally& tally, int32_t handle, int64_t at, const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   int64_t end = at + static_cast<int64_t>(count);
   while (at < end) {
     int grow = -1;
-    bool held = false;
-    for (int i = 0; i < tally.Count; ++i) {
-      const ContentTally::Piece& piece = tally.Pieces[i];
-      if (piece.Start <= at && at < piece.End) {
-        // Seen already: pass over what this piece holds.
-        const int64_t skip = std::min(piece.End, end) - at;
-        p += skip;
-        at += skip;
-        held = true;
-        break;
-      }
-      if (piece.End == at) grow = i;
+    const int holding = PieceHolding(tally, at, &grow);
+    if (holding >= 0) {
+      // Seen already: pass over what this piece holds.
+      const int64_t skip = std::min(tally.Pieces[holding].End, end) - at;
+      p += skip;
+      at += skip;
+      continue;
     }
-    if (held) continue;
-    if (grow < 0 && tally.Count == ContentTally::MaxPieces) {
-      for (int i = 0; i < tally.Count; ++i)
-        if (tally.Pieces[i].End <= at && (grow < 0 || tally.Pieces[i].End > tally.Pieces[grow].End)) grow = i;
-      if (grow < 0) return;
-      ContentTally::Piece& before = tally.Pieces[grow];
-      if (!ExtendFromHandle(before.Crc, handle, before.End, at)) return;
-      before.End = at;
-    }
+    if (grow < 0) grow = TakeGapBehind(tally, handle, at);
+    if (grow < 0 && tally.Count == ContentTally::MaxPieces) return;
     if (grow < 0) {
       grow = tally.Count++;
       tally.Pieces[grow] = ContentTally::Piece{at, at, 0};

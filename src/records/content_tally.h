@@ -36,6 +36,12 @@ struct ContentTally {
 // the last pass.
 void TallyBytes(ContentTally& tally, int32_t handle, int64_t at, const void* bytes, size_t count);
 
+// Called before a read of the file at byte at: a gap the read would have
+// to take at once (see TallyBytes) is taken now, while the bytes before at
+// are still in the host's read-ahead, so that reading it does not move the
+// read-ahead away from where the job reads next.
+void TallyBeforeRead(ContentTally& tally, int32_t handle, int64_t at);
+
 // The file's size and CRC-32C: the pieces, and the bytes between and after
 // them read from the file. A failing read or size query leaves its code
 // pending (the caller checks).

@@ -302,6 +302,42 @@ TEST_F(Heal, ARecordCutShortOrTornAndLeftoversWithoutARecordAreTakenAsToday) {
   }
 }
 
+// A record cut short or torn beside a live file that is missing while its
+// work file is there: that work file may be the only copy, so the record is
+// kept, nothing is changed, and the run says why and stops with 5; the same
+// work file without any record stops the run the same way.
+TEST_F(Heal, ATornRecordBesideAMissingLiveFileIsKept) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  std::string torn = RecordOf('U', {oldUsers}, {newUsers}, RunRecordFirstVersion);
+  torn[20] = static_cast<char>(torn[20] ^ 0x40);
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Record;
+    std::string Says;
+  } cases[] = {
+      {"a torn record", torn,
+       "KESTRUM.RUN: a record cut short, and USER44.DAT is not there while USER44N.DAT is: it may hold the "
+       "only copy; nothing was changed.\r\n"},
+      {"no record", std::nullopt,
+       "USER44N.DAT is there but USER44.DAT is not: it may hold the only copy of USER44.DAT; nothing was "
+       "changed.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tree tree = old_;
+    tree.erase("USER44.DAT");
+    tree["USER44N.DAT"] = newUsers;
+    if (c.Record) tree["KESTRUM.RUN"] = *c.Record;
+    Tree after;
+    const e2e::RunResult run = RunOn(tree, {"U"}, after);
+    EXPECT_EQ(run.ExitCode, 5) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, c.Says.size()), c.Says);
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(c.Says.size(), run.Output.size())), 5)) << run.Output;
+    EXPECT_EQ(after, tree);
+  }
+}
+
 // The dry run tells what the heal will do, in the job form and in the form
 // that runs every job and lists what stopped runs left.
 TEST_F(Heal, TheDryRunTellsWhatTheHealWillDo) {

@@ -348,8 +348,8 @@ TEST_P(PackListTest, WorkFileAlreadyPresentStopsAndTouchesNothing) {
 TEST_P(PackListTest, FailedWriteKeepsTheOldListInPlace) {
   // A file-size limit of two records lets the new list take record 0's
   // place and entry 1, then refuses entry 2: the job stops with 101, the
-  // old list stays whole under its name and the partial new one is a
-  // leftover under the work name, which the next run empties.
+  // old list stays whole under its name and the partial new one under the
+  // work name is removed with the stop.
   const std::string input =
       Count(Kind(), "3") + Entry(Kind(), "A", "one") + Entry(Kind(), "B", "two") + Entry(Kind(), "C", "three");
   WriteList(input);
@@ -358,11 +358,9 @@ TEST_P(PackListTest, FailedWriteKeepsTheOldListInPlace) {
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 101)) << result.Output;
   const std::string listName = Kind().FileName;
-  std::vector<std::string> names{listName, listName.substr(0, listName.size() - 4) + "N.DAT"};
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(dir_.Names(), names);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{listName});
   EXPECT_FILE_BYTES(ListPath(), input);
-  ExpectPacked(input);  // nothing to drop: the next run empties the leftover and packs
+  ExpectPacked(input);  // nothing to drop: the next run packs as a clean run
 }
 
 TEST_P(PackListTest, RunsInTheCurrentDirectoryWithoutPath) {

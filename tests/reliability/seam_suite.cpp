@@ -104,17 +104,19 @@ TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {
   EXPECT_EQ(after.Trace.find("end\t"), std::string::npos);
 }
 
-TEST(FaultSeam, ADiskFullWriteStoresHalfItsBytesAndStopsWith101) {
+// What a full disk stores of a write is the fault host's own test
+// (fault_host_errors_test); here the real run on it: 101, the old users
+// under their name, and the work file the stopped run made removed.
+TEST(FaultSeam, ADiskFullWriteStopsWith101AndTheRunRemovesItsWorkFile) {
   const CleanRun clean = RunClean(UserJob(), KESTRUM_FAULTY_BINARY);
   const int64_t write = FirstCall(clean, "WriteAt", "USER44N.DAT");
   ASSERT_GT(write, 0);
   const TrialRun run = RunUsersWith("fail:" + std::to_string(write) + ":disk-full");
   EXPECT_EQ(run.ExitCode, 101);
   EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 101)) << run.Output;
-  // The first user goes to record 1 (byte 255); half of its 255 bytes got there.
-  const std::string& packedUsers = clean.After.at("USER44.DAT");
-  EXPECT_EQ(run.After.at("USER44N.DAT"), std::string(255, '\0') + packedUsers.substr(255, 127));
+  EXPECT_EQ(run.After.count("USER44N.DAT"), 0u);
   EXPECT_EQ(run.After.at("USER44.DAT"), OldUsers());
+  EXPECT_NE(run.Trace.find("Delete"), std::string::npos) << run.Trace;
 }
 
 TEST(FaultSeam, EachErrorGivesTheCodeTheRealHostGives) {
