@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jobs/job_settings.h"
+#include "jobs/not_alone.h"
 #include "jobs/screen.h"
 #include "stop/run_time_error.h"
 
@@ -71,6 +72,16 @@ const FileSet* SetBeingMade = nullptr;
 OldFileAsRead AsRead[RunRecordMaxFiles];
 int AsReadCount = 0;
 
+// Each old file's first look, by the set's order.
+HostFileIdentity FirstLooks[RunRecordMaxFiles];
+bool FirstLookTaken[RunRecordMaxFiles] = {};
+
+int MemberIndex(const FileSet* set, FileRole role) {
+  for (int i = 0; set != nullptr && i < set->Count; ++i)
+    if (set->Members[i].Role == role) return i;
+  return -1;
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameWithoutCase(std::string_view a, std::string_view b) {
@@ -136,12 +147,54 @@ void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
   Check();
 }
 
+// What the run made goes, and the old files stay as they are: the record
+// first (without it the work files are leftovers beside their live files,
+// for the next run to reuse), then the work files. Best effort: the run is
+// stopping already.
+void UndoBeforeTheSwap(const FileSet* set, DataFile** oldFiles, bool recordWritten) {
+  const int16_t pending = PendingIoError;
+  for (int i = 0; i < set->Count; ++i) CloseDataFile(*oldFiles[i]);
+  PendingIoError = 0;
+  if (recordWritten) {
+    const PathName name = DataFileName(RunRecordName());
+    DeleteDataFile(View(name));
+    if (PendingIoError == 0) FlushDataDirectory(View(name));
+    // A record that stays keeps its work files: the next run's heal reads both.
+    if (PendingIoError != 0) {
+      PendingIoError = pending;
+      return;
+    }
+  }
+  SetBeingMade = set;
+  RemoveTheFilesThisRunMade();
+  PendingIoError = pending;
+}
+
+// Each old file held against its first look (identity by name and by
+// handle, content where the stamps cannot tell). A change or a look that
+// fails undoes the run before anything is replaced: 75 for a change, the
+// look's code otherwise.
+void StopWhereAnOldFileChanged(const FileSet* set, DataFile** oldFiles, bool recordWritten) {
+  for (int i = 0; i < set->Count; ++i) {
+    if (set != LookedSet || !FirstLookTaken[i]) continue;
+    const PackRead read{AsRead[i].AsRead.Size, AsRead[i].AsRead.Crc};
+    bool changed = false;
+    const int code = ChangedSinceFirstLook(View(DataFileName(AsRead[i].Name)), oldFiles[i]->Handle, FirstLooks[i],
+                                           read, changed);
+    if (code == 0 && !changed) continue;
+    UndoBeforeTheSwap(set, oldFiles, recordWritten);
+    if (code != 0) RunTimeError(static_cast<int16_t>(code));
+    StopChangedWhileRunning(AsRead[i].Name);
+  }
+}
+
 }  // namespace
 
 void LookBeforeMaking(char job) {
   const FileSet* set = FileSetOfJob(job);
   LookedSet = set;
   SetBeingMade = nullptr;
+  for (bool& taken : FirstLookTaken) taken = false;
   for (int i = 0; i < set->Count; ++i) {
     const SetMember& member = set->Members[i];
     const int16_t live = LookAtName(member.LiveName);
@@ -165,7 +218,30 @@ void LookBeforeMaking(char job) {
   SetBeingMade = set;
 }
 
-void ForgetTheFilesOfTheLastRun() { SetBeingMade = nullptr; }
+void TakeFirstLookAtOldFile(FileRole role, const DataFile& old) {
+  const int index = MemberIndex(LookedSet, role);
+  if (index < 0 || old.Handle == NoHostHandle) return;
+  if (int code = TakeFirstLook(old.Handle, FirstLooks[index]); code != 0) RunTimeError(static_cast<int16_t>(code));
+  FirstLookTaken[index] = true;
+}
+
+void CheckSpaceBeforeMaking(char job) {
+  const FileSet* set = FileSetOfJob(job);
+  int64_t sizes[RunRecordMaxFiles] = {};
+  for (int i = 0; i < set->Count; ++i)
+    if (set == LookedSet && FirstLookTaken[i]) sizes[i] = FirstLooks[i].Size;
+  SpaceCheck check;
+  const int64_t recordSize = set->Count > 1 ? RunRecordMaxBytes : 0;
+  const std::span<const int64_t> newSizes(sizes, static_cast<size_t>(set->Count));
+  if (int code = CheckSpace(DataDirectory(), newSizes, recordSize, check); code != 0)
+    RunTimeError(static_cast<int16_t>(code));
+  if (!check.Fits) StopNotEnoughSpace(check);
+}
+
+void ForgetTheFilesOfTheLastRun() {
+  SetBeingMade = nullptr;
+  for (bool& taken : FirstLookTaken) taken = false;
+}
 
 void RemoveTheFilesThisRunMade() {
   const FileSet* set = SetBeingMade;
@@ -196,6 +272,9 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
   record.Job = job;
   record.Count = set->Count;
   AsReadCount = 0;
+  // The old files stay open until the check just before the swap: through
+  // their handles it sees the files the pack read, whatever their names now.
+  DataFile* oldFiles[RunRecordMaxFiles] = {};
   for (int i = 0; i < set->Count; ++i) {
     const SetMember& member = set->Members[i];
     NewFileInHand* hand = nullptr;
@@ -219,8 +298,7 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
     AsRead[AsReadCount++] = OldFileAsRead{member.Role, found.empty() ? member.LiveName : found, entry.Old};
     CloseDataFile(*hand->New);
     Check();
-    CloseDataFile(*hand->Old);
-    Check();
+    oldFiles[i] = hand->Old;
   }
 
   if (set->Count > 1) {
@@ -233,6 +311,11 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
   // Just before the swap: every new file (and M's record) is on the disk,
   // and each old file as the pack read it is in AsRead. Nothing has been
   // replaced or deleted yet.
+  StopWhereAnOldFileChanged(set, oldFiles, set->Count > 1);
+  for (int i = 0; i < set->Count; ++i) {
+    CloseDataFile(*oldFiles[i]);
+    Check();
+  }
 
   if (set->Count == 1) {
     const PathName live = DataFileName(set->Members[0].LiveName);

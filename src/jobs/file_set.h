@@ -51,6 +51,21 @@ struct NewFileInHand {
 // it. Each live name's spelling as found is kept for the swap.
 void LookBeforeMaking(char job);
 
+// The first look at an old file of the job's set (its identity through the
+// handle), taken just after the pack opened it and before its first read;
+// a file that did not open is passed over (the pack stops for it). A look
+// that fails stops the run with its code. Just before the swap each old file
+// is held against this look, and a file changed since (a BBS node wrote it)
+// stops the run with 75 after its work files and record are removed.
+void TakeFirstLookAtOldFile(FileRole role, const DataFile& old);
+
+// Space first, before the pack makes its first file: the new files, counted
+// at the old files' sizes from their first looks (a pack never makes a file
+// larger than the one it packs), each rounded up to the file system's block,
+// the record where the job writes one and a margin, against the room an
+// unprivileged user has. Too little: a line and 101, nothing made.
+void CheckSpaceBeforeMaking(char job);
+
 // A run that stops after LookBeforeMaking and before its swap begins
 // removes the work files of its set (best effort: a failure is passed over,
 // and a kill leaves them as leftovers for the next run to reuse). Called by

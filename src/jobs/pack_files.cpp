@@ -446,6 +446,7 @@ void PackFileDatabase() {
   // A refused open (a link, a FIFO, a name in two spellings) is the run's
   // stop, before anything is made; a missing file goes on to its 103.
   if (PendingIoError == CodeAccessDenied) RunTimeError(CodeAccessDenied);
+  TakeFirstLookAtOldFile(FileRole::Data, oldFile);
   const int16_t count = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 
@@ -457,6 +458,7 @@ void PackFileDatabase() {
   SortEntries();
   ShowLine("DONE!");
 
+  CheckSpaceBeforeMaking('F');
   ShowText("Writing New Database.........");
   WriteSortedEntries(oldFile, newFile, View(newName), count);
   NewFileInHand database{FileRole::Data, &oldFile, &newFile};

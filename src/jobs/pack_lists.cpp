@@ -118,6 +118,7 @@ void WriteNewCount(ListJob& job) {
 void OpenAndCheckList(ListJob& job) {
   const int16_t openCode = TryOpenDataFileForReading(job.OldFile, View(job.ListName));
   if (openCode != 0) RunTimeError(openCode);
+  TakeFirstLookAtOldFile(FileRole::Data, job.OldFile);
   const int16_t size = job.Layout->RecordSize;
   ReadListRecord(job.OldFile, 0, size, job.Buffer);
   const int32_t listSize = DataFileSize(job.OldFile);
@@ -137,6 +138,7 @@ void PackList(char jobLetter, const ListLayout& layout) {
   job.OldFile.Tally = &job.OldRead;
   LookBeforeMaking(jobLetter);
   OpenAndCheckList(job);
+  CheckSpaceBeforeMaking(jobLetter);
   CreateNewList(job);
   CopyLiveEntries(job);
   WriteNewCount(job);

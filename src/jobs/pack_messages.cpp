@@ -94,7 +94,9 @@ void NameFiles() {
 // file there with the open's code (2).
 void OpenOldMessageFiles() {
   OpenDataFileForReading(Files.OldHeaders, View(Files.OldHeaderName));
+  TakeFirstLookAtOldFile(FileRole::Data, Files.OldHeaders);
   OpenDataFileForReading(Files.OldTexts, View(Files.OldTextName));
+  TakeFirstLookAtOldFile(FileRole::DataText, Files.OldTexts);
   OldMessageCount = ReadRecordCount(Files.OldHeaders);
   GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
 }
@@ -110,6 +112,7 @@ void CreateNewMessageFiles() {
 // be made from it.
 void LoadLastReadTable() {
   OpenDataFileForReading(Files.Users, View(Files.UserName));
+  TakeFirstLookAtOldFile(FileRole::Users, Files.Users);
   UserCount = ReadRecordCount(Files.Users);
   GuardRecordCount(Files.Users, UserRecordSize);
   // Each user is read whole, as ReadUserRecord reads it, but only the
@@ -263,6 +266,7 @@ void PackMessageBase() {
   NewMessageCount = 0;
   LoadLastReadTable();
   LookAtEveryMessageAsThePackWill();
+  CheckSpaceBeforeMaking('M');
   CreateNewMessageFiles();
   PackMessages();
   WriteRecordCount(Files.NewHeaders, NewMessageCount);

@@ -57,6 +57,7 @@ void OpenAndCheckUserFile(UserPack& pack) {
   if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
     RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);
   if (openCode != 0) RunTimeError(openCode);
+  TakeFirstLookAtOldFile(FileRole::Data, pack.OldFile);
   GuardRecordCount(pack.OldFile, UserRecordSize);
   ReadEveryUserAsThePackWill(pack.OldFile, pack.User);
   if (leftover) RunTimeError(CodeAccessDenied);
@@ -91,6 +92,7 @@ void PackUserFile() {
   pack.OldFile.Tally = &pack.OldRead;
   LookBeforeMaking('U');
   OpenAndCheckUserFile(pack);
+  CheckSpaceBeforeMaking('U');
   CreateDataFile(pack.NewFile, View(pack.WorkFileName), pack.OldFile);
   CheckIo();
   pack.OldCount = ReadRecordCount(pack.OldFile);

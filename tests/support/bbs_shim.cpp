@@ -10,6 +10,10 @@
 //                          plain open, not of a directory), before any read
 //                        read: just after its first read of that file that
 //                          gave bytes (through the descriptor the open gave)
+//                        flush: just before the program flushes that file
+//                          (fsync, fdatasync) through the descriptor the
+//                          open gave: for a work file, the last step before
+//                          the pack's check of its old files
 //                        swap: just before a rename whose target is that
 //                          file (the new file taking the old one's name)
 //   KESTRUM_BBS_COMMAND  the command, run by system() with the program waiting
@@ -19,9 +23,9 @@
 // Nothing happens when a variable is missing; the moment comes once a run.
 //
 // The calls watched are the ones the program makes (strace of a run: openat,
-// pread64, renameat2), with their other spellings in the C library: open,
+// pread64, fsync, renameat2), with their other spellings in the C library: open,
 // open64, openat, openat64, the fortified __open_2 family; read, pread,
-// pread64; rename, renameat, renameat2; close forgets a watched descriptor.
+// pread64; fsync, fdatasync; rename, renameat, renameat2; close forgets a watched descriptor.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -36,7 +40,7 @@
 
 namespace {
 
-enum class Moment { None, Open, Read, Swap };
+enum class Moment { None, Open, Read, Flush, Swap };
 
 bool Fired = false;
 constexpr int WatchedMost = 16;
@@ -48,6 +52,7 @@ Moment Chosen() {
     return Moment::None;
   if (strcmp(moment, "open") == 0) return Moment::Open;
   if (strcmp(moment, "read") == 0) return Moment::Read;
+  if (strcmp(moment, "flush") == 0) return Moment::Flush;
   if (strcmp(moment, "swap") == 0) return Moment::Swap;
   return Moment::None;
 }
@@ -92,25 +97,32 @@ void Forget(int fd) {
 }
 
 // What an open gave: at the open moment the command runs now; at the read
-// moment the descriptor is watched for its first read.
+// and flush moments the descriptor is watched for its first read or flush.
 int Opened(int fd, const char* path, int flags) {
   if (fd < 0 || (flags & O_DIRECTORY) != 0 || !NamesTheFile(path)) return fd;
   const Moment moment = Chosen();
   if (moment == Moment::Open) Fire(path, nullptr);
-  if (moment == Moment::Read) Watch(fd);
+  if (moment == Moment::Read || moment == Moment::Flush) Watch(fd);
   return fd;
 }
 
+// Runs the command with the path the descriptor stands for.
+void FireFor(int fd) {
+  Forget(fd);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  if (readlink(path, target, sizeof target - 1) < 0) target[0] = '\0';
+  Fire(target, nullptr);
+}
+
 ssize_t ReadGave(ssize_t got, int fd) {
-  if (got > 0 && IsWatched(fd) && Chosen() == Moment::Read) {
-    Forget(fd);
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    char target[4096] = {};
-    if (readlink(path, target, sizeof target - 1) < 0) target[0] = '\0';
-    Fire(target, nullptr);
-  }
+  if (got > 0 && IsWatched(fd) && Chosen() == Moment::Read) FireFor(fd);
   return got;
+}
+
+void BeforeFlush(int fd) {
+  if (IsWatched(fd) && Chosen() == Moment::Flush) FireFor(fd);
 }
 
 void BeforeRename(const char* from, const char* to) {
@@ -200,6 +212,18 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t position) {
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t position) {
   static auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   return ReadGave(real(fd, buffer, count, position), fd);
+}
+
+int fsync(int fd) {
+  static auto real = Next<int (*)(int)>("fsync");
+  BeforeFlush(fd);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static auto real = Next<int (*)(int)>("fdatasync");
+  BeforeFlush(fd);
+  return real(fd);
 }
 
 int close(int fd) {
