@@ -29,12 +29,16 @@ void Check() { CheckIo(); }
 
 // --- The record on disk ---
 
-void WriteRecord(const RunRecord& record) {
+// The record holds names and checksums only: it is made with the access of
+// the set's first old file (model, open), so that a run as the BBS's account
+// after a stop of root's can read it, and it never gives anyone more than
+// that file does.
+void WriteRecord(const RunRecord& record, const DataFile& model) {
   uint8_t bytes[RunRecordMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
   const PathName name = DataFileName(RunRecordName());
   DataFile file;
-  CreateOwnerOnlyFile(file, View(name));
+  CreateDataFile(file, View(name), model);
   Check();
   WriteDataBytes(file, bytes, count);
   Check();
@@ -147,6 +151,26 @@ void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
   Check();
 }
 
+// --- A trusted owner ---
+
+// The identity of the file at name; false when nothing is there. A look
+// that can tell neither stops the run with its code.
+bool IdentityAt(std::string_view name, HostFileIdentity& identity) {
+  const int code = HostIdentityOf(View(DataFileName(name)), identity);
+  if (IsMissingCode(code)) return false;
+  if (code != 0) RunTimeError(static_cast<int16_t>(code));
+  return true;
+}
+
+// A file of a stopped run (the record, a work file) that is there is acted
+// on only when TrustedFile says so beside the live files; else the run
+// stops with 5 naming it and its owner, nothing changed.
+void StopUnlessTrusted(std::string_view name, Holds holds, std::span<const HostFileIdentity> live) {
+  HostFileIdentity file;
+  if (!IdentityAt(name, file)) return;
+  if (!TrustedFile(file, live, HostRunningUser(), holds)) StopUntrustedFile(name, file.Owner);
+}
+
 // What the run made goes, and the old files stay as they are: the record
 // first (without it the work files are leftovers beside their live files,
 // for the next run to reuse), then the work files. Best effort: the run is
@@ -188,6 +212,22 @@ void StopWhereAnOldFileChanged(const FileSet* set, DataFile** oldFiles, bool rec
   }
 }
 
+// A leftover work file beside its live file is reused by the pack only
+// when its owner is trusted; another's goes, and the pack makes it anew (5,
+// naming it, where it cannot be removed).
+void RemoveAnUntrustedLeftover(std::string_view workName, std::string_view liveName) {
+  HostFileIdentity work;
+  HostFileIdentity live;
+  if (!IdentityAt(workName, work) || !IdentityAt(liveName, live)) return;
+  if (TrustedFile(work, std::span<const HostFileIdentity>(&live, 1), HostRunningUser(), Holds::Data)) return;
+  const int16_t pending = PendingIoError;
+  PendingIoError = 0;
+  DeleteDataFile(View(DataFileName(workName)));
+  const bool removed = PendingIoError == 0;
+  PendingIoError = pending;
+  if (!removed) StopUntrustedFile(workName, work.Owner);
+}
+
 }  // namespace
 
 void LookBeforeMaking(char job) {
@@ -203,6 +243,7 @@ void LookBeforeMaking(char job) {
     if (work != 0 && !IsMissingCode(work)) RunTimeError(work);
     if (live == 0) FindSpelling(member.LiveName, FoundNames[i]);
     else NameCopy(FoundNames[i], member.LiveName);
+    if (work == 0 && live == 0) RemoveAnUntrustedLeftover(member.WorkName, FoundNames[i]);
     if (work == 0 && IsMissingCode(live)) {
       char workFound[RunRecordNameBytes + 1];
       FindSpelling(member.WorkName, workFound);
@@ -305,7 +346,7 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
     // The record may reach the disk from its first write on: from then on a
     // stop leaves the work files to it.
     SetBeingMade = nullptr;
-    WriteRecord(record);
+    WriteRecord(record, *oldFiles[0]);
   }
 
   // Just before the swap: every new file (and M's record) is on the disk,
@@ -542,6 +583,16 @@ void HealStoppedRun() {
 
   note.Job = record.Job;
   note.Count = record.Count;
+  // The record is acted on, and a work file put in place, only from a
+  // trusted owner.
+  HostFileIdentity live[RunRecordMaxFiles];
+  int liveCount = 0;
+  for (int i = 0; i < record.Count; ++i)
+    if (IdentityAt(NameOf(record.Files[i].FoundName), live[liveCount])) ++liveCount;
+  const std::span<const HostFileIdentity> lives(live, static_cast<size_t>(liveCount));
+  note.Outcome = HealOutcome::Stopped;
+  StopUnlessTrusted(RunRecordName(), Holds::NamesOnly, lives);
+  note.Outcome = HealOutcome::NoRecord;
   bool everyNewThere = true;
   bool everyOldLive = true;
   bool onlyKnownContents = true;
@@ -555,6 +606,9 @@ void HealStoppedRun() {
   }
 
   if (onlyKnownContents && everyNewThere) {
+    note.Outcome = HealOutcome::Stopped;
+    for (int i = 0; i < record.Count; ++i)
+      if (!HoldsNew(note.Live[i])) StopUnlessTrusted(NameOf(record.Files[i].WorkName), Holds::Data, lives);
     note.Outcome = HealOutcome::Forward;
     // Every old file goes before any new one takes its name, as in the swap.
     for (int i = 0; i < record.Count; ++i) {

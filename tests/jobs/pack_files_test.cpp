@@ -681,7 +681,10 @@ class SwapTest : public ::testing::Test {
       {"", "C:\\B.ZIP", "b", "", "", ""}, {"D", "C:\\C.ZIP", "c", "", "", ""}, {"", "C:\\A.ZIP", "a", "", "", ""}};
   const std::string original = DatabaseFile(entries);
   const std::string packed = PackedFile(Pick(entries, {3, 1}));
-  const std::vector<std::string> steps{"flush", "close", "close",
+  // The new file flushed and closed; the old file read again by the check
+  // before the swap (its stamps, just made, cannot tell a write) and closed;
+  // the old file closed; the replace and the directory's flush.
+  const std::vector<std::string> steps{"flush", "close", "close", "close",
                                        "replace \\DATA\\FILES44N.DAT \\DATA\\FILES44.DAT",
                                        "flush directory \\DATA\\FILES44.DAT"};
 
@@ -716,7 +719,7 @@ class SwapTest : public ::testing::Test {
 };
 
 // The steps every one-file job shares after its write: the new file flushed
-// and closed, the old one closed; the one replace of the live name and the
+// and closed, the old one checked against its first look and closed; the one replace of the live name and the
 // flush of the directory. No record of the run is made.
 TEST_F(SwapTest, TheNewFileIsOnTheDiskBeforeItReplacesTheOldOne) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
@@ -739,8 +742,8 @@ TEST_F(SwapTest, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   EXPECT_EQ(Run(Failing::Nothing), 0);
   ASSERT_GE(SwapCalls.size(), steps.size());
   const size_t first = SwapCalls.size() - steps.size() + 1;
-  const int codes[] = {101, 6, 6, 5, 162};
-  const size_t replace = 3;
+  const int codes[] = {101, 6, 6, 6, 5, 162};
+  const size_t replace = 4;
   for (size_t k = 0; k < steps.size(); ++k) {
     SCOPED_TRACE(steps[k] + " (step " + std::to_string(k + 1) + ")");
     SetUp();

@@ -733,8 +733,11 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   const PackedBase packed = Expect({m2}, oldTexts);
   const UserPair users = Users({{"1", "0"}, {"2", "1"}});
   // File flushes: the new header file (1), text file (2), user file (3), the
-  // record (4). Closes: the looks at the old files (1-4), then new and old
-  // header (5, 6), text (7, 8) and user file (9, 10), the record (11).
+  // record (4). Closes: the looks at the old files (1-4), the new header,
+  // text and user file (5-7), the record (8), the check's second reads of
+  // the old files just before the swap (9-11: files written a moment before
+  // the run, whose stamps cannot tell a write), the old header, text and
+  // user file (12-14).
   // Directory flushes: after the record (1), after the deletes of the old
   // files (2), after the renames (3), after the record's delete (4).
   struct Case {
@@ -747,9 +750,10 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
       {"flush of the new text file", FailFlush(2), 101, false},
       {"flush of the new user file", FailFlush(3), 101, false},
       {"close of the new header file", FailClose(5), 5, false},
-      {"close of the old user file", FailClose(10), 5, false},
       {"flush of the record", FailFlush(4), 101, true},
-      {"close of the record", FailClose(11), 5, true},
+      {"close of the record", FailClose(8), 5, true},
+      {"close of the check's read of the old user file", FailClose(11), 5, false},
+      {"close of the old user file", FailClose(14), 5, true},
       {"flush of the directory after the record", FailDirectoryFlush(1), CodeWriteFault, true},
       {"delete of the old header file", FailDelete("HEADER44.DAT"), 5, true},
       {"delete of the old text file", FailDelete("MSG44.DAT"), 5, true},

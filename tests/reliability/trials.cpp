@@ -511,6 +511,11 @@ std::vector<int> CodesAfterInjectedCalls(const std::vector<TracedCall>& calls) {
     if (!call.Injected || call.Call == "FindFirst") continue;
     codes.push_back(call.Code);
     if (call.Call == "OpenExisting" || call.Call == "CreateEmpty") codes.push_back(103);
+    // An old file that seems gone or shorter at the check just before the
+    // swap is one the BBS deleted or cut: a change, 75.
+    const bool seemsGone = call.Call == "OpenExisting" && (call.Code == 2 || call.Code == 3);
+    const bool seemsShorter = call.Call == "ReadAt" && call.Code == 100;
+    if (seemsGone || seemsShorter) codes.push_back(75);
   }
   return codes;
 }
@@ -527,12 +532,25 @@ void CheckQuietAndOwnFilesOnly(const CleanRun& clean, const TrialRun& run, Viola
     if (!IsOwned(clean.Variant.Kind, name) && !clean.Before.count(name)) violation(name + " was left behind");
 }
 
-// The output of a stopped run: the run-time error report of its exit code,
-// after what a clean run shows up to there.
+// Where the line of a stop with 75 begins, when the output holds one just
+// before the report at report; else report.
+size_t StartOfTheChangedLine(const std::string& output, size_t report, int exitCode) {
+  static const std::string ending = " changed while the pack ran (is the BBS online?): nothing was changed\r\n";
+  if (exitCode != 75 || report < ending.size() || output.compare(report - ending.size(), ending.size(), ending) != 0)
+    return report;
+  const size_t previous = output.rfind('\n', report - ending.size());
+  return previous == std::string::npos ? 0 : previous + 1;
+}
+
+// The output of a stopped run: the run-time error report of its exit code
+// (with the line naming the changed file for 75), after what a clean run
+// shows up to there.
 bool IsReportOfAStop(const std::string& cleanOutput, const TrialRun& run) {
   const size_t report = run.Output.rfind("Runtime error ");
   const bool reportLast = report != std::string::npos && e2e::IsRunTimeReport(run.Output, run.ExitCode);
-  return reportLast && report <= cleanOutput.size() && cleanOutput.compare(0, report, run.Output, 0, report) == 0;
+  if (!reportLast) return false;
+  const size_t shown = StartOfTheChangedLine(run.Output, report, run.ExitCode);
+  return shown <= cleanOutput.size() && cleanOutput.compare(0, shown, run.Output, 0, shown) == 0;
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ Expectation ExpectedRunAgain(const CleanRun& clean, const TrialFacts& facts, con
 bool HoldsWholeRecord(const Files& files);
 
 // The codes a stop may give after the injected calls of a trace: the code of
-// each injected call, and 103 when an open or create was failed (the next
-// operation then meets a file that is not open).
+// each injected call, 103 when an open or create was failed (the next
+// operation then meets a file that is not open), and 75 when an open found
+// no file or a read came short (at the check before the swap, an old file
+// the BBS deleted or cut).
 std::vector<int> CodesAfterInjectedCalls(const std::vector<TracedCall>& calls);
 
 // True when the suites are asked to run their short form: the environment

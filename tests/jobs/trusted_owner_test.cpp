@@ -1,0 +1,207 @@
+// Files of a stopped run in a directory others may write to, on the real
+// binary run by root: a record or work file is acted on only when its owner
+// is root, the user running or the owner of every live file it names, and a
+// leftover work file of another owner is never reused. Every case compares
+// the whole tree byte for byte.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "records/catalogue.h"
+#include "records/run_record.h"
+#include "support/e2e.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+std::optional<std::pair<uid_t, gid_t>> Nobody() {
+  const passwd* user = getpwnam("nobody");
+  if (user == nullptr || user->pw_uid == 0) return std::nullopt;
+  return std::make_pair(user->pw_uid, user->pw_gid);
+}
+
+// The BBS's account of these tests: no name needed, only another id.
+constexpr uid_t BbsAccount = 4711;
+constexpr gid_t BbsGroup = 4711;
+
+FileContent ContentOf(const std::string& bytes) {
+  return {static_cast<int64_t>(bytes.size()), Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes.data(), bytes.size()))};
+}
+
+// A whole record (its checksum holds) of a U run from old to new.
+std::string RecordOfU(const std::string& oldBytes, const std::string& newBytes) {
+  const FileSet& set = *FileSetOfJob('U');
+  RunRecord record;
+  record.Job = 'U';
+  record.Count = set.Count;
+  NameRecordFile(record.Files[0], set.Members[0]);
+  record.Files[0].Old = ContentOf(oldBytes);
+  record.Files[0].New = ContentOf(newBytes);
+  uint8_t bytes[RunRecordMaxBytes];
+  const int count = EncodeRunRecord(record, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+struct Access {
+  uid_t Owner;
+  mode_t Mode;
+};
+
+Access AccessOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_mode & 07777};
+}
+
+void GiveAway(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+e2e::ProcessResult RunPack(const e2e::ScratchDir& data, const std::string& job, std::optional<std::pair<uid_t, gid_t>> as = {}) {
+  e2e::ProcessRequest request;
+  request.Argv = {KESTRUM_BINARY, data.PathParameter(), job};
+  if (as) request.User = std::make_pair(static_cast<uint32_t>(as->first), static_cast<uint32_t>(as->second));
+  return e2e::RunProcess(request);
+}
+
+const std::string Live(FileNameOf('U', FileRole::Data));
+const std::string Work(FileNameOf('U', FileRole::New));
+const std::string Record(RunRecordName());
+
+// The takeover: in a sticky directory open to all (1777) with root's files
+// 0644, user nobody writes its own work file (0666) and a record with a valid
+// checksum naming it as U's new file. Root's next run of any job stops with 5
+// at the heal, names the record and its owner, and changes nothing.
+TEST(TrustedOwner, ARecordOfAnotherAccountInAStickyDirectoryIsRefusedByEveryJob) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  const auto nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  for (const char* job : {"U", "M", "F", "B", "D"}) {
+    e2e::ScratchDir data;
+    e2e::ScratchDir side;
+    ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+    ASSERT_EQ(chmod(data.Path().c_str(), 01777), 0);
+    for (const auto& entry : fs::directory_iterator(data.Path())) GiveAway(entry.path(), 0, 0, 0644);
+    ASSERT_EQ(chmod(side.Path().c_str(), 0755), 0);
+    const std::string theirs = e2e::CountRecord(255, "1") + e2e::Record(255, {{1, "TAKEN OVER"}});
+    e2e::WriteFile(side / Work, theirs);
+    e2e::WriteFile(side / Record, RecordOfU(e2e::ReadFile(data / Live), theirs));
+    GiveAway(side / Work, 0, 0, 0666);
+    GiveAway(side / Record, 0, 0, 0644);
+    // The account writes them itself, as it would.
+    e2e::ProcessRequest plant;
+    plant.Argv = {"/bin/sh", "-c",
+                  "umask 0 && cp '" + (side / Work).string() + "' '" + (data / Work).string() + "' && cp '" +
+                      (side / Record).string() + "' '" + (data / Record).string() + "'"};
+    plant.User = std::make_pair(static_cast<uint32_t>(nobody->first), static_cast<uint32_t>(nobody->second));
+    ASSERT_EQ(e2e::RunProcess(plant).ExitCode, 0);
+    ASSERT_EQ(AccessOf(data / Work).Owner, nobody->first);
+    const Tree before = e2e::TreeOf(data.Path());
+
+    const e2e::ProcessResult run = RunPack(data, job);
+    EXPECT_EQ(run.ExitCode, 5) << job << "\n" << run.Output << run.Errors;
+    EXPECT_NE(run.Output.find(Record + " belongs to user " + std::to_string(nobody->first)), std::string::npos)
+        << job << "\n" << run.Output;
+    EXPECT_EQ(e2e::TreeOf(data.Path()), before) << job;
+    EXPECT_EQ(AccessOf(data / Live).Owner, 0u) << job;
+    EXPECT_EQ(AccessOf(data / Live).Mode, 0644u) << job;
+  }
+}
+
+// The record's and the work file's owners and modes, each way: who may be
+// trusted (root, the account running, the live files' owner) and who not.
+TEST(TrustedOwner, TheHealActsOnlyOnFilesOfATrustedOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  const auto nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  struct Case {
+    const char* Name;
+    uid_t LiveOwner;
+    uid_t RecordOwner;
+    mode_t RecordMode;
+    uid_t WorkOwner;
+    mode_t WorkMode;
+    bool RunAsLiveOwner;
+    int ExitCode;  // 0: finished forward; 5: refused, nothing changed
+    const char* Named;
+  };
+  const uid_t other = nobody->first;
+  const Case cases[] = {
+      {"root's record and work file", 0, 0, 0644, 0, 0644, false, 0, ""},
+      {"a work file of another account", 0, 0, 0644, other, 0644, false, 5, "USER44N.DAT belongs to user"},
+      {"a record of another account", 0, other, 0644, 0, 0644, false, 5, "KESTRUM.RUN belongs to user"},
+      {"root's record open to all writers", 0, 0, 0666, 0, 0644, false, 5, "KESTRUM.RUN belongs to user 0"},
+      {"root's work file open to all readers over a 0640 file", 0, 0, 0644, 0, 0644 | 0004, false, 5,
+       "USER44N.DAT belongs to user 0"},
+      {"the BBS's account after root's stop, run by root", BbsAccount, BbsAccount, 0644, BbsAccount, 0644, false,
+       0, ""},
+      {"the BBS's account after root's stop, run by that account", BbsAccount, BbsAccount, 0644, BbsAccount, 0644,
+       true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    e2e::ScratchDir data;
+    ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+    const std::string theirs = e2e::CountRecord(255, "1") + e2e::Record(255, {{1, "PACKED"}});
+    const std::string old = e2e::ReadFile(data / Live);
+    e2e::WriteFile(data / Work, theirs);
+    e2e::WriteFile(data / Record, RecordOfU(old, theirs));
+    const mode_t liveMode = std::strstr(c.Name, "0640") != nullptr ? 0640 : 0644;
+    for (const auto& entry : fs::directory_iterator(data.Path())) GiveAway(entry.path(), c.LiveOwner, BbsGroup, liveMode);
+    GiveAway(data / Record, c.RecordOwner, BbsGroup, c.RecordMode);
+    GiveAway(data / Work, c.WorkOwner, BbsGroup, c.WorkMode);
+    ASSERT_EQ(chown(data.Path().c_str(), c.LiveOwner, BbsGroup), 0);
+    Tree expected = e2e::TreeOf(data.Path());
+    if (c.ExitCode == 0) {
+      // Finished forward, then packed by the job that ran (B): U's file is
+      // the new one.
+      expected.erase(Work);
+      expected.erase(Record);
+      expected[Live] = theirs;
+    }
+    const e2e::ProcessResult run =
+        RunPack(data, "B", c.RunAsLiveOwner ? std::optional(std::make_pair(c.LiveOwner, BbsGroup)) : std::nullopt);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Name << "\n" << run.Output << run.Errors;
+    EXPECT_NE(run.Output.find(c.Named), std::string::npos) << c.Name << "\n" << run.Output;
+    Tree after = e2e::TreeOf(data.Path());
+    if (c.ExitCode == 0) after.erase(std::string(FileNameOf('B', FileRole::Data)));
+    if (c.ExitCode == 0) expected.erase(std::string(FileNameOf('B', FileRole::Data)));
+    EXPECT_EQ(after, expected) << c.Name;
+  }
+}
+
+// A leftover work file of another account beside root's live file (no
+// record) is not reused: it goes, and the pack makes its own, so the packed
+// file is root's with the live file's mode, as a run without the leftover
+// leaves it.
+TEST(TrustedOwner, ALeftoverWorkFileOfAnotherAccountIsRemovedAndMadeAnew) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  const auto nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  e2e::ScratchDir plain;
+  ASSERT_EQ(e2e::WriteSampleDirectory(plain.Path()), 0);
+  ASSERT_EQ(RunPack(plain, "U").ExitCode, 0);
+  e2e::ScratchDir data;
+  ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+  ASSERT_EQ(chmod(data.Path().c_str(), 01777), 0);
+  GiveAway(data / Live, 0, 0, 0644);
+  e2e::WriteFile(data / Work, "left by another account");
+  GiveAway(data / Work, nobody->first, nobody->second, 0666);
+  const e2e::ProcessResult run = RunPack(data, "U");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  EXPECT_EQ(e2e::TreeOf(data.Path()), e2e::TreeOf(plain.Path()));
+  EXPECT_EQ(AccessOf(data / Live).Owner, 0u);
+  EXPECT_EQ(AccessOf(data / Live).Mode, 0644u);
+}
+
+}  // namespace
