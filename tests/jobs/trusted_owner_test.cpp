@@ -55,12 +55,13 @@ std::string RecordOfU(const std::string& oldBytes, const std::string& newBytes) 
 struct Access {
   uid_t Owner;
   mode_t Mode;
+  ino_t Inode;
 };
 
 Access AccessOf(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return {status.st_uid, status.st_mode & 07777};
+  return {status.st_uid, status.st_mode & 07777, status.st_ino};
 }
 
 void GiveAway(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
@@ -181,9 +182,10 @@ TEST(TrustedOwner, TheHealActsOnlyOnFilesOfATrustedOwner) {
 }
 
 // A leftover work file of another account beside root's live file (no
-// record) is not reused: it goes, and the pack makes its own, so the packed
-// file is root's with the live file's mode, as a run without the leftover
-// leaves it.
+// record) is not reused: it goes, and the pack makes its own, root's with
+// the live file's mode, as a run without the leftover leaves it. The
+// leftover is a second name of a file the account keeps: reused, the packed
+// users would be written into that file.
 TEST(TrustedOwner, ALeftoverWorkFileOfAnotherAccountIsRemovedAndMadeAnew) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
   const auto nobody = Nobody();
@@ -195,11 +197,15 @@ TEST(TrustedOwner, ALeftoverWorkFileOfAnotherAccountIsRemovedAndMadeAnew) {
   ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
   ASSERT_EQ(chmod(data.Path().c_str(), 01777), 0);
   GiveAway(data / Live, 0, 0, 0644);
-  e2e::WriteFile(data / Work, "left by another account");
-  GiveAway(data / Work, nobody->first, nobody->second, 0666);
+  e2e::ScratchDir theirs;
+  ASSERT_EQ(chmod(theirs.Path().c_str(), 0755), 0);
+  e2e::WriteFile(theirs / "KEPT.TXT", "left by another account");
+  GiveAway(theirs / "KEPT.TXT", nobody->first, nobody->second, 0666);
+  fs::create_hard_link(theirs / "KEPT.TXT", data / Work);
   const e2e::ProcessResult run = RunPack(data, "U");
   EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   EXPECT_EQ(e2e::TreeOf(data.Path()), e2e::TreeOf(plain.Path()));
+  EXPECT_EQ(e2e::ReadFile(theirs / "KEPT.TXT"), "left by another account");
   EXPECT_EQ(AccessOf(data / Live).Owner, 0u);
   EXPECT_EQ(AccessOf(data / Live).Mode, 0644u);
 }
