@@ -1,0 +1,107 @@
+// Space first, on the real binary in a small file system of its own (a
+// tmpfs, mounted by root): each job with one block less than its new files
+// take stops with 101 and its line before a byte is written, as the dry run
+// said first; with just that much it packs as it does anywhere else.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "jobs/not_alone.h"
+#include "records/run_record.h"
+#include "support/e2e.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tmpfs of its own under a scratch directory, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where) : path_(where) {
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(path_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  // Bytes an unprivileged user may still write, and the block.
+  int64_t Available() const {
+    struct statvfs room {};
+    EXPECT_EQ(statvfs(path_.c_str(), &room), 0);
+    return static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+  }
+  int64_t Block() const {
+    struct statvfs room {};
+    EXPECT_EQ(statvfs(path_.c_str(), &room), 0);
+    return static_cast<int64_t>(room.f_frsize);
+  }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+int64_t RoundedUp(int64_t size, int64_t block) { return (size + block - 1) / block * block; }
+
+// What the job's new files take: each at its old file's size, rounded up to
+// the block, M's record, and the margin.
+int64_t Needed(char job, const fs::path& data, int64_t block) {
+  const FileSet& set = *FileSetOfJob(job);
+  int64_t needed = RoundedUp(SpaceMarginBytes, block);
+  for (int i = 0; i < set.Count; ++i)
+    needed += RoundedUp(static_cast<int64_t>(fs::file_size(data / std::string(set.Members[i].LiveName))), block);
+  if (set.Count > 1) needed += RoundedUp(RunRecordMaxBytes, block);
+  return needed;
+}
+
+TEST(SpaceFirst, EachJobStopsWith101BeforeAnyByteWhenItsFilesDoNotFitAndPacksWhenTheyJustDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system takes root";
+  for (char job : {'U', 'M', 'F', 'B', 'D'}) {
+    for (const bool fits : {false, true}) {
+      const std::string what = std::string(1, job) + (fits ? ", just enough room" : ", a block too little");
+      e2e::ScratchDir mountPoint;
+      SmallDisk disk(mountPoint.Path());
+      if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+      const fs::path data = mountPoint.Path() / "DATA";
+      fs::create_directory(data);
+      ASSERT_EQ(e2e::WriteSampleDirectory(data), 0);
+      e2e::ScratchDir plain;
+      ASSERT_EQ(e2e::WriteSampleDirectory(plain.Path()), 0);
+      // A filler file outside the data directory leaves the room wanted.
+      const int64_t block = disk.Block();
+      const int64_t wanted = Needed(job, data, block) - (fits ? 0 : block);
+      const int64_t filler = disk.Available() - wanted;
+      ASSERT_GT(filler, 0) << what;
+      e2e::WriteFile(mountPoint.Path() / "FILLER", std::string(static_cast<size_t>(filler), 'x'));
+      ASSERT_EQ(disk.Available(), wanted) << what;
+      const auto before = e2e::TreeOf(data);
+
+      // RunKestrum runs kestrum-check first and holds the real run to its
+      // prediction.
+      const std::string parameter = "P" + data.string() + "/";
+      const e2e::RunResult run = e2e::RunKestrum({parameter, std::string(1, job)});
+      if (fits) {
+        e2e::ProcessRequest request;
+        request.Argv = {KESTRUM_BINARY, plain.PathParameter(), std::string(1, job)};
+        const e2e::ProcessResult plainRun = e2e::RunProcess(request);
+        EXPECT_EQ(run.ExitCode, plainRun.ExitCode) << what << "\n" << run.Output;
+        EXPECT_EQ(e2e::TreeOf(data), e2e::TreeOf(plain.Path())) << what;
+        continue;
+      }
+      EXPECT_EQ(run.ExitCode, 101) << what << "\n" << run.Output;
+      const std::string line = "Not enough disk space: the pack needs " + std::to_string(wanted + block) +
+                               " bytes, " + std::to_string(wanted) + " available: nothing was changed";
+      EXPECT_NE(run.Output.find(line), std::string::npos) << what << "\n" << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, 101)) << what << "\n" << run.Output;
+      EXPECT_EQ(e2e::TreeOf(data), before) << what;
+      EXPECT_EQ(disk.Available(), wanted) << what;
+    }
+  }
+}
+
+}  // namespace
