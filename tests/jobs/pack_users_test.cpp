@@ -228,11 +228,19 @@ TEST_F(PackUsers, DataPathSpeltInAnotherCaseFindsTheUserFile) {
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_EQ(run.Output, "");
   EXPECT_EQ(dir_.Names(), (Names{"BbsData"}));
-  // The old file was moved aside, so the new one is made as the job spells it.
+  // The new file replaces the old one and takes the name as the job spells
+  // it: never two spellings side by side.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "BbsData"))
     left.push_back(entry.path().filename().string());
+#ifdef _WIN32
+  // Wine carries out a rename that changes only the case as no change at
+  // all, so there the name may keep the old spelling; one file it is.
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0] == "USER44.DAT" || left[0] == "user44.dat") << left[0];
+#else
   EXPECT_EQ(left, (Names{"USER44.DAT"}));
+#endif
   EXPECT_FILE_BYTES(dir_ / "BbsData" / "USER44.DAT", PackedFile({kept}));
 }
 
