@@ -367,15 +367,16 @@ const char* CodeMeaning(int code) {
     case 2: return "file not found";
     case 3: return "path not found (a directory of the path is missing)";
     case 4: return "too many open files";
-    case 5: return "access denied: refused, a directory in the way, a name ambiguous in case, or a rename "
-                   "target that exists";
+    case 5: return "access denied: refused, a directory in the way, a name ambiguous in case, a rename "
+                   "target that exists, or a file of a stopped run whose owner is not trusted";
     case 6: return "invalid file handle";
     case 8: return "out of memory";
     case 15: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
     case 17: return "not the same device";
+    case 75: return "a data file changed while the pack ran (a BBS node wrote it): try again later";
     case 100: return "a read came short: a count or a record lies beyond the end of its file, or a message "
                      "text block is out of bounds";
-    case 101: return "a write came short: disk full, quota or file-size limit";
+    case 101: return "a write came short, or the new files would not fit: disk full, quota or file-size limit";
     case 103: return "the file is not open (its opening failed, most often because it does not exist)";
     case 106: return "the record count of a file that holds records is not a number, or a day count is below 0";
     case 160: return "write fault";

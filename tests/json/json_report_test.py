@@ -300,7 +300,7 @@ class JsonReport(unittest.TestCase):
         self.assertEqual(code, 5)
         warnings = doc["jobs"][0]["warnings"]
         for line in ("exit code 5: access denied: refused, a directory in the way, a name ambiguous in case, "
-                     "or a rename target that exists",
+                     "a rename target that exists, or a file of a stopped run whose owner is not trusted",
                      "OLD44.DAT is already there: a stopped run left it (kestrum-check without a job tells what to do)"):
             self.assertIn(line, warnings)
         self.assertTrue(any(w.startswith("the pack would stop with: Runtime error 005 at ") for w in warnings))
