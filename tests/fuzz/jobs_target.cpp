@@ -12,7 +12,8 @@
 //   names the entry of the data directory (see Seats) and its bytes, or one
 //   of the slots of a stopped run (see RunSlots): the work names of U, B and
 //   D, the record of the run as raw bytes ("R"), or a record built with the
-//   record's own encoder from a few bytes ("W", see PlaceBuiltRecord).
+//   record's own encoder from a few bytes ("W", see PlaceBuiltRecord);
+//   and the room on the volume ("S", see PlaceRoom).
 //
 // The program runs as "kestrum P\BBS\ <parameters>". A "--" word among them
 // is taken out first: an unknown one refuses the line (1, one line, no file
@@ -30,6 +31,8 @@
 //   a file: a work file whose live file is missing stops the run with 5
 //   after one line naming both, and a name no look can tell (a folder, two
 //   spellings) stops it with the report alone, the tree as it was either way;
+// - a pack whose new files do not fit the room on the volume stops with
+//   101 after its line, before it makes anything;
 // - files the job has no business with are never changed, and no file
 //   appears but the job's own and its work files;
 // - no file stays open;
@@ -485,7 +488,7 @@ struct FuzzCase {
 
 // The slots of a stopped run, beside the seats: the work names of the jobs
 // whose work files have no seat, and the record of the run.
-constexpr char RunSlots[] = {'v', 'w', 'x', 'R', 'W'};
+constexpr char RunSlots[] = {'v', 'w', 'x', 'R', 'W', 'S'};
 
 using Slots = std::vector<std::pair<char, std::string_view>>;
 
@@ -631,6 +634,36 @@ void PlaceBuiltRecord(std::string_view control) {
                             Bytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
+// The room the volume gives unprivileged users: the first byte chooses the
+// block (512 << its low 3 bits), the next four the bytes available, least
+// significant first. Without the slot the room is the memory volume's own,
+// which every pack fits.
+struct Room {
+  int64_t Available = -1;  // -1: the volume's own
+  int64_t BlockSize = 0;
+};
+
+Room RoomOf(std::string_view control) {
+  Room room;
+  if (control.empty()) return room;
+  room.BlockSize = int64_t{512} << (static_cast<uint8_t>(control[0]) & 7);
+  room.Available = 0;
+  for (size_t i = 1; i < 5 && i < control.size(); ++i)
+    room.Available |= int64_t{static_cast<uint8_t>(control[i])} << (8 * (i - 1));
+  return room;
+}
+
+Room RoomIn(const Slots& slots) {
+  Room room;
+  for (const auto& [slot, bytes] : slots)
+    if (slot == 'S') room = RoomOf(bytes);
+  return room;
+}
+
+void PlaceRoom(const Room& room) {
+  if (room.Available >= 0) MemoryVolumeSetSpace(room.Available, room.BlockSize);
+}
+
 void PlaceRunSlots(const Slots& slots) {
   for (const auto& [slot, bytes] : slots) {
     switch (slot) {
@@ -642,6 +675,7 @@ void PlaceRunSlots(const Slots& slots) {
       default: break;
     }
   }
+  PlaceRoom(RoomIn(slots));
 }
 
 
@@ -1039,6 +1073,28 @@ Looks LooksBeforeMaking(JobChoice job, const Listing& tree) {
   return looks;
 }
 
+// --- Space first. ---
+
+int64_t RoundedToBlock(int64_t size, int64_t block) { return size <= 0 ? 0 : (size + block - 1) / block * block; }
+
+// What a pack's new files take: each at its old file's size, the record of
+// the run where the set has more than one file, and a margin of 64 KiB,
+// each rounded up to a whole block.
+int64_t RoomNeeded(JobChoice job, const Listing& tree, int64_t block) {
+  const FileSet* set = FileSetOfJob(static_cast<char>(job));
+  int64_t needed = RoundedToBlock(64 * 1024, block);
+  for (int i = 0; set != nullptr && i < set->Count; ++i)
+    if (const std::optional<Bytes> old = OldFile(tree, set->Members[i].LiveName))
+      needed += RoundedToBlock(static_cast<int64_t>(old->size()), block);
+  if (set != nullptr && set->Count > 1) needed += RoundedToBlock(RunRecordMaxBytes, block);
+  return needed;
+}
+
+std::string NotEnoughSpaceLine(int64_t needed, int64_t available) {
+  return "Not enough disk space: the pack needs " + std::to_string(needed) + " bytes, " + std::to_string(available) +
+         " available: nothing was changed";
+}
+
 // --- The lines a run may show before its report. ---
 
 std::string ChangedLine(std::string_view name) {
@@ -1057,7 +1113,18 @@ struct KnownLines {
   JobChoice Job;
   const Listing* Tree;  // the tree before the run
   const HealSeen* Heal;
+  Room Given;
 };
+
+// The line of a pack that does not fit the room given, its files at their
+// sizes before the run or after the heal.
+bool IsNotEnoughSpaceLine(std::string_view line, const KnownLines& known) {
+  if (known.Given.Available < 0) return false;
+  for (const Listing* tree : {known.Tree, &known.Heal->After})
+    if (line == NotEnoughSpaceLine(RoomNeeded(known.Job, *tree, known.Given.BlockSize), known.Given.Available))
+      return true;
+  return false;
+}
 
 bool IsHealMemberLine(std::string_view line, const RunRecordFile& file) {
   constexpr NameHolds Holdings[] = {NameHolds::Nothing,      NameHolds::OldContent, NameHolds::NewContent,
@@ -1144,12 +1211,15 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
   if (exitCode == CodeChangedWhileRunning && console.ends_with("\r\n") &&
       IsChangedLine(console.substr(0, console.size() - 2), known))
     return true;
+  if (exitCode == CodeDiskFull && console.ends_with("\r\n") &&
+      IsNotEnoughSpaceLine(console.substr(0, console.size() - 2), known))
+    return true;
   return console.empty();
 }
 
 void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
            const Listing& after, int exitCode, const std::string& console, bool screen,
-           const HealSeen& heal, bool faulted) {
+           const HealSeen& heal, bool faulted, const Room& room) {
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
   if (job == JobChoice::Usage) {
@@ -1176,7 +1246,7 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
            "the job makes no file but its own and its work files: " + now.Name);
   }
 
-  const KnownLines known{job, &before, &heal};
+  const KnownLines known{job, &before, &heal, room};
   if (faulted && screen)
     Expect(ShowsOnlyKnownLines(known, console, exitCode),
            "a run with a host call made to fail shows only the known lines before its report");
@@ -1197,6 +1267,26 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
     Expect(SameListing(after, before), "a name the looks before making cannot tell: nothing is changed");
     Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "that stop shows the run-time error report alone");
     return;
+  }
+
+  // Space first: a pack whose new files do not fit stops with 101 after
+  // its line, nothing made. Data that stops the job before the check (the
+  // reads that come first) may stop it with its own report instead.
+  if (!faulted && room.Available >= 0) {
+    const int64_t needed = RoomNeeded(job, before, room.BlockSize);
+    if (needed > room.Available) {
+      Expect(SameListing(after, before), "a pack that does not fit the room changes nothing");
+      const std::string_view progress = FilesProgress;
+      const std::string shown = std::string(job == JobChoice::Files ? progress.substr(0, progress.find("Writing")) : "") +
+                                NotEnoughSpaceLine(needed, room.Available) + "\r\n";
+      const bool told = screen && console.starts_with(shown);
+      if (expected.Packed || expected.PackedBase || told) {
+        Expect(exitCode == CodeDiskFull, "a pack that does not fit the room stops with 101");
+        Expect(!screen || (told && fuzz::IsRunTimeReport(std::string_view(console).substr(shown.size()), exitCode)),
+               "a pack that does not fit the room says what it needs, then the report");
+        return;
+      }
+    }
   }
 
   if (exitCode == 0) {
@@ -1260,6 +1350,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   std::vector<std::pair<const Seat*, std::string_view>> sections;
   Slots slots;
   const FuzzCase fuzzCase = ReadCase(input, sections, slots);
+  const Room room = RoomIn(slots);
   const HostServices& previous = ActiveHostServices();
 
   SetUpHost(fuzzCase, sections, slots);
@@ -1309,7 +1400,7 @@ int CheckJob(const uint8_t* data, size_t size) {
     JudgeNoJob(outcome, words, before, after, exitCode, MemoryVolumeConsole());
   } else if (!heal.RecordThere) {
     Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json, heal,
-          fuzzCase.FailingCall > 0);
+          fuzzCase.FailingCall > 0, room);
   } else if (fuzzCase.FailingCall == 0 && heal.Code != 0) {
     Expect(exitCode == heal.Code, "a run whose heal stops ends with the heal's code");
     Expect(SameListing(after, before), "a run whose heal stops changes nothing");
@@ -1323,7 +1414,7 @@ int CheckJob(const uint8_t* data, size_t size) {
     const bool healFirst = words.Json || console.starts_with(heal.Console);
     Expect(healFirst, "the run shows the heal's lines before its own");
     Judge(job, options, expected, healed, after, exitCode, healFirst ? console.substr(words.Json ? 0 : heal.Console.size()) : console,
-          !words.Json, heal, false);
+          !words.Json, heal, false, room);
   } else {
     // A call made to fail during the heal or the job: files outside the
     // record's set and the job's own are never touched.
@@ -1334,7 +1425,7 @@ int CheckJob(const uint8_t* data, size_t size) {
       const Entry* now = Exactly(after, old.Name);
       Expect(now != nullptr && SameEntry(*now, old), "a file outside the job and the record stays as it was: " + old.Name);
     }
-    const KnownLines known{job, &before, &heal};
+    const KnownLines known{job, &before, &heal, room};
     Expect(words.Json || ShowsOnlyKnownLines(known, MemoryVolumeConsole(), exitCode),
            "a run with a host call made to fail shows only the known lines before its report");
   }
