@@ -1271,8 +1271,9 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
 
   // Space first: a pack whose new files do not fit stops with 101 after
   // its line, nothing made. Data that stops the job before the check (the
-  // reads that come first, an older version's work file beside U, B or D)
-  // may stop it with its own report instead; data that packs reaches it.
+  // reads that come first, an older version's work file beside U, B or D,
+  // a search of F's K that the host refuses) may stop it with its own
+  // report instead; data that packs reaches it.
   if (!faulted && room.Available >= 0) {
     const int64_t needed = RoomNeeded(job, before, room.BlockSize);
     if (needed > room.Available) {
@@ -1282,7 +1283,8 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
                                 NotEnoughSpaceLine(needed, room.Available) + "\r\n";
       const bool told = screen && console.starts_with(shown);
       const std::string_view older = NameOf(job, FileRole::Work);
-      const bool packs = (expected.Packed || expected.PackedBase) && (older.empty() || Matching(before, older).empty());
+      const bool packs = (expected.Packed || expected.PackedBase) && (older.empty() || Matching(before, older).empty()) &&
+                         !(job == JobChoice::Files && options.KillMissingFiles);
       Expect(exitCode != 0, "a pack that does not fit the room never ends with 0");
       if (packs || told) {
         Expect(exitCode == CodeDiskFull, "a pack that does not fit the room stops with 101");
