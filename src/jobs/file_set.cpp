@@ -70,7 +70,7 @@ char FoundNames[RunRecordMaxFiles][RunRecordNameBytes + 1];
 const FileSet* LookedSet = nullptr;
 
 // The set whose work files this run may have made or emptied, until its
-// swap begins (LookBeforeMaking .. PutNewFilesInPlace).
+// swap begins (CheckSpaceBeforeMaking .. PutNewFilesInPlace).
 const FileSet* SetBeingMade = nullptr;
 
 OldFileAsRead AsRead[RunRecordMaxFiles];
@@ -254,9 +254,8 @@ void LookBeforeMaking(char job) {
       RunTimeError(CodeAccessDenied);
     }
   }
-  // From here every work name of the set is this run's: each is missing or
-  // a leftover beside its live file.
-  SetBeingMade = set;
+  // From here every work name of the set is missing or a leftover beside its
+  // live file, left as it is until the space check lets the run make files.
 }
 
 void TakeFirstLookAtOldFile(FileRole role, const DataFile& old) {
@@ -277,6 +276,9 @@ void CheckSpaceBeforeMaking(char job) {
   if (int code = CheckSpace(DataDirectory(), newSizes, recordSize, check); code != 0)
     RunTimeError(static_cast<int16_t>(code));
   if (!check.Fits) StopNotEnoughSpace(check);
+  // The last look before making: from here every work name of the set is
+  // this run's to make, empty or remove.
+  SetBeingMade = set;
 }
 
 void ForgetTheFilesOfTheLastRun() {

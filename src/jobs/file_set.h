@@ -66,10 +66,11 @@ void TakeFirstLookAtOldFile(FileRole role, const DataFile& old);
 // unprivileged user has. Too little: a line and 101, nothing made.
 void CheckSpaceBeforeMaking(char job);
 
-// A run that stops after LookBeforeMaking and before its swap begins
-// removes the work files of its set (best effort: a failure is passed over,
-// and a kill leaves them as leftovers for the next run to reuse). Called by
-// the program entry, once the run's files are closed.
+// A run that stops after CheckSpaceBeforeMaking (the last look before it
+// makes a file) and before its swap begins removes the work files of its set
+// (best effort: a failure is passed over, and a kill leaves them as leftovers
+// for the next run to reuse); a stop before that leaves a leftover as it was.
+// Called by the program entry, once the run's files are closed.
 void RemoveTheFilesThisRunMade();
 // Called as a run begins, before its heal.
 void ForgetTheFilesOfTheLastRun();

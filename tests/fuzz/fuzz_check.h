@@ -45,9 +45,10 @@ inline bool IsRunTimeReport(std::string_view text, int code) {
   return location.substr(9) == ".\r\n";
 }
 
-// The codes a run can end with: the host's, the record layer's and the jobs'.
+// The codes a run can end with: the host's, the record layer's and the jobs' (75: a
+// data file changed while the pack ran).
 inline bool IsKnownExitCode(int code) {
-  for (int known : {0, 2, 3, 4, 5, 6, 8, 15, 17, 18, 100, 101, 103, 106, 160, 161, 162, 201})
+  for (int known : {0, 2, 3, 4, 5, 6, 8, 15, 17, 18, 75, 100, 101, 103, 106, 160, 161, 162, 201})
     if (code == known) return true;
   return false;
 }

@@ -12,7 +12,8 @@
 //   names the entry of the data directory (see Seats) and its bytes, or one
 //   of the slots of a stopped run (see RunSlots): the work names of U, B and
 //   D, the record of the run as raw bytes ("R"), or a record built with the
-//   record's own encoder from a few bytes ("W", see PlaceBuiltRecord).
+//   record's own encoder from a few bytes ("W", see PlaceBuiltRecord);
+//   and the room on the volume ("S", see PlaceRoom).
 //
 // The program runs as "kestrum P\BBS\ <parameters>". A "--" word among them
 // is taken out first: an unknown one refuses the line (1, one line, no file
@@ -26,6 +27,12 @@
 // - a job that stops leaves its run-time error report and either the old
 //   data complete under its own names, or the complete result (also under
 //   the work names: a swap that stopped half way, which the next run finishes);
+// - every job looks at each live and work name of its set before it makes
+//   a file: a work file whose live file is missing stops the run with 5
+//   after one line naming both, and a name no look can tell (a folder, two
+//   spellings) stops it with the report alone, the tree as it was either way;
+// - a pack whose new files do not fit the room on the volume stops with
+//   101 after its line, before it makes anything;
 // - files the job has no business with are never changed, and no file
 //   appears but the job's own and its work files;
 // - no file stays open;
@@ -41,7 +48,11 @@
 // is gone and every live name of the set holds a complete old or new content
 // as the record gives them; when it stops with 5 nothing changed; a torn
 // record never empties a work file whose live file is missing. The job is
-// then judged against the tree the heal left.
+// then judged against the tree the heal left; a run whose heal stops shows
+// the heal's lines and the report. With a host call made to fail, the run
+// shows only lines of the forms it can come to (the heal's, a work file's
+// whose live file a look took for missing, F's progress, an old file taken
+// for changed before the swap), then its report.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -477,7 +488,7 @@ struct FuzzCase {
 
 // The slots of a stopped run, beside the seats: the work names of the jobs
 // whose work files have no seat, and the record of the run.
-constexpr char RunSlots[] = {'v', 'w', 'x', 'R', 'W'};
+constexpr char RunSlots[] = {'v', 'w', 'x', 'R', 'W', 'S'};
 
 using Slots = std::vector<std::pair<char, std::string_view>>;
 
@@ -623,6 +634,36 @@ void PlaceBuiltRecord(std::string_view control) {
                             Bytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
+// The room the volume gives unprivileged users: the first byte chooses the
+// block (512 << its low 3 bits), the next four the bytes available, least
+// significant first. Without the slot the room is the memory volume's own,
+// which every pack fits.
+struct Room {
+  int64_t Available = -1;  // -1: the volume's own
+  int64_t BlockSize = 0;
+};
+
+Room RoomOf(std::string_view control) {
+  Room room;
+  if (control.empty()) return room;
+  room.BlockSize = int64_t{512} << (static_cast<uint8_t>(control[0]) & 7);
+  room.Available = 0;
+  for (size_t i = 1; i < 5 && i < control.size(); ++i)
+    room.Available |= int64_t{static_cast<uint8_t>(control[i])} << (8 * (i - 1));
+  return room;
+}
+
+Room RoomIn(const Slots& slots) {
+  Room room;
+  for (const auto& [slot, bytes] : slots)
+    if (slot == 'S') room = RoomOf(bytes);
+  return room;
+}
+
+void PlaceRoom(const Room& room) {
+  if (room.Available >= 0) MemoryVolumeSetSpace(room.Available, room.BlockSize);
+}
+
 void PlaceRunSlots(const Slots& slots) {
   for (const auto& [slot, bytes] : slots) {
     switch (slot) {
@@ -634,6 +675,7 @@ void PlaceRunSlots(const Slots& slots) {
       default: break;
     }
   }
+  PlaceRoom(RoomIn(slots));
 }
 
 
@@ -981,8 +1023,203 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
   Expect(SameListing(after, before), "a run that does no job changes no file");
 }
 
+// --- The looks before making. ---
+
+// What a name of the data directory gives a look: nothing, one file, or
+// something a look cannot tell (a folder, or two spellings of the name).
+enum class NameState { Missing, File, CannotTell };
+
+NameState StateOf(const Listing& tree, std::string_view name) {
+  const std::vector<const Entry*> found = Matching(tree, name);
+  if (found.empty()) return NameState::Missing;
+  return found.size() == 1 && !found[0]->IsDirectory ? NameState::File : NameState::CannotTell;
+}
+
+std::string WorkWithoutLiveLine(std::string_view workAsFound, std::string_view live) {
+  const std::string name(live);
+  return std::string(workAsFound) + " is there but " + name + " is not: it may hold the only copy of " + name +
+         "; nothing was changed.";
+}
+
+// What every job finds before it makes or empties a file: each member of
+// its set in turn, its live name and then its work name looked at. A name
+// that cannot be told stops the run with the look's code and no line; a
+// work file whose live file is missing stops it with 5 after its line
+// (the work file named as the directory spells it).
+enum class LookFinding { Clear, CannotTell, WorkWithoutLive };
+
+struct Looks {
+  LookFinding Finding = LookFinding::Clear;
+  std::string Line;
+};
+
+Looks LooksBeforeMaking(JobChoice job, const Listing& tree) {
+  Looks looks;
+  const FileSet* set = FileSetOfJob(static_cast<char>(job));
+  for (int i = 0; set != nullptr && i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    const NameState live = StateOf(tree, member.LiveName);
+    const NameState work = StateOf(tree, member.WorkName);
+    if (live == NameState::CannotTell || work == NameState::CannotTell) {
+      looks.Finding = LookFinding::CannotTell;
+      return looks;
+    }
+    if (work == NameState::File && live == NameState::Missing) {
+      looks.Finding = LookFinding::WorkWithoutLive;
+      looks.Line = WorkWithoutLiveLine(Matching(tree, member.WorkName)[0]->Name, member.LiveName);
+      return looks;
+    }
+  }
+  return looks;
+}
+
+// --- Space first. ---
+
+int64_t RoundedToBlock(int64_t size, int64_t block) { return size <= 0 ? 0 : (size + block - 1) / block * block; }
+
+// What a pack's new files take: each at its old file's size, the record of
+// the run where the set has more than one file, and a margin of 64 KiB,
+// each rounded up to a whole block.
+int64_t RoomNeeded(JobChoice job, const Listing& tree, int64_t block) {
+  const FileSet* set = FileSetOfJob(static_cast<char>(job));
+  int64_t needed = RoundedToBlock(64 * 1024, block);
+  for (int i = 0; set != nullptr && i < set->Count; ++i)
+    if (const std::optional<Bytes> old = OldFile(tree, set->Members[i].LiveName))
+      needed += RoundedToBlock(static_cast<int64_t>(old->size()), block);
+  if (set != nullptr && set->Count > 1) needed += RoundedToBlock(RunRecordMaxBytes, block);
+  return needed;
+}
+
+std::string NotEnoughSpaceLine(int64_t needed, int64_t available) {
+  return "Not enough disk space: the pack needs " + std::to_string(needed) + " bytes, " + std::to_string(available) +
+         " available: nothing was changed";
+}
+
+// --- The lines a run may show before its report. ---
+
+std::string ChangedLine(std::string_view name) {
+  return std::string(name) + " changed while the pack ran (is the BBS online?): nothing was changed";
+}
+
+// Where a host call is made to fail, which of its lines a run shows cannot
+// be known, but only these forms may come: the heal's lines (as the heal
+// alone showed them, or those of a heal that stops part way or finds a
+// content it cannot place), the line of a work file whose live file a look
+// took for missing, F's progress, and the line of an old file taken for
+// changed just before the swap; then the report of the code, or nothing
+// more for a run that ends with 0. The lock and the space are looks no
+// fault reaches, and every file is the running user's: no other line.
+struct KnownLines {
+  JobChoice Job;
+  const Listing* Tree;  // the tree before the run
+  const HealSeen* Heal;
+  Room Given;
+};
+
+// The line of a pack that does not fit the room given, its files at their
+// sizes before the run or after the heal.
+bool IsNotEnoughSpaceLine(std::string_view line, const KnownLines& known) {
+  if (known.Given.Available < 0) return false;
+  for (const Listing* tree : {known.Tree, &known.Heal->After})
+    if (line == NotEnoughSpaceLine(RoomNeeded(known.Job, *tree, known.Given.BlockSize), known.Given.Available))
+      return true;
+  return false;
+}
+
+bool IsHealMemberLine(std::string_view line, const RunRecordFile& file) {
+  constexpr NameHolds Holdings[] = {NameHolds::Nothing,      NameHolds::OldContent, NameHolds::NewContent,
+                                    NameHolds::BothContents, NameHolds::Other,      NameHolds::Unknown};
+  for (NameHolds live : Holdings)
+    for (NameHolds work : Holdings)
+      if (line == "  " + std::string(NameIn(file.FoundName)) + " holds " + WordsFor(live) + ", " +
+                      std::string(NameIn(file.WorkName)) + " holds " + WordsFor(work))
+        return true;
+  return false;
+}
+
+bool IsHealLine(std::string_view line, const HealSeen& heal) {
+  const std::string record(RunRecordName());
+  for (size_t start = 0; start < heal.Console.size();) {
+    const size_t end = heal.Console.find("\r\n", start);
+    if (end == std::string::npos) break;
+    if (line == std::string_view(heal.Console).substr(start, end - start)) return true;
+    start = end + 2;
+  }
+  for (const auto& [work, live] : WorkAndLiveNames())
+    if (line == record + ": a record cut short, and " + std::string(live) + " is not there while " +
+                    std::string(work) + " is: it may hold the only copy; nothing was changed.")
+      return true;
+  if (heal.Reading != RecordReading::Valid) return false;
+  const std::string job(1, heal.Record.Job);
+  constexpr const char* Steps[] = {"delete an old file", "flush the directory", "rename a work file to its live name",
+                                   "delete a work file", "remove the record"};
+  for (const char* step : Steps)
+    if (line == record + ": the heal of a stopped run of " + job + " failed at its step \"" + step +
+                    "\"; the record stays:")
+      return true;
+  if (line == record + ": a run of " + job + " stopped in its swap, and it can be neither finished nor undone:" ||
+      line == record + ": finished the " + job + " run that had stopped: its files are now the packed ones." ||
+      line == record + ": the " + job + " run that had stopped had not begun its swap: its old files stay.")
+    return true;
+  for (int i = 0; i < heal.Record.Count && i < RunRecordMaxFiles; ++i)
+    if (IsHealMemberLine(line, heal.Record.Files[i])) return true;
+  return false;
+}
+
+bool IsWorkWithoutLiveLine(std::string_view line, const KnownLines& known) {
+  const FileSet* set = FileSetOfJob(static_cast<char>(known.Job));
+  for (int i = 0; set != nullptr && i < set->Count; ++i)
+    for (const Entry* work : Matching(*known.Tree, set->Members[i].WorkName))
+      if (line == WorkWithoutLiveLine(work->Name, set->Members[i].LiveName)) return true;
+  return false;
+}
+
+// The line of an old file of the set changed before the swap, the file
+// named as a look found it spelt (or as the catalogue spells it).
+bool IsChangedLine(std::string_view line, const KnownLines& known) {
+  const FileSet* set = FileSetOfJob(static_cast<char>(known.Job));
+  for (int i = 0; set != nullptr && i < set->Count; ++i) {
+    const std::string_view live = set->Members[i].LiveName;
+    if (line == ChangedLine(live)) return true;
+    for (const Listing* tree : {known.Tree, &known.Heal->After})
+      for (const Entry* entry : Matching(*tree, live))
+        if (line == ChangedLine(entry->Name)) return true;
+  }
+  return false;
+}
+
+bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int exitCode) {
+  if (exitCode != 0) {
+    if (console.size() < ReportLength || !fuzz::IsRunTimeReport(console.substr(console.size() - ReportLength), exitCode))
+      return false;
+    console.remove_suffix(ReportLength);
+  }
+  // Whole lines of the heal and of the looks before making come first.
+  for (size_t end = console.find("\r\n"); end != std::string_view::npos; end = console.find("\r\n")) {
+    const std::string_view line = console.substr(0, end);
+    if (!IsHealLine(line, *known.Heal) && !IsWorkWithoutLiveLine(line, known)) break;
+    console.remove_prefix(end + 2);
+  }
+  if (known.Job == JobChoice::Files) {
+    const std::string_view progress = FilesProgress;
+    size_t shown = 0;
+    while (shown < console.size() && shown < progress.size() && console[shown] == progress[shown]) ++shown;
+    if (exitCode == 0) return shown == progress.size() && console.size() == shown;
+    console.remove_prefix(shown);
+  }
+  if (exitCode == 0) return console.empty();
+  if (exitCode == CodeChangedWhileRunning && console.ends_with("\r\n") &&
+      IsChangedLine(console.substr(0, console.size() - 2), known))
+    return true;
+  if (exitCode == CodeDiskFull && console.ends_with("\r\n") &&
+      IsNotEnoughSpaceLine(console.substr(0, console.size() - 2), known))
+    return true;
+  return console.empty();
+}
+
 void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
-           const Listing& after, int exitCode, const std::string& console, bool screen) {
+           const Listing& after, int exitCode, const std::string& console, bool screen,
+           const HealSeen& heal, bool faulted, const Room& room) {
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
   if (job == JobChoice::Usage) {
@@ -1009,10 +1246,59 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
            "the job makes no file but its own and its work files: " + now.Name);
   }
 
+  const KnownLines known{job, &before, &heal, room};
+  if (faulted && screen)
+    Expect(ShowsOnlyKnownLines(known, console, exitCode),
+           "a run with a host call made to fail shows only the known lines before its report");
+
+  // The looks before making come first in every job, and a stop there
+  // leaves the tree as it was.
+  const Looks looks = LooksBeforeMaking(job, before);
+  if (!faulted && looks.Finding == LookFinding::WorkWithoutLive) {
+    Expect(exitCode == CodeAccessDenied, "a work file whose live file is missing stops the run with 5");
+    Expect(SameListing(after, before), "a work file whose live file is missing: nothing is changed");
+    Expect(!screen || (console.starts_with(looks.Line + "\r\n") &&
+                       fuzz::IsRunTimeReport(std::string_view(console).substr(looks.Line.size() + 2), exitCode)),
+           "a work file whose live file is missing is named in its line, then the report");
+    return;
+  }
+  if (!faulted && looks.Finding == LookFinding::CannotTell) {
+    Expect(exitCode != 0, "a name the looks before making cannot tell stops the run");
+    Expect(SameListing(after, before), "a name the looks before making cannot tell: nothing is changed");
+    Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "that stop shows the run-time error report alone");
+    return;
+  }
+
+  // Space first: a pack whose new files do not fit stops with 101 after
+  // its line, nothing made. Data that stops the job before the check (the
+  // reads that come first, an older version's work file beside U, B or D,
+  // a search of F's K that the host refuses) may stop it with its own
+  // report instead; data that packs reaches it.
+  if (!faulted && room.Available >= 0) {
+    const int64_t needed = RoomNeeded(job, before, room.BlockSize);
+    if (needed > room.Available) {
+      Expect(SameListing(after, before), "a pack that does not fit the room changes nothing");
+      const std::string_view progress = FilesProgress;
+      const std::string shown = std::string(job == JobChoice::Files ? progress.substr(0, progress.find("Writing")) : "") +
+                                NotEnoughSpaceLine(needed, room.Available) + "\r\n";
+      const bool told = screen && console.starts_with(shown);
+      const std::string_view older = NameOf(job, FileRole::Work);
+      const bool packs = (expected.Packed || expected.PackedBase) && (older.empty() || Matching(before, older).empty()) &&
+                         !(job == JobChoice::Files && options.KillMissingFiles);
+      Expect(exitCode != 0, "a pack that does not fit the room never ends with 0");
+      if (packs || told) {
+        Expect(exitCode == CodeDiskFull, "a pack that does not fit the room stops with 101");
+        Expect(!screen || (told && fuzz::IsRunTimeReport(std::string_view(console).substr(shown.size()), exitCode)),
+               "a pack that does not fit the room says what it needs, then the report");
+        return;
+      }
+    }
+  }
+
   if (exitCode == 0) {
-    if (screen && job == JobChoice::Files)
+    if (screen && !faulted && job == JobChoice::Files)
       Expect(console == FilesProgress, "a finished F job shows its three progress lines");
-    else if (screen)
+    else if (screen && !faulted)
       Expect(console.empty(), "a finished job shows nothing");
     Expect(ResultInPlace(job, expected, before, after, options, false),
            "a job that ends with 0 leaves its result complete and in place");
@@ -1023,7 +1309,7 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
 
   Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
          "a stopped job leaves the old data complete, or its result complete");
-  if (!screen) return;
+  if (!screen || faulted) return;
   // F may have shown part of its progress before the report.
   std::string_view report = console;
   if (job == JobChoice::Files && console.size() > ReportLength) {
@@ -1070,6 +1356,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   std::vector<std::pair<const Seat*, std::string_view>> sections;
   Slots slots;
   const FuzzCase fuzzCase = ReadCase(input, sections, slots);
+  const Room room = RoomIn(slots);
   const HostServices& previous = ActiveHostServices();
 
   SetUpHost(fuzzCase, sections, slots);
@@ -1118,17 +1405,22 @@ int CheckJob(const uint8_t* data, size_t size) {
   if (outcome != Outcome::Job) {
     JudgeNoJob(outcome, words, before, after, exitCode, MemoryVolumeConsole());
   } else if (!heal.RecordThere) {
-    Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json);
+    Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json, heal,
+          fuzzCase.FailingCall > 0, room);
   } else if (fuzzCase.FailingCall == 0 && heal.Code != 0) {
     Expect(exitCode == heal.Code, "a run whose heal stops ends with the heal's code");
     Expect(SameListing(after, before), "a run whose heal stops changes nothing");
+    const std::string console = MemoryVolumeConsole();
+    Expect(words.Json || (console.starts_with(heal.Console) &&
+                          fuzz::IsRunTimeReport(std::string_view(console).substr(heal.Console.size()), exitCode)),
+           "a run whose heal stops shows the heal's lines, then the report");
   } else if (fuzzCase.FailingCall == 0) {
     // The job packs what the heal left, and shows its lines after the heal's.
     const std::string console = MemoryVolumeConsole();
     const bool healFirst = words.Json || console.starts_with(heal.Console);
     Expect(healFirst, "the run shows the heal's lines before its own");
     Judge(job, options, expected, healed, after, exitCode, healFirst ? console.substr(words.Json ? 0 : heal.Console.size()) : console,
-          !words.Json);
+          !words.Json, heal, false, room);
   } else {
     // A call made to fail during the heal or the job: files outside the
     // record's set and the job's own are never touched.
@@ -1139,6 +1431,9 @@ int CheckJob(const uint8_t* data, size_t size) {
       const Entry* now = Exactly(after, old.Name);
       Expect(now != nullptr && SameEntry(*now, old), "a file outside the job and the record stays as it was: " + old.Name);
     }
+    const KnownLines known{job, &before, &heal, room};
+    Expect(words.Json || ShowsOnlyKnownLines(known, MemoryVolumeConsole(), exitCode),
+           "a run with a host call made to fail shows only the known lines before its report");
   }
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
   // The dry run is of the parameters alone: it predicts the run they make.

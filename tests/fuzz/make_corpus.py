@@ -149,6 +149,11 @@ DOORS = list_file(185, [
 
 SMALL_USERS = user_file([user("ANNA LIVE", "", "12-20-25", "2"), user("DORA NEVER", "", "00-00-00", "9")])
 
+def room(available, block=4096):
+    """The room on the volume: the block as 512 << n, then the bytes available."""
+    return ("S", bytes([[512 << n for n in range(8)].index(block)]) + available.to_bytes(4, "little"))
+
+
 RECORD_JOBS = "UMFBD"
 
 
@@ -238,6 +243,22 @@ JOB_SEEDS = {
                                                         ("W", record_slot("F", [member(live="gone")], foreign=1))]),
     "files_record_torn_live_missing": job_input("F", [("N", FILES),
                                                       ("W", record_slot("F", [member(live="gone")], cut=30))]),
+    # A work file whose live file is missing: every job stops (5) before it makes anything.
+    "users_work_file_without_live": job_input("U", [("v", SMALL_USERS)]),
+    "bulletins_work_file_without_live": job_input("B", [("w", BULLETINS), ("D", DOORS)]),
+    "doors_work_file_without_live": job_input("D", [("x", DOORS)]),
+    "files_work_file_without_live": job_input("F", [("N", FILES)]),
+    "messages_text_without_live": job_input("M", [("H", HEADERS), ("U", USERS), ("h", HEADERS),
+                                                  ("m", MESSAGE_TEXTS)]),
+    "messages_work_folder": job_input("M", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS), ("3", b"")]),
+    "files_live_look_fails": job_input("F", [("F", FILES), ("N", FILES)], fail_call=1, fail_code=2),
+    # The room on the volume: the new files at the old files' sizes, the record for M, and 64 KiB.
+    "users_one_byte_short": job_input("U", [("U", USERS), room(65536 + 4096 - 1)]),
+    "users_room_enough": job_input("U", [("U", USERS), room(65536 + 4096)]),
+    "messages_short_room": job_input("M", [("H", HEADERS), ("M", MESSAGE_TEXTS), ("U", USERS),
+                                           room(65536 + 2048, block=512)]),
+    "files_no_room": job_input("F", [("F", FILES), room(1000)]),
+    "doors_no_room_bad_count": job_input("D", [("D", list_file(185, [], count_text="9")), room(0)]),
     "bulletins_record_fault": job_input("B", [("B", BULLETINS), ("w", BULLETINS),
                                               ("W", record_slot("B", [member(live="gone")]))],
                                         fail_call=4, fail_code=5),

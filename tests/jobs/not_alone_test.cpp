@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/program.h"
 #include "jobs/not_alone.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
+#include "support/e2e.h"
 #include "support/hosts/memory_volume.h"
 
 namespace {
@@ -315,6 +317,57 @@ TEST_F(NotAlone, TheNewFilesFitOrTheRunStopsWith101) {
   EXPECT_EQ(stop.ExitCode, 101);
   EXPECT_EQ(stop.Console, "Not enough disk space: the pack needs " + std::to_string(needed) +
                               " bytes, 1000 available: nothing was changed\r\n");
+}
+
+// A leftover work file beside its live file is the pack's to reuse, but
+// only once the run may make files: a stop before that (the data's own
+// checks, too little room) leaves the tree as the run found it, leftover
+// and all, as its line says.
+TEST_F(NotAlone, AStopBeforeTheRunMakesAFileLeavesALeftoverAsItWas) {
+  const std::string user = e2e::Record(255, {{1, "ANNA"}, {123, "00-00-00"}});
+  const std::string users = e2e::CountRecord(255, "1") + user;
+  const std::string noCount = e2e::CountRecord(255, "AB") + user + user;
+  const std::string bulletins = e2e::CountRecord(115, "0").substr(0, 115);
+  using Tree = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* Job;
+    Tree Files;
+    int64_t Room;  // bytes available
+    int ExitCode;
+    bool SaysRoom;  // the line of too little room before the report
+  };
+  const int64_t plenty = int64_t{1} << 40;
+  const Case cases[] = {
+      {"U", {{"USER44.DAT", users}, {"USER44N.DAT", "leftover"}}, 1000, 101, true},
+      {"U", {{"USER44.DAT", noCount}, {"USER44N.DAT", "leftover"}}, plenty, 106, false},
+      {"B", {{"BLTS44.DAT", bulletins}, {"BLTS44N.DAT", "leftover"}, {"OLD44.DAT", "older run"}}, plenty, 5, false},
+      {"M",
+       {{"HEADER44.DAT", e2e::CountRecord(140, "0")},
+        {"MSG44.DAT", ""},
+        {"USER44.DAT", users},
+        {"HEADER.DAT", "leftover"},
+        {"MSG.DAT", "leftover"},
+        {"USER44N.DAT", "leftover"}},
+       1000, 101, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Job) + " stopping with " + std::to_string(c.ExitCode));
+    MemoryVolumeReset();
+    MemoryVolumeMapDrive('T', "tree");
+    ASSERT_TRUE(MemoryVolumeAddDirectory("/tree/DATA"));
+    for (const auto& [name, bytes] : c.Files) ASSERT_TRUE(MemoryVolumePutFile("/tree/DATA/" + name, bytes));
+    MemoryVolumeSetSpace(c.Room, 4096);
+    const char* const argv[] = {"kestrum", "PT:\\DATA\\", c.Job};
+    EXPECT_EQ(RunProgram(3, argv), c.ExitCode) << MemoryVolumeConsole();
+    for (const auto& [name, bytes] : c.Files)
+      EXPECT_EQ(MemoryVolumeFileBytes("/tree/DATA/" + name), bytes) << name;
+    EXPECT_EQ(MemoryVolumeList("/tree/DATA").size(), c.Files.size());
+    const std::string console = MemoryVolumeConsole();
+    EXPECT_EQ(console.starts_with("Not enough disk space: the pack needs "), c.SaysRoom) << console;
+    const size_t report = console.find("Runtime error");
+    ASSERT_NE(report, std::string::npos) << console;
+    EXPECT_TRUE(e2e::IsRunTimeReport(console.substr(report), c.ExitCode)) << console;
+  }
 }
 
 }  // namespace
