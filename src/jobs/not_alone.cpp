@@ -36,10 +36,10 @@ int64_t NanosecondsBetween(const HostStamp& from, const HostStamp& to) {
 
 // The file's last change came so shortly before the look (or after it, on a
 // clock running apart) that a write right after the look may have left the
-// same stamps.
+// same stamps: within the window the host gives for its stamps.
 bool RacilyClean(const HostFileIdentity& look) {
   const HostStamp latest = look.Modified < look.Changed ? look.Changed : look.Modified;
-  return NanosecondsBetween(latest, look.LookedAt) < RacyWindowNanoseconds;
+  return NanosecondsBetween(latest, look.LookedAt) < look.RacyWindow;
 }
 
 bool Gone(int code) { return code == CodeFileNotFound || code == CodePathNotFound; }

@@ -42,7 +42,7 @@ struct PackRead {
 //  - coarse stamps (HostFileIdentity::CoarseStamps, at either look);
 //  - a file changed so shortly before the first look that a write just
 //    after it may have left the same stamps ("racily clean": a stamp within
-//    RacyWindowNanoseconds before the look, or after it);
+//    the look's RacyWindow before the look, or after it);
 //  - an identity that moved for a cause that is no write (a chmod, a chown,
 //    a new hard link: the change stamp, mode, owner, group or link count).
 // Sets changed and gives 0, or gives the host's code (a look or read that
@@ -50,11 +50,6 @@ struct PackRead {
 [[nodiscard]] int ChangedSinceFirstLook(std::string_view path, HostHandle handle, const HostFileIdentity& first,
                                         const PackRead& read, bool& changed);
 
-// How long before a look a change may have been made for the look's stamps
-// to be taken as showing every later write. Covers the steps in which a
-// kernel moves its file stamps (a clock tick) and a file server's clock
-// running a little apart.
-constexpr int64_t RacyWindowNanoseconds = 1000000000;
 
 // "USER44.DAT changed while the pack ran (is the BBS online?): nothing was
 // changed" (name as given: the name as the directory spells it), then the

@@ -111,6 +111,13 @@ struct HostFileIdentity {
   // content can show a change.
   bool CoarseStamps = false;
   HostStamp LookedAt;      // when the look was taken, on the clock the stamps come from
+  // How long before LookedAt a change may lie and a write after the look
+  // still leave the same stamps. One nanosecond where LookedAt is the
+  // kernel's own coarse clock, read before the look: a later write is
+  // stamped at or after it, so only a change stamped at LookedAt or later is
+  // in doubt. Longer where the stamps come from another clock (a file
+  // server's) or from a model of one.
+  int64_t RacyWindow = 1000000000;
 };
 
 // The room on a file system for an unprivileged writer.

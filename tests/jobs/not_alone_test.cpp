@@ -5,9 +5,11 @@
 // fit; each with the line and the stop it ends in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/program.h"
@@ -371,3 +373,40 @@ TEST_F(NotAlone, AStopBeforeTheRunMakesAFileLeavesALeftoverAsItWas) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <sys/vfs.h>
+
+// On a local file system of this kernel a write after the look is stamped
+// at or after the coarse clock's reading before it, so a file that settled
+// before that reading needs no second read: the stamps alone tell. The check
+// here is given a read whose checksum the file does not have; were the
+// content read again, it would call the untouched file changed.
+TEST(NotAloneOnThisHost, AFileSettledBeforeTheLookIsJudgedByItsStampsAlone) {
+  e2e::ScratchDir dir;
+  struct statfs system;
+  ASSERT_EQ(statfs(dir.Path().c_str(), &system), 0);
+  if (system.f_type != 0xEF53 && system.f_type != 0x01021994)
+    GTEST_SKIP() << "the scratch directory is on neither ext4 nor tmpfs";
+  const std::string path = (dir / "USER44.DAT").string();
+  e2e::WriteFile(path, Users);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the clock tick of the write
+
+  HostHandle handle = NoHostHandle;
+  ASSERT_EQ(HostOpenExistingForReading(path, handle), 0);
+  HostFileIdentity first;
+  ASSERT_EQ(TakeFirstLook(handle, first), 0);
+  const PackRead notTheFilesChecksum{static_cast<int64_t>(Users.size()), 0x12345678};
+  bool changed = true;
+  EXPECT_EQ(ChangedSinceFirstLook(path, handle, first, notTheFilesChecksum, changed), 0);
+  EXPECT_FALSE(changed) << "the stamps show no write, so the content is not read again";
+
+  // A write after the look moves the stamps, whatever the clock did meanwhile.
+  std::string written = Users;
+  written[150] = 'w';
+  e2e::WriteFile(path, written);
+  EXPECT_EQ(ChangedSinceFirstLook(path, handle, first, notTheFilesChecksum, changed), 0);
+  EXPECT_TRUE(changed);
+  HostCloseAll();
+}
+#endif

@@ -133,12 +133,38 @@ void FillOwner(uid_t id, HostOwner* owner) {
 
 HostStamp StampOf(const timespec& time) { return HostStamp{static_cast<int64_t>(time.tv_sec), static_cast<int32_t>(time.tv_nsec)}; }
 
-// A stat's identity. fat: the file lives on FAT. Whole seconds in both
-// stamps are taken as a file system or kernel that keeps no finer ones (a
-// write on one with fine stamps lands on a whole second once in a billion).
-void FillIdentity(const struct stat& info, bool fat, HostFileIdentity* identity) {
+// File systems whose stamps the kernel takes from its own clock, as it
+// runs: a write after a look is stamped at or after the coarse clock's
+// reading before that look. Anything else (a file server's clock, a FUSE
+// daemon's, one not known here) keeps the longer window of host.h.
+bool StampsFromThisKernel(long type) {
+  switch (type) {
+    case 0xEF53:       // ext2, ext3, ext4
+    case 0x58465342:   // XFS
+    case 0x9123683E:   // Btrfs
+    case 0x01021994:   // tmpfs
+    case 0x858458F6:   // ramfs
+    case 0x794C7630:   // overlayfs (its upper layer's stamps)
+    case 0xF2F52010:   // F2FS
+    case 0x2FC12FC1:   // ZFS
+    case 0xCA451A4E:   // bcachefs
+      return true;
+    default: return false;
+  }
+}
+
+// The coarse clock before a look, on the clock the kernel stamps files with.
+timespec ClockBeforeALook() {
   timespec now{};
-  (void)clock_gettime(CLOCK_REALTIME, &now);
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) (void)clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// A stat's identity. type: the file system's (statfs). before: the coarse
+// clock read before the stat. Whole seconds in both stamps are taken as a
+// file system or kernel that keeps no finer ones (a write on one with fine
+// stamps lands on a whole second once in a billion).
+void FillIdentity(const struct stat& info, long type, const timespec& before, HostFileIdentity* identity) {
   identity->Size = static_cast<int64_t>(info.st_size);
   identity->Modified = StampOf(info.st_mtim);
   identity->Changed = StampOf(info.st_ctim);
@@ -150,8 +176,9 @@ void FillIdentity(const struct stat& info, bool fat, HostFileIdentity* identity)
   identity->Group = static_cast<uint32_t>(info.st_gid);
   identity->HasMode = true;
   identity->Mode = static_cast<uint32_t>(info.st_mode & 07777);
-  identity->CoarseStamps = fat || (info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0);
-  identity->LookedAt = StampOf(now);
+  identity->CoarseStamps = type == FatMagic || (info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0);
+  identity->LookedAt = StampOf(before);
+  if (StampsFromThisKernel(type)) identity->RacyWindow = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -208,11 +235,12 @@ int NativeSize(NativeFile file, int64_t* size) {
 
 int NativeIdentify(NativeFile file, HostFileIdentity* identity) {
   const int fd = static_cast<int>(file);
+  const timespec before = ClockBeforeALook();
   struct stat info;
   if (fstat(fd, &info) != 0) return HostCodeOf(errno, Direction::Other);
   struct statfs system;
-  const bool fat = fstatfs(fd, &system) == 0 && system.f_type == FatMagic;
-  FillIdentity(info, fat, identity);
+  const long type = fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : 0;
+  FillIdentity(info, type, before, identity);
   return 0;
 }
 
@@ -658,11 +686,12 @@ void PosixConsoleWrite(std::string_view bytes) {
 // lstat: a link that took a data file's name is told as the link.
 int PosixIdentify(std::string_view host, HostFileIdentity* identity) {
   const std::string path = CPath(host);
+  const timespec before = ClockBeforeALook();
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return LookCode(errno);
   struct statfs system;
-  const bool fat = statfs(path.c_str(), &system) == 0 && system.f_type == FatMagic;
-  FillIdentity(info, fat, identity);
+  const long type = statfs(path.c_str(), &system) == 0 ? static_cast<long>(system.f_type) : 0;
+  FillIdentity(info, type, before, identity);
   return 0;
 }
 
