@@ -734,10 +734,17 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
   const UserPair users = Users({{"1", "0"}, {"2", "1"}});
   // File flushes: the new header file (1), text file (2), user file (3), the
   // record (4). Closes: the looks at the old files (1-4), the new header,
-  // text and user file (5-7), the record (8), the check's second reads of
-  // the old files just before the swap (9-11: files written a moment before
-  // the run, whose stamps cannot tell a write), the old header, text and
-  // user file (12-14).
+  // text and user file (5-7), the record (8), then the check's second reads
+  // of the old files just before the swap where there are any (on Windows,
+  // whose writers may hold their stamps back; elsewhere the fixture's files
+  // are settled before the run, written in an earlier tick of the kernel's
+  // clock, and their stamps are trusted), then the old header, text and user
+  // file.
+#ifdef _WIN32
+  constexpr int CheckReads = 3;
+#else
+  constexpr int CheckReads = 0;
+#endif
   // Directory flushes: after the record (1), after the deletes of the old
   // files (2), after the renames (3), after the record's delete (4).
   struct Case {
@@ -745,15 +752,15 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
     FailPlan Plan;
     int Code;
     bool RecordLeft;
-  } cases[] = {
+  };
+  std::vector<Case> cases{
       {"flush of the new header file", FailFlush(1), 101, false},
       {"flush of the new text file", FailFlush(2), 101, false},
       {"flush of the new user file", FailFlush(3), 101, false},
       {"close of the new header file", FailClose(5), 5, false},
       {"flush of the record", FailFlush(4), 101, true},
       {"close of the record", FailClose(8), 5, true},
-      {"close of the check's read of the old user file", FailClose(11), 5, false},
-      {"close of the old user file", FailClose(14), 5, true},
+      {"close of the old user file", FailClose(11 + CheckReads), 5, true},
       {"flush of the directory after the record", FailDirectoryFlush(1), CodeWriteFault, true},
       {"delete of the old header file", FailDelete("HEADER44.DAT"), 5, true},
       {"delete of the old text file", FailDelete("MSG44.DAT"), 5, true},
@@ -766,6 +773,7 @@ TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
       {"delete of the record", FailDelete("KESTRUM.RUN"), 5, true},
       {"flush of the directory after the record's delete", FailDirectoryFlush(4), CodeWriteFault, false},
   };
+  if (CheckReads > 0) cases.push_back({"close of the check's read of the old user file", FailClose(8 + CheckReads), 5, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     e2e::ScratchDir dir;

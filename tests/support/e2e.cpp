@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <time.h>
+#endif
+
 #include "support/process.h"
 
 namespace e2e {
@@ -40,10 +45,40 @@ std::string ReadFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+namespace {
+
+// Returns once the clock the kernel stamps files with has moved past the
+// file's change stamp. A pack reads a file changed in the same clock tick
+// as its first look once more before its swap (a later write could carry the
+// same stamps); a fixture left settled is read once, as on a night when the
+// BBS is quiet, so the host calls a test numbers are the same in every run.
+void LetSettle(const std::filesystem::path& path) {
+#ifndef _WIN32
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return;
+  for (int tries = 0; tries < 1000; ++tries) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+    if (now.tv_sec > status.st_ctim.tv_sec ||
+        (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec))
+      return;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+#else
+  (void)path;
+#endif
+}
+
+}  // namespace
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+  }
+  LetSettle(path);
 }
 
 std::string Record(int size, const std::vector<std::pair<int, std::string>>& fields) {
