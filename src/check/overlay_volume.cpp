@@ -203,6 +203,8 @@ struct File {
   std::string OriginName;
   HostHandle Base = NoHostHandle;
   int Opened = 0;  // handles of the overlay open on it
+  bool AccessGiven = false;  // the run gave it Access's owner, group and mode
+  HostFileIdentity Access;
 };
 
 using FilePtr = std::shared_ptr<File>;
@@ -662,6 +664,17 @@ void HeldIdentity(const File& file, HostFileIdentity* identity) {
   identity->CoarseStamps = true;
 }
 
+// Access the run gave the file shows over what the base tells of it.
+int WithGivenAccess(const File& file, int code, HostFileIdentity* identity) {
+  if (code != 0 || !file.AccessGiven) return code;
+  HostUser user;
+  Base().RunningUser(&user);
+  if (user.User.Root) identity->Owner = file.Access.Owner;
+  identity->Group = file.Access.Group;
+  if (file.Access.HasMode && identity->HasMode) identity->Mode = file.Access.Mode & 07777;
+  return 0;
+}
+
 // What the run left at host: a file the base still holds is the base's.
 int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
   View* view = nullptr;
@@ -675,9 +688,10 @@ int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
   if (entry == nullptr) return CodePathNotFound;
   if (entry->Content && entry->Content->InMemory) {
     HeldIdentity(*entry->Content, identity);
-    return 0;
+    return WithGivenAccess(*entry->Content, 0, identity);
   }
-  return Base().Identify(entry->Origin, identity);
+  const int code = Base().Identify(entry->Origin, identity);
+  return entry->Content ? WithGivenAccess(*entry->Content, code, identity) : code;
 }
 
 int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
@@ -686,9 +700,23 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
   const File& file = *slot->Content;
   if (file.InMemory) {
     HeldIdentity(file, identity);
-    return 0;
+    return WithGivenAccess(file, 0, identity);
   }
-  return Base().IdentifyOpen(file.Base, identity);
+  return WithGivenAccess(file, Base().IdentifyOpen(file.Base, identity), identity);
+}
+
+// The base is never touched: the file keeps the access given, for the
+// looks that follow, as the real file would.
+int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(host, &view, &name); code != 0) return code;
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (!entry->Content) return CodeAccessDenied;
+  entry->Content->AccessGiven = true;
+  entry->Content->Access = *access;
+  return 0;
 }
 
 // The base's room: what the run would write is not on the disk yet.
@@ -732,6 +760,7 @@ constexpr Volume TheOverlay{
     .IdentifyOpen = OverlayIdentifyOpen,
     .Space = OverlaySpace,
     .RunningUser = OverlayRunningUser,
+    .GiveAccess = OverlayGiveAccess,
 };
 
 // --- The services, with the calls noted for the report. ---
@@ -813,6 +842,9 @@ int NotedReplace(std::string_view from, std::string_view to) {
   const bool fromThere = Namespace().FindFirst(from) == 0;
   return Note("replace", fromThere ? to : from, code);
 }
+int NotedGiveAccess(std::string_view path, const HostFileIdentity* access) {
+  return Note("give access", path, Namespace().GiveAccess(path, access));
+}
 int NotedFlushDirectory(std::string_view path) {
   return Note("flush directory", path, Namespace().FlushDirectory(path));
 }
@@ -845,6 +877,7 @@ constexpr HostServices Services = [] {
   services.Rename = NotedRename;
   services.Replace = NotedReplace;
   services.FlushDirectory = NotedFlushDirectory;
+  services.GiveAccess = NotedGiveAccess;
   services.FindFirst = NotedFindFirst;
   services.LockDirectory = NotedLockDirectory;
   services.ListDirectory = NotedListDirectory;

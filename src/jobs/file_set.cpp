@@ -612,6 +612,17 @@ void HealStoppedRun() {
     for (int i = 0; i < record.Count; ++i)
       if (!HoldsNew(note.Live[i])) StopUnlessTrusted(NameOf(record.Files[i].WorkName), Holds::Data, lives);
     note.Outcome = HealOutcome::Forward;
+    // A work file takes its name with the old file's owner, group and mode,
+    // as the pack's new files are made with them: each old file still there
+    // is looked at before it goes. Where the old file is gone already (a
+    // stop after the first deletes of the swap), its work file was made
+    // with the old file as its model and carries that access already.
+    HostFileIdentity oldAccess[RunRecordMaxFiles];
+    bool oldAccessKnown[RunRecordMaxFiles] = {};
+    for (int i = 0; i < record.Count; ++i) {
+      if (HoldsNew(note.Live[i]) || note.Live[i] == NameHolds::Nothing) continue;
+      oldAccessKnown[i] = IdentityAt(NameOf(record.Files[i].FoundName), oldAccess[i]);
+    }
     // Every old file goes before any new one takes its name, as in the swap.
     for (int i = 0; i < record.Count; ++i) {
       if (HoldsNew(note.Live[i]) || note.Live[i] == NameHolds::Nothing) continue;
@@ -628,6 +639,10 @@ void HealStoppedRun() {
         DeleteDataFile(View(work));
         CheckHealStep("delete a work file");
         continue;
+      }
+      if (oldAccessKnown[i]) {
+        GiveDataFileAccess(View(work), oldAccess[i]);
+        CheckHealStep("give a work file its old file's access");
       }
       RenameDataFile(View(work), View(DataFileName(NameOf(record.Files[i].FoundName))));
       CheckHealStep("rename a work file to its live name");

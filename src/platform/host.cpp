@@ -114,6 +114,10 @@ HostUser HostRunningUser() {
   return user;
 }
 
+int HostGiveAccess(std::string_view path, const HostFileIdentity& access) {
+  return Services().GiveAccess(path, &access);
+}
+
 bool SameOwner(const HostOwner& one, const HostOwner& other) {
   if (one.Id != other.Id || one.SidLength != other.SidLength) return false;
   for (int i = 0; i < one.SidLength; ++i)

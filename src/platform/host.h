@@ -223,6 +223,15 @@ struct HostServices {
   int (*SpaceOf)(std::string_view directory, HostSpace* space);
   // Who runs the program.
   void (*RunningUser)(HostUser* user);
+  // Gives the plain file at path (found by the walk rules above; 2/3
+  // missing, 5 for anything but a plain file) the access access tells: its
+  // owner and group as far as the process may set them (root always;
+  // another user keeps the owner, and the group where it may not give it),
+  // then its permission bits (HasMode); on Windows the owner's SID where
+  // the process may set it, else nothing. A file that could not take the
+  // group gives its own group no more than access gave everyone else, as
+  // CreateEmpty's model does.
+  int (*GiveAccess)(std::string_view path, const HostFileIdentity* access);
 };
 
 // The real host of this machine: the namespace over the POSIX volume, or on
@@ -264,6 +273,7 @@ HostLockHolder HostLockHolderOf(std::string_view path);
 [[nodiscard]] int HostIdentityOfHandle(HostHandle handle, HostFileIdentity& identity);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
 HostUser HostRunningUser();
+[[nodiscard]] int HostGiveAccess(std::string_view path, const HostFileIdentity& access);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made (a table without LockDirectory
@@ -312,6 +322,8 @@ constexpr HostServices ForwardingTo() {
                              HostFileIdentity* identity) { return Base().IdentityOfHandle(handle, identity); },
       .SpaceOf = [](std::string_view directory, HostSpace* space) { return Base().SpaceOf(directory, space); },
       .RunningUser = [](HostUser* user) { Base().RunningUser(user); },
+      .GiveAccess = [](std::string_view path,
+                       const HostFileIdentity* access) { return Base().GiveAccess(path, access); },
   };
 }
 

@@ -86,6 +86,10 @@ void DeleteDataFile(std::string_view name) { NoteResult(HostDelete(name)); }
 
 void RenameDataFile(std::string_view from, std::string_view to) { NoteResult(HostRename(from, to)); }
 
+void GiveDataFileAccess(std::string_view name, const HostFileIdentity& access) {
+  NoteResult(HostGiveAccess(name, access));
+}
+
 void ReplaceDataFile(std::string_view from, std::string_view to) { NoteResult(HostReplace(from, to)); }
 
 void SeekDataFile(DataFile& file, int32_t position) {

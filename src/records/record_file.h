@@ -57,6 +57,9 @@ void CreateOwnerOnlyFile(DataFile& file, std::string_view name);
 void CloseDataFile(DataFile& file);
 void DeleteDataFile(std::string_view name);
 void RenameDataFile(std::string_view from, std::string_view to);
+// Gives the file at name access's owner, group and mode, as far as the
+// process may (host.h's GiveAccess).
+void GiveDataFileAccess(std::string_view name, const HostFileIdentity& access);
 // Puts the file from in to's place in one atomic step (HostReplace).
 void ReplaceDataFile(std::string_view from, std::string_view to);
 // Moves the file's position; 103 when the file is not open.

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/catalogue.h"
 #include "records/run_record.h"
@@ -52,16 +53,37 @@ std::string RecordOfU(const std::string& oldBytes, const std::string& newBytes) 
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
+// A whole record of a run of job, member by member in the set's order.
+RunRecord RecordOf(char job, const std::vector<std::string>& olds, const std::vector<std::string>& news) {
+  const FileSet& set = *FileSetOfJob(job);
+  RunRecord record;
+  record.Job = job;
+  record.Count = set.Count;
+  for (int i = 0; i < set.Count; ++i) {
+    NameRecordFile(record.Files[i], set.Members[i]);
+    record.Files[i].Old = ContentOf(olds[static_cast<size_t>(i)]);
+    record.Files[i].New = ContentOf(news[static_cast<size_t>(i)]);
+  }
+  return record;
+}
+
+std::string BytesOf(const RunRecord& record) {
+  uint8_t bytes[RunRecordMaxBytes];
+  const int count = EncodeRunRecord(record, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
 struct Access {
   uid_t Owner;
   mode_t Mode;
   ino_t Inode;
+  gid_t Group;
 };
 
 Access AccessOf(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return {status.st_uid, status.st_mode & 07777, status.st_ino};
+  return {status.st_uid, status.st_mode & 07777, status.st_ino, status.st_gid};
 }
 
 void GiveAway(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
@@ -208,6 +230,81 @@ TEST(TrustedOwner, ALeftoverWorkFileOfAnotherAccountIsRemovedAndMadeAnew) {
   EXPECT_EQ(e2e::ReadFile(theirs / "KEPT.TXT"), "left by another account");
   EXPECT_EQ(AccessOf(data / Live).Owner, 0u);
   EXPECT_EQ(AccessOf(data / Live).Mode, 0644u);
+}
+
+// A run of U or M stopped before its swap, its work files of another
+// owner, group or mode than the old files (a trusted owner all the same):
+// the heal puts each in place with its old file's owner, group and mode, as
+// the pack makes its new files. Root heals, and the BBS's account, which may
+// give the mode but not another owner.
+TEST(TrustedOwner, AFileTheHealPutsInPlaceTakesTheOldFilesAccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  struct Case {
+    const char* Name;
+    char Job;
+    uid_t LiveOwner;
+    mode_t LiveMode;
+    uid_t WorkOwner;
+    gid_t WorkGroup;
+    mode_t WorkMode;
+    bool RunAsLiveOwner;
+    uid_t OwnerAfter;
+  };
+  const Case cases[] = {
+      {"U: root's 0600 work file beside the BBS's 0644 file", 'U', BbsAccount, 0644, 0, 0, 0600, false, BbsAccount},
+      {"U: the BBS's 0600 work file beside its 0640 file", 'U', BbsAccount, 0640, BbsAccount, BbsGroup, 0600, false,
+       BbsAccount},
+      {"U: the BBS's own heal of its 0600 work file", 'U', BbsAccount, 0644, BbsAccount, BbsGroup, 0600, true,
+       BbsAccount},
+      {"M: root's 0600 work files beside root's 0664 files", 'M', 0, 0664, 0, 0, 0600, false, 0},
+      {"M: root's 0600 work files beside the BBS's 0644 files", 'M', BbsAccount, 0644, 0, 0, 0600, false,
+       BbsAccount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir packed;
+    ASSERT_EQ(e2e::WriteSampleDirectory(packed.Path()), 0);
+    ASSERT_EQ(RunPack(packed, std::string(1, c.Job)).ExitCode, 0);
+    e2e::ScratchDir data;
+    ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+    for (const auto& entry : fs::directory_iterator(data.Path()))
+      GiveAway(entry.path(), c.LiveOwner, BbsGroup, c.LiveMode);
+    const FileSet& set = *FileSetOfJob(c.Job);
+    std::vector<std::string> olds, news;
+    for (int i = 0; i < set.Count; ++i) {
+      olds.push_back(e2e::ReadFile(data / std::string(set.Members[i].LiveName)));
+      news.push_back(e2e::ReadFile(packed / std::string(set.Members[i].LiveName)));
+    }
+    const RunRecord record = RecordOf(c.Job, olds, news);
+    for (int i = 0; i < set.Count; ++i) {
+      const fs::path work = data / std::string(record.Files[i].WorkName);
+      e2e::WriteFile(work, news[static_cast<size_t>(i)]);
+      GiveAway(work, c.WorkOwner, c.WorkGroup, c.WorkMode);
+    }
+    e2e::WriteFile(data / Record, BytesOf(record));
+    GiveAway(data / Record, c.LiveOwner, BbsGroup, 0644);
+    ASSERT_EQ(chown(data.Path().c_str(), c.LiveOwner, BbsGroup), 0);
+    Tree expected = e2e::TreeOf(data.Path());
+    expected.erase(Record);
+    for (int i = 0; i < set.Count; ++i) {
+      expected.erase(std::string(record.Files[i].WorkName));
+      expected[std::string(record.Files[i].FoundName)] = news[static_cast<size_t>(i)];
+    }
+
+    e2e::ProcessRequest heal;
+    heal.Argv = {KESTRUM_BINARY, data.PathParameter(), "--heal"};
+    if (c.RunAsLiveOwner) heal.User = std::make_pair(static_cast<uint32_t>(c.LiveOwner), static_cast<uint32_t>(BbsGroup));
+    const e2e::ProcessResult run = e2e::RunProcess(heal);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+    EXPECT_EQ(e2e::TreeOf(data.Path()), expected);
+    for (int i = 0; i < set.Count; ++i) {
+      const std::string live(record.Files[i].FoundName);
+      const Access after = AccessOf(data / live);
+      EXPECT_EQ(after.Owner, c.OwnerAfter) << live;
+      EXPECT_EQ(after.Group, BbsGroup) << live;
+      EXPECT_EQ(after.Mode, c.LiveMode) << live;
+    }
+  }
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ const HostServices Recording{
       return 19;
     },
     .RunningUser = [](HostUser*) { Called = "RunningUser"; },
+    .GiveAccess = [](std::string_view path, const HostFileIdentity*) {
+      Called = "GiveAccess " + std::string(path);
+      return 20;
+    },
 };
 
 HostServices WithoutLock = [] {
@@ -102,6 +106,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
   static HostFileIdentity identity;
   static HostSpace space;
   static HostUser user;
+  static HostFileIdentity access;
   struct Case {
     int (*Call)();
     int Code;  // as the base gives it back (0 for an entry that gives nothing)
@@ -132,6 +137,7 @@ TEST(ForwardingTo, EveryEntryReachesTheSameEntryOfTheBaseWithItsArguments) {
       {[] { return Forwarding.IdentityOfHandle(10, &identity); }, 18, "IdentityOfHandle 10"},
       {[] { return Forwarding.SpaceOf("N", &space); }, 19, "SpaceOf N"},
       {[] { return Forwarding.RunningUser(&user), 0; }, 0, "RunningUser"},
+      {[] { return Forwarding.GiveAccess("O", &access); }, 20, "GiveAccess O"},
   };
   for (const Case& c : cases) {
     Called.clear();

@@ -78,6 +78,10 @@ std::vector<int> OneOfEach() {
   codes.push_back(HostFlushDirectory("DIR\\H"));
   codes.push_back(HostFindFirst("DIR\\*"));
   codes.push_back(HostReplace("DIR\\H", "DIR\\F"));
+  HostFileIdentity access;
+  access.HasMode = true;
+  access.Mode = 0640;
+  codes.push_back(HostGiveAccess("DIR\\F", access));
   HostCloseAll();
   return codes;
 }

@@ -335,6 +335,15 @@ int NamespaceDelete(const Volume& volume, std::string_view path) {
   return volume.Remove(resolved.host);
 }
 
+int NamespaceGiveAccess(const Volume& volume, std::string_view path, const HostFileIdentity* access) {
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.hasName) return NoName(path);
+  if (!resolved.exists) return CodeFileNotFound;
+  if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
+  return volume.GiveAccess(resolved.host, access);
+}
+
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to) {
   Resolved source;
   if (int code = Resolve(volume, from, &source); code != 0) return code;

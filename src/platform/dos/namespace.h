@@ -17,6 +17,7 @@
 int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle);
 int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle);
 int NamespaceDelete(const Volume& volume, std::string_view path);
+int NamespaceGiveAccess(const Volume& volume, std::string_view path, const HostFileIdentity* access);
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to);
 int NamespaceReplace(const Volume& volume, std::string_view from, std::string_view to);
 int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
@@ -90,6 +91,9 @@ const HostServices& ServicesOver() {
         return NamespaceSpaceOf(VolumeOf(), directory, space);
       },
       .RunningUser = [](HostUser* user) { VolumeOf().RunningUser(user); },
+      .GiveAccess = [](std::string_view path, const HostFileIdentity* access) {
+        return NamespaceGiveAccess(VolumeOf(), path, access);
+      },
   };
   return services;
 }

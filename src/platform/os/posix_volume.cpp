@@ -378,29 +378,56 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
   return 0;
 }
 
-// Gives the file open as fd the access of the file open as model: its owner
+// Gives the file open as fd an owner, group and permission bits: the owner
 // and group where the process may set them (root always; another user keeps
 // the owner, and the group when it is not one of the user's), then its
 // permission bits, so that a change of owner cannot drop them. A file that
-// could not take the model's group (a group the user is not in, or a
-// set-group-id directory's) gives its own group no more than the model gave
-// everyone else: the group bits become the model's group and other bits
-// together, since members of another group must not gain what the old
-// file's group had.
-int CopyAccess(int fd, int model) {
-  struct stat access;
-  if (fstat(model, &access) != 0) return HostCodeOf(errno, Direction::Other);
-  if (fchown(fd, access.st_uid, access.st_gid) != 0) {
+// could not take the group (a group the user is not in, or a set-group-id
+// directory's) gives its own group no more than the bits gave everyone
+// else: the group bits become the given group and other bits together,
+// since members of another group must not gain what the old file's group
+// had.
+// A file of another owner may refuse the mode as well (refused: true, the
+// file keeps its mode).
+int GiveAccessTo(int fd, uid_t owner, gid_t group, mode_t bits, bool mayBeRefused = false) {
+  if (fchown(fd, owner, group) != 0) {
     if (errno != EPERM) return HostCodeOf(errno, Direction::Other);
-    if (fchown(fd, static_cast<uid_t>(-1), access.st_gid) != 0 && errno != EPERM)
+    if (fchown(fd, static_cast<uid_t>(-1), group) != 0 && errno != EPERM)
       return HostCodeOf(errno, Direction::Other);
   }
   struct stat made;
   if (fstat(fd, &made) != 0) return HostCodeOf(errno, Direction::Other);
-  mode_t mode = access.st_mode & 07777;
-  if (made.st_gid != access.st_gid) mode = (mode & ~mode_t{070}) | (mode & 070 & ((mode & 07) << 3));
-  if (fchmod(fd, mode) != 0) return HostCodeOf(errno, Direction::Other);
+  mode_t mode = bits & 07777;
+  if (made.st_gid != group) mode = (mode & ~mode_t{070}) | (mode & 070 & ((mode & 07) << 3));
+  if (fchmod(fd, mode) != 0 && !(mayBeRefused && errno == EPERM)) return HostCodeOf(errno, Direction::Other);
   return 0;
+}
+
+// Gives the file open as fd the access of the file open as model.
+int CopyAccess(int fd, int model) {
+  struct stat access;
+  if (fstat(model, &access) != 0) return HostCodeOf(errno, Direction::Other);
+  return GiveAccessTo(fd, access.st_uid, access.st_gid, access.st_mode);
+}
+
+// Opened without following a link and without waiting on a FIFO, and only
+// for its metadata, so a file no one may read still takes its access.
+int PosixGiveAccess(std::string_view host, const HostFileIdentity* access) {
+  int fd;
+  do {
+    fd = open(CPath(host).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? CodeAccessDenied : HostCodeOf(errno, Direction::Other);
+  struct stat info;
+  int code = fstat(fd, &info) != 0 ? HostCodeOf(errno, Direction::Other) : 0;
+  if (code == 0 && !S_ISREG(info.st_mode)) code = CodeAccessDenied;
+  if (code == 0) {
+    const mode_t bits = access->HasMode ? static_cast<mode_t>(access->Mode) : info.st_mode;
+    code = GiveAccessTo(fd, static_cast<uid_t>(access->Owner.Id), static_cast<gid_t>(access->Group), bits,
+                        info.st_uid != geteuid());
+  }
+  close(fd);
+  return code;
 }
 
 }  // namespace
@@ -761,6 +788,7 @@ constexpr Volume Posix{
     .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
     .Space = PosixSpace,
     .RunningUser = PosixRunningUser,
+    .GiveAccess = PosixGiveAccess,
 };
 
 }  // namespace

@@ -153,6 +153,10 @@ struct Volume {
   int (*Space)(std::string_view directory, HostSpace* space);
   // Who runs the program.
   void (*RunningUser)(HostUser* user);
+  // Gives the plain file at host the access host.h's GiveAccess tells,
+  // never following a symbolic link. 2 missing, 5 for anything but a plain
+  // file or a refusal.
+  int (*GiveAccess)(std::string_view host, const HostFileIdentity* access);
 };
 
 // The volume of this machine's file system: the handle table

@@ -823,6 +823,34 @@ int Win32Identify(std::string_view host, HostFileIdentity* identity) {
   return code;
 }
 
+// Windows keeps no group or mode bits: only the owner's SID is given, and
+// only where the process may set it (an owner other than itself needs the
+// restore privilege); refused, the file keeps the owner it has.
+int Win32GiveAccess(std::string_view host, const HostFileIdentity* access) {
+  HANDLE opened = OpenFileItself(WideHost(host), READ_CONTROL | WRITE_OWNER | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return 0;
+    return HostCodeOf(error, Direction::Other);
+  }
+  FILE_ATTRIBUTE_TAG_INFO own{};
+  if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &own, sizeof own) &&
+      ((own.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+       ((own.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(own.ReparseTag)))) {
+    CloseHandle(opened);
+    return CodeAccessDenied;
+  }
+  if (access->Owner.SidLength != 0) {
+    unsigned char sid[sizeof access->Owner.Sid];
+    std::memcpy(sid, access->Owner.Sid, access->Owner.SidLength);
+    // Refused (no privilege to give another owner): the owner stays.
+    static_cast<void>(SetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr,
+                                      nullptr));
+  }
+  CloseHandle(opened);
+  return 0;
+}
+
 // The bytes this user may still write on the directory's volume (a quota
 // counts) and its cluster.
 int Win32Space(std::string_view directory, HostSpace* space) {
@@ -896,6 +924,7 @@ constexpr Volume Win32{
     .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
     .Space = Win32Space,
     .RunningUser = Win32RunningUser,
+    .GiveAccess = Win32GiveAccess,
 };
 
 }  // namespace

@@ -384,6 +384,40 @@ TEST_F(PosixHost, IdentityIsWhatStatTellsAndAChmodMovesOnlyTheChangeStamp) {
   EXPECT_NE(link.Index, identity.Index);
 }
 
+// A file is given an owner, group and mode through a descriptor that never
+// follows a link: a symbolic link or a FIFO under the name is refused (5)
+// and what it leads to keeps its access. As another user the owner stays
+// and the mode is given all the same.
+TEST_F(PosixHost, GiveAccessSetsOwnerGroupAndModeOfAPlainFileOnly) {
+  Put("f.dat", "abcdef");
+  Put("t.dat", "target");
+  const std::string path = root_ + "/f.dat";
+  const std::string target = root_ + "/t.dat";
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("t.dat", (root_ + "/l.dat").c_str()), 0);
+  ASSERT_EQ(mkfifo((root_ + "/p.dat").c_str(), 0600), 0);
+  HostFileIdentity access;
+  access.Owner.Id = geteuid() == 0 ? 4711 : 0;
+  access.Group = geteuid() == 0 ? 4712 : getegid();
+  access.HasMode = true;
+  access.Mode = 0644;
+
+  ASSERT_EQ(HostGiveAccess(Dos("F.DAT"), access), 0);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_uid, geteuid() == 0 ? 4711u : geteuid());
+  EXPECT_EQ(info.st_gid, access.Group);
+
+  EXPECT_EQ(HostGiveAccess(Dos("L.DAT"), access), CodeAccessDenied);
+  EXPECT_EQ(HostGiveAccess(Dos("P.DAT"), access), CodeAccessDenied);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(HostGiveAccess(Dos("GONE.DAT"), access), CodeFileNotFound);
+}
+
 // The room is what statvfs gives an unprivileged writer (f_bavail, root's
 // reserve left out even when root runs), in fragments.
 TEST_F(PosixHost, SpaceIsTheRoomOfAnUnprivilegedWriter) {

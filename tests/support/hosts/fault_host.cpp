@@ -250,6 +250,13 @@ int FaultDelete(std::string_view path) {
   return code;
 }
 
+int FaultGiveAccess(std::string_view path, const HostFileIdentity* access) {
+  const CallPlan plan = BeginCall(HostCall::GiveAccess);
+  const int code = plan.Code != 0 ? plan.Code : Base().GiveAccess(path, access);
+  FinishCall(plan, HostCall::GiveAccess, NoHostHandle, path, {}, code);
+  return code;
+}
+
 int FaultRename(std::string_view from, std::string_view to) {
   const CallPlan plan = BeginCall(HostCall::Rename);
   const int code = plan.Code != 0 ? plan.Code : Base().Rename(from, to);
@@ -298,6 +305,7 @@ constexpr HostServices Wrapper = [] {
   services.Delete = FaultDelete;
   services.Rename = FaultRename;
   services.Replace = FaultReplace;
+  services.GiveAccess = FaultGiveAccess;
   services.FlushDirectory = FaultFlushDirectory;
   services.FindFirst = FaultFindFirst;
   services.CloseAll = FaultCloseAll;
@@ -367,6 +375,7 @@ std::string_view HostCallName(HostCall call) {
     case HostCall::FlushDirectory: return "FlushDirectory";
     case HostCall::FindFirst: return "FindFirst";
     case HostCall::Replace: return "Replace";
+    case HostCall::GiveAccess: return "GiveAccess";
   }
   return "?";
 }
@@ -420,6 +429,7 @@ int HostFaultCode(HostFault fault, HostCall call) {
         case HostCall::Replace:
         case HostCall::FlushDirectory:
         case HostCall::FindFirst:
+        case HostCall::GiveAccess:
           return CodeAccessDenied;
         default:
           return 0;
@@ -431,6 +441,7 @@ int HostFaultCode(HostFault fault, HostCall call) {
         case HostCall::Delete:
         case HostCall::Rename:
         case HostCall::Replace:
+        case HostCall::GiveAccess:
           return CodeFileNotFound;
         case HostCall::FlushDirectory:
         case HostCall::FindFirst:

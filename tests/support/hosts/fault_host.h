@@ -82,8 +82,9 @@ enum class HostCall {
   FlushDirectory,
   FindFirst,
   Replace,
+  GiveAccess,
 };
-constexpr int HostCallKinds = 12;
+constexpr int HostCallKinds = 13;
 
 // The name of the call as the service table spells it ("WriteAt").
 [[nodiscard]] std::string_view HostCallName(HostCall call);

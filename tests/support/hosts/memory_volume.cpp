@@ -485,6 +485,21 @@ int MemorySpace(std::string_view host, HostSpace* space) {
   return 0;
 }
 
+// As fchown and fchmod would: root gives any owner; another user keeps the
+// owner and gives the group and mode of a file of its own, and nothing of
+// another's.
+int MemoryGiveAccess(std::string_view host, const HostFileIdentity* access) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node) return CodeFileNotFound;
+  if (at.Node->Directory) return CodeAccessDenied;
+  if (Host().RunningAsRoot) at.Node->Owner = access->Owner.Id;
+  else if (at.Node->Owner != Host().RunningUser) return 0;
+  at.Node->Group = access->Group;
+  if (access->HasMode) at.Node->Mode = access->Mode & 07777;
+  return 0;
+}
+
 void MemoryRunningUser(HostUser* user) { FillOwner(Host().RunningUser, Host().RunningAsRoot, &user->User); }
 
 constexpr Volume Memory{
@@ -515,6 +530,7 @@ constexpr Volume Memory{
     .IdentifyOpen = MemoryIdentifyOpen,
     .Space = MemorySpace,
     .RunningUser = MemoryRunningUser,
+    .GiveAccess = MemoryGiveAccess,
 };
 
 }  // namespace

@@ -221,6 +221,13 @@ int CutDelete(std::string_view path) {
   return EndCall(code);
 }
 
+// The access of a file is no content: counted as a call, and a cut keeps
+// the file as it is.
+int CutGiveAccess(std::string_view path, const HostFileIdentity* access) {
+  BeginCall("GiveAccess", path);
+  return EndCall(Base().GiveAccess(path, access));
+}
+
 int CutRename(std::string_view from, std::string_view to) {
   const int64_t call = BeginCall("Rename", from);
   Cut.Calls.back().Path += " -> " + std::string(to);
@@ -287,6 +294,7 @@ constexpr HostServices Wrapper = [] {
   services.Delete = CutDelete;
   services.Rename = CutRename;
   services.Replace = CutReplace;
+  services.GiveAccess = CutGiveAccess;
   services.FlushDirectory = CutFlushDirectory;
   services.FindFirst = CutFindFirst;
   services.CloseAll = CutCloseAll;
