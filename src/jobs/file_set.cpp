@@ -5,6 +5,7 @@
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/screen.h"
+#include "platform/dos/dos_names.h"
 #include "stop/run_time_error.h"
 
 HealNote LastHeal;
@@ -86,15 +87,6 @@ int MemberIndex(const FileSet* set, FileRole role) {
   return -1;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
 // The data directory as the host lists it: DataPath without its last ""
 // (kept for a root).
 std::string_view DataDirectory() {
@@ -111,7 +103,7 @@ struct Spelling {
 
 void NoteSpelling(void* context, std::string_view name, bool isDirectory) {
   auto* spelling = static_cast<Spelling*>(context);
-  if (isDirectory || !SameWithoutCase(name, spelling->Wanted)) return;
+  if (isDirectory || !SameNameIgnoringCase(name, spelling->Wanted)) return;
   std::memcpy(spelling->Found, name.data(), name.size());
   spelling->Found[name.size()] = '\0';
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dos/dos_names.h"
+
 namespace {
 
 // Slicing by eight: eight tables of 256 words, made once at compile time.
@@ -168,15 +170,6 @@ void GetName(const uint8_t* at, char (&name)[RunRecordNameBytes + 1]) {
   name[RunRecordNameBytes] = '\0';
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
 // The record names exactly the set this version makes for its job, member
 // by member, and each live name as found is that name in some case: nothing
 // else is ever renamed or deleted on its word.
@@ -187,7 +180,7 @@ bool NamesTheSetOfItsJob(const RunRecord& record) {
     const SetMember& member = set->Members[i];
     const RunRecordFile& file = record.Files[i];
     if (file.Role != member.Role || member.LiveName != file.LiveName || member.WorkName != file.WorkName) return false;
-    if (!SameWithoutCase(member.LiveName, file.FoundName)) return false;
+    if (!SameNameIgnoringCase(member.LiveName, file.FoundName)) return false;
   }
   return true;
 }
@@ -276,3 +269,4 @@ RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& re
   }
   return NamesTheSetOfItsJob(record) ? RecordReading::Valid : RecordReading::UnknownFormat;
 }
+
