@@ -61,29 +61,6 @@ std::vector<std::string> LogicalLines(const std::string& report) {
 
 bool Starts(const std::string& text, std::string_view head) { return text.rfind(head, 0) == 0; }
 
-JsonObject FilesJson(const DryRun& run) {
-  JsonObject files = JsonObject::array();
-  std::vector<const FileChange*> changes;
-  // The record a heal removed is no data file (kestrum --json leaves it out too).
-  for (const FileChange& change : run.Files) {
-    const CatalogueRow* row = LeftoverNamed(change.Name);
-    if (row == nullptr || row->Role != FileRole::Record) changes.push_back(&change);
-  }
-  std::sort(changes.begin(), changes.end(), [](const FileChange* a, const FileChange* b) { return a->Name < b->Name; });
-  for (const FileChange* change : changes) {
-    FileSides sides;
-    sides.Name = change->Name;
-    sides.Before = change->Before;
-    sides.After = change->After;
-    sides.BytesBefore = change->BytesBefore;
-    sides.BytesAfter = change->BytesAfter;
-    sides.RecordsBefore = change->RecordsBefore;
-    sides.RecordsAfter = change->RecordsAfter;
-    files.push_back(FileObject(sides));
-  }
-  return files;
-}
-
 }  // namespace
 
 std::vector<std::string> ReportWarnings(const DryRun& run) {
@@ -118,16 +95,10 @@ std::vector<std::string> ReportWarnings(const DryRun& run) {
 }
 
 JsonObject DryRunJson(const DryRun& run) {
-  const JobOptions options{run.CutoffDay,  run.KillPrivate,      run.SortByDate,
-                           run.ReverseSort, run.KillMissingFiles, run.NegativeDays};
-  JsonObject job = JobHead(run.Job, options, run.Heal);
+  // The job's object as kestrum --json makes it, from the same result, and
+  // what only a dry run knows.
+  JsonObject job = JobObject(run.Result);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
-  job["files"] = finished ? FilesJson(run) : JsonObject();
-  job["records"] = finished ? RecordsObject(run.Examined, run.ByReason) : JsonObject();
-  job["last_read_moved"] =
-      finished && run.Job == JobChoice::Messages && run.UsersMoved >= 0 ? JsonObject(run.UsersMoved) : JsonObject();
-  job["exit_code"] = run.ExitCode;
-  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, RunTimeReportLine(run.Stop)) : JsonObject();
   JsonObject dropped = JsonObject::array();
   if (finished) {
     for (const DroppedRecord& record : run.Dropped) {

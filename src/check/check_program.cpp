@@ -187,45 +187,15 @@ void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& direct
   }
 }
 
-// The number in the last-read field of a user's bytes. Only the field's
-// columns are read (the rest of the image is never looked at): this runs
-// twice for every user of the largest user file.
-int32_t LastReadIn(std::string_view record) {
-  RecordImage image;
-  for (size_t i = LastReadColumn - 1; i < static_cast<size_t>(LastReadColumn - 1 + LastReadWidth); ++i)
-    image.Bytes[i] = i < record.size() ? static_cast<uint8_t>(record[i]) : 0;
-  return LastReadOf(image);
-}
-
-// M: how many users' last-read numbers the rewrite moves, read record by
-// record from the old user file and the one the run left.
-int32_t UsersMoved(const Volume& base, const std::string& directory, const std::vector<OverlayEntry>& after) {
+// M: the users whose last-read numbers the pack moves, as the pack counted
+// them; after a stop, none where the user file is there (the stop left it
+// as it was), and unknown where it is not.
+int32_t UsersMoved(const DryRun& run, const std::vector<OverlayEntry>& after) {
+  if (run.ExitCode == 0 && !run.Stopped) return run.Result.LastReadMoved;
   const CatalogueRow& row = *RowOf(JobLetter(JobChoice::Messages), FileRole::Users);
-  const OverlayEntry* users = nullptr;
   for (const OverlayEntry& entry : after)
-    if (SameUpperCase(entry.Name, row.Name) && !entry.IsDirectory) users = &entry;
-  if (users == nullptr) return -1;
-  if (!users->Changed) return 0;
-  const int32_t count = CountOfFile(&row, [&](int32_t width, std::string& head) {
-    head = BaseBytes(base, directory, users->Name, 0, width);
-    return true;
-  });
-  const int32_t size = row.RecordSize;
-  int32_t moved = 0;
-  constexpr int32_t Batch = 1024;
-  for (int32_t first = 1; first <= count; first += Batch) {
-    const int64_t offset = int64_t{first} * size;
-    const std::string old = BaseBytes(base, directory, users->Name, offset, Batch * size);
-    std::string now;
-    if (OverlayReadFile(directory, users->Name, offset, Batch * size, &now) != 0) return -1;
-    for (int32_t i = 0; i < Batch && first + i <= count; ++i) {
-      const size_t at = static_cast<size_t>(i) * size;
-      if (at + size > old.size() || at + size > now.size()) break;
-      if (LastReadIn(std::string_view(old).substr(at, size)) != LastReadIn(std::string_view(now).substr(at, size)))
-        ++moved;
-    }
-  }
-  return moved;
+    if (SameUpperCase(entry.Name, row.Name) && !entry.IsDirectory) return 0;
+  return -1;
 }
 
 // --- The work files a stopped run leaves. ---
@@ -299,13 +269,16 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   const PackReport report = DecisionCollector(run, keepAll);
   ActivePackReport = &report;
   PendingIoError = 0;
-  ProgramStop stop;
-  run.ExitCode = healAlone ? RunHealAlone(&stop) : RunChosenJob(job, &stop);
+  // The run fills its result as kestrum --json's does, its files too.
+  ResetTheRun(true, false);
+  run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
   ActivePackReport = nullptr;
-  run.Heal = LastHeal;
+  run.Result = TheRun;
+  if (job != JobChoice::Usage) run.Result.Job = JobLetter(job);
+  run.Heal = TheRun.Heal;
   UseHostServices(previous);
-  run.Stopped = stop.Report;
-  run.Stop = stop;
+  run.Stopped = TheRun.Stopped;
+  run.Stop = TheRun.Stop;
   run.Screen = OverlayConsole();
   run.FirstFailure = OverlayFirstFailure();
   run.LastTransfer = OverlayLastTransfer();
@@ -314,7 +287,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     std::vector<OverlayEntry> after;
     if (OverlayListDirectory(directory, &after) == 0) {
       NoteChangedFiles(run, base, directory, before, after);
-      if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(base, directory, after);
+      if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(run, after);
     }
   }
   return run;

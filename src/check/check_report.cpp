@@ -124,24 +124,6 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-// The earliest date text the job keeps: the first MM-DD-YY, in day-number
-// order, whose day number is not below the cutoff.
-std::string CutoffDate(int16_t cutoff, bool* none) {
-  constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  *none = false;
-  for (int year = 0; year <= 99; ++year) {
-    for (int month = 1; month <= 12; ++month) {
-      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%02d-%02d-%02d", month, day, year);
-        if (DateToDayNumber(text) >= cutoff) return text;
-      }
-    }
-  }
-  *none = true;
-  return "12-31-99";
-}
-
 std::string OptionWords(const DryRun& run) {
   const int32_t days = run.NegativeDays != 0 ? run.NegativeDays : TodayDayNumber() - run.CutoffDay;
   switch (run.Job) {
@@ -249,12 +231,13 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
     Line(out, "                  dated; the pack stops before it reads a file");
     return;
   }
-  bool none = false;
-  const std::string cutoff = CutoffDate(run.CutoffDay, &none);
-  if (none)
+  const CutoffDate& cutoff = run.Result.Cutoff;
+  char first[16];
+  std::snprintf(first, sizeof first, "%02d-%02d-%02d", cutoff.Month, cutoff.Day, cutoff.Year);
+  if (cutoff.None)
     Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
   else
-    Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
+    Line(out, std::string("  cutoff:         records dated before ") + first + " are expired");
   Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
   Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
 }

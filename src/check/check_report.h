@@ -10,6 +10,7 @@
 #include "driver/command_line.h"
 #include "jobs/file_set.h"
 #include "jobs/pack_report.h"
+#include "jobs/run_result.h"
 #include "check/overlay_volume.h"
 #include "stop/run_time_error.h"
 
@@ -36,7 +37,7 @@ struct FileChange {
   bool GroupKept = true;
 };
 
-constexpr int ReasonCount = 5;
+constexpr int ReasonCount = PackReasonCount;
 
 struct DryRun {
   JobChoice Job = JobChoice::Usage;
@@ -65,6 +66,7 @@ struct DryRun {
   OverlayCall FirstFailure;
   OverlayCall LastTransfer;
   HealNote Heal;  // what the run found of a stopped run, and did
+  RunResult Result;  // what the run told of itself as it went (the JSON's job object)
 };
 
 // The report that collects a job's decisions into run (number of names kept

@@ -1,6 +1,5 @@
 #include "driver/json_report.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "jobs/job_settings.h"
@@ -16,25 +15,18 @@ std::string IsoDate(int year, int month, int day) {
   return text;
 }
 
-// The date the given number of days before today: the first day whose
-// records count as kept.
-std::string DaysBeforeToday(int32_t days) {
-  using namespace std::chrono;
+// The first date the job keeps, YYYY-MM-DD: the pack's two-digit year in
+// the century that puts it at or before today's.
+JsonObject CutoffText(const CutoffDate& cutoff) {
+  if (cutoff.None) return JsonObject();  // no two-digit date is kept
   const HostDate today = HostToday();
-  const sys_days now = year_month_day{year{today.Year}, month{static_cast<unsigned>(today.Month)},
-                                      day{static_cast<unsigned>(today.Day)}};
-  const year_month_day cutoff{now - std::chrono::days{days}};
-  return IsoDate(static_cast<int>(cutoff.year()), static_cast<int>(static_cast<unsigned>(cutoff.month())),
-                 static_cast<int>(static_cast<unsigned>(cutoff.day())));
+  const int todayYear = today.Year % 100;
+  return IsoDate(today.Year - (todayYear - cutoff.Year + 100) % 100, cutoff.Month, cutoff.Day);
 }
 
 const char* SortKey(bool byDate) { return byDate ? "date" : "name"; }
 
 }  // namespace
-
-JobOptions CurrentJobOptions() {
-  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles, NegativeDays};
-}
 
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage) {
   const HostDate today = HostToday();
@@ -75,20 +67,25 @@ JsonObject HealedObject(const HealNote& heal) {
   return healed;
 }
 
-JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal) {
+namespace {
+
+// The job's object up to its files.
+JsonObject JobHead(const RunResult& run) {
+  const char job = run.Job;
+  const JobOptions& options = run.Options;
   JsonObject object;
-  object["job"] = std::string(1, static_cast<char>(job));
+  object["job"] = std::string(1, job);
   // A day count below 0 is told as given; it stops the run, so no date is cut off.
   const int32_t days =
       options.NegativeDays != 0 ? options.NegativeDays : int32_t{TodayDayNumber()} - options.CutoffDay;
   JsonObject settings = JsonObject::object();
   switch (job) {
-    case JobChoice::Users: settings["days"] = days; break;
-    case JobChoice::Messages:
+    case 'U': settings["days"] = days; break;
+    case 'M':
       settings["days"] = days;
       settings["kill_private"] = options.KillPrivate;
       break;
-    case JobChoice::Files:
+    case 'F':
       settings["sort"] = SortKey(options.SortByDate);
       settings["reverse"] = options.ReverseSort;
       settings["kill_missing"] = options.KillMissingFiles;
@@ -96,12 +93,63 @@ JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& hea
     default: break;
   }
   object["options"] = settings;
-  if ((job == JobChoice::Users || job == JobChoice::Messages) && options.NegativeDays == 0)
-    object["cutoff"] = DaysBeforeToday(days);
+  if ((job == 'U' || job == 'M') && options.NegativeDays == 0)
+    object["cutoff"] = CutoffText(run.Cutoff);
   else
     object["cutoff"] = nullptr;
-  object["healed"] = HealedObject(heal);
+  object["healed"] = HealedObject(run.Heal);
   return object;
+}
+
+// One file before and after the run: a side where the file is missing is
+// null; records null for a file without a count.
+JsonObject FileObject(const FileChanged& file) {
+  JsonObject object;
+  object["name"] = HostBytesToUtf8(file.Name);
+  const auto records = [](const FileState* side) {
+    return side != nullptr && side->Records >= 0 ? JsonObject(side->Records) : JsonObject();
+  };
+  const auto bytes = [](const FileState* side) { return side != nullptr ? JsonObject(side->Bytes) : JsonObject(); };
+  object["records_before"] = records(file.Before);
+  object["bytes_before"] = bytes(file.Before);
+  object["records_after"] = records(file.After);
+  object["bytes_after"] = bytes(file.After);
+  return object;
+}
+
+JsonObject FilesObject(const RunResult& run) {
+  JsonObject files = JsonObject::array();
+  static FileChanged changed[RunResultMaxFiles];
+  const int count = FilesChanged(run, changed);
+  for (int i = 0; i < count; ++i) files.push_back(FileObject(changed[i]));
+  return files;
+}
+
+// {"examined", "kept", "dropped": {"deleted", "expired", "private", "missing_file"}}.
+JsonObject RecordsObject(const RunResult& run) {
+  JsonObject records;
+  records["examined"] = run.Examined;
+  records["kept"] = run.ByReason[static_cast<int>(PackReason::Kept)];
+  JsonObject dropped;
+  for (PackReason reason : {PackReason::Deleted, PackReason::Expired, PackReason::PrivateFlagged,
+                            PackReason::FileNotFound})
+    dropped[ReasonKey(reason)] = run.ByReason[static_cast<int>(reason)];
+  records["dropped"] = dropped;
+  return records;
+}
+
+}  // namespace
+
+JsonObject JobObject(const RunResult& run) {
+  JsonObject job = JobHead(run);
+  const bool finished = run.ExitCode == 0 && !run.Stopped;
+  job["files"] = finished && run.FilesNoted ? FilesObject(run) : JsonObject();
+  job["records"] = finished ? RecordsObject(run) : JsonObject();
+  job["last_read_moved"] =
+      finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
+  job["exit_code"] = run.ExitCode;
+  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine) : JsonObject();
+  return job;
 }
 
 JsonObject HolderObject(const HostLockHolder& holder) {
@@ -120,18 +168,6 @@ JsonObject ErrorObject(int code, std::string_view text) {
   return error;
 }
 
-JsonObject FileObject(const FileSides& file) {
-  JsonObject object;
-  object["name"] = HostBytesToUtf8(file.Name);
-  const auto records = [](bool there, int32_t count) { return there && count >= 0 ? JsonObject(count) : JsonObject(); };
-  const auto bytes = [](bool there, int64_t size) { return there ? JsonObject(size) : JsonObject(); };
-  object["records_before"] = records(file.Before, file.RecordsBefore);
-  object["bytes_before"] = bytes(file.Before, file.BytesBefore);
-  object["records_after"] = records(file.After, file.RecordsAfter);
-  object["bytes_after"] = bytes(file.After, file.BytesAfter);
-  return object;
-}
-
 const char* ReasonKey(PackReason reason) {
   switch (reason) {
     case PackReason::Deleted: return "deleted";
@@ -141,18 +177,6 @@ const char* ReasonKey(PackReason reason) {
     case PackReason::Kept: break;
   }
   return "kept";
-}
-
-JsonObject RecordsObject(int32_t examined, const int32_t (&byReason)[PackReasonCount]) {
-  JsonObject records;
-  records["examined"] = examined;
-  records["kept"] = byReason[static_cast<int>(PackReason::Kept)];
-  JsonObject dropped;
-  for (PackReason reason : {PackReason::Deleted, PackReason::Expired, PackReason::PrivateFlagged,
-                            PackReason::FileNotFound})
-    dropped[ReasonKey(reason)] = byReason[static_cast<int>(reason)];
-  records["dropped"] = dropped;
-  return records;
 }
 
 bool WriteJsonDocument(const JsonObject& document, std::string_view program) {

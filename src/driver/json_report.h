@@ -1,7 +1,7 @@
 // The pieces of the JSON report (--json) that both programs write alike:
-// the head of the document, a job's options and cutoff, a file before and
-// after, the records by reason, an error, and the one write of the document.
-// The layout is described in docs/json-report.md.
+// the head of the document, a job's object made of the run's result
+// (jobs/run_result.h), what a heal did, an error, and the one write of the
+// document. The layout is described in docs/json-report.md.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +10,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/command_line.h"
 #include "jobs/file_set.h"
 #include "jobs/pack_report.h"
+#include "jobs/run_result.h"
 #include "platform/host.h"
 
 using JsonObject = nlohmann::ordered_json;
-
-// The options of a job as the globals hold them, for a report made later.
-struct JobOptions {
-  int16_t CutoffDay = 0;
-  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
-  int32_t NegativeDays = 0;  // a day count below 0, which stops the run (106): no cutoff
-};
-
-// The globals as they stand.
-JobOptions CurrentJobOptions();
 
 // {"format", "program", "version", "data_directory", "today", "usage", "error"};
 // the caller adds the rest. dataDirectory is host bytes.
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage);
 
-// The job's object up to its files: "job", "options", "cutoff", "healed"
-// (from what the heal of the run did first; see HealedObject).
-JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal);
+// The object of the run's job: "job", "options", "cutoff", "healed" (what
+// the heal of the run did first; see HealedObject), "files", "records",
+// "last_read_moved" (null after a stop, and but for M), "exit_code" and
+// "error" (the job's stop). Both programs give it; the dry run adds what only
+// it knows.
+JsonObject JobObject(const RunResult& run);
 
 // What the heal did before the job: {"job", "outcome", "files"} when it
 // finished a stopped run ("finished") or put its old files back
@@ -48,22 +41,6 @@ JsonObject ErrorObject(int code, std::string_view text);
 // Who holds the data directory, for the document's error when another run
 // holds it: {"process": int or null, "command": string or null}.
 JsonObject HolderObject(const HostLockHolder& holder);
-
-// One file of the data directory before and after the job: name in host
-// bytes; records -1 for a file without records (null); there false: the file
-// is missing on that side (every value null).
-struct FileSides {
-  std::string Name;
-  bool Before = false, After = false;
-  int32_t RecordsBefore = -1, RecordsAfter = -1;
-  int64_t BytesBefore = 0, BytesAfter = 0;
-};
-JsonObject FileObject(const FileSides& file);
-
-// {"examined", "kept", "dropped": {"deleted", "expired", "private", "missing_file"}}
-// from counts indexed by PackReason.
-constexpr int PackReasonCount = 5;
-JsonObject RecordsObject(int32_t examined, const int32_t (&byReason)[PackReasonCount]);
 
 // The key of a reason in "dropped" ("deleted", "expired", "private", "missing_file").
 const char* ReasonKey(PackReason reason);

@@ -1,9 +1,10 @@
-// kestrum --json: the run as it always is, its screen held back, and one
-// JSON document on standard output once it has ended.
+// kestrum --json: the document of a run that has ended, made of the run's
+// result (jobs/run_result.h) alone: the run ran as it always does, with its
+// screen held back, and told what it did as it went.
 #pragma once
 
-#include "driver/dash_words.h"
+#include <chrono>
 
-// Runs the command line (the "--" words taken out) and writes the document;
-// returns the run's exit code.
-int RunWithJsonReport(const DashWords& words);
+// Writes the document of the run just ended to standard output; exitCode is
+// the run's, start the moment the program began (for "seconds").
+void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start);

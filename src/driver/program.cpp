@@ -1,6 +1,7 @@
 // The program entry: start-up, the command line, one job, the exit.
 #include "driver/program.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -11,6 +12,8 @@
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/run_result.h"
+#include "jobs/screen.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -37,17 +40,22 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // line that names the holder so that a stale run can be told from a live
 // one. A directory whose entries cannot be read refuses the lock too: that
 // stop says nothing more. A directory that cannot be found is left to the
-// job, which reports it as it always has.
-void LockDataDirectory(bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
+// job, which reports it as it always has. Where the run is reported, a
+// refusal from a directory that can be looked at is a stop outside the job
+// (one that cannot, an ambiguous name, stays the job's own).
+void LockDataDirectory() {
   const int code = HostLockDirectory(View(DataPath), true);
   if (code != CodeAccessDenied) return;
-  if (heldElsewhere != nullptr) *heldElsewhere = true;
   HostDirectoryInfo info;
   int entries = 0;
   if (HostListDirectory(View(DataPath), info, CountEntry, &entries) == 0) {
     const HostLockHolder held = HostLockHolderOf(View(DataPath));
-    if (holder != nullptr) *holder = held;
-    HostConsoleWrite(HeldDirectoryLine(held) + "\r\n");
+    TheRun.HeldElsewhere = true;
+    TheRun.HolderKnown = true;
+    TheRun.Holder = held;
+    ShowOnScreen(HeldDirectoryLine(held) + "\r\n");
+  } else {
+    TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0;
   }
   RunTimeError(code);
 }
@@ -59,7 +67,7 @@ void WriteRunTimeReport(const ProgramStop& stop) {
   FormatRunTimeReport(stop, line, length);
   if (length < 0) return;
   if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
-  HostConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  ShowOnScreen(std::string_view(line, static_cast<size_t>(length)));
 }
 
 // The work files of a pack that stopped before its swap began go, as far
@@ -82,12 +90,11 @@ int EndAfterStop(const ProgramStop& stop) {
   return stop.ExitCode;
 }
 
-int Refuse(RunOutcome& outcome, std::string line) {
-  HostConsoleWrite(line + "\r\n");
-  outcome.RefusedCode = CodeRefusedCommandLine;
-  outcome.RefusedLine = std::move(line);
-  outcome.ExitCode = CodeRefusedCommandLine;
-  return outcome.ExitCode;
+int Refuse(const std::string& line) {
+  ShowOnScreen(line + "\r\n");
+  NoteARefusal(CodeRefusedCommandLine, line);
+  TheRun.ExitCode = CodeRefusedCommandLine;
+  return TheRun.ExitCode;
 }
 
 }  // namespace
@@ -145,6 +152,7 @@ const HostServices* StartingServices = nullptr;
 [[noreturn]] void TerminateForWantOfMemory() {
   if (EndsForWantOfMemory()) {
     ActivePackReport = nullptr;
+    ScreenHeldBack = false;
     if (StartingServices != nullptr) UseHostServices(*StartingServices);
     std::_Exit(EndAfterStop(OutOfMemoryStop()));
   }
@@ -162,14 +170,21 @@ int RunProgram(int argc, const char* const* argv) {
     if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
     KeepRoomForAStop();
     const DashWords words = TakeDashWords(argc, argv);
-    if (words.Json) return RunWithJsonReport(words);
-    RunOutcome outcome;
-    return RunCommandLine(words, outcome);
+    if (!words.Json) return RunCommandLine(words);
+    // --json: the screen is held back and the run's result told in one
+    // document once the run has ended.
+    const auto start = std::chrono::steady_clock::now();
+    ScreenHeldBack = true;
+    const int exitCode = RunCommandLine(words);
+    WriteRunDocument(exitCode, start);
+    ScreenHeldBack = false;
+    return exitCode;
   } catch (const std::bad_alloc&) {
     // Whatever wanted the memory (a --json document that could not be made
     // too), the run stops as on any other failure: files closed as they are,
     // the report on the screen the run began with, the code.
     ActivePackReport = nullptr;
+    ScreenHeldBack = false;
     UseHostServices(services);
     return EndAfterStop(OutOfMemoryStop());
   }
@@ -177,8 +192,7 @@ int RunProgram(int argc, const char* const* argv) {
 
 namespace {
 
-int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob,
-                                   void* context) {
+int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
   JobChoice job = JobChoice::Usage;
   const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
   try {
@@ -188,79 +202,85 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, 
     // The path is taken for a report even when the line is refused; nothing is read.
     job = WalkParameters(line);
   } catch (const ProgramStop& stop) {
-    outcome.ExitCode = EndAfterStop(stop);
-    return outcome.ExitCode;
+    TheRun.ExitCode = EndAfterStop(stop);
+    return TheRun.ExitCode;
   }
-  if (!words.Unknown.empty()) return Refuse(outcome, UnknownWordLine(ProgramName, words.Unknown));
+  if (!words.Unknown.empty()) return Refuse(UnknownWordLine(ProgramName, words.Unknown));
   if (words.Help) job = JobChoice::Usage;
   if (words.Version && !words.Help) {
-    HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
+    ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
   if (words.Heal && !words.Help) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.
-    if (HasJobParameter(line)) return Refuse(outcome, HealWithJobLine(ProgramName));
-    outcome.Healed = true;
-    outcome.ExitCode = RunHealAlone(&outcome.Stop, &outcome.LockRefused, &outcome.Holder);
-    outcome.Stopped = outcome.Stop.Report;
-    return outcome.ExitCode;
+    if (HasJobParameter(line)) return Refuse(HealWithJobLine(ProgramName));
+    TheRun.HealAlone = true;
+    return RunHealAlone();
   }
   if (job == JobChoice::Usage && !words.Help && PathHoldsBlank(line))
-    return Refuse(outcome, NoJobWithBlankLine(ProgramName));
-  outcome.Usage = job == JobChoice::Usage;
-  outcome.Job = job;
-  if (beforeJob != nullptr && job != JobChoice::Usage) beforeJob(context, job);
-  outcome.ExitCode = RunChosenJob(job, &outcome.Stop, &outcome.LockRefused, &outcome.Holder);
-  outcome.Stopped = outcome.Stop.Report;
-  return outcome.ExitCode;
+    return Refuse(NoJobWithBlankLine(ProgramName));
+  TheRun.Usage = job == JobChoice::Usage;
+  return RunChosenJob(job);
 }
 
 }  // namespace
 
-int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob, void* context) {
+int RunCommandLine(const DashWords& words) {
+  ResetTheRun(words.Json, words.Json);
   try {
-    return RunCommandLineOrRunOutOfMemory(words, outcome, beforeJob, context);
+    return RunCommandLineOrRunOutOfMemory(words);
   } catch (const std::bad_alloc&) {
     // The run stops as on any other failure: files closed as they are, the
-    // report, the code; the outcome tells it as a stop, for a --json
-    // document, which gets the room kept for a stop back first.
+    // report, the code; the result tells it as a stop (outside any job
+    // before one was chosen), for a --json document, which gets the room
+    // kept for a stop back first.
     const ProgramStop stop = OutOfMemoryStop();
-    outcome.ExitCode = EndAfterStop(stop);
-    outcome.Stopped = true;
-    outcome.Stop = stop;
+    TheRun.ExitCode = EndAfterStop(stop);
+    NoteTheStop(stop);
+    if (TheRun.Job == 0) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
     try {
       KeepRoomForAStop();
     } catch (const std::bad_alloc&) {
       // No room at all: the document may yet be made, or the plain line says it.
     }
-    return outcome.ExitCode;
+    return TheRun.ExitCode;
   }
 }
 
-int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
+int RunChosenJob(JobChoice job) {
   LastHeal = HealNote{};  // a run stopped before its heal reports none
   ForgetTheFilesOfTheLastRun();
+  if (job != JobChoice::Usage) NoteTheJob(static_cast<char>(job));
   try {
     if (job != JobChoice::Usage) {
       // A day count below 0 would expire every dated record: the run stops
       // before it reads or changes anything. The usage screen (--help beside
       // the count) has no records to expire.
       if (NegativeDays != 0) RunTimeError(CodeBadCount);
-      LockDataDirectory(heldElsewhere, holder);
+      LockDataDirectory();
+      NoteFilesBefore();
       // A pack that stopped is finished (or undone) before any job looks at
       // its files, whichever job it was.
       HealStoppedRun();
     }
     RunJob(job);
   } catch (const ProgramStop& stop) {
-    if (stopped != nullptr) *stopped = stop;
-    return EndAfterStop(stop);
+    NoteTheStop(stop);
+    TheRun.ExitCode = EndAfterStop(stop);
+    // Another run holds the data directory: a stop outside the job.
+    if (TheRun.HeldElsewhere) {
+      NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
+      TheRun.Job = 0;
+    }
+    return TheRun.ExitCode;
   }
   HostCloseAll();
+  if (job != JobChoice::Usage) NoteFilesAfter();
+  TheRun.ExitCode = 0;
   return 0;
 }
 
-int RunHealAlone(ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
+int RunHealAlone() {
   LastHeal = HealNote{};
   try {
     // Without a job to report a data directory that is not there, the heal
@@ -268,12 +288,16 @@ int RunHealAlone(ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLo
     // directory with nothing to heal.
     HostDirectoryInfo info;
     if (const int code = HostListDirectory(View(DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
-    LockDataDirectory(heldElsewhere, holder);
+    LockDataDirectory();
     HealStoppedRun();
   } catch (const ProgramStop& stop) {
-    if (stopped != nullptr) *stopped = stop;
-    return EndAfterStop(stop);
+    NoteTheStop(stop);
+    TheRun.ExitCode = EndAfterStop(stop);
+    // The heal alone's stop is a stop outside any job.
+    if (TheRun.Stopped) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
+    return TheRun.ExitCode;
   }
   HostCloseAll();
+  TheRun.ExitCode = 0;
   return 0;
 }

@@ -5,7 +5,6 @@
 // and closes whatever files are left open.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "driver/command_line.h"
@@ -17,47 +16,26 @@
 // with run-time error 8 (OutOfMemoryStop), never an abort.
 int RunProgram(int argc, const char* const* argv);
 
-// How a run of the command line ended, for a report of it (--json).
-struct RunOutcome {
-  bool Usage = false;          // the usage screen showed
-  int RefusedCode = 0;         // a stop outside any job: refused line, held directory
-  std::string RefusedLine;     // the line the screen shows for it, without its end
-  JobChoice Job = JobChoice::Usage;  // the job that ran, Usage for none
-  bool Healed = false;         // --heal: the heal ran alone (to its end or its stop)
-  int ExitCode = 0;
-  bool Stopped = false;        // the job ended by a run-time error
-  ProgramStop Stop;
-  bool LockRefused = false;    // the stop was the data directory's lock refused (5)
-  // Another run held it (its entries could be read): who, as far as the system tells.
-  std::optional<HostLockHolder> Holder;
-};
-
-// Called once the job is chosen, before the data directory is held.
-using BeforeJobHook = void (*)(void* context, JobChoice job);
-
-// The run after the "--" words are taken out: writes to the console in use,
-// fills outcome, returns the exit code. Out of memory, it ends with 8 and its
-// report as on any stop (outcome.Stop tells it; a Job of Usage: before one
-// was chosen).
-int RunCommandLine(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob = nullptr,
-                   void* context = nullptr);
+// The run after the "--" words are taken out: writes to the screen (unless
+// it is held back), fills the run's result (TheRun, jobs/run_result.h) as it
+// goes and returns the exit code. Out of memory, it ends with 8 and its
+// report as on any stop. A --json run keeps the data files' notes and room
+// for its document.
+int RunCommandLine(const DashWords& words);
 
 // The second half of a run: runs the job the walk chose (with the option
 // globals as they stand) to its end or its stop, closes what is left open,
-// writes the report of a stop and returns the exit code. When the run
-// stopped and stopped is not null, *stopped tells how; heldElsewhere, when
-// not null, tells whether the stop was the data directory held by another run.
-// holder, when not null, is set to who holds the directory when another
-// run holds it.
-int RunChosenJob(JobChoice job, ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr,
-                 std::optional<HostLockHolder>* holder = nullptr);
+// writes the report of a stop and returns the exit code. The run's result
+// tells the job, its files, its decisions and its stop; a stop outside the
+// job (the data directory held by another run) is noted as such.
+int RunChosenJob(JobChoice job);
 
 // --heal: the data directory held as for a pack, the heal of a stopped run
 // (HealStoppedRun) and no job; ends as RunChosenJob does: 0 when nothing was
 // left or the heal finished or undid it, else its stop's code (5 when a
-// person must look). LastHeal tells what it found and did.
-int RunHealAlone(ProgramStop* stopped = nullptr, bool* heldElsewhere = nullptr,
-                 std::optional<HostLockHolder>* holder = nullptr);
+// person must look), a stop outside any job. The result's Heal tells what
+// it found and did.
+int RunHealAlone();
 
 // Who holds the data directory, in words, ASCII: "process 1234, kestrum",
 // "process 1234" where its command cannot be told, or "its process cannot be

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/host.h"
+#include "jobs/screen.h"
 #include "stop/run_time_error.h"
 
 namespace {
@@ -33,8 +33,8 @@ constexpr std::string_view UsageLines[] = {
 void ShowUsage() {
   // Plain console output: no file error can be pending this early.
   for (std::string_view line : UsageLines) {
-    HostConsoleWrite(line);
-    HostConsoleWrite("\r\n");
+    ShowOnScreen(line);
+    ShowOnScreen("\r\n");
   }
   EndProgram();
 }

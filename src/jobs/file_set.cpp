@@ -4,11 +4,12 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
+#include "jobs/run_result.h"
 #include "jobs/screen.h"
 #include "platform/dos/dos_names.h"
 #include "stop/run_time_error.h"
 
-HealNote LastHeal;
+HealNote& LastHeal = TheRun.Heal;
 
 namespace {
 

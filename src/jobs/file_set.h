@@ -107,7 +107,8 @@ enum class HealOutcome : uint8_t {
   StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
 };
 
-// What the heal of this run found and did, for the dry run's report.
+// What the heal of this run found and did, kept in the run's result
+// (jobs/run_result.h).
 struct HealNote {
   HealOutcome Outcome = HealOutcome::NoRecord;
   char Job = 0;
@@ -117,7 +118,7 @@ struct HealNote {
   RunRecordFile Files[RunRecordMaxFiles];
   const char* Step = "";  // StoppedPartWay: the step that failed
 };
-extern HealNote LastHeal;
+extern HealNote& LastHeal;  // TheRun.Heal
 
 void HealStoppedRun();
 

@@ -22,6 +22,7 @@
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/run_result.h"
 #include "records/catalogue.h"
 #include "records/message.h"
 #include "records/record_file.h"
@@ -174,11 +175,14 @@ void LookAtEveryMessageAsThePackWill() {
 void RemapLastRead(int16_t n) { NewNumberOf[n] = NewMessageCount; }
 
 // Moves every entry that names an old message to its new number. Entries
-// that name no old message (0, negative, above OldMessageCount) stay.
+// that name no old message (0, negative, above OldMessageCount) stay. The
+// run's result counts the users whose number changes.
 void ApplyRemap() {
+  TheRun.LastReadMoved = 0;
   for (int i = 1; i <= UserCount; ++i) {
     int32_t old = LastReadTable[i];
     if (old >= 1 && old <= OldMessageCount) LastReadTable[i] = NewNumberOf[old];
+    if (LastReadTable[i] != old) ++TheRun.LastReadMoved;
   }
 }
 

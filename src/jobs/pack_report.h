@@ -1,8 +1,9 @@
-// What a pack decided about each record, for a driver that wants to tell
-// (the dry run's report). A job hands every record it examines, kept or
-// dropped, to the report in place, with the reason its own decision gave;
-// with no report in place (the default, and always in kestrum) nothing is
-// told and nothing is spent but one test per record.
+// What a pack decided about each record. A job hands every record it
+// examines, kept or dropped, with the reason its own decision gave: the
+// run's result counts it by reason (jobs/run_result.h), always, and a
+// driver that wants each record (the dry run's list) puts a report in
+// place; with none in place (the default, and always in kestrum) nothing
+// more is told and nothing more is spent but one test per record.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ enum class PackReason : uint8_t {
   PrivateFlagged,  // M with KillPrivate: Status "P" and HeaderFlag "Y"
   FileNotFound,    // F with KillMissingFiles: the directory search found nothing
 };
+constexpr int PackReasonCount = 5;
+
+// Counts one decision into the run's result (jobs/run_result.cpp).
+void NoteDecision(PackReason reason);
 
 // Procedures the driver fills; any may be null.
 struct PackReport {
@@ -34,24 +39,28 @@ extern const PackReport* ActivePackReport;
 // Each tells the report in place of record number's fate and gives back the
 // reason, so that the job decides on what it told.
 inline PackReason Reported(int32_t number, PackReason reason, const UserImage& user) {
+  NoteDecision(reason);
   if (ActivePackReport != nullptr && ActivePackReport->User != nullptr)
     ActivePackReport->User(ActivePackReport->Context, number, reason, user);
   return reason;
 }
 
 inline PackReason Reported(int32_t number, PackReason reason, const MessageHeader& header) {
+  NoteDecision(reason);
   if (ActivePackReport != nullptr && ActivePackReport->Message != nullptr)
     ActivePackReport->Message(ActivePackReport->Context, number, reason, header);
   return reason;
 }
 
 inline PackReason Reported(int32_t number, PackReason reason, std::string_view filePath) {
+  NoteDecision(reason);
   if (ActivePackReport != nullptr && ActivePackReport->Entry != nullptr)
     ActivePackReport->Entry(ActivePackReport->Context, number, reason, filePath);
   return reason;
 }
 
 inline PackReason Reported(int32_t number, PackReason reason, const Text& firstText) {
+  NoteDecision(reason);
   if (ActivePackReport != nullptr && ActivePackReport->ListEntry != nullptr)
     ActivePackReport->ListEntry(ActivePackReport->Context, number, reason, firstText);
   return reason;

@@ -1,0 +1,199 @@
+#include "jobs/run_result.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "jobs/job_settings.h"
+#include "platform/dos/dos_names.h"
+#include "platform/host.h"
+#include "records/catalogue.h"
+#include "util/dates.h"
+
+RunResult TheRun;
+
+namespace {
+
+// The room the report takes once the run has ended, kept from the moment
+// the job is chosen: a job that finished its pack is then told in the
+// report, never as a shortage after the files have changed.
+constexpr size_t RoomForTheReport = 512 * 1024;
+std::unique_ptr<char[]> ReportRoom;
+bool KeepReportRoom = false;
+
+void CopyName(char (&to)[RunRecordNameBytes + 1], std::string_view name) {
+  std::memset(to, 0, sizeof to);
+  std::memcpy(to, name.data(), std::min(name.size(), sizeof to - 1));
+}
+
+std::string_view NameOf(const FileState& state) { return std::string_view(state.Name, std::strlen(state.Name)); }
+
+void CopyLine(char* to, size_t room, std::string_view line) {
+  const size_t length = std::min(line.size(), room - 1);
+  std::memcpy(to, line.data(), length);
+  to[length] = '\0';
+}
+
+// ---- The data files as they stand. ----
+
+struct Listing {
+  char Job;
+  char Names[RunResultMaxFiles][RunRecordNameBytes + 1];
+  int Count = 0;
+};
+
+void AddDataFile(void* context, std::string_view name, bool isDirectory) {
+  auto& listing = *static_cast<Listing*>(context);
+  if (isDirectory || listing.Count == RunResultMaxFiles || RowOfAnyJobNamed(listing.Job, name) == nullptr) return;
+  CopyName(listing.Names[listing.Count++], name);
+}
+
+// A name the directory holds in two spellings cannot be opened (5): it is
+// passed over without the open.
+bool HeldTwice(const Listing& listing, int index) {
+  for (int i = 0; i < listing.Count; ++i)
+    if (i != index && SameNameIgnoringCase(listing.Names[i], listing.Names[index])) return true;
+  return false;
+}
+
+// Every data file of the directory (any job's catalogue name, the record
+// of a run left out), its size and the count it holds as its job reads it.
+int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
+  static Listing listing;
+  listing.Job = TheRun.Job;
+  listing.Count = 0;
+  HostDirectoryInfo info;
+  if (HostListDirectory(View(DataPath), info, AddDataFile, &listing) != 0) return 0;
+  int count = 0;
+  for (int i = 0; i < listing.Count; ++i) {
+    const std::string_view name(listing.Names[i]);
+    HostHandle handle = NoHostHandle;
+    if (HeldTwice(listing, i) || HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
+    FileState& state = states[count++];
+    state = FileState{};
+    CopyName(state.Name, name);
+    (void)HostSizeOf(handle, state.Bytes);
+    if (const CatalogueRow& row = *RowOfAnyJobNamed(TheRun.Job, name); row.CountWidth > 0) {
+      char head[16] = {};
+      int32_t got = 0;
+      (void)HostReadAt(handle, 0, head, row.CountWidth, got);
+      state.Records = CountIn(row, std::string_view(head, static_cast<size_t>(got)));
+    }
+    (void)HostClose(handle);
+  }
+  return count;
+}
+
+// A finished run always writes these anew; the work files only count where
+// they came, went or changed.
+bool Rewritten(const CatalogueRow& row) {
+  return row.Role == FileRole::Data || row.Role == FileRole::DataText || row.Role == FileRole::Users;
+}
+
+// A live name of a stopped run's set that the heal of this run finished.
+bool HealFinished(const HealNote& heal, std::string_view name) {
+  if (heal.Outcome != HealOutcome::Forward) return false;
+  for (int i = 0; i < heal.Count; ++i) {
+    const std::string_view live(heal.Files[i].LiveName, std::strlen(heal.Files[i].LiveName));
+    if (RowOfAnyJobNamed(heal.Job, name) == RowOfAnyJobNamed(heal.Job, live)) return true;
+  }
+  return false;
+}
+
+const FileState* Named(const FileState* states, int count, std::string_view name) {
+  for (int i = 0; i < count; ++i)
+    if (NameOf(states[i]) == name) return &states[i];
+  return nullptr;
+}
+
+bool SameSides(const FileState* before, const FileState* after) {
+  return before != nullptr && after != nullptr && before->Bytes == after->Bytes && before->Records == after->Records;
+}
+
+}  // namespace
+
+JobOptions CurrentJobOptions() {
+  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles, NegativeDays};
+}
+
+CutoffDate FirstDateKept(int16_t cutoffDay) {
+  constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 0; year <= 99; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
+        const char text[8] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                              static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),   '-',
+                              static_cast<char>('0' + year / 10),  static_cast<char>('0' + year % 10)};
+        if (DateToDayNumber(std::string_view(text, sizeof text)) >= cutoffDay) return CutoffDate{false, month, day, year};
+      }
+    }
+  }
+  return CutoffDate{true, 12, 31, 99};
+}
+
+void ResetTheRun(bool keepFiles, bool keepRoom) {
+  TheRun = RunResult{};
+  TheRun.KeepFiles = keepFiles;
+  KeepReportRoom = keepRoom;
+  ReportRoom.reset();
+}
+
+void NoteTheJob(char job) {
+  TheRun.Job = job;
+  TheRun.Options = CurrentJobOptions();
+  TheRun.Cutoff = FirstDateKept(CutoffDay);
+  if (KeepReportRoom) ReportRoom.reset(new char[RoomForTheReport]);
+}
+
+void LetTheReportRoomGo() { ReportRoom.reset(); }
+
+void NoteFilesBefore() {
+  if (!TheRun.KeepFiles) return;
+  TheRun.BeforeCount = NoteFiles(TheRun.Before);
+}
+
+void NoteFilesAfter() {
+  if (!TheRun.KeepFiles) return;
+  TheRun.AfterCount = NoteFiles(TheRun.After);
+  TheRun.FilesNoted = true;
+}
+
+void NoteTheStop(const ProgramStop& stop) {
+  TheRun.Stop = stop;
+  TheRun.Stopped = stop.Report;
+  char line[40];
+  int length = 0;
+  FormatRunTimeReport(stop, line, length);
+  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+  CopyLine(TheRun.StopLine, sizeof TheRun.StopLine,
+           length < 2 ? std::string_view() : std::string_view(line, static_cast<size_t>(length - 2)));
+}
+
+void NoteARefusal(int code, std::string_view line) {
+  TheRun.RefusedCode = code;
+  CopyLine(TheRun.RefusedLine, sizeof TheRun.RefusedLine, line);
+}
+
+void NoteDecision(PackReason reason) {
+  ++TheRun.Examined;
+  ++TheRun.ByReason[static_cast<int>(reason)];
+}
+
+int FilesChanged(const RunResult& run, FileChanged* files) {
+  std::string_view names[2 * RunResultMaxFiles];
+  int count = 0;
+  for (int i = 0; i < run.AfterCount; ++i) names[count++] = NameOf(run.After[i]);
+  for (int i = 0; i < run.BeforeCount; ++i)
+    if (Named(run.After, run.AfterCount, NameOf(run.Before[i])) == nullptr) names[count++] = NameOf(run.Before[i]);
+  std::sort(names, names + count);
+  int listed = 0;
+  for (int i = 0; i < count && listed < RunResultMaxFiles; ++i) {
+    const FileState* before = Named(run.Before, run.BeforeCount, names[i]);
+    const FileState* after = Named(run.After, run.AfterCount, names[i]);
+    const CatalogueRow* row = RowNamed(run.Job, names[i]);
+    if (SameSides(before, after) && (row == nullptr || !Rewritten(*row)) && !HealFinished(run.Heal, names[i])) continue;
+    files[listed++] = FileChanged{names[i], before, after};
+  }
+  return listed;
+}

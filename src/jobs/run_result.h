@@ -1,0 +1,128 @@
+// What a run did, known once, as it happens: the job and its options, what
+// the heal found and did, the data files as the run found and left them,
+// the records decided by reason, the last-read numbers moved, and how the
+// run ended. The run fills it as it goes (the jobs, the heal and the
+// program entry each note their part); the reports of both programs
+// (kestrum --json, kestrum-check) render it and derive nothing of their own.
+// Held process-wide, as the pending file error is: one run at a time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "jobs/file_set.h"
+#include "jobs/pack_report.h"
+#include "platform/host.h"
+#include "stop/run_time_error.h"
+
+// The options of a job as the option globals stood when it began.
+struct JobOptions {
+  int16_t CutoffDay = 0;
+  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+  int32_t NegativeDays = 0;  // a day count below 0, which stops the run (106): no cutoff
+};
+
+// The option globals as they stand.
+JobOptions CurrentJobOptions();
+
+// The first date the pack keeps for a cutoff day number, by the pack's own
+// rule (a record is kept when its date's day number is not below the
+// cutoff): the earliest MM-DD-YY in day-number order that is. None: no
+// two-digit date is kept (every dated record is expired).
+struct CutoffDate {
+  bool None = false;
+  int Month = 0, Day = 0, Year = 0;  // Year: the two digits, 0-99
+};
+CutoffDate FirstDateKept(int16_t cutoffDay);
+
+// One data file of the directory on one side of the run.
+struct FileState {
+  char Name[RunRecordNameBytes + 1] = {};  // as the directory spells it
+  int64_t Bytes = 0;
+  int32_t Records = -1;  // -1: no count (a file without one, or one that holds no number)
+};
+
+// One file the run changed, before and after; a side that is not there
+// has its file missing on that side.
+struct FileChanged {
+  std::string_view Name;
+  const FileState* Before = nullptr;
+  const FileState* After = nullptr;
+};
+
+constexpr int RunResultMaxFiles = 64;
+constexpr int RunResultLineBytes = 120;
+
+struct RunResult {
+  // The command line.
+  char Job = 0;             // the job's letter; 0 for none (the usage screen, a stop before one was chosen)
+  bool Usage = false;       // the usage screen showed
+  bool HealAlone = false;   // --heal: the heal ran alone (to its end or its stop)
+  JobOptions Options;       // as they stood when the job began
+  CutoffDate Cutoff;        // U, M: the first date kept
+
+  // What the heal of this run found and did (LastHeal is this).
+  HealNote Heal;
+
+  // The data files the run's job names or may heal, as the run found them
+  // (ahead of any heal) and as it left them; kept only where the run is
+  // reported (KeepFiles).
+  bool KeepFiles = false;
+  bool FilesNoted = false;  // both sides were taken: the job ran to its end
+  FileState Before[RunResultMaxFiles];
+  int BeforeCount = 0;
+  FileState After[RunResultMaxFiles];
+  int AfterCount = 0;
+
+  // The records the job decided, by reason (PackReason).
+  int32_t Examined = 0;
+  int32_t ByReason[PackReasonCount] = {};
+  // M: the users whose last-read number the pack changed; -1 for another job.
+  int32_t LastReadMoved = -1;
+
+  // How the run ended.
+  int ExitCode = 0;
+  bool Stopped = false;  // by a run-time error (its report shown)
+  ProgramStop Stop;
+  char StopLine[RunResultLineBytes] = {};  // the report's line, without its end
+  // A stop outside any job: a refused command line, the directory held by
+  // another run (or unreadable), the heal alone's stop, memory before a job
+  // was chosen. Its code, and the line the screen shows for it.
+  int RefusedCode = 0;
+  char RefusedLine[RunResultLineBytes * 2] = {};
+  bool HeldElsewhere = false;  // the lock on the data directory was refused
+  bool HolderKnown = false;    // another run holds it, and who is told in Holder
+  HostLockHolder Holder;
+};
+
+extern RunResult TheRun;
+
+// A new run: everything as before any run. keepFiles: the run is reported,
+// and notes its data files; keepRoom: room for the report is kept too.
+void ResetTheRun(bool keepFiles, bool keepRoom);
+
+// The job is chosen and about to begin: its letter and the option globals.
+// Where the run is reported, room for the report is kept from here on
+// (a job that finished is then never told as a shortage).
+void NoteTheJob(char job);
+// Lets the report's room go, for the report to take.
+void LetTheReportRoomGo();
+
+// The data files as they stand, by the catalogue's names (every job's, the
+// record of a run left out): before the heal, and once the job has ended.
+// Only where files are kept; a look that fails passes the file over and
+// leaves the pending file error as it was.
+void NoteFilesBefore();
+void NoteFilesAfter();
+
+// The run stopped: its stop and the report's line.
+void NoteTheStop(const ProgramStop& stop);
+// A stop outside any job, with the line the screen shows for it.
+void NoteARefusal(int code, std::string_view line);
+
+// The files the run changed, sorted by name, into files (at most
+// RunResultMaxFiles); returns how many. Each file the finished job always
+// writes anew is one (U's user file, M's pair and user file, F's database,
+// B's and D's lists), as is every file of a stopped run's set that the heal
+// finished; any other only where it came, went, or changed in size or count.
+int FilesChanged(const RunResult& run, FileChanged* files);
