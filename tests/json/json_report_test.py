@@ -332,7 +332,10 @@ class JsonReport(unittest.TestCase):
     # SETS: the live and work names of each job's set, in the record's order
     # (role 0 the packed file, 1 M's text file, 2 M's user file).
     SETS = {"U": [("USER44.DAT", "USER44N.DAT")],
-            "M": [("HEADER44.DAT", "HEADER.DAT"), ("MSG44.DAT", "MSG.DAT"), ("USER44.DAT", "USER44N.DAT")]}
+            "M": [("HEADER44.DAT", "HEADER.DAT"), ("MSG44.DAT", "MSG.DAT"), ("USER44.DAT", "USER44N.DAT")],
+            "F": [("FILES44.DAT", "FILES44N.DAT")],
+            "B": [("BLTS44.DAT", "BLTS44N.DAT")],
+            "D": [("DOORS44.DAT", "DOORS44N.DAT")]}
 
     def stopped_in_swap(self, name, job):
         packed = self.copy(name + "-packed", lambda d: None)
@@ -346,6 +349,45 @@ class JsonReport(unittest.TestCase):
             files.append((role, live, work, old, new))
         write(os.path.join(d, "KESTRUM.RUN"), run_record(job, files))
         return d, packed
+
+    def swapped_before_the_record_went(self, name, job):
+        """A stopped run's state after its swap and before its record went:
+        every live name holds what a plain pack of the job writes, no work
+        file is left, and the record is there."""
+        packed = self.copy(name + "-packed", lambda d: None)
+        self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
+        d = self.copy(name, lambda d: None)
+        files = []
+        for role, (live, work) in enumerate(self.SETS[job]):
+            old, new = read(os.path.join(d, live)), read(os.path.join(packed, live))
+            self.assertNotEqual(old, new, live)
+            write(os.path.join(d, live), new)
+            files.append((role, live, work, old, new))
+        write(os.path.join(d, "KESTRUM.RUN"), run_record(job, files))
+        return d, packed
+
+    def test_after_a_swap_whose_record_stayed_both_programs_list_the_healed_files(self):
+        # The heal finds the swap done and only removes the record; the run
+        # still finished the stopped run, so its files are listed by both.
+        for stopped in "UMFBD":
+            for job in "UMFBD":
+                with self.subTest(stopped=stopped, job=job):
+                    d, packed = self.swapped_before_the_record_went("swapped-%s-%s" % (stopped, job), stopped)
+                    before = tree(d)
+                    code, check = self.document(CHECK, ["P" + d + "/", job])
+                    self.assertEqual(tree(d), before, "kestrum-check changed the tree")
+                    real_code, real = self.document(KESTRUM, ["P" + d + "/", job])
+                    self.assertEqual((code, real_code), (0, 0))
+                    healed = {"job": stopped, "outcome": "finished", "files": [live for live, _ in self.SETS[stopped]]}
+                    self.assertEqual((check["jobs"][0]["healed"], real["jobs"][0]["healed"]), (healed, healed))
+                    for key in ("files", "records", "last_read_moved"):
+                        self.assertEqual(check["jobs"][0][key], real["jobs"][0][key], key)
+                    listed = [f["name"] for f in real["jobs"][0]["files"]]
+                    for live, _ in self.SETS[stopped]:
+                        self.assertIn(live, listed)
+                    self.assertNotIn("KESTRUM.RUN", listed)
+                    self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
+                    self.assertEqual(tree(d), tree(packed))
 
     def test_a_heal_is_told_in_the_job_and_the_record_among_the_leftovers(self):
         cases = [  # stopped job, the job run next, what the heal does
