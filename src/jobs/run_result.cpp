@@ -74,10 +74,13 @@ int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
     state = FileState{};
     CopyName(state.Name, name);
     (void)HostSizeOf(handle, state.Bytes);
+    // The count's columns, fewer where the file is shorter: no read asks
+    // for more than the file holds, so none fails.
     if (const CatalogueRow& row = *RowOfAnyJobNamed(TheRun.Job, name); row.CountWidth > 0) {
       char head[16] = {};
       int32_t got = 0;
-      (void)HostReadAt(handle, 0, head, row.CountWidth, got);
+      const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(row.CountWidth, state.Bytes));
+      if (wanted > 0) (void)HostReadAt(handle, 0, head, wanted, got);
       state.Records = CountIn(row, std::string_view(head, static_cast<size_t>(got)));
     }
     (void)HostClose(handle);
