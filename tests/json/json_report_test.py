@@ -11,6 +11,7 @@ leaves, and each document must be one UTF-8 JSON object ending in one LF.
 import fcntl
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -318,6 +319,26 @@ class JsonReport(unittest.TestCase):
         self.assertEqual(run(KESTRUM, ["P" + d + "/", "M"])[0], 0)
         self.assertEqual(read(os.path.join(d, "backup.dat")), old)
         self.assertNotEqual(read(os.path.join(d, "USER44.DAT")), old)
+
+    def test_the_cutoff_is_the_date_the_report_names_whatever_the_day_count(self):
+        # The pack's calendar has no 29 February and takes its leap day on
+        # 1 January of the year after: day counts a hundred days apart over
+        # more than four years meet that, whatever today is.
+        for days in range(0, 1700, 100):
+            for job in ("U", "M"):
+                with self.subTest(days=days, job=job):
+                    line = ["P" + self.sample + "/", job, "D:%d" % days]
+                    code, doc = self.document(CHECK, line)
+                    _, real = self.document(KESTRUM, ["P" + self.copy("cutoff-%s-%d" % (job, days), lambda d: None) +
+                                                      "/", job, "D:%d" % days])
+                    cutoff = doc["jobs"][0]["cutoff"]
+                    self.assertEqual(real["jobs"][0]["cutoff"], cutoff)
+                    _, text, _ = run(CHECK, line)
+                    shown = re.search(rb"records dated before (\d\d)-(\d\d)-(\d\d) are expired", text)
+                    self.assertIsNotNone(shown, text)
+                    month, day, year = (int(n) for n in shown.groups())
+                    self.assertEqual((int(cutoff[5:7]), int(cutoff[8:10]), int(cutoff[2:4])), (month, day, year))
+                    self.assertLessEqual(cutoff, doc["today"])
 
     def test_without_a_job_the_check_lists_every_job_and_the_leftovers(self):
         d = self.copy("all", lambda d: write(os.path.join(d, "header.dat"), b"new"))
