@@ -96,19 +96,6 @@ void AddEntry(void* context, std::string_view name, bool isDirectory) {
   static_cast<std::vector<OverlayEntry>*>(context)->push_back(entry);
 }
 
-// Up to count bytes from the start of a file of the base.
-std::string BaseBytes(const Volume& base, const std::string& directory, const std::string& name, int64_t offset,
-                      int32_t count) {
-  HostHandle handle = NoHostHandle;
-  if (NamespaceOpenReadOnly(base, directory, name, &handle) != 0) return {};
-  std::string bytes(static_cast<size_t>(count), '\0');
-  int32_t got = 0;
-  (void)base.ReadAt(handle, offset, bytes.data(), count, &got);
-  (void)base.Close(handle);
-  bytes.resize(static_cast<size_t>(got));
-  return bytes;
-}
-
 int64_t BaseSize(const Volume& base, const std::string& directory, const std::string& name) {
   HostHandle handle = NoHostHandle;
   int64_t size = 0;
@@ -127,22 +114,6 @@ std::vector<OverlayEntry> BaseListing(const Volume& base, const std::string& dir
   return entries;
 }
 
-// The count a file holds as the job reads it, from its first bytes; -1 when
-// it holds none, or the job reads no count in it.
-template <typename ReadHead>
-int32_t CountOfFile(const CatalogueRow* row, ReadHead readHead) {
-  if (row == nullptr || row->CountWidth == 0) return -1;
-  std::string head;
-  if (!readHead(row->CountWidth, head)) return -1;
-  return CountIn(*row, head);
-}
-
-const OverlayEntry* Named(const std::vector<OverlayEntry>& entries, const std::string& name) {
-  for (const OverlayEntry& entry : entries)
-    if (entry.Name == name) return &entry;
-  return nullptr;
-}
-
 // What the old file that the pack replaces by a new one tells of itself:
 // its names (hard links) and whether a new file can take its group. Every
 // job, M's user file too, puts a new file in place of the old one.
@@ -154,47 +125,45 @@ VolumeStatus ReplacedFileStatus(const Volume& base, const std::string& directory
   return status;
 }
 
-void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& directory,
-                      const std::vector<OverlayEntry>& before, const std::vector<OverlayEntry>& after) {
-  std::vector<std::string> names;
-  for (const OverlayEntry& entry : after)
-    if (!entry.IsDirectory && entry.Changed) names.push_back(entry.Name);
-  for (const OverlayEntry& entry : before)
-    if (!entry.IsDirectory && Named(after, entry.Name) == nullptr) names.push_back(entry.Name);
-  for (const std::string& name : names) {
+// The files the run changed, from its result, with what only the base
+// tells of each old file: first the files there after the run, then those
+// it removed, in the order the directory listed them.
+void NoteChangedFiles(DryRun& run, const Volume& base, const std::string& directory) {
+  static FileChanged changed[RunResultMaxFiles];
+  const int count = FilesChanged(run.Result, changed, true);
+  const auto note = [&](const FileChanged& file) {
     FileChange change;
-    change.Name = name;
-    const CatalogueRow* row = RowOfAnyJobNamed(JobLetter(run.Job), name);
-    if (const OverlayEntry* old = Named(before, name); old != nullptr && !old->IsDirectory) {
+    change.Name.assign(file.Name);
+    if (file.Before != nullptr) {
       change.Before = true;
-      change.BytesBefore = old->Size;
-      change.RecordsBefore = CountOfFile(row, [&](int32_t width, std::string& head) {
-        head = BaseBytes(base, directory, name, 0, width);
-        return true;
-      });
-      const VolumeStatus replaced = ReplacedFileStatus(base, directory, name);
+      change.BytesBefore = file.Before->Bytes;
+      change.RecordsBefore = file.Before->Records;
+      const VolumeStatus replaced = ReplacedFileStatus(base, directory, change.Name);
       change.NamesOfOldFile = replaced.LinkCount;
       change.GroupKept = replaced.GroupKept;
     }
-    if (const OverlayEntry* now = Named(after, name); now != nullptr && !now->IsDirectory) {
+    if (file.After != nullptr) {
       change.After = true;
-      change.BytesAfter = now->Size;
-      change.RecordsAfter = CountOfFile(row, [&](int32_t width, std::string& head) {
-        return OverlayReadFile(directory, name, 0, width, &head) == 0;
-      });
+      change.BytesAfter = file.After->Bytes;
+      change.RecordsAfter = file.After->Records;
     }
     run.Files.push_back(change);
-  }
+  };
+  for (int i = 0; i < count; ++i)
+    if (changed[i].After != nullptr) note(changed[i]);
+  for (int k = 0; k < run.Result.BeforeCount; ++k)
+    for (int i = 0; i < count; ++i)
+      if (changed[i].After == nullptr && changed[i].Before == &run.Result.Before[k]) note(changed[i]);
 }
 
 // M: the users whose last-read numbers the pack moves, as the pack counted
 // them; after a stop, none where the user file is there (the stop left it
 // as it was), and unknown where it is not.
-int32_t UsersMoved(const DryRun& run, const std::vector<OverlayEntry>& after) {
+int32_t UsersMoved(const DryRun& run) {
   if (run.ExitCode == 0 && !run.Stopped) return run.Result.LastReadMoved;
   const CatalogueRow& row = *RowOf(JobLetter(JobChoice::Messages), FileRole::Users);
-  for (const OverlayEntry& entry : after)
-    if (SameUpperCase(entry.Name, row.Name) && !entry.IsDirectory) return 0;
+  for (int i = 0; i < run.Result.AfterCount; ++i)
+    if (SameUpperCase(run.Result.After[i].Name, row.Name)) return 0;
   return -1;
 }
 
@@ -273,23 +242,20 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   ResetTheRun(true, false);
   run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
   ActivePackReport = nullptr;
-  run.Result = TheRun;
-  if (job != JobChoice::Usage) run.Result.Job = JobLetter(job);
-  run.Heal = TheRun.Heal;
-  UseHostServices(previous);
-  run.Stopped = TheRun.Stopped;
-  run.Stop = TheRun.Stop;
   run.Screen = OverlayConsole();
   run.FirstFailure = OverlayFirstFailure();
   run.LastTransfer = OverlayLastTransfer();
-
-  if (run.DirectoryCode == 0) {
-    std::vector<OverlayEntry> after;
-    if (OverlayListDirectory(directory, &after) == 0) {
-      NoteChangedFiles(run, base, directory, before, after);
-      if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(run, after);
-    }
-  }
+  // A run that stopped is told with its files as the stop left them, taken
+  // once the notes of its calls are read.
+  if (!TheRun.FilesNoted) NoteFilesAfter();
+  UseHostServices(previous);
+  run.Result = TheRun;
+  if (job != JobChoice::Usage) run.Result.Job = JobLetter(job);
+  run.Heal = TheRun.Heal;
+  run.Stopped = TheRun.Stopped;
+  run.Stop = TheRun.Stop;
+  NoteChangedFiles(run, base, directory);
+  if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(run);
   return run;
 }
 

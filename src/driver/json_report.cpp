@@ -120,7 +120,7 @@ JsonObject FileObject(const FileChanged& file) {
 JsonObject FilesObject(const RunResult& run) {
   JsonObject files = JsonObject::array();
   static FileChanged changed[RunResultMaxFiles];
-  const int count = FilesChanged(run, changed);
+  const int count = FilesChanged(run, changed, false);
   for (int i = 0; i < count; ++i) files.push_back(FileObject(changed[i]));
   return files;
 }

@@ -43,9 +43,22 @@ struct Listing {
   int Count = 0;
 };
 
+// The catalogue's row for a name of the data directory: the job's, else
+// another job's, else the record of a run's; null for a file of no job.
+const CatalogueRow* RowOfFile(char job, std::string_view name) {
+  if (const CatalogueRow* row = RowOfAnyJobNamed(job, name); row != nullptr) return row;
+  const CatalogueRow* record = LeftoverNamed(name);
+  return record != nullptr && record->Role == FileRole::Record ? record : nullptr;
+}
+
+bool IsRecord(std::string_view name) {
+  const CatalogueRow* row = LeftoverNamed(name);
+  return row != nullptr && row->Role == FileRole::Record;
+}
+
 void AddDataFile(void* context, std::string_view name, bool isDirectory) {
   auto& listing = *static_cast<Listing*>(context);
-  if (isDirectory || listing.Count == RunResultMaxFiles || RowOfAnyJobNamed(listing.Job, name) == nullptr) return;
+  if (isDirectory || listing.Count == RunResultMaxFiles || RowOfFile(listing.Job, name) == nullptr) return;
   CopyName(listing.Names[listing.Count++], name);
 }
 
@@ -57,8 +70,8 @@ bool HeldTwice(const Listing& listing, int index) {
   return false;
 }
 
-// Every data file of the directory (any job's catalogue name, the record
-// of a run left out), its size and the count it holds as its job reads it.
+// Every data file of the directory (any job's catalogue name, and the
+// record of a run), its size and the count it holds as its job reads it.
 int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
   static Listing listing;
   listing.Job = TheRun.Job;
@@ -68,15 +81,18 @@ int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
   int count = 0;
   for (int i = 0; i < listing.Count; ++i) {
     const std::string_view name(listing.Names[i]);
-    HostHandle handle = NoHostHandle;
-    if (HeldTwice(listing, i) || HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
     FileState& state = states[count++];
     state = FileState{};
     CopyName(state.Name, name);
+    HostHandle handle = NoHostHandle;
+    if (HeldTwice(listing, i) || HostOpenReadOnly(View(DataPath), name, handle) != 0) {
+      state.Looked = false;
+      continue;
+    }
     (void)HostSizeOf(handle, state.Bytes);
     // The count's columns, fewer where the file is shorter: no read asks
     // for more than the file holds, so none fails.
-    if (const CatalogueRow& row = *RowOfAnyJobNamed(TheRun.Job, name); row.CountWidth > 0) {
+    if (const CatalogueRow& row = *RowOfFile(TheRun.Job, name); row.CountWidth > 0) {
       char head[16] = {};
       int32_t got = 0;
       const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(row.CountWidth, state.Bytes));
@@ -104,9 +120,10 @@ bool HealFinished(const HealNote& heal, std::string_view name) {
   return false;
 }
 
+// The state of the file of that name that could be looked at; null for none.
 const FileState* Named(const FileState* states, int count, std::string_view name) {
   for (int i = 0; i < count; ++i)
-    if (NameOf(states[i]) == name) return &states[i];
+    if (states[i].Looked && NameOf(states[i]) == name) return &states[i];
   return nullptr;
 }
 
@@ -154,6 +171,7 @@ void LetTheReportRoomGo() { ReportRoom.reset(); }
 void NoteFilesBefore() {
   if (!TheRun.KeepFiles) return;
   TheRun.BeforeCount = NoteFiles(TheRun.Before);
+  TheRun.FilesBeforeNoted = true;
 }
 
 void NoteFilesAfter() {
@@ -183,19 +201,25 @@ void NoteDecision(PackReason reason) {
   ++TheRun.ByReason[static_cast<int>(reason)];
 }
 
-int FilesChanged(const RunResult& run, FileChanged* files) {
+int FilesChanged(const RunResult& run, FileChanged* files, bool withRecord) {
+  if (!run.FilesBeforeNoted) return 0;  // the run stopped before it could change a file
+  const bool finished = run.ExitCode == 0 && !run.Stopped;
   std::string_view names[2 * RunResultMaxFiles];
   int count = 0;
-  for (int i = 0; i < run.AfterCount; ++i) names[count++] = NameOf(run.After[i]);
+  for (int i = 0; i < run.AfterCount; ++i)
+    if (run.After[i].Looked) names[count++] = NameOf(run.After[i]);
   for (int i = 0; i < run.BeforeCount; ++i)
-    if (Named(run.After, run.AfterCount, NameOf(run.Before[i])) == nullptr) names[count++] = NameOf(run.Before[i]);
+    if (run.Before[i].Looked && Named(run.After, run.AfterCount, NameOf(run.Before[i])) == nullptr)
+      names[count++] = NameOf(run.Before[i]);
   std::sort(names, names + count);
   int listed = 0;
   for (int i = 0; i < count && listed < RunResultMaxFiles; ++i) {
+    if (!withRecord && IsRecord(names[i])) continue;
     const FileState* before = Named(run.Before, run.BeforeCount, names[i]);
     const FileState* after = Named(run.After, run.AfterCount, names[i]);
     const CatalogueRow* row = RowNamed(run.Job, names[i]);
-    if (SameSides(before, after) && (row == nullptr || !Rewritten(*row)) && !HealFinished(run.Heal, names[i])) continue;
+    const bool written = finished && row != nullptr && Rewritten(*row);
+    if (SameSides(before, after) && !written && !HealFinished(run.Heal, names[i])) continue;
     files[listed++] = FileChanged{names[i], before, after};
   }
   return listed;

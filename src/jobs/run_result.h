@@ -40,6 +40,7 @@ struct FileState {
   char Name[RunRecordNameBytes + 1] = {};  // as the directory spells it
   int64_t Bytes = 0;
   int32_t Records = -1;  // -1: no count (a file without one, or one that holds no number)
+  bool Looked = true;    // false: it is there but could not be opened (a name in two spellings, a refusal)
 };
 
 // One file the run changed, before and after; a side that is not there
@@ -68,7 +69,8 @@ struct RunResult {
   // (ahead of any heal) and as it left them; kept only where the run is
   // reported (KeepFiles).
   bool KeepFiles = false;
-  bool FilesNoted = false;  // both sides were taken: the job ran to its end
+  bool FilesBeforeNoted = false;  // the run came as far as its heal
+  bool FilesNoted = false;        // both sides were taken
   FileState Before[RunResultMaxFiles];
   int BeforeCount = 0;
   FileState After[RunResultMaxFiles];
@@ -108,10 +110,11 @@ void NoteTheJob(char job);
 // Lets the report's room go, for the report to take.
 void LetTheReportRoomGo();
 
-// The data files as they stand, by the catalogue's names (every job's, the
-// record of a run left out): before the heal, and once the job has ended.
-// Only where files are kept; a look that fails passes the file over and
-// leaves the pending file error as it was.
+// The data files as they stand, by the catalogue's names (every job's, and
+// the record of a run): before the heal, and once the job has ended (the
+// dry run takes them after a stop too). Only where files are kept; a look
+// that fails passes the file over and leaves the pending file error as it
+// was, and no read asks for more than a file holds.
 void NoteFilesBefore();
 void NoteFilesAfter();
 
@@ -121,8 +124,10 @@ void NoteTheStop(const ProgramStop& stop);
 void NoteARefusal(int code, std::string_view line);
 
 // The files the run changed, sorted by name, into files (at most
-// RunResultMaxFiles); returns how many. Each file the finished job always
+// RunResultMaxFiles); returns how many. Each file a finished job always
 // writes anew is one (U's user file, M's pair and user file, F's database,
-// B's and D's lists), as is every file of a stopped run's set that the heal
-// finished; any other only where it came, went, or changed in size or count.
-int FilesChanged(const RunResult& run, FileChanged* files);
+// B's and D's lists), as is every live file of a stopped run's set that the
+// heal finished; any other only where it came, went, or changed in size or
+// count. The record of a run is a data file of no job: withRecord lists it
+// too where it came or went. None where the run stopped before its heal.
+int FilesChanged(const RunResult& run, FileChanged* files, bool withRecord);
