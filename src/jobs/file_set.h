@@ -30,6 +30,7 @@
 
 #include <cstdint>
 
+#include "jobs/run_result.h"
 #include "records/content_tally.h"
 #include "records/record_file.h"
 #include "records/run_record.h"
@@ -93,31 +94,8 @@ void PutNewFilesInPlace(char job, NewFileInHand* files, int count);
 // The old files as the last PutNewFilesInPlace read them.
 int OldFilesAsRead(const OldFileAsRead** files);
 
-// What a name of the set held when the heal looked.
-enum class NameHolds : uint8_t { Nothing, OldContent, NewContent, BothContents, Other, Unknown };
-
-enum class HealOutcome : uint8_t {
-  NoRecord,       // nothing to do
-  TornRecord,     // a record cut short or torn: removed, its work files are leftovers
-  Forward,        // the stopped run was finished
-  Back,           // the old files were put back
-  Stopped,        // nothing changed: a person must look (5)
-  UnknownFormat,  // a record of another version: nothing changed (5)
-  KeptTorn,       // a torn record beside a set not all there: kept, nothing changed (5)
-  StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
-};
-
-// What the heal of this run found and did, kept in the run's result
+// What the heal of this run found and did: the run's result's
 // (jobs/run_result.h).
-struct HealNote {
-  HealOutcome Outcome = HealOutcome::NoRecord;
-  char Job = 0;
-  int Count = 0;
-  NameHolds Live[RunRecordMaxFiles] = {};
-  NameHolds Work[RunRecordMaxFiles] = {};
-  RunRecordFile Files[RunRecordMaxFiles];
-  const char* Step = "";  // StoppedPartWay: the step that failed
-};
 extern HealNote& LastHeal;  // TheRun.Heal
 
 void HealStoppedRun();

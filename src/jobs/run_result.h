@@ -10,11 +10,35 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/file_set.h"
 #include "jobs/pack_report.h"
 #include "platform/host.h"
+#include "records/run_record.h"
 #include "stop/run_time_error.h"
 
+// What a name of the set held when the heal looked.
+enum class NameHolds : uint8_t { Nothing, OldContent, NewContent, BothContents, Other, Unknown };
+
+enum class HealOutcome : uint8_t {
+  NoRecord,       // nothing to do
+  TornRecord,     // a record cut short or torn: removed, its work files are leftovers
+  Forward,        // the stopped run was finished
+  Back,           // the old files were put back
+  Stopped,        // nothing changed: a person must look (5)
+  UnknownFormat,  // a record of another version: nothing changed (5)
+  KeptTorn,       // a torn record beside a set not all there: kept, nothing changed (5)
+  StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
+};
+
+// What the heal of this run found and did (jobs/file_set.h's LastHeal).
+struct HealNote {
+  HealOutcome Outcome = HealOutcome::NoRecord;
+  char Job = 0;
+  int Count = 0;
+  NameHolds Live[RunRecordMaxFiles] = {};
+  NameHolds Work[RunRecordMaxFiles] = {};
+  RunRecordFile Files[RunRecordMaxFiles];
+  const char* Step = "";  // StoppedPartWay: the step that failed
+};
 // The options of a job as the option globals stood when it began.
 struct JobOptions {
   int16_t CutoffDay = 0;
