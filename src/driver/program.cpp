@@ -237,12 +237,14 @@ int RunCommandLine(const DashWords& words) {
     const ProgramStop stop = OutOfMemoryStop();
     TheRun.ExitCode = EndAfterStop(stop);
     NoteTheStop(stop);
-    if (TheRun.Job == 0) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
     try {
       KeepRoomForAStop();
     } catch (const std::bad_alloc&) {
       // No room at all: the document may yet be made, or the plain line says it.
     }
+    // Where the line cannot be kept either, the program entry tells the
+    // shortage in the plain line.
+    if (TheRun.Job == 0) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
     return TheRun.ExitCode;
   }
 }

@@ -193,7 +193,7 @@ void NoteTheStop(const ProgramStop& stop) {
 
 void NoteARefusal(int code, std::string_view line) {
   TheRun.RefusedCode = code;
-  CopyLine(TheRun.RefusedLine, sizeof TheRun.RefusedLine, line);
+  if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);
 }
 
 void NoteDecision(PackReason reason) {

@@ -1,13 +1,15 @@
 // What a run did, known once, as it happens: the job and its options, what
-// the heal found and did, the data files as the run found and left them,
-// the records decided by reason, the last-read numbers moved, and how the
-// run ended. The run fills it as it goes (the jobs, the heal and the
-// program entry each note their part); the reports of both programs
-// (kestrum --json, kestrum-check) render it and derive nothing of their own.
-// Held process-wide, as the pending file error is: one run at a time.
+// the heal found and did, the records decided by reason, the last-read
+// numbers moved and how the run ended, each noted where it happens (the
+// jobs, the heal, the program entry); and the data files, which a reported
+// run notes itself as it found them (before its heal) and as it left them
+// (after its job). The reports of both programs (kestrum --json,
+// kestrum-check) render it and derive nothing of their own. Held
+// process-wide, as the pending file error is: one run at a time.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "jobs/pack_report.h"
@@ -39,6 +41,7 @@ struct HealNote {
   RunRecordFile Files[RunRecordMaxFiles];
   const char* Step = "";  // StoppedPartWay: the step that failed
 };
+
 // The options of a job as the option globals stood when it began.
 struct JobOptions {
   int16_t CutoffDay = 0;
@@ -113,9 +116,10 @@ struct RunResult {
   char StopLine[RunResultLineBytes] = {};  // the report's line, without its end
   // A stop outside any job: a refused command line, the directory held by
   // another run (or unreadable), the heal alone's stop, memory before a job
-  // was chosen. Its code, and the line the screen shows for it.
+  // was chosen. Its code, and (in a reported run) the line the screen shows
+  // for it.
   int RefusedCode = 0;
-  char RefusedLine[RunResultLineBytes * 2] = {};
+  std::string RefusedLine;
   bool HeldElsewhere = false;  // the lock on the data directory was refused
   bool HolderKnown = false;    // another run holds it, and who is told in Holder
   HostLockHolder Holder;
@@ -144,7 +148,8 @@ void NoteFilesAfter();
 
 // The run stopped: its stop and the report's line.
 void NoteTheStop(const ProgramStop& stop);
-// A stop outside any job, with the line the screen shows for it.
+// A stop outside any job, with the line the screen shows for it (kept
+// where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);
 
 // The files the run changed, sorted by name, into files (at most
