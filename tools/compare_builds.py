@@ -180,6 +180,8 @@ def make_trees(sample, packed):
     torn[20] ^= 0x40
     tree("leftover KESTRUM.RUN torn", {RECORD_FILE: bytes(torn)})
     tree("leftover KESTRUM.RUN empty", {RECORD_FILE: b""})
+    # Names no job writes, beside the real ones: a run leaves them alone.
+    tree("stray HEADER44N.DAT and MSG44N.DAT", {"HEADER44N.DAT": sample[HEADERS], "MSG44N.DAT": sample[TEXTS]})
     for name in WORK_NAMES + [RECORD_FILE]:
         tree("folder at " + name, {name: None})
     for name in (USERS, TEXTS, ENTRIES):
@@ -568,10 +570,15 @@ def main():
             return 0
         befores = {name: read_tree(d) for name, d in tree_dirs.items()}
 
+        lock = threading.Lock()
         slots = queue.Queue()
         for k in range(max(options.jobs, 1)):
             os.makedirs(os.path.join(work, "slot%d" % k))
             slots.put(os.path.join(work, "slot%d" % k))
+
+        # What OLD did, by program and exit code: shows that the trees reach
+        # the stops, heals and refusals they are made for.
+        tally = {}
 
         def run_case(case):
             name, words, shown = case
@@ -581,13 +588,15 @@ def main():
                 for way, program, json_wanted in WAYS:
                     a = run_once(old, program, words, json_wanted, tree_dirs[name], slot)
                     b = run_once(new, program, words, json_wanted, tree_dirs[name], slot)
+                    with lock:
+                        key = (way, a.code)
+                        tally[key] = tally.get(key, 0) + 1
                     for what, detail in compare(a, b, json_wanted, program == "kestrum-check", befores[name]):
                         found.append((name, shown, way, what, detail))
                 return found
             finally:
                 slots.put(slot)
 
-        lock = threading.Lock()
         differences = expected_count = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(options.jobs, 1)) as pool:
             for found in pool.map(run_case, cases):
@@ -603,6 +612,10 @@ def main():
             if pattern[2] == 0:
                 print("expected difference never seen: " + pattern[1])
         runs = len(cases) * len(WAYS)
+        for way, _, _ in WAYS:
+            codes = sorted((code, n) for (w, code), n in tally.items() if w == way and isinstance(code, int))
+            codes += [(code, n) for (w, code), n in tally.items() if w == way and not isinstance(code, int)]
+            print("OLD %s exit codes: %s" % (way, ", ".join("%s x%d" % (code, n) for code, n in codes)))
         print("%d runs, %d differences%s (%d trees, %d cases; OLD %s, NEW %s; %.0f s)" % (
             runs, differences, ", %d expected" % expected_count if patterns else "", len(tree_dirs), len(cases),
             old, new, time.monotonic() - started))
