@@ -47,8 +47,14 @@ otherwise, 2 for a bad invocation.
 matching difference is printed as EXPECTED and not counted; a pattern that
 matched nothing is named at the end.
 
+For example, to mark every difference of the plain pack's screen on the trees
+of stopped swaps whose files hold neither content:
+    heal ?? neither | * | kestrum | stdout
+
 Two copies of the same build give 0 differences: run OLD against OLD to see
-that the comparison itself is steady.
+that the comparison itself is steady. The date is not masked ("today" and
+the cutoff stay in the comparison): a comparison that runs across midnight
+shows differences there; run it again.
 """
 
 import argparse
