@@ -366,6 +366,8 @@ void EveryCallFailing(char job, const Row& row, const CleanRun& clean) {
     }
     if (row.What == Kind::NoRecordForOneFile) {
       EXPECT_EQ(stopped.Left.count(Record), 0u);
+      // The work file this run made goes with the stop, or took the live name.
+      EXPECT_FALSE(AnyWorkFileIn(stopped.Left, job));
       EXPECT_TRUE(oldKept || live == LiveOf(clean.Packed, job));
       if (live == LiveOf(clean.Packed, job) && stopped.Code == row.Inject) ++packedLive;
     }
