@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/call_notes.h"
 #include "check/check_json.h"
 #include "check/overlay_volume.h"
 #include "driver/dash_words.h"
@@ -243,7 +244,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
   ActivePackReport = nullptr;
   run.Screen = OverlayConsole();
-  run.FirstFailure = OverlayFirstFailure();
+  run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
   run.LastTransfer = OverlayLastTransfer();
   // A run that stopped is told with its files as the stop left them, taken
   // once the notes of its calls are read.

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/file_set.h"
+#include "jobs/heal.h"
 #include "jobs/pack_report.h"
 #include "jobs/run_result.h"
 #include "platform/host.h"

@@ -31,7 +31,7 @@ enum class HealOutcome : uint8_t {
   StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
 };
 
-// What the heal of this run found and did (jobs/file_set.h's LastHeal).
+// What the heal of this run found and did (jobs/heal.h's LastHeal).
 struct HealNote {
   HealOutcome Outcome = HealOutcome::NoRecord;
   char Job = 0;
