@@ -242,6 +242,10 @@ struct State {
   std::array<Slot, SlotCount> Slots;
   std::string Console;
   int64_t Limit = -1;
+  // The descriptors the pack would have free as it starts (-1: no limit),
+  // and whether its lock holds one.
+  int64_t DescriptorRoom = -1;
+  bool LockHeld = false;
   std::array<std::string, SlotCount> Labels;  // the DOS path each handle was opened under
   OverlayCall FirstFailure;
   OverlayCall LastTransfer;
@@ -253,6 +257,20 @@ State& Overlay() {
 }
 
 const Volume& Base() { return Overlay().Base != nullptr ? *Overlay().Base : RealVolume(); }
+
+// The pack's descriptors in use: one for each open handle, one for its lock.
+int64_t DescriptorsHeld() {
+  int64_t held = Overlay().LockHeld ? 1 : 0;
+  for (const Slot& slot : Overlay().Slots) held += slot.Content ? 1 : 0;
+  return held;
+}
+
+// A call that takes a descriptor of the pack's (volume.h): 4 when the pack
+// would have none free.
+int RoomForADescriptor() {
+  const int64_t room = Overlay().DescriptorRoom;
+  return room < 0 || DescriptorsHeld() < room ? 0 : CodeTooManyOpenFiles;
+}
 
 // --- Host paths. ---
 // The overlay's host path of an entry is the host path of its directory, a
@@ -453,6 +471,7 @@ void OverlayJoin(std::string_view directory, std::string_view name, std::string*
 }
 
 int OverlayList(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
   View* view = TakenView(base);
@@ -483,6 +502,7 @@ int TakeHandle(const FilePtr& file, int slot, bool readOnly, HostHandle* handle)
 
 // The overlay keeps no access: a model is not looked at.
 int OverlayOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   View* view = nullptr;
   std::string_view name;
   if (int code = Locate(host, &view, &name); code != 0) return code;
@@ -562,6 +582,7 @@ int OverlayRename(std::string_view from, std::string_view to) {
 }
 
 int OverlayFlushDirectory(std::string_view directory) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
   uint64_t identity = 0;
@@ -571,9 +592,12 @@ int OverlayFlushDirectory(std::string_view directory) {
 // A pack's lock, taken as a reader's: the same look at the directory and the
 // same answer, while the real directory is never locked for writing.
 int OverlayLockDirectory(std::string_view directory, bool) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
-  return Base().LockDirectory(base, false);
+  const int code = Base().LockDirectory(base, false);
+  if (code == 0) Overlay().LockHeld = true;
+  return code;
 }
 
 // The base's holder of the real directory's lock.
@@ -645,6 +669,7 @@ void OverlayCloseAll() {
     slot.Content->Opened = 0;
     slot = Slot{};
   }
+  Overlay().LockHeld = false;
 }
 
 // A file whose bytes the overlay holds (made, emptied or written by the
@@ -708,6 +733,7 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
 // The base is never touched: the file keeps the access given, for the
 // looks that follow, as the real file would.
 int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   View* view = nullptr;
   std::string_view name;
   if (int code = Locate(host, &view, &name); code != 0) return code;
@@ -731,6 +757,9 @@ void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
 void OverlayToday(HostDate* date) { Base().Today(date); }
 void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
+void OverlayDescriptorRoom(int64_t* room) {
+  *room = Overlay().DescriptorRoom < 0 ? -1 : Overlay().DescriptorRoom - DescriptorsHeld();
+}
 
 constexpr Volume TheOverlay{
     .StartUp = OverlayStartUp,
@@ -755,6 +784,7 @@ constexpr Volume TheOverlay{
     .Today = OverlayToday,
     .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
+    .DescriptorRoom = OverlayDescriptorRoom,
     .LockHolder = OverlayLockHolder,
     .Identify = OverlayIdentify,
     .IdentifyOpen = OverlayIdentifyOpen,
@@ -942,7 +972,10 @@ void OverlayReset(const Volume& base) {
   state.LastTransfer = OverlayCall{};
   state.Limit = -1;
   base.FileSizeLimit(&state.Limit);
+  state.LockHeld = false;
 }
+
+void OverlayTakeDescriptorRoom(const Volume& base) { base.DescriptorRoom(&Overlay().DescriptorRoom); }
 
 const std::string& OverlayConsole() { return Overlay().Console; }
 

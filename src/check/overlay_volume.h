@@ -43,6 +43,12 @@
 // run left open on the base.
 void OverlayReset(const Volume& base);
 
+// The descriptors a pack started as this process was would have free, taken
+// from base: called as the program starts, before it opens anything; each
+// run on the overlay then fails a call that would take one more with 4, as
+// the pack's would fail. Kept over resets.
+void OverlayTakeDescriptorRoom(const Volume& base);
+
 // The overlay as a volume.
 const Volume& OverlayVolume();
 

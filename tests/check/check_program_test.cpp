@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "platform/host.h"
 #include "stop/run_time_error.h"
 #include "support/hosts/memory_volume.h"
+#include <nlohmann/json.hpp>
+
 #include "support/e2e.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace {
 
@@ -413,6 +417,52 @@ TEST_F(CheckProgram, EveryJobFormEndsWithTheFirstCodeThatIsNotZero) {
     // The last job alone would end with 0.
     EXPECT_EQ(e2e::RunKestrumCheck({dir.PathParameter(), "D"}).ExitCode, 0);
   }
+}
+
+// Under a limit of open descriptors, from one that leaves the pack none for
+// a data file to ones it packs under, the check ends as kestrum does in
+// every form: the report, the document and the outcome (whose screen and
+// files RunKestrumWithOpenFileLimit holds against the real run's).
+TEST(CheckProgramLimits, UnderADescriptorLimitEveryFormEndsAsThePack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no descriptor limit on Windows";
+#else
+  const std::vector<std::vector<std::string>> jobs = {{"U"}, {"M"}, {"M", "K"}, {"F"}, {"B"}, {"D"}};
+  e2e::ScratchDir sample;
+  ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path() / "s"), 0);
+  std::set<int> codes;
+  for (uint64_t limit = 4; limit <= 11; ++limit) {
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0] + (job.size() > 1 ? " " + job[1] : std::string()) + ", descriptor limit " +
+                   std::to_string(limit));
+      e2e::ScratchDir dir;
+      std::filesystem::copy(sample.Path() / "s", dir.Path() / "d");
+      std::vector<std::string> args{"P" + (dir.Path() / "d").string() + "/"};
+      args.insert(args.end(), job.begin(), job.end());
+      auto check = [&](bool json) {
+        e2e::ProcessRequest request;
+        request.Argv = {KESTRUM_CHECK_BINARY};
+        request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+        if (json) request.Argv.push_back("--json");
+        request.OpenFileLimit = limit;
+        return e2e::RunProcess(request);
+      };
+      const e2e::ProcessResult report = check(false);
+      const e2e::ProcessResult document = check(true);
+      const e2e::RunResult real = e2e::RunKestrumWithOpenFileLimit(args, {}, limit);
+      codes.insert(real.ExitCode);
+      EXPECT_EQ(report.ExitCode, real.ExitCode) << report.Output << real.Output;
+      EXPECT_EQ(Holds(report.Output, "the pack would stop with: Runtime error 004 at "), real.ExitCode == 4)
+          << report.Output;
+      EXPECT_EQ(document.ExitCode, real.ExitCode) << document.Output;
+      const nlohmann::json parsed = nlohmann::json::parse(document.Output, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << document.Output;
+      EXPECT_EQ(parsed["exit_code"], real.ExitCode) << document.Output;
+    }
+  }
+  // The limits reach from stops to packs.
+  EXPECT_EQ(codes, (std::set<int>{0, 4}));
+#endif
 }
 
 // A data directory whose entries cannot be read refuses the shared lock as
