@@ -53,6 +53,8 @@ std::string RefusedOutcome(int exitCode, const std::string& screen) {
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
 
+bool HoldsDataDirectory = false;  // the check's own lock is taken
+
 // ---- The shared lock on the data directory is taken here. ----
 // It is held for the whole check, before any file of the directory is read:
 // while a kestrum run holds the directory the check says so and stops with
@@ -71,6 +73,7 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
   HostDirectoryInfo info;
   if (NamespaceListDirectory(base, View(DataPath), &info, nullptr, nullptr) != 0) return 0;
   const int code = NamespaceLockDirectory(base, View(DataPath), false);
+  HoldsDataDirectory = code == 0;
   if (code != CodeAccessDenied) return 0;
   int entries = 0;
   if (const int readCode = NamespaceListDirectory(base, View(DataPath), &info, CountEntry, &entries);
@@ -246,8 +249,11 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   run.Screen = OverlayConsole();
   run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
   run.LastTransfer = OverlayLastTransfer();
-  // A run that stopped is told with its files as the stop left them, taken
+  // The run's lock ends with it when the check holds none of its own: the
+  // descriptor it took is free again for the look at what the run left. A
+  // run that stopped is told with its files as the stop left them, taken
   // once the notes of its calls are read.
+  if (!HoldsDataDirectory) base.CloseAll();
   if (!TheRun.FilesNoted) NoteFilesAfter();
   UseHostServices(previous);
   run.Result = TheRun;
@@ -348,6 +354,7 @@ std::terminate_handler OtherEnds = nullptr;
 // what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
   const HostServices& services = ActiveHostServices();
+  OverlayTakeDescriptorRoom(base);
   try {
     CheckedBase = &base;
     CheckedAsJson = false;
@@ -369,6 +376,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   const DashWords words = TakeDashWords(argc, argv, {"--list", "--outcome"});
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
   CheckedAsJson = options.Json;
+  HoldsDataDirectory = false;
   // With --json the text is held back and one document tells the same.
   CheckDocument document;
   auto Say = [&](const std::string& text) {
