@@ -118,9 +118,7 @@ std::vector<std::string> ReportWarnings(const DryRun& run) {
 }
 
 JsonObject DryRunJson(const DryRun& run) {
-  const JobOptions options{run.CutoffDay,  run.KillPrivate,      run.SortByDate,
-                           run.ReverseSort, run.KillMissingFiles, run.NegativeDays};
-  JsonObject job = JobHead(run.Job, options, run.Heal);
+  JsonObject job = JobHead(run.Job, run.Settings, run.Heal);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
   job["files"] = finished ? FilesJson(run) : JsonObject();
   job["records"] = finished ? RecordsObject(run.Examined, run.ByReason) : JsonObject();
@@ -159,7 +157,7 @@ JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries) {
 }
 
 int WriteCheckDocument(const CheckDocument& document, const Volume& base, int exitCode) {
-  std::string directory(View(DataPath));
+  std::string directory(View(Settings.DataPath));
   HostDirectoryInfo info;
   if (document.ReadDirectory && NamespaceListDirectory(base, directory, &info, nullptr, nullptr) == 0)
     directory = info.HostPath;

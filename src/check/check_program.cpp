@@ -68,11 +68,11 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
   // A directory that cannot be looked at (missing, ambiguous) is the dry
   // run's to tell: the pack meets the same.
   HostDirectoryInfo info;
-  if (NamespaceListDirectory(base, View(DataPath), &info, nullptr, nullptr) != 0) return 0;
-  const int code = NamespaceLockDirectory(base, View(DataPath), false);
+  if (NamespaceListDirectory(base, View(Settings.DataPath), &info, nullptr, nullptr) != 0) return 0;
+  const int code = NamespaceLockDirectory(base, View(Settings.DataPath), false);
   if (code != CodeAccessDenied) return 0;
   int entries = 0;
-  if (const int readCode = NamespaceListDirectory(base, View(DataPath), &info, CountEntry, &entries);
+  if (const int readCode = NamespaceListDirectory(base, View(Settings.DataPath), &info, CountEntry, &entries);
       readCode != 0) {
     Tell("The data directory cannot be read (code " + std::to_string(readCode) +
          "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
@@ -80,7 +80,7 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
     return code;
   }
   HostLockHolder held;
-  (void)NamespaceLockHolder(base, View(DataPath), &held);
+  (void)NamespaceLockHolder(base, View(Settings.DataPath), &held);
   *holder = held;
   Tell("The data directory is held by another run (" + HolderWords(held) + "): nothing was checked.\n" +
        "  directory: " + std::string(info.HostPath) + "\n");
@@ -280,13 +280,8 @@ std::string HexOf(std::string_view bytes) {
 DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
-  run.CutoffDay = CutoffDay;
-  run.NegativeDays = NegativeDays;
-  run.KillPrivate = KillPrivate;
-  run.SortByDate = SortByDate;
-  run.ReverseSort = ReverseSort;
-  run.KillMissingFiles = KillMissingFiles;
-  const std::string directory(View(DataPath));
+  run.Settings = Settings;
+  const std::string directory(View(Settings.DataPath));
   HostDirectoryInfo info;
   run.DirectoryCode = NamespaceListDirectory(base, directory, &info, nullptr, nullptr);
   if (run.DirectoryCode == 0) run.DataDirectory = info.HostPath;
@@ -325,7 +320,7 @@ std::string OutcomeText(const DryRun& run) {
   out += "screen " + HexOf(run.Screen) + "\n";
   out += "directory " + (run.DataDirectory.empty() ? std::string("-") : run.DataDirectory) + "\n";
   if (run.DataDirectory.empty()) return out;
-  const std::string directory(View(DataPath));
+  const std::string directory(View(Settings.DataPath));
   std::vector<OverlayEntry> entries;
   if (OverlayListDirectory(directory, &entries) != 0) return out;
   for (const OverlayEntry& entry : entries) {
@@ -521,18 +516,18 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   }
 
   // Every job with its defaults, each on a fresh overlay.
-  const PathName dataPath = DataPath;
+  const PathName dataPath = Settings.DataPath;
   int exitCode = 0;
   for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
                         JobChoice::Doors}) {
     SetStartUpDefaults();
-    DataPath = dataPath;
+    Settings.DataPath = dataPath;
     const DryRun run = RunDry(job, base, keepAll);
     document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
     if (exitCode == 0) exitCode = run.ExitCode;
   }
-  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(DataPath)));
+  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
   document.Leftovers = LeftoversJson(entries);
   if (!options.Outcome) Say(WorkFileList(entries));
   return End(exitCode);

@@ -143,16 +143,16 @@ std::string CutoffDate(int16_t cutoff, bool* none) {
 }
 
 std::string OptionWords(const DryRun& run) {
-  const int32_t days = run.NegativeDays != 0 ? run.NegativeDays : TodayDayNumber() - run.CutoffDay;
+  const int32_t days = run.Settings.NegativeDays != 0 ? run.Settings.NegativeDays : TodayDayNumber() - run.Settings.CutoffDay;
   switch (run.Job) {
     case JobChoice::Users: return "keep users who called in the last " + Number(days) + " days";
     case JobChoice::Messages:
       return "drop messages older than " + Number(days) + " days" +
-             (run.KillPrivate ? "; K: drop private messages flagged Y" : "");
+             (run.Settings.KillPrivate ? "; K: drop private messages flagged Y" : "");
     case JobChoice::Files:
-      return std::string("sort by ") + (run.SortByDate ? "file date (as text, month first)" : "file name") +
-             (run.ReverseSort ? ", descending" : ", ascending") +
-             (run.KillMissingFiles ? "; K: drop entries whose file is not found" : "");
+      return std::string("sort by ") + (run.Settings.SortByDate ? "file date (as text, month first)" : "file name") +
+             (run.Settings.ReverseSort ? ", descending" : ", ascending") +
+             (run.Settings.KillMissingFiles ? "; K: drop entries whose file is not found" : "");
     default: return "none (the job takes no options)";
   }
 }
@@ -202,8 +202,8 @@ void Explain(const DryRun& run, std::string& out) {
     }
     Line(out, call + ", code " + Number(failed.Code));
   }
-  if (run.NegativeDays != 0) {
-    Line(out, "  cause: the day count D:" + Number(run.NegativeDays) + " is below 0 (a count of days is 0 or more);");
+  if (run.Settings.NegativeDays != 0) {
+    Line(out, "  cause: the day count D:" + Number(run.Settings.NegativeDays) + " is below 0 (a count of days is 0 or more);");
     Line(out, "  nothing is read or changed");
   } else if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
@@ -244,13 +244,13 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
                 ")");
   const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
   if (!dated) return;
-  if (run.NegativeDays != 0) {
-    Line(out, "  cutoff:         none: D:" + Number(run.NegativeDays) + " is below 0 and would expire every record");
+  if (run.Settings.NegativeDays != 0) {
+    Line(out, "  cutoff:         none: D:" + Number(run.Settings.NegativeDays) + " is below 0 and would expire every record");
     Line(out, "                  dated; the pack stops before it reads a file");
     return;
   }
   bool none = false;
-  const std::string cutoff = CutoffDate(run.CutoffDay, &none);
+  const std::string cutoff = CutoffDate(run.Settings.CutoffDay, &none);
   if (none)
     Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
   else
@@ -308,11 +308,11 @@ void LastReadNumbersMoved(const DryRun& run, std::string& out) {
 // F: the sort order and, with K, a warning when more than half of the live
 // entries would go, by drive.
 void FileOrderAndDriveWarning(const DryRun& run, std::string& out) {
-  Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
-                (run.ReverseSort ? ", descending" : ", ascending"));
+  Line(out, std::string("  order: by ") + (run.Settings.SortByDate ? "file date, compared as text (month first)" : "file name") +
+                (run.Settings.ReverseSort ? ", descending" : ", ascending"));
   const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
   const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
-  if (!run.KillMissingFiles || missing <= 0 || 2 * missing <= live) return;
+  if (!run.Settings.KillMissingFiles || missing <= 0 || 2 * missing <= live) return;
   Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
   Line(out, "  A wrong or missing drive mapping is the usual cause:");
   for (int d = 0; d < 26; ++d) {

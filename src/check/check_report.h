@@ -9,6 +9,7 @@
 
 #include "driver/command_line.h"
 #include "jobs/file_set.h"
+#include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "check/overlay_volume.h"
 #include "stop/run_time_error.h"
@@ -46,9 +47,7 @@ struct DryRun {
   std::string Screen;    // what the job put on the screen, the report included
   std::string DataDirectory;  // as a host path; empty when it cannot be found
   int DirectoryCode = 0;      // why it cannot
-  int16_t CutoffDay = 0;
-  int32_t NegativeDays = 0;  // a day count below 0, which stops the run
-  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+  JobSettings Settings;        // the settings the job ran with
 
   // What the job decided, record by record.
   int32_t Examined = 0;

@@ -1,4 +1,4 @@
-// The command line and the option globals it fills.
+// The command line and the settings it fills.
 #include "driver/command_line.h"
 
 #include "jobs/job_settings.h"
@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int MaxOptionLength = 100;
-constexpr int DefaultDays = 30;
 constexpr size_t DaysTextLength = 5;  // characters after "D:" that give the days
 
 bool IsSeparator(char c) { return static_cast<uint8_t>(c) <= ' '; }
@@ -97,7 +96,7 @@ void TakeDataPath(std::string_view parameter) {
     if (path.Length == MaxPathLength) path.Length = MaxPathLength - 1;  // too long all the same
     path.Chars[path.Length++] = '\\';
   }
-  DataPath = path;
+  Settings.DataPath = path;
 }
 
 JobChoice ChooseJob(const Text& option) {
@@ -136,20 +135,20 @@ void ApplyDays(const Text& option) {
   int32_t days = 0;
   if (!TryLenientNumber(text.substr(marker + 2, DaysTextLength), days)) return;
   if (days < 0) {
-    NegativeDays = days;
+    Settings.NegativeDays = days;
     return;
   }
-  CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
+  Settings.CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
 }
 
 void ApplyFileOptions(const Text& option) {
-  if (Contains(option, "D")) SortByDate = true;
-  if (Contains(option, "K")) KillMissingFiles = true;
-  if (Contains(option, "R")) ReverseSort = true;
+  if (Contains(option, "D")) Settings.SortByDate = true;
+  if (Contains(option, "K")) Settings.KillMissingFiles = true;
+  if (Contains(option, "R")) Settings.ReverseSort = true;
 }
 
 void ApplyMessageOptions(const Text& option) {
-  if (Contains(option, "K")) KillPrivate = true;
+  if (Contains(option, "K")) Settings.KillPrivate = true;
   ApplyDays(option);
 }
 
@@ -184,15 +183,7 @@ std::string_view ParamStr(const CommandLine& line, int index) {
   return found;
 }
 
-void SetStartUpDefaults() {
-  DataPath = PathName{};
-  CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
-  NegativeDays = 0;
-  KillPrivate = false;
-  SortByDate = false;
-  ReverseSort = false;
-  KillMissingFiles = false;
-}
+void SetStartUpDefaults() { Settings = StartUpSettings(); }
 
 bool PathHoldsBlank(const CommandLine& line) { return HoldsBlank(ParamStr(line, 1)); }
 

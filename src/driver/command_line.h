@@ -33,8 +33,7 @@ enum class JobChoice : char {
   Messages = 'M',
 };
 
-// DataPath empty, CutoffDay today's day number minus 30, every flag false.
-// Reads the date.
+// The settings at their start-up values (StartUpSettings). Reads the date.
 void SetStartUpDefaults();
 
 // True when the path parameter holds a blank or a tab, kept whole: a run

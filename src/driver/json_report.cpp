@@ -32,10 +32,6 @@ const char* SortKey(bool byDate) { return byDate ? "date" : "name"; }
 
 }  // namespace
 
-JobOptions CurrentJobOptions() {
-  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles, NegativeDays};
-}
-
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage) {
   const HostDate today = HostToday();
   JsonObject document;
@@ -75,7 +71,7 @@ JsonObject HealedObject(const HealNote& heal) {
   return healed;
 }
 
-JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal) {
+JsonObject JobHead(JobChoice job, const JobSettings& options, const HealNote& heal) {
   JsonObject object;
   object["job"] = std::string(1, static_cast<char>(job));
   // A day count below 0 is told as given; it stops the run, so no date is cut off.

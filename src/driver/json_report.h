@@ -12,28 +12,20 @@
 
 #include "driver/command_line.h"
 #include "jobs/file_set.h"
+#include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "platform/host.h"
 
 using JsonObject = nlohmann::ordered_json;
 
-// The options of a job as the globals hold them, for a report made later.
-struct JobOptions {
-  int16_t CutoffDay = 0;
-  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
-  int32_t NegativeDays = 0;  // a day count below 0, which stops the run (106): no cutoff
-};
-
-// The globals as they stand.
-JobOptions CurrentJobOptions();
-
 // {"format", "program", "version", "data_directory", "today", "usage", "error"};
 // the caller adds the rest. dataDirectory is host bytes.
 JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory, bool usage);
 
-// The job's object up to its files: "job", "options", "cutoff", "healed"
-// (from what the heal of the run did first; see HealedObject).
-JsonObject JobHead(JobChoice job, const JobOptions& options, const HealNote& heal);
+// The job's object up to its files: "job", "options" (from the settings the
+// job ran with), "cutoff", "healed" (from what the heal of the run did first;
+// see HealedObject).
+JsonObject JobHead(JobChoice job, const JobSettings& settings, const HealNote& heal);
 
 // What the heal did before the job: {"job", "outcome", "files"} when it
 // finished a stopped run ("finished") or put its old files back

@@ -50,10 +50,10 @@ std::vector<FileState> JobFileStates(JobChoice job) {
   std::vector<FileState> states;
   Listing listing{job, {}};
   HostDirectoryInfo info;
-  if (HostListDirectory(View(DataPath), info, AddJobFile, &listing) != 0) return states;
+  if (HostListDirectory(View(Settings.DataPath), info, AddJobFile, &listing) != 0) return states;
   for (const std::string& name : listing.Names) {
     HostHandle handle = NoHostHandle;
-    if (HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
+    if (HostOpenReadOnly(View(Settings.DataPath), name, handle) != 0) continue;
     FileState state{name, 0, -1};
     (void)HostSizeOf(handle, state.Bytes);
     if (const CatalogueRow& row = *RowOfAnyJobNamed(JobLetter(job), name); row.CountWidth > 0) {
@@ -74,10 +74,10 @@ std::vector<int32_t> LastReadNumbers() {
   const CatalogueRow& row = *RowOf(JobLetter(JobChoice::Messages), FileRole::Users);
   Listing listing{JobChoice::Messages, {}};
   HostDirectoryInfo info;
-  if (HostListDirectory(View(DataPath), info, AddJobFile, &listing) != 0) return numbers;
+  if (HostListDirectory(View(Settings.DataPath), info, AddJobFile, &listing) != 0) return numbers;
   for (const std::string& name : listing.Names) {
     HostHandle handle = NoHostHandle;
-    if (RowNamed(row.Job, name) != &row || HostOpenReadOnly(View(DataPath), name, handle) != 0) continue;
+    if (RowNamed(row.Job, name) != &row || HostOpenReadOnly(View(Settings.DataPath), name, handle) != 0) continue;
     char head[16] = {};
     int32_t got = 0;
     (void)HostReadAt(handle, 0, head, row.CountWidth, got);
@@ -126,7 +126,7 @@ constexpr PackReport DecisionCounter{nullptr, UserDecided, MessageDecided, Entry
 constexpr size_t RoomForTheDocument = 512 * 1024;
 
 struct Watch {
-  JobOptions Options;
+  JobSettings Options;
   std::vector<FileState> Before;
   std::vector<int32_t> LastReadBefore;
   std::unique_ptr<char[]> Room;
@@ -135,7 +135,7 @@ struct Watch {
 // Once the job is chosen: the files as they are, and the counter in place.
 void BeforeJob(void* context, JobChoice job) {
   auto& watch = *static_cast<Watch*>(context);
-  watch.Options = CurrentJobOptions();
+  watch.Options = Settings;
   watch.Before = JobFileStates(job);
   if (job == JobChoice::Messages) watch.LastReadBefore = LastReadNumbers();
   watch.Room.reset(new char[RoomForTheDocument]);
@@ -214,8 +214,8 @@ JsonObject JobObject(const RunOutcome& outcome, const Watch& watch) {
 // The data directory as the host names it, or as given.
 std::string DataDirectoryText(bool look) {
   HostDirectoryInfo info;
-  if (look && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0) return info.HostPath;
-  return std::string(View(DataPath));
+  if (look && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0) return info.HostPath;
+  return std::string(View(Settings.DataPath));
 }
 
 // The screen is held back: nothing but the document goes to standard output.
@@ -256,7 +256,7 @@ int RunWithJsonReport(const DashWords& words) {
   // stop outside the job; one that cannot be looked at is the job's own
   // (an ambiguous name), as the dry run tells it.
   HostDirectoryInfo info;
-  if (outcome.LockRefused && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0) {
+  if (outcome.LockRefused && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0) {
     outcome.RefusedCode = outcome.ExitCode;
     outcome.RefusedLine = RunTimeReportLine(outcome.Stop);
     outcome.Job = JobChoice::Usage;

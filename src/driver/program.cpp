@@ -39,13 +39,13 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // stop says nothing more. A directory that cannot be found is left to the
 // job, which reports it as it always has.
 void LockDataDirectory(bool* heldElsewhere, std::optional<HostLockHolder>* holder) {
-  const int code = HostLockDirectory(View(DataPath), true);
+  const int code = HostLockDirectory(View(Settings.DataPath), true);
   if (code != CodeAccessDenied) return;
   if (heldElsewhere != nullptr) *heldElsewhere = true;
   HostDirectoryInfo info;
   int entries = 0;
-  if (HostListDirectory(View(DataPath), info, CountEntry, &entries) == 0) {
-    const HostLockHolder held = HostLockHolderOf(View(DataPath));
+  if (HostListDirectory(View(Settings.DataPath), info, CountEntry, &entries) == 0) {
+    const HostLockHolder held = HostLockHolderOf(View(Settings.DataPath));
     if (holder != nullptr) *holder = held;
     HostConsoleWrite(HeldDirectoryLine(held) + "\r\n");
   }
@@ -245,7 +245,7 @@ int RunChosenJob(JobChoice job, ProgramStop* stopped, bool* heldElsewhere, std::
       // A day count below 0 would expire every dated record: the run stops
       // before it reads or changes anything. The usage screen (--help beside
       // the count) has no records to expire.
-      if (NegativeDays != 0) RunTimeError(CodeBadCount);
+      if (Settings.NegativeDays != 0) RunTimeError(CodeBadCount);
       LockDataDirectory(heldElsewhere, holder);
       // A pack that stopped is finished (or undone) before any job looks at
       // its files, whichever job it was.
@@ -267,7 +267,7 @@ int RunHealAlone(ProgramStop* stopped, bool* heldElsewhere, std::optional<HostLo
     // says it itself: a start-up script must not take a wrong path for a
     // directory with nothing to heal.
     HostDirectoryInfo info;
-    if (const int code = HostListDirectory(View(DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
+    if (const int code = HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
     LockDataDirectory(heldElsewhere, holder);
     HealStoppedRun();
   } catch (const ProgramStop& stop) {

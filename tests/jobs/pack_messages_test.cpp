@@ -705,10 +705,10 @@ int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
   host = FailingHost();
   UseHostServices(host);
   PendingIoError = 0;
-  DataPath = PathName{};
-  EXPECT_TRUE(AppendPath(DataPath, dir.Path().string() + "/"));
-  CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
-  KillPrivate = false;
+  Settings.DataPath = PathName{};
+  EXPECT_TRUE(AppendPath(Settings.DataPath, dir.Path().string() + "/"));
+  Settings.CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
+  Settings.KillPrivate = false;
   int code = 0;
   try {
     PackMessageBase();
