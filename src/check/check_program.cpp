@@ -518,11 +518,10 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   // Every job with its defaults, each on a fresh overlay.
   const PathName dataPath = Settings.DataPath;
   int exitCode = 0;
-  for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
-                        JobChoice::Doors}) {
+  for (const JobRow& job : JobRows()) {
     SetStartUpDefaults();
     Settings.DataPath = dataPath;
-    const DryRun run = RunDry(job, base, keepAll);
+    const DryRun run = RunDry(job.Job, base, keepAll);
     document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
     if (exitCode == 0) exitCode = run.ExitCode;

@@ -142,19 +142,18 @@ std::string CutoffDate(int16_t cutoff, bool* none) {
   return "12-31-99";
 }
 
+// Each option of the job in the words of its row, in the row's order.
 std::string OptionWords(const DryRun& run) {
-  const int32_t days = run.Settings.NegativeDays != 0 ? run.Settings.NegativeDays : TodayDayNumber() - run.Settings.CutoffDay;
-  switch (run.Job) {
-    case JobChoice::Users: return "keep users who called in the last " + Number(days) + " days";
-    case JobChoice::Messages:
-      return "drop messages older than " + Number(days) + " days" +
-             (run.Settings.KillPrivate ? "; K: drop private messages flagged Y" : "");
-    case JobChoice::Files:
-      return std::string("sort by ") + (run.Settings.SortByDate ? "file date (as text, month first)" : "file name") +
-             (run.Settings.ReverseSort ? ", descending" : ", ascending") +
-             (run.Settings.KillMissingFiles ? "; K: drop entries whose file is not found" : "");
-    default: return "none (the job takes no options)";
+  const JobRow* row = RowOfJob(run.Job);
+  if (row == nullptr || row->Options.empty()) return "none (the job takes no options)";
+  std::string words;
+  for (const JobOption& option : row->Options) {
+    if (option.Kind == OptionKind::DayCount)
+      words += std::string(option.Words[0]) + Number(DaysKept(run.Settings)) + std::string(option.Words[1]);
+    else
+      words += option.Words[run.Settings.*option.Flag ? 1 : 0];
   }
+  return words;
 }
 
 std::string SourceName(uint16_t tag) {
@@ -242,8 +241,7 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
   Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
                 ")");
-  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
-  if (!dated) return;
+  if (!CountsDays(run.Job)) return;
   if (run.Settings.NegativeDays != 0) {
     Line(out, "  cutoff:         none: D:" + Number(run.Settings.NegativeDays) + " is below 0 and would expire every record");
     Line(out, "                  dated; the pack stops before it reads a file");
@@ -349,16 +347,10 @@ PackReport DecisionCollector(DryRun& run, bool keepAll) {
   return report;
 }
 
-const char* JobWords(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return "U: pack the user file";
-    case JobChoice::Messages: return "M: pack the message base";
-    case JobChoice::Files: return "F: pack and sort the file database";
-    case JobChoice::Bulletins: return "B: pack the bulletin list";
-    case JobChoice::Doors: return "D: pack the door list";
-    case JobChoice::Usage: break;
-  }
-  return "the usage screen";
+std::string JobWords(JobChoice job) {
+  const JobRow* row = RowOfJob(job);
+  if (row == nullptr) return "the usage screen";
+  return std::string(1, JobLetter(job)) + ": " + std::string(row->Words);
 }
 
 const char* CodeMeaning(int code) {

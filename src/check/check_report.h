@@ -76,11 +76,8 @@ std::string DryRunReport(const DryRun& run, bool list);
 // The report of the dry run of kestrum --heal: what the heal alone would do.
 std::string HealDryRunReport(const DryRun& run);
 
-// The job's letter, as the catalogue of the data files names the job.
-inline char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
-// The job's name in words ("pack the user file").
-const char* JobWords(JobChoice job);
+// The job's letter and name in words ("U: pack the user file").
+std::string JobWords(JobChoice job);
 
 // Names equal without regard to ASCII case.
 bool SameUpperCase(std::string_view a, std::string_view b);

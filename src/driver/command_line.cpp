@@ -99,41 +99,23 @@ void TakeDataPath(std::string_view parameter) {
   Settings.DataPath = path;
 }
 
-JobChoice ChooseJob(const Text& option) {
-  constexpr JobChoice Order[] = {JobChoice::Files, JobChoice::Users, JobChoice::Bulletins, JobChoice::Doors,
-                                 JobChoice::Messages};
-  for (JobChoice job : Order) {
-    char letter = static_cast<char>(job);
-    if (Contains(option, std::string_view(&letter, 1))) return job;
-  }
-  return JobChoice::Usage;
-}
-
-int OptionParametersOf(JobChoice job) {
-  switch (job) {
-    case JobChoice::Files: return 3;
-    case JobChoice::Users: return 1;
-    case JobChoice::Messages: return 2;
-    default: return 0;
-  }
-}
-
 int16_t HeldInDayRange(int64_t day) {
   if (day < INT16_MIN) return INT16_MIN;
   if (day > INT16_MAX) return INT16_MAX;
   return static_cast<int16_t>(day);
 }
 
-// "D:" followed by a number of days: the cutoff lies that many days before
-// today. When the characters after the marker give no number the cutoff
-// stays as it is. A count below 0 would put the cutoff after today and
-// expire every dated record: it is kept aside, and the run stops on it.
-void ApplyDays(const Text& option) {
+// The marker ("D:") followed by a number of days: the cutoff lies that many
+// days before today. When the characters after the marker give no number
+// the cutoff stays as it is. A count below 0 would put the cutoff after
+// today and expire every dated record: it is kept aside, and the run stops
+// on it.
+void ApplyDays(const Text& option, std::string_view marker) {
   std::string_view text = View(option);
-  size_t marker = text.find("D:");
-  if (marker == std::string_view::npos) return;
+  size_t at = text.find(marker);
+  if (at == std::string_view::npos) return;
   int32_t days = 0;
-  if (!TryLenientNumber(text.substr(marker + 2, DaysTextLength), days)) return;
+  if (!TryLenientNumber(text.substr(at + marker.size(), DaysTextLength), days)) return;
   if (days < 0) {
     Settings.NegativeDays = days;
     return;
@@ -141,23 +123,13 @@ void ApplyDays(const Text& option) {
   Settings.CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
 }
 
-void ApplyFileOptions(const Text& option) {
-  if (Contains(option, "D")) Settings.SortByDate = true;
-  if (Contains(option, "K")) Settings.KillMissingFiles = true;
-  if (Contains(option, "R")) Settings.ReverseSort = true;
-}
-
-void ApplyMessageOptions(const Text& option) {
-  if (Contains(option, "K")) Settings.KillPrivate = true;
-  ApplyDays(option);
-}
-
-void ApplyOptions(JobChoice job, const Text& option) {
-  switch (job) {
-    case JobChoice::Files: ApplyFileOptions(option); break;
-    case JobChoice::Users: ApplyDays(option); break;
-    case JobChoice::Messages: ApplyMessageOptions(option); break;
-    default: break;
+// Every option of the job on one option parameter.
+void ApplyOptions(const JobRow& job, const Text& option) {
+  for (const JobOption& each : job.Options) {
+    if (each.Kind == OptionKind::DayCount)
+      ApplyDays(option, each.Marker);
+    else if (Contains(option, each.Marker))
+      Settings.*each.Flag = true;
   }
 }
 
@@ -204,13 +176,13 @@ JobChoice WalkParameters(const CommandLine& line) {
   }
   if (count < paramIndex) return JobChoice::Usage;
   option = OptionParameter(line, paramIndex);
-  JobChoice job = ChooseJob(option);
-  if (job == JobChoice::Usage) return job;
-  for (int scan = 0; scan < OptionParametersOf(job); ++scan) {
+  const JobRow* job = RowOfJob(JobChosenBy(View(option)));
+  if (job == nullptr) return JobChoice::Usage;
+  for (size_t scan = 0; scan < job->Options.size(); ++scan) {
     if (count <= paramIndex) continue;
     ++paramIndex;
     option = OptionParameter(line, paramIndex);
-    ApplyOptions(job, option);
+    ApplyOptions(*job, option);
   }
-  return job;
+  return job->Job;
 }

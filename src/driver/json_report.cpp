@@ -28,7 +28,14 @@ std::string DaysBeforeToday(int32_t days) {
                  static_cast<int>(static_cast<unsigned>(cutoff.day())));
 }
 
-const char* SortKey(bool byDate) { return byDate ? "date" : "name"; }
+// An option's value in "options": a day count's days, a switch's words or
+// true or false.
+JsonObject OptionValue(const JobOption& option, const JobSettings& settings, int32_t days) {
+  if (option.Kind == OptionKind::DayCount) return days;
+  const bool on = settings.*option.Flag;
+  if (option.JsonWords[0].empty()) return on;
+  return std::string(option.JsonWords[on ? 1 : 0]);
+}
 
 }  // namespace
 
@@ -71,28 +78,17 @@ JsonObject HealedObject(const HealNote& heal) {
   return healed;
 }
 
-JsonObject JobHead(JobChoice job, const JobSettings& options, const HealNote& heal) {
+JsonObject JobHead(JobChoice job, const JobSettings& settings, const HealNote& heal) {
   JsonObject object;
-  object["job"] = std::string(1, static_cast<char>(job));
+  object["job"] = std::string(1, JobLetter(job));
   // A day count below 0 is told as given; it stops the run, so no date is cut off.
-  const int32_t days =
-      options.NegativeDays != 0 ? options.NegativeDays : int32_t{TodayDayNumber()} - options.CutoffDay;
-  JsonObject settings = JsonObject::object();
-  switch (job) {
-    case JobChoice::Users: settings["days"] = days; break;
-    case JobChoice::Messages:
-      settings["days"] = days;
-      settings["kill_private"] = options.KillPrivate;
-      break;
-    case JobChoice::Files:
-      settings["sort"] = SortKey(options.SortByDate);
-      settings["reverse"] = options.ReverseSort;
-      settings["kill_missing"] = options.KillMissingFiles;
-      break;
-    default: break;
-  }
-  object["options"] = settings;
-  if ((job == JobChoice::Users || job == JobChoice::Messages) && options.NegativeDays == 0)
+  const int32_t days = DaysKept(settings);
+  JsonObject options = JsonObject::object();
+  if (const JobRow* row = RowOfJob(job); row != nullptr)
+    for (const JobOption& option : row->Options)
+      options[std::string(option.JsonName)] = OptionValue(option, settings, days);
+  object["options"] = options;
+  if (CountsDays(job) && settings.NegativeDays == 0)
     object["cutoff"] = DaysBeforeToday(days);
   else
     object["cutoff"] = nullptr;

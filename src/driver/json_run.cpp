@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view ProgramName = "kestrum";
 
-char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
 // A finished run always writes these anew; the work files only count where
 // they came, went or changed.
 bool Rewritten(const CatalogueRow& row) {

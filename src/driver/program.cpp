@@ -10,7 +10,6 @@
 #include "driver/usage.h"
 #include "jobs/file_set.h"
 #include "jobs/job_settings.h"
-#include "jobs/jobs.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -20,14 +19,9 @@ namespace {
 constexpr std::string_view ProgramName = "kestrum";
 
 void RunJob(JobChoice job) {
-  switch (job) {
-    case JobChoice::Files: PackFileDatabase(); break;
-    case JobChoice::Users: PackUserFile(); break;
-    case JobChoice::Bulletins: PackBulletins(); break;
-    case JobChoice::Doors: PackDoors(); break;
-    case JobChoice::Messages: PackMessageBase(); break;
-    case JobChoice::Usage: ShowUsage();
-  }
+  const JobRow* row = RowOfJob(job);
+  if (row == nullptr) ShowUsage();
+  row->Pack();
 }
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
