@@ -1,11 +1,10 @@
 // The program entry: start-up, the command line, one job, the exit.
 #include "driver/program.h"
 
-#include <cstdlib>
-#include <exception>
 #include <new>
 
 #include "driver/command_line.h"
+#include "driver/front_end.h"
 #include "driver/json_run.h"
 #include "driver/usage.h"
 #include "jobs/file_set.h"
@@ -17,6 +16,9 @@
 namespace {
 
 constexpr std::string_view ProgramName = "kestrum";
+
+int EndForWantOfMemory(bool atTheEnd);
+const ProgramFace Kestrum{ProgramName, {}, EndForWantOfMemory};
 
 void RunJob(JobChoice job) {
   const JobRow* row = RowOfJob(job);
@@ -109,98 +111,46 @@ std::string RunTimeReportLine(const ProgramStop& stop) {
   return std::string(line, static_cast<size_t>(length - 2));
 }
 
-// Made without a throw: it must be had when not even an exception can be.
-// Every shortage is told at this one place, wherever it struck.
-ProgramStop OutOfMemoryStop() { return StopWithReport(CodeOutOfMemory); }
-
-bool EndsForWantOfMemory() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return true;
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 namespace {
 
-// The end of a run whose failed allocation could not even be thrown (a heap
-// that cannot grow at all, as at start-up under a tight limit): 8 all the
-// same. Any other end of this kind goes on as it would have.
-std::terminate_handler OtherEnds = nullptr;
+// Whatever wanted the memory (a --json document that could not be made
+// too), the run stops as on any other failure: files closed as they are,
+// the report on the screen the run began with, the code.
+int EndForWantOfMemory(bool) { return EndAfterStop(OutOfMemoryStop()); }
 
-// The host the run began with: a --json run holds its screen back, but an
-// end that leaves no room for the document is told in the plain line there.
-const HostServices* StartingServices = nullptr;
-
-[[noreturn]] void TerminateForWantOfMemory() {
-  if (EndsForWantOfMemory()) {
-    ActivePackReport = nullptr;
-    if (StartingServices != nullptr) UseHostServices(*StartingServices);
-    std::_Exit(EndAfterStop(OutOfMemoryStop()));
-  }
-  if (OtherEnds != nullptr) OtherEnds();
-  std::abort();
+int RunWords(const DashWords& words) {
+  if (words.Json) return RunWithJsonReport(words);
+  RunOutcome outcome;
+  return RunCommandLine(words, outcome);
 }
 
 }  // namespace
 
-int RunProgram(int argc, const char* const* argv) {
-  const HostServices& services = ActiveHostServices();
-  try {
-    StartingServices = &services;
-    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
-    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
-    KeepRoomForAStop();
-    const DashWords words = TakeDashWords(argc, argv);
-    if (words.Json) return RunWithJsonReport(words);
-    RunOutcome outcome;
-    return RunCommandLine(words, outcome);
-  } catch (const std::bad_alloc&) {
-    // Whatever wanted the memory (a --json document that could not be made
-    // too), the run stops as on any other failure: files closed as they are,
-    // the report on the screen the run began with, the code.
-    ActivePackReport = nullptr;
-    UseHostServices(services);
-    return EndAfterStop(OutOfMemoryStop());
-  }
-}
+int RunProgram(int argc, const char* const* argv) { return RunFrontEnd(Kestrum, argc, argv, RunWords); }
 
 namespace {
 
 int RunCommandLineOrRunOutOfMemory(const DashWords& words, RunOutcome& outcome, BeforeJobHook beforeJob,
                                    void* context) {
-  JobChoice job = JobChoice::Usage;
-  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+  FrontDecision decision;
   try {
-    HostStartUp();
-    PendingIoError = 0;
-    SetStartUpDefaults();
-    // The path is taken for a report even when the line is refused; nothing is read.
-    job = WalkParameters(line);
+    decision = DecideCommandLine(Kestrum, words);
   } catch (const ProgramStop& stop) {
     outcome.ExitCode = EndAfterStop(stop);
     return outcome.ExitCode;
   }
-  if (!words.Unknown.empty()) return Refuse(outcome, UnknownWordLine(ProgramName, words.Unknown));
-  if (words.Help) job = JobChoice::Usage;
-  if (words.Version && !words.Help) {
+  if (decision.Action == FrontAction::Refuse) return Refuse(outcome, decision.RefusedLine);
+  if (decision.Action == FrontAction::Version) {
     HostConsoleWrite(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
-  if (words.Heal && !words.Help) {
-    // The heal alone: a job beside it is a mistake, refused before anything is read.
-    if (HasJobParameter(line)) return Refuse(outcome, HealWithJobLine(ProgramName));
+  if (decision.Action == FrontAction::Heal) {
     outcome.Healed = true;
     outcome.ExitCode = RunHealAlone(&outcome.Stop, &outcome.LockRefused, &outcome.Holder);
     outcome.Stopped = outcome.Stop.Report;
     return outcome.ExitCode;
   }
-  if (job == JobChoice::Usage && !words.Help && PathHoldsBlank(line))
-    return Refuse(outcome, NoJobWithBlankLine(ProgramName));
+  const JobChoice job = decision.Job;
   outcome.Usage = job == JobChoice::Usage;
   outcome.Job = job;
   if (beforeJob != nullptr && job != JobChoice::Usage) beforeJob(context, job);
