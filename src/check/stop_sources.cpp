@@ -4,7 +4,7 @@
 
 const char* const StopSources[] = {"pack_users.cpp", "pack_messages.cpp", "pack_files.cpp", "pack_lists.cpp",
                                    "record_file.cpp", "message.cpp", "dates.cpp", "program.cpp",
-                                   "job_settings.cpp", "file_set.cpp", "front_end.cpp"};
+                                   "job_settings.cpp", "file_set.cpp"};
 const size_t StopSourceCount = sizeof StopSources / sizeof StopSources[0];
 
 const char* StopSourceName(uint16_t tag) {
