@@ -13,8 +13,8 @@ constexpr JobOption UserOptions[] = {
 constexpr JobOption MessageOptions[] = {
     {OptionKind::DayCount, "D:", nullptr, "days", {}, {"drop messages older than ", " days"}, "D:(x)",
      "(X) Days to allow"},
-    {OptionKind::Switch, "K", &JobSettings::KillPrivate, "kill_private", {}, {"", "; K: drop private messages flagged Y"},
-     "K", "Kill Private"},
+    {OptionKind::Switch, "K", &JobSettings::KillPrivate, "kill_private", {},
+     {"", "; K: drop private messages flagged Y"}, "K", "Kill Private"},
 };
 
 constexpr JobOption FileOptions[] = {
