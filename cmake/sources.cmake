@@ -14,13 +14,15 @@ function(kestrum_core_sources root variable)
     list(APPEND sources ${room_sources})
   endforeach()
   list(REMOVE_ITEM sources ${root}/src/driver/main.cpp)
-  # The volume: the shared handle table and the one file of OS calls.
+  # The volume: the shared handle table and the OS calls of the one system
+  # built for (its volume's files, posix_*.cpp or win32_*.cpp).
   if(WIN32)
-    set(volume win32_volume.cpp)
+    set(system win32)
   else()
-    set(volume posix_volume.cpp)
+    set(system posix)
   endif()
-  list(APPEND sources ${root}/src/platform/os/open_files.cpp ${root}/src/platform/os/${volume})
+  file(GLOB volume CONFIGURE_DEPENDS ${root}/src/platform/os/${system}_*.cpp)
+  list(APPEND sources ${root}/src/platform/os/open_files.cpp ${volume})
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/call_notes.h"
 #include "check/check_json.h"
 #include "check/overlay_volume.h"
 #include "driver/dash_words.h"
@@ -312,7 +313,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   run.Stopped = stop.Report;
   run.Stop = stop;
   run.Screen = OverlayConsole();
-  run.FirstFailure = OverlayFirstFailure();
+  run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
   run.LastTransfer = OverlayLastTransfer();
 
   if (run.DirectoryCode == 0) {

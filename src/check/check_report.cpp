@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
+#include "records/run_record.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -333,6 +334,31 @@ void Outcome(const DryRun& run, std::string& out) {
     Explain(run, out);
 }
 
+bool SameUpper(std::string_view name, std::string_view known) {
+  if (name.size() != known.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != known[i]) return false;
+  }
+  return true;
+}
+
+// True for a failed open (operation "open") of one of the names every run
+// looks at with a code that says the file is not there.
+bool IsRoutineLook(std::string_view operation, std::string_view path, int code) {
+  if (operation != "open" || !IsMissingCode(code)) return false;
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (SameUpper(name, RunRecordName()) || SameUpper(name, OlderVersionsWorkName())) return true;
+  // The work names a pack looks at before it makes anything.
+  for (const CatalogueRow& row : CatalogueRows()) {
+    const bool work = row.Role == FileRole::New || row.Role == FileRole::NewText || row.Role == FileRole::NewUsers;
+    if (work && SameUpper(name, row.Name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PackReport DecisionCollector(DryRun& run, bool keepAll) {
@@ -479,4 +505,10 @@ bool SameUpperCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+OverlayCall FirstFailureToTell(const std::vector<OverlayCall>& failed) {
+  for (const OverlayCall& call : failed)
+    if (!IsRoutineLook(call.Operation, call.Path, call.Code)) return call;
+  return OverlayCall{};
 }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "jobs/file_set.h"
+#include "jobs/heal.h"
 #include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
-#include "check/overlay_volume.h"
+#include "check/call_notes.h"
 #include "stop/run_time_error.h"
 
 // One record the job dropped.
@@ -65,6 +65,13 @@ struct DryRun {
   OverlayCall LastTransfer;
   HealNote Heal;  // what the run found of a stopped run, and did
 };
+
+// The call that failed first among failed (every failed call of the run, in
+// order), passing over the looks that every run makes and that explain no
+// stop when they find nothing: the record of a stopped run, (U, B, D) an
+// older version's work file, and the work names of the job's set, looked at
+// before the pack makes anything. None (Made false) when no other failed.
+OverlayCall FirstFailureToTell(const std::vector<OverlayCall>& failed);
 
 // The report that collects a job's decisions into run (number of names kept
 // per reason: every one with keepAll). Put in place with ActivePackReport.

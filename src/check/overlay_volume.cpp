@@ -4,200 +4,19 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <new>
 #include <unordered_map>
 
-#include "check/routine_looks.h"
+#include "check/block_store.h"
 #include "platform/dos/namespace.h"
-#include "platform/os/scratch_file.h"
 
 namespace {
-
-// A file's bytes, in blocks. The overlay keeps only a few blocks in memory,
-// shared by all its files: a block put out of memory goes to its file's
-// scratch file (at the block's own offset there) and comes back when it is
-// read or written again. So the largest message base costs a dry run the
-// same few megabytes as the smallest, and every byte a job wrote can still be
-// read back exactly, by the job or by the report. A block that was never
-// written reads as zeros and takes no room at all.
-constexpr int64_t BlockSize = 64 * 1024;
-constexpr int HeldBlocksMost = 8;
-
-struct Store;
-
-// A block held in memory, and whose it is.
-struct HeldBlock {
-  std::unique_ptr<char[]> Bytes;
-  Store* Owner = nullptr;  // null: free
-  int64_t Block = 0;
-  uint64_t Used = 0;     // when it was last touched: the least recent goes first
-  bool Written = false;  // differs from what its scratch file holds
-};
-
-struct Store {
-  std::vector<int32_t> Held;    // per block: its place among the held blocks, -1 when not in memory
-  std::vector<uint8_t> Spilled;  // per block: its bytes are in the scratch file
-  NativeFile Scratch = NoNativeFile;
-  int64_t Size = 0;
-  Store() = default;
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store();
-};
-
-struct Blocks {
-  std::vector<HeldBlock> Held;
-  uint64_t Clock = 0;
-};
-
-// Never destroyed: the overlay's own state, destroyed at exit, lets go of
-// its blocks here.
-Blocks& HeldBlocks() {
-  static Blocks* const blocks = new Blocks;
-  return *blocks;
-}
-
-const char ZeroBlock[BlockSize] = {};
-
-// A block put aside that cannot be read back leaves the dry run without the
-// bytes it must go on with: its own failure, as if out of memory, and no
-// outcome of the pack.
-[[noreturn]] void LostBlock() { throw std::bad_alloc(); }
-
-// Puts a held block out of memory, into its owner's scratch file when it
-// holds what the file does not; false when it cannot go there (no scratch
-// file to be had, no room on its disk, a file-size limit), and then it stays
-// held. Only the bytes below the file's size go there, so no scratch file
-// grows past the file it stands for.
-bool PutAside(HeldBlock& held) {
-  Store* owner = held.Owner;
-  if (owner == nullptr) return true;
-  if (held.Written) {
-    if (owner->Scratch == NoNativeFile && NativeOpenScratch(&owner->Scratch) != 0) {
-      owner->Scratch = NoNativeFile;
-      return false;
-    }
-    const int64_t at = held.Block * BlockSize;
-    const int32_t count = static_cast<int32_t>(std::min(BlockSize, owner->Size - at));
-    if (ScratchWrite(owner->Scratch, at, held.Bytes.get(), count) != 0) return false;
-    owner->Spilled[static_cast<size_t>(held.Block)] = 1;
-  }
-  owner->Held[static_cast<size_t>(held.Block)] = -1;
-  held.Owner = nullptr;
-  held.Written = false;
-  return true;
-}
-
-// A place for one more block in memory: a free one, a new one while fewer
-// than HeldBlocksMost are held, else the least recently used one, put aside.
-// When that one cannot be put aside, memory is taken instead: the dry run
-// then holds more, but stays exact (and ends with 8 only when memory, too,
-// runs out).
-int32_t FreeBlock() {
-  std::vector<HeldBlock>& held = HeldBlocks().Held;
-  for (size_t i = 0; i < held.size(); ++i)
-    if (held[i].Owner == nullptr) return static_cast<int32_t>(i);
-  if (held.size() >= HeldBlocksMost) {
-    size_t oldest = 0;
-    for (size_t i = 1; i < held.size(); ++i)
-      if (held[i].Used < held[oldest].Used) oldest = i;
-    if (PutAside(held[oldest])) return static_cast<int32_t>(oldest);
-  }
-  HeldBlock fresh;
-  fresh.Bytes = std::make_unique<char[]>(static_cast<size_t>(BlockSize));
-  held.push_back(std::move(fresh));
-  return static_cast<int32_t>(held.size() - 1);
-}
-
-// The bytes of block n of the store, in memory. For reading, a block that
-// was never written is the zero block (and stays out of memory).
-char* BlockBytes(Store& store, int64_t n, bool forWriting) {
-  const auto index = static_cast<size_t>(n);
-  Blocks& blocks = HeldBlocks();
-  int32_t at = store.Held[index];
-  if (at < 0) {
-    if (!forWriting && store.Spilled[index] == 0) return const_cast<char*>(ZeroBlock);
-    at = FreeBlock();
-    HeldBlock& held = blocks.Held[static_cast<size_t>(at)];
-    std::fill_n(held.Bytes.get(), BlockSize, '\0');
-    int32_t got = 0;
-    if (store.Spilled[index] != 0 &&
-        ScratchRead(store.Scratch, n * BlockSize, held.Bytes.get(), static_cast<int32_t>(BlockSize), &got) != 0)
-      LostBlock();
-    held.Owner = &store;
-    held.Block = n;
-    store.Held[index] = at;
-  }
-  HeldBlock& held = blocks.Held[static_cast<size_t>(at)];
-  held.Used = ++blocks.Clock;
-  if (forWriting) held.Written = true;
-  return held.Bytes.get();
-}
-
-// Lets go of every block and of the scratch file: the store is empty.
-void StoreClear(Store& store) {
-  for (int32_t at : store.Held)
-    if (at >= 0) {
-      HeldBlock& held = HeldBlocks().Held[static_cast<size_t>(at)];
-      held.Owner = nullptr;
-      held.Written = false;
-    }
-  store.Held.clear();
-  store.Spilled.clear();
-  if (store.Scratch != NoNativeFile) CloseScratch(store.Scratch);
-  store.Scratch = NoNativeFile;
-  store.Size = 0;
-}
-
-Store::~Store() { StoreClear(*this); }
-
-// Grows the store to size; the new bytes are zero.
-void StoreGrow(Store& store, int64_t size) {
-  if (size <= store.Size) return;
-  const auto blocks = static_cast<size_t>((size + BlockSize - 1) / BlockSize);
-  store.Held.resize(blocks, -1);
-  store.Spilled.resize(blocks, 0);
-  store.Size = size;
-}
-
-// Runs visit(block bytes, piece length, offset into the caller's bytes) for
-// each piece of [position, position + count) within the store. The block's
-// bytes stay in memory until the visit returns, no longer.
-template <typename Visit>
-void StorePieces(Store& store, int64_t position, int64_t count, bool forWriting, Visit visit) {
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t at = position + done;
-    const int64_t inBlock = at % BlockSize;
-    const int64_t piece = std::min(count - done, BlockSize - inBlock);
-    visit(BlockBytes(store, at / BlockSize, forWriting) + inBlock, piece, done);
-    done += piece;
-  }
-}
-
-void StoreWrite(Store& store, int64_t position, const char* bytes, int64_t count) {
-  StoreGrow(store, position + count);
-  StorePieces(store, position, count, true, [&](char* block, int64_t piece, int64_t done) {
-    std::copy_n(bytes + done, piece, block);
-  });
-}
-
-// Reads what the store holds of [position, position + count); returns how
-// many bytes that is.
-int64_t StoreRead(Store& store, int64_t position, char* bytes, int64_t count) {
-  const int64_t available = position >= store.Size ? 0 : std::min(count, store.Size - position);
-  StorePieces(store, position, available, false, [&](const char* block, int64_t piece, int64_t done) {
-    std::copy_n(block, piece, bytes + done);
-  });
-  return available;
-}
 
 // A file as the run sees it: the base's file, read through a read-only base
 // handle, until the run writes to it or empties it; from then on its bytes
 // live here.
 struct File {
   bool InMemory = false;
-  mutable Store Bytes;  // a read may bring a block back into memory
+  mutable BlockStore Bytes;  // a read may bring a block back into memory
   std::string Origin;        // the base's host path of the file; empty for a file the run made
   uint64_t OriginView = 0;   // identity of the directory it was listed in, and its name there
   std::string OriginName;
@@ -225,7 +44,7 @@ struct View {
 };
 
 constexpr int HandleBase = 5;
-constexpr int SlotCount = 250;
+constexpr int SlotCount = OverlayHandleCount;
 
 struct Slot {
   FilePtr Content;
@@ -240,11 +59,7 @@ struct State {
   std::map<uint64_t, std::string> Origins;  // identity -> a base host path of that directory
   std::map<uint64_t, View> Views;           // by identity
   std::array<Slot, SlotCount> Slots;
-  std::string Console;
   int64_t Limit = -1;
-  std::array<std::string, SlotCount> Labels;  // the DOS path each handle was opened under
-  OverlayCall FirstFailure;
-  OverlayCall LastTransfer;
 };
 
 State& Overlay() {
@@ -729,7 +544,9 @@ int OverlaySpace(std::string_view directory, HostSpace* space) {
 void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
 
 void OverlayToday(HostDate* date) { Base().Today(date); }
-void OverlayConsoleWrite(std::string_view bytes) { Overlay().Console.append(bytes); }
+// Nothing of a dry run reaches the real console: what the run shows is kept
+// by the services that note its calls (check/call_notes.h).
+void OverlayConsoleWrite(std::string_view) {}
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
 
 constexpr Volume TheOverlay{
@@ -762,128 +579,6 @@ constexpr Volume TheOverlay{
     .RunningUser = OverlayRunningUser,
     .GiveAccess = OverlayGiveAccess,
 };
-
-// --- The services, with the calls noted for the report. ---
-
-const HostServices& Namespace() { return ServicesOver<OverlayVolume>(); }
-
-// A base that has no memory for a call (8) tells of the dry run's own
-// memory, not of the pack's.
-int Had(int code) {
-  if (code == CodeOutOfMemory) throw std::bad_alloc();
-  return code;
-}
-
-int Note(const char* operation, std::string_view path, int code, int64_t position = 0, int32_t count = 0,
-         bool transfer = false) {
-  Had(code);
-  auto fill = [&](OverlayCall& call) {
-    call.Made = true;
-    call.Operation = operation;
-    call.Path.assign(path);
-    call.Position = position;
-    call.Count = count;
-    call.Code = code;
-  };
-  if (transfer) fill(Overlay().LastTransfer);
-  if (code != 0 && !Overlay().FirstFailure.Made && !IsRoutineLook(operation, path, code)) fill(Overlay().FirstFailure);
-  return code;
-}
-
-std::string_view LabelOf(HostHandle handle) {
-  return SlotOf(handle) != nullptr ? std::string_view(Overlay().Labels[handle - HandleBase]) : std::string_view();
-}
-
-int Opened(const char* operation, std::string_view path, int code, const HostHandle* handle) {
-  if (code == 0) Overlay().Labels[*handle - HandleBase].assign(path);
-  return Note(operation, path, code);
-}
-
-int NotedOpenExisting(std::string_view path, HostHandle* handle) {
-  return Opened("open", path, Namespace().OpenExisting(path, handle), handle);
-}
-// An open for reading only is told as the open it is.
-int NotedOpenExistingForReading(std::string_view path, HostHandle* handle) {
-  return Opened("open", path, Namespace().OpenExistingForReading(path, handle), handle);
-}
-int NotedCreateEmpty(std::string_view path, HostHandle model, HostHandle* handle) {
-  return Opened("create", path, Namespace().CreateEmpty(path, model, handle), handle);
-}
-int NotedReadAt(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-  const int code = Namespace().ReadAt(handle, position, buffer, count, transferred);
-  return Note("read", LabelOf(handle), code, position, count, true);
-}
-int NotedWriteAt(HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-  const int code = Namespace().WriteAt(handle, position, buffer, count);
-  return Note("write", LabelOf(handle), code, position, count, true);
-}
-int NotedSizeOf(HostHandle handle, int64_t* size) {
-  return Note("size", LabelOf(handle), Namespace().SizeOf(handle, size));
-}
-int NotedFlushFile(HostHandle handle) { return Note("flush", LabelOf(handle), Namespace().FlushFile(handle)); }
-int NotedClose(HostHandle handle) {
-  const std::string label(LabelOf(handle));
-  return Note("close", label, Namespace().Close(handle));
-}
-int NotedDelete(std::string_view path) { return Note("delete", path, Namespace().Delete(path)); }
-// A rename's failure is told of the name it concerns: the new name when the
-// old one is there (the new one exists, or its directory is missing).
-int NotedRename(std::string_view from, std::string_view to) {
-  const int code = Namespace().Rename(from, to);
-  if (code == 0) return 0;
-  const bool fromThere = Namespace().FindFirst(from) == 0;
-  const bool toThere = Namespace().FindFirst(to) == 0;
-  const bool ofTarget = code == CodeAccessDenied ? toThere : fromThere;
-  return Note("rename", ofTarget ? to : from, code);
-}
-int NotedReplace(std::string_view from, std::string_view to) {
-  const int code = Namespace().Replace(from, to);
-  if (code == 0) return 0;
-  const bool fromThere = Namespace().FindFirst(from) == 0;
-  return Note("replace", fromThere ? to : from, code);
-}
-int NotedGiveAccess(std::string_view path, const HostFileIdentity* access) {
-  return Note("give access", path, Namespace().GiveAccess(path, access));
-}
-int NotedFlushDirectory(std::string_view path) {
-  return Note("flush directory", path, Namespace().FlushDirectory(path));
-}
-// The base's own want of memory (8) on a call not noted is the dry run's
-// too, as on the noted ones.
-int NotedFindFirst(std::string_view pattern) { return Had(Namespace().FindFirst(pattern)); }
-int NotedLockDirectory(std::string_view path, bool exclusive) {
-  return Had(Namespace().LockDirectory(path, exclusive));
-}
-int NotedListDirectory(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
-  return Had(Namespace().ListDirectory(path, info, visit, context));
-}
-int NotedOpenReadOnly(std::string_view directory, std::string_view name, HostHandle* handle) {
-  return Had(Namespace().OpenReadOnly(directory, name, handle));
-}
-
-// Only the calls a report tells of are noted (and those that may say 8
-// checked); the others forward.
-constexpr HostServices Services = [] {
-  HostServices services = ForwardingTo<Namespace>();
-  services.OpenExisting = NotedOpenExisting;
-  services.OpenExistingForReading = NotedOpenExistingForReading;
-  services.CreateEmpty = NotedCreateEmpty;
-  services.ReadAt = NotedReadAt;
-  services.WriteAt = NotedWriteAt;
-  services.SizeOf = NotedSizeOf;
-  services.FlushFile = NotedFlushFile;
-  services.Close = NotedClose;
-  services.Delete = NotedDelete;
-  services.Rename = NotedRename;
-  services.Replace = NotedReplace;
-  services.FlushDirectory = NotedFlushDirectory;
-  services.GiveAccess = NotedGiveAccess;
-  services.FindFirst = NotedFindFirst;
-  services.LockDirectory = NotedLockDirectory;
-  services.ListDirectory = NotedListDirectory;
-  services.OpenReadOnly = NotedOpenReadOnly;
-  return services;
-}();
 
 // --- Read-outs for the report. ---
 
@@ -925,9 +620,9 @@ bool IsDirectory(const Entry& entry) {
 
 const Volume& OverlayVolume() { return TheOverlay; }
 
-const HostServices& OverlayServices() { return Services; }
+int OverlayHandlePlace(HostHandle handle) { return SlotOf(handle) != nullptr ? handle - HandleBase : -1; }
 
-void OverlayReset(const Volume& base) {
+void OverlayVolumeReset(const Volume& base) {
   NamespaceCloseAll(TheOverlay);
   State& state = Overlay();
   state.Base = &base;
@@ -936,15 +631,10 @@ void OverlayReset(const Volume& base) {
   state.Views.clear();
   // Every block is free now; what a run without room for its scratch files
   // took beyond the usual few goes back.
-  if (HeldBlocks().Held.size() > HeldBlocksMost) HeldBlocks().Held.resize(HeldBlocksMost);
-  state.Console.clear();
-  state.FirstFailure = OverlayCall{};
-  state.LastTransfer = OverlayCall{};
+  LetGoOfBlocksBeyondTheUsualFew();
   state.Limit = -1;
   base.FileSizeLimit(&state.Limit);
 }
-
-const std::string& OverlayConsole() { return Overlay().Console; }
 
 int OverlayListDirectory(std::string_view directory, std::vector<OverlayEntry>* entries) {
   entries->clear();
@@ -998,9 +688,6 @@ int OverlayReadFile(std::string_view directory, std::string_view name, int64_t o
   bytes->resize(static_cast<size_t>(got));
   return code == CodeReadPastEnd ? 0 : code;
 }
-
-const OverlayCall& OverlayFirstFailure() { return Overlay().FirstFailure; }
-const OverlayCall& OverlayLastTransfer() { return Overlay().LastTransfer; }
 
 int64_t OverlayBytesHeld() {
   int64_t held = 0;

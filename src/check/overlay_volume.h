@@ -9,7 +9,7 @@
 // running user's).
 //
 // The DOS name rules are not here: the dry run's services are the namespace
-// over this volume (OverlayServices), so a walk sees the run's own creates,
+// over this volume (OverlayServices, check/call_notes.h), so a walk sees the run's own creates,
 // removes and renames (a directory the run renamed is found under its new
 // name only) through the same rules as a real run.
 //
@@ -20,9 +20,8 @@
 // short (101).
 //
 // The bytes of the files the run writes take a few blocks of memory, shared
-// by all of them; the rest waits in scratch files (platform/os/scratch_file.h)
-// of the overlay's own, so the check's memory does not grow with the data.
-// Where a scratch file cannot be had or grow, blocks stay in memory. Memory
+// by all of them; the rest waits in scratch files (check/block_store.h), so
+// the check's memory does not grow with the data. Where a scratch file cannot be had or grow, blocks stay in memory. Memory
 // that cannot be had throws std::bad_alloc, as a base that answers 8 (out of
 // memory) does, and a scratch file that cannot be read back: the dry run's
 // own shortage, no outcome of the pack.
@@ -39,20 +38,18 @@
 #include "platform/os/volume.h"
 
 // Empties the overlay and puts it over base: no directory taken in, no
-// handle open, nothing on the console, no call noted. Closes what a previous
-// run left open on the base.
-void OverlayReset(const Volume& base);
+// handle open. Closes what a previous run left open on the base. (A dry run
+// resets the overlay with its call notes: OverlayReset, check/call_notes.h.)
+void OverlayVolumeReset(const Volume& base);
 
-// The overlay as a volume.
+// The overlay as a volume. What is written to its console goes nowhere: the
+// dry run's services keep it (check/call_notes.h).
 const Volume& OverlayVolume();
 
-// The service table of a dry run: the namespace over the overlay volume, with
-// each call noted for the report (first failure, last transfer). Put it in
-// place with UseHostServices.
-const HostServices& OverlayServices();
-
-// Everything written to the console since the reset.
-[[nodiscard]] const std::string& OverlayConsole();
+// The handles of the overlay: an open one has a place of its own among
+// OverlayHandleCount; -1 for a handle that is not open.
+constexpr int OverlayHandleCount = 250;
+[[nodiscard]] int OverlayHandlePlace(HostHandle handle);
 
 // One entry of a directory as the run left it.
 struct OverlayEntry {
@@ -71,20 +68,6 @@ struct OverlayEntry {
 // 0 or the code.
 [[nodiscard]] int OverlayReadFile(std::string_view directory, std::string_view name, int64_t offset, int32_t count,
                                   std::string* bytes);
-
-// A call the dry run made, for explaining how a run stopped.
-struct OverlayCall {
-  bool Made = false;
-  std::string Operation;  // "open", "create", "read", "write", "size", "flush", "close", "delete", "rename", ...
-  std::string Path;       // the path given, or the path the handle was opened under
-  int64_t Position = 0;   // reads and writes
-  int32_t Count = 0;
-  int Code = 0;
-};
-
-// The first call that failed since the reset, and the last read or write.
-[[nodiscard]] const OverlayCall& OverlayFirstFailure();
-[[nodiscard]] const OverlayCall& OverlayLastTransfer();
 
 // Bytes of the files the overlay keeps now (made or written by the run), in
 // memory or put aside.

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/command_line.h"
-#include "jobs/file_set.h"
+#include "jobs/heal.h"
 #include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "platform/host.h"

@@ -9,7 +9,7 @@
 
 #include "driver/json_report.h"
 #include "driver/program.h"
-#include "jobs/file_set.h"
+#include "jobs/heal.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

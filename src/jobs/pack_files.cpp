@@ -4,18 +4,19 @@
 // sort key and its record number), the sort orders the slots, and the write
 // phase reads each entry again by its record number and writes it to
 // FILES44N.DAT in slot order, which is then put in place with the steps
-// every job shares (jobs/file_set.h).
+// every job shares (jobs/swap.h).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/looks_before_making.h"
 #include "jobs/pack_report.h"
 #include "jobs/screen.h"
+#include "jobs/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

@@ -13,15 +13,16 @@
 // survives) are looked at before anything is made, so damaged input stops
 // the run with the tree as it was. The new header file, the new text file and the new user
 // file are written whole under their work names and put in place together
-// with the steps every job shares (jobs/file_set.h): the old base and the
+// with the steps every job shares (jobs/swap.h): the old base and the
 // user file stay untouched until the record of the run is on the disk, and
 // from then on the next run finishes the swap if this one stops.
 #include <cstdint>
 #include <cstring>
 
-#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/looks_before_making.h"
+#include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/message.h"
 #include "records/record_file.h"

@@ -2,15 +2,16 @@
 // called recently enough are copied to a new user file under its work name
 // as records 1, 2, 3 and so on, the new count is written after the last of
 // them, and the new file is put in place with the steps every job shares
-// (jobs/file_set.h). Every user is read once before anything is made, so a
+// (jobs/swap.h). Every user is read once before anything is made, so a
 // damaged file stops the run with the tree as it was; after that only a
 // failing host call can stop it, and the old users stay under their name
 // until the new file replaces them in one step.
 #include <cstdint>
 
-#include "jobs/file_set.h"
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/looks_before_making.h"
+#include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"

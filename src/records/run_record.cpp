@@ -214,60 +214,62 @@ void NameRecordFile(RunRecordFile& file, const SetMember& member) {
 }
 
 int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]) {
+  namespace field = run_record_layout;
   std::memset(bytes, 0, sizeof bytes);
-  PutWord(bytes, record.Version, 4);
-  bytes[4] = static_cast<uint8_t>(record.Job);
-  bytes[5] = static_cast<uint8_t>(record.Count);
+  PutWord(bytes + field::Version.At, record.Version, field::Version.Bytes);
+  PutWord(bytes + field::Job.At, static_cast<uint8_t>(record.Job), field::Job.Bytes);
+  PutWord(bytes + field::Count.At, static_cast<uint8_t>(record.Count), field::Count.Bytes);
   int at = RunRecordHeaderBytes;
   for (int i = 0; i < record.Count; ++i) {
     const RunRecordFile& file = record.Files[i];
     uint8_t* entry = bytes + at;
-    entry[0] = static_cast<uint8_t>(file.Role);
-    PutName(entry + 1, file.LiveName);
-    PutName(entry + 13, file.WorkName);
-    PutWord(entry + 26, static_cast<uint64_t>(file.Old.Size), 8);
-    PutWord(entry + 34, file.Old.Crc, 4);
-    PutWord(entry + 38, static_cast<uint64_t>(file.New.Size), 8);
-    PutWord(entry + 46, file.New.Crc, 4);
+    PutWord(entry + field::Role.At, static_cast<uint8_t>(file.Role), field::Role.Bytes);
+    PutName(entry + field::LiveName.At, file.LiveName);
+    PutName(entry + field::WorkName.At, file.WorkName);
+    PutWord(entry + field::OldSize.At, static_cast<uint64_t>(file.Old.Size), field::OldSize.Bytes);
+    PutWord(entry + field::OldCrc.At, file.Old.Crc, field::OldCrc.Bytes);
+    PutWord(entry + field::NewSize.At, static_cast<uint64_t>(file.New.Size), field::NewSize.Bytes);
+    PutWord(entry + field::NewCrc.At, file.New.Crc, field::NewCrc.Bytes);
     if (record.Version == RunRecordFirstVersion) {
       at += RunRecordFirstFileBytes;
       continue;
     }
-    PutName(entry + 50, file.FoundName);
+    PutName(entry + field::FoundName.At, file.FoundName);
     at += RunRecordFileBytes;
   }
-  PutWord(bytes + at, Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, static_cast<size_t>(at))), 4);
-  return at + 4;
+  PutWord(bytes + at, Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, static_cast<size_t>(at))), field::CheckBytes);
+  return at + field::CheckBytes;
 }
 
 RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& record) {
+  namespace field = run_record_layout;
   record = RunRecord{};
-  if (count < RunRecordHeaderBytes + 4) return RecordReading::Torn;
-  const size_t body = static_cast<size_t>(count - 4);
-  if (GetWord(bytes + body, 4) != Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, body))) return RecordReading::Torn;
-  record.Version = static_cast<uint32_t>(GetWord(bytes, 4));
+  if (count < RunRecordHeaderBytes + field::CheckBytes) return RecordReading::Torn;
+  const size_t body = static_cast<size_t>(count - field::CheckBytes);
+  if (GetWord(bytes + body, field::CheckBytes) != Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, body)))
+    return RecordReading::Torn;
+  record.Version = static_cast<uint32_t>(GetWord(bytes + field::Version.At, field::Version.Bytes));
   if (record.Version != RunRecordVersion && record.Version != RunRecordFirstVersion) return RecordReading::UnknownFormat;
   const int fileBytes = record.Version == RunRecordFirstVersion ? RunRecordFirstFileBytes : RunRecordFileBytes;
-  record.Job = static_cast<char>(bytes[4]);
-  record.Count = bytes[5];
+  record.Job = static_cast<char>(GetWord(bytes + field::Job.At, field::Job.Bytes));
+  record.Count = static_cast<int>(GetWord(bytes + field::Count.At, field::Count.Bytes));
   if (record.Count < 1 || record.Count > RunRecordMaxFiles ||
-      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * fileBytes + 4) != count)
+      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * fileBytes + field::CheckBytes) != count)
     return RecordReading::UnknownFormat;
   for (int i = 0; i < record.Count; ++i) {
     const uint8_t* entry = bytes + RunRecordHeaderBytes + i * fileBytes;
     RunRecordFile& file = record.Files[i];
-    file.Role = static_cast<FileRole>(entry[0]);
-    GetName(entry + 1, file.LiveName);
-    GetName(entry + 13, file.WorkName);
-    file.Old.Size = static_cast<int64_t>(GetWord(entry + 26, 8));
-    file.Old.Crc = static_cast<uint32_t>(GetWord(entry + 34, 4));
-    file.New.Size = static_cast<int64_t>(GetWord(entry + 38, 8));
-    file.New.Crc = static_cast<uint32_t>(GetWord(entry + 46, 4));
+    file.Role = static_cast<FileRole>(GetWord(entry + field::Role.At, field::Role.Bytes));
+    GetName(entry + field::LiveName.At, file.LiveName);
+    GetName(entry + field::WorkName.At, file.WorkName);
+    file.Old.Size = static_cast<int64_t>(GetWord(entry + field::OldSize.At, field::OldSize.Bytes));
+    file.Old.Crc = static_cast<uint32_t>(GetWord(entry + field::OldCrc.At, field::OldCrc.Bytes));
+    file.New.Size = static_cast<int64_t>(GetWord(entry + field::NewSize.At, field::NewSize.Bytes));
+    file.New.Crc = static_cast<uint32_t>(GetWord(entry + field::NewCrc.At, field::NewCrc.Bytes));
     if (record.Version == RunRecordFirstVersion)
       std::memcpy(file.FoundName, file.LiveName, sizeof file.FoundName);
     else
-      GetName(entry + 50, file.FoundName);
+      GetName(entry + field::FoundName.At, file.FoundName);
   }
   return NamesTheSetOfItsJob(record) ? RecordReading::Valid : RecordReading::UnknownFormat;
 }
-

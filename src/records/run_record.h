@@ -2,7 +2,7 @@
 // put in place, written down before the first old file goes, so that the
 // next run can finish a pack that stopped (or put the old files back)
 // without a person. A pack of one file needs none: one atomic replace puts
-// its new file in place (jobs/file_set.h).
+// its new file in place (jobs/swap.h).
 //
 // M writes every new file whole under its work name and flushes it; then
 // it writes the record and flushes it and the directory; then it deletes
@@ -13,7 +13,7 @@
 // name holds, and the live name as the pack found it spelt, which the new
 // file takes.
 //
-// Layout (little-endian):
+// Layout (little-endian; each field named once in run_record_layout below):
 //   bytes 0-3   format version (2; 1 was written by versions that recorded
 //               every job's swap, and is still finished)
 //   byte  4     the job letter (U, M, F, B, D)
@@ -106,10 +106,39 @@ struct RunRecord {
   RunRecordFile Files[RunRecordMaxFiles];
 };
 
-constexpr int RunRecordHeaderBytes = 6;
-constexpr int RunRecordFirstFileBytes = 50;
-constexpr int RunRecordFileBytes = 62;
-constexpr int RunRecordMaxBytes = RunRecordHeaderBytes + RunRecordMaxFiles * RunRecordFileBytes + 4;
+// --- The layout, each field named once (the encoder and the decoder read it) ---
+
+// A field of the record: its first byte and its width. The header's fields
+// count from the record's first byte, a file's from the file's first byte.
+struct RunRecordField {
+  int At;
+  int Bytes;
+  constexpr int End() const { return At + Bytes; }
+};
+
+namespace run_record_layout {
+constexpr RunRecordField Version{0, 4};
+constexpr RunRecordField Job{Version.End(), 1};
+constexpr RunRecordField Count{Job.End(), 1};
+// Each file:
+constexpr RunRecordField Role{0, 1};
+constexpr RunRecordField LiveName{Role.End(), RunRecordNameBytes};
+constexpr RunRecordField WorkName{LiveName.End(), RunRecordNameBytes};
+constexpr int PadBytes = 1;
+constexpr RunRecordField OldSize{WorkName.End() + PadBytes, 8};
+constexpr RunRecordField OldCrc{OldSize.End(), 4};
+constexpr RunRecordField NewSize{OldCrc.End(), 8};
+constexpr RunRecordField NewCrc{NewSize.End(), 4};
+constexpr RunRecordField FoundName{NewCrc.End(), RunRecordNameBytes};  // format 2 only
+// After the last file: the CRC-32C of every byte before it.
+constexpr int CheckBytes = 4;
+}  // namespace run_record_layout
+
+constexpr int RunRecordHeaderBytes = run_record_layout::Count.End();
+constexpr int RunRecordFirstFileBytes = run_record_layout::NewCrc.End();
+constexpr int RunRecordFileBytes = run_record_layout::FoundName.End();
+constexpr int RunRecordMaxBytes =
+    RunRecordHeaderBytes + RunRecordMaxFiles * RunRecordFileBytes + run_record_layout::CheckBytes;
 
 // The bytes of a record, in the layout of its version (1 or 2); returns
 // their number.

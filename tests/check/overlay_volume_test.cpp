@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/call_notes.h"
 #include "check/overlay_volume.h"
 #include "support/e2e.h"
 #include "support/hosts/memory_volume.h"
@@ -174,26 +175,28 @@ TEST_P(Overlay, TheCallsThatExplainAStop) {
     SCOPED_TRACE(c.Name);
     OverlayReset(base_->Of());
     EXPECT_EQ(c.Call(), c.Code);
-    const OverlayCall& failed = OverlayFirstFailure();
+    ASSERT_EQ(OverlayFailedCalls().size(), 1u);
+    const OverlayCall& failed = OverlayFailedCalls().front();
     EXPECT_TRUE(failed.Made);
     EXPECT_EQ(failed.Operation, c.Operation);
     EXPECT_EQ(failed.Path, c.Path);
     EXPECT_EQ(failed.Code, c.Code);
   }
 
-  // A read that comes short: the first failure and the last transfer, with
-  // the handle's path, the place and the count; a later failure changes the
-  // last transfer only.
+  // A read that comes short: a failure and the last transfer, with the
+  // handle's path, the place and the count; a later failure is noted after
+  // it and leaves the last transfer as it was.
   OverlayReset(base_->Of());
   HostHandle handle = NoHostHandle;
   ASSERT_EQ(HostOpenExisting("t:\\data\\a.dat", handle), 0);
-  EXPECT_FALSE(OverlayFirstFailure().Made);
+  EXPECT_TRUE(OverlayFailedCalls().empty());
   char buffer[8];
   int32_t got = 0;
   EXPECT_EQ(HostReadAt(handle, 3, buffer, 4, got), 100);
   EXPECT_EQ(got, 2);
   EXPECT_EQ(HostWriteAt(handle, 1, "ab", 2), 0);
-  const OverlayCall& failed = OverlayFirstFailure();
+  ASSERT_EQ(OverlayFailedCalls().size(), 1u);
+  const OverlayCall& failed = OverlayFailedCalls().front();
   EXPECT_EQ(failed.Operation, "read");
   EXPECT_EQ(failed.Path, "t:\\data\\a.dat");
   EXPECT_EQ(failed.Position, 3);
@@ -207,7 +210,9 @@ TEST_P(Overlay, TheCallsThatExplainAStop) {
   EXPECT_EQ(last.Code, 0);
   EXPECT_EQ(HostClose(handle), 0);
   EXPECT_EQ(HostClose(handle), 103);
-  EXPECT_EQ(OverlayFirstFailure().Operation, "read");
+  ASSERT_EQ(OverlayFailedCalls().size(), 2u);
+  EXPECT_EQ(OverlayFailedCalls().front().Operation, "read");
+  EXPECT_EQ(OverlayFailedCalls().back().Operation, "close");
 }
 
 // Files far larger than the few blocks the overlay keeps in memory: an old

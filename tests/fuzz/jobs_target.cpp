@@ -67,7 +67,7 @@
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
-#include "jobs/file_set.h"
+#include "jobs/heal.h"
 #include "jobs/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

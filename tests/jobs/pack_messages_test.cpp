@@ -1,22 +1,14 @@
 // The M job run through the real binary on real data directories. Every
 // expected file is built here from columns and texts, never by the code under
-// test. The last tests run the job in this process on a host that fails one
-// chosen step of the swap, which no real directory can be made to do.
+// test. The swap's failing steps are held in jobs/swap_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "jobs/job_settings.h"
-#include "jobs/jobs.h"
-#include "platform/host.h"
-#include "records/record_file.h"
-#include "stop/run_time_error.h"
 #include "support/e2e.h"
-#include "util/dates.h"
 
 namespace {
 
@@ -613,190 +605,6 @@ TEST_F(PackMessages, ANewTextFilePastThirtyTwoBitOffsetsStopsBeforeAnythingIsMad
     EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
     EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
-  }
-}
-
-// --- The swap, on a host that fails one chosen step ---
-
-struct FailPlan {
-  int FailFlushNumber = 0;   // the n-th file flush fails (101)
-  int FailCloseNumber = 0;   // the n-th close fails (5), the handle closed all the same
-  std::string FailDeleteOf;  // a delete of a path ending so fails (5)
-  std::string FailRenameOf;  // a rename from a path ending so fails (5)
-  int FailDirectoryFlushNumber = 0;  // the n-th directory flush fails (160)
-  int Flushes = 0;
-  int Closes = 0;
-  int DirectoryFlushes = 0;
-};
-
-FailPlan Plan;
-
-FailPlan FailFlush(int number) {
-  FailPlan plan;
-  plan.FailFlushNumber = number;
-  return plan;
-}
-FailPlan FailClose(int number) {
-  FailPlan plan;
-  plan.FailCloseNumber = number;
-  return plan;
-}
-FailPlan FailDelete(const std::string& name) {
-  FailPlan plan;
-  plan.FailDeleteOf = name;
-  return plan;
-}
-FailPlan FailRename(const std::string& name) {
-  FailPlan plan;
-  plan.FailRenameOf = name;
-  return plan;
-}
-FailPlan FailDirectoryFlush(int number) {
-  FailPlan plan;
-  plan.FailDirectoryFlushNumber = number;
-  return plan;
-}
-
-bool EndsWith(std::string_view path, const std::string& tail) {
-  return !tail.empty() && path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
-}
-
-int FailingFlush(HostHandle handle) {
-  if (++Plan.Flushes == Plan.FailFlushNumber) return CodeDiskFull;
-  return RealHostServices().FlushFile(handle);
-}
-
-int FailingClose(HostHandle handle) {
-  int code = RealHostServices().Close(handle);
-  if (++Plan.Closes == Plan.FailCloseNumber) return CodeAccessDenied;
-  return code;
-}
-
-int FailingDelete(std::string_view path) {
-  if (EndsWith(path, Plan.FailDeleteOf)) return CodeAccessDenied;
-  return RealHostServices().Delete(path);
-}
-
-int FailingRename(std::string_view from, std::string_view to) {
-  if (EndsWith(from, Plan.FailRenameOf)) return CodeAccessDenied;
-  return RealHostServices().Rename(from, to);
-}
-
-int FailingDirectoryFlush(std::string_view path) {
-  if (++Plan.DirectoryFlushes == Plan.FailDirectoryFlushNumber) return CodeWriteFault;
-  return RealHostServices().FlushDirectory(path);
-}
-
-HostServices FailingHost() {
-  HostServices host = RealHostServices();
-  host.FlushFile = FailingFlush;
-  host.Close = FailingClose;
-  host.Delete = FailingDelete;
-  host.Rename = FailingRename;
-  host.FlushDirectory = FailingDirectoryFlush;
-  return host;
-}
-
-// Runs the job in this process as the driver would, on the failing host.
-// Returns the code it stopped with, or 0.
-int RunJobWith(const FailPlan& plan, const e2e::ScratchDir& dir) {
-  Plan = plan;
-  static HostServices host;
-  host = FailingHost();
-  UseHostServices(host);
-  PendingIoError = 0;
-  Settings.DataPath = PathName{};
-  EXPECT_TRUE(AppendPath(Settings.DataPath, dir.Path().string() + "/"));
-  Settings.CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
-  Settings.KillPrivate = false;
-  int code = 0;
-  try {
-    PackMessageBase();
-  } catch (const ProgramStop& stop) {
-    EXPECT_TRUE(stop.Report);
-    code = stop.ExitCode;
-  }
-  HostCloseAll();
-  UseHostServices(RealHostServices());
-  PendingIoError = 0;
-  return code;
-}
-
-// Each step after the write fails in turn: the run stops with that step's
-// code, and the next run ends as a clean run would, finishing the swap
-// first (and saying so) when the record of the run was left.
-TEST(MessagePackSwap, AFailedStepStopsTheRunAndTheNextRunEndsAsACleanRunWould) {
-  const std::string oldTexts = Pattern(60);
-  const Message m1{"D", "", Recent, 0, 10, "1"};
-  const Message m2{"", "", Recent, 10, 30, "2"};
-  const std::string oldHeaders = OldHeaderFile({m1, m2});
-  const PackedBase packed = Expect({m2}, oldTexts);
-  const UserPair users = Users({{"1", "0"}, {"2", "1"}});
-  // File flushes: the new header file (1), text file (2), user file (3), the
-  // record (4). Closes: the looks at the old files (1-4), the new header,
-  // text and user file (5-7), the record (8), then the check's second reads
-  // of the old files just before the swap where there are any (on Windows,
-  // whose writers may hold their stamps back; elsewhere the fixture's files
-  // are settled before the run, written in an earlier tick of the kernel's
-  // clock, and their stamps are trusted), then the old header, text and user
-  // file.
-#ifdef _WIN32
-  constexpr int CheckReads = 3;
-#else
-  constexpr int CheckReads = 0;
-#endif
-  // Directory flushes: after the record (1), after the deletes of the old
-  // files (2), after the renames (3), after the record's delete (4).
-  struct Case {
-    std::string Name;
-    FailPlan Plan;
-    int Code;
-    bool RecordLeft;
-  };
-  std::vector<Case> cases{
-      {"flush of the new header file", FailFlush(1), 101, false},
-      {"flush of the new text file", FailFlush(2), 101, false},
-      {"flush of the new user file", FailFlush(3), 101, false},
-      {"close of the new header file", FailClose(5), 5, false},
-      {"flush of the record", FailFlush(4), 101, true},
-      {"close of the record", FailClose(8), 5, true},
-      {"close of the old user file", FailClose(11 + CheckReads), 5, true},
-      {"flush of the directory after the record", FailDirectoryFlush(1), CodeWriteFault, true},
-      {"delete of the old header file", FailDelete("HEADER44.DAT"), 5, true},
-      {"delete of the old text file", FailDelete("MSG44.DAT"), 5, true},
-      {"delete of the old user file", FailDelete("USER44.DAT"), 5, true},
-      {"flush of the directory after the deletes", FailDirectoryFlush(2), CodeWriteFault, true},
-      {"rename of the new header file", FailRename("HEADER.DAT"), 5, true},
-      {"rename of the new text file", FailRename("MSG.DAT"), 5, true},
-      {"rename of the new user file", FailRename("USER44N.DAT"), 5, true},
-      {"flush of the directory after the renames", FailDirectoryFlush(3), CodeWriteFault, true},
-      {"delete of the record", FailDelete("KESTRUM.RUN"), 5, true},
-      {"flush of the directory after the record's delete", FailDirectoryFlush(4), CodeWriteFault, false},
-  };
-  if (CheckReads > 0) cases.push_back({"close of the check's read of the old user file", FailClose(8 + CheckReads), 5, false});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    e2e::ScratchDir dir;
-    e2e::WriteFile(dir / "HEADER44.DAT", oldHeaders);
-    e2e::WriteFile(dir / "MSG44.DAT", oldTexts);
-    e2e::WriteFile(dir / "USER44.DAT", users.Before);
-    EXPECT_EQ(RunJobWith(c.Plan, dir), c.Code);
-    const Names left = dir.Names();
-    EXPECT_EQ(std::find(left.begin(), left.end(), "KESTRUM.RUN") != left.end(), c.RecordLeft);
-    // Until the record is there, the old base and users stay in place.
-    if (!c.RecordLeft && c.Code != CodeWriteFault) {
-      EXPECT_FILE_BYTES(dir / "HEADER44.DAT", oldHeaders);
-      EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
-      EXPECT_FILE_BYTES(dir / "USER44.DAT", users.Before);
-    }
-
-    const e2e::RunResult again = e2e::RunKestrum({dir.PathParameter(), "M"});
-    EXPECT_EQ(again.ExitCode, 0) << again.Output;
-    EXPECT_EQ(again.Output, c.RecordLeft ? e2e::HealLine('M') : "");
-    EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
-    EXPECT_FILE_BYTES(dir / "HEADER44.DAT", packed.Headers);
-    EXPECT_FILE_BYTES(dir / "MSG44.DAT", packed.Texts);
-    EXPECT_FILE_BYTES(dir / "USER44.DAT", users.After);
   }
 }
 

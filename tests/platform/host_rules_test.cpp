@@ -22,6 +22,7 @@
 #include <windows.h>
 #endif
 
+#include "check/call_notes.h"
 #include "check/overlay_volume.h"
 #include "platform/dos/directory_index.h"
 #include "platform/host.h"
