@@ -12,54 +12,6 @@
 namespace {
 
 constexpr std::string_view ProgramName = "kestrum-check";
-constexpr size_t ReportWidth = 80;  // the text report's columns
-
-size_t IndentOf(const std::string& line) {
-  const size_t at = line.find_first_not_of(' ');
-  return at == std::string::npos ? line.size() : at;
-}
-
-std::string Trimmed(const std::string& line) { return line.substr(IndentOf(line)); }
-
-bool OpensMoreThanItCloses(const std::string& text) {
-  return std::count(text.begin(), text.end(), '(') > std::count(text.begin(), text.end(), ')');
-}
-
-// The report's lines with each line that the report wrapped (it goes on two
-// columns further in, after a line cut near the width), or whose bracket the
-// next line closes, joined to its start.
-std::vector<std::string> LogicalLines(const std::string& report) {
-  std::vector<std::string> lines;
-  std::vector<size_t> indents;
-  size_t lastLength = 0;
-  size_t from = 0;
-  while (from < report.size()) {
-    size_t end = report.find('\n', from);
-    if (end == std::string::npos) end = report.size();
-    const std::string line = report.substr(from, end - from);
-    from = end + 1;
-    // The report cuts a line at its last blank within the width, so a wrapped
-    // line's first word would not have fitted after the line before.
-    const std::string text = Trimmed(line);
-    const size_t firstWord = text.find(' ') == std::string::npos ? text.size() : text.find(' ');
-    const bool goesOn = !lines.empty() && !line.empty() &&
-                        ((IndentOf(line) == indents.back() + 2 && lastLength + 1 + firstWord > ReportWidth) ||
-                         OpensMoreThanItCloses(lines.back()));
-    if (goesOn) {
-      // Appended piece by piece: mingw's GCC 12 takes " " + a temporary for
-      // an overlapping copy (-Werror=restrict), a false alarm.
-      lines.back() += ' ';
-      lines.back() += Trimmed(line);
-    } else {
-      lines.push_back(line);
-      indents.push_back(IndentOf(line));
-    }
-    lastLength = line.size();
-  }
-  return lines;
-}
-
-bool Starts(const std::string& text, std::string_view head) { return text.rfind(head, 0) == 0; }
 
 JsonObject FilesJson(const DryRun& run) {
   JsonObject files = JsonObject::array();
@@ -88,32 +40,7 @@ JsonObject FilesJson(const DryRun& run) {
 
 std::vector<std::string> ReportWarnings(const DryRun& run) {
   std::vector<std::string> warnings;
-  const std::vector<std::string> lines = LogicalLines(DryRunReport(run, false));
-  std::string section;
-  bool warned = false;  // inside the records' WARNING block
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) continue;
-    if (IndentOf(line) == 0) {
-      section = line;
-      warned = false;
-      continue;
-    }
-    const std::string text = Trimmed(line);
-    if (Starts(text, "two-digit years:") && i + 1 < lines.size()) {
-      warnings.push_back(text + " " + Trimmed(lines[++i]));
-    } else if (Starts(text, "cutoff:") && text.find("every dated record is expired") != std::string::npos) {
-      warnings.push_back(text);
-    } else if (Starts(text, "the file has")) {
-      warnings.push_back(text);
-    } else if (Starts(section, "Records") && (warned || Starts(text, "WARNING:"))) {
-      warned = true;
-      warnings.push_back(text);
-    } else if (Starts(section, "Outcome") && !Starts(text, "the pack would end normally")) {
-      warnings.push_back(text);
-    }
-  }
-  for (std::string& warning : warnings) warning = HostBytesToUtf8(warning);
+  for (const Finding& finding : DryRunFindings(run)) warnings.push_back(HostBytesToUtf8(finding.Text));
   return warnings;
 }
 

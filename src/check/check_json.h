@@ -33,8 +33,7 @@ JsonObject DryRunJson(const DryRun& run);
 // The work files (and records) of stopped runs among the data directory's entries.
 JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries);
 
-// Every warning or explanation line of the run's text report, a long line
-// whole.
+// The run's findings, each whole, as the document's warnings.
 std::vector<std::string> ReportWarnings(const DryRun& run);
 
 // Writes the document to standard output; gives exitCode back.

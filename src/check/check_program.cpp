@@ -53,6 +53,8 @@ std::string RefusedOutcome(int exitCode, const std::string& screen) {
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
 
+bool HoldsDataDirectory = false;  // the check's own lock is taken
+
 // ---- The shared lock on the data directory is taken here. ----
 // It is held for the whole check, before any file of the directory is read:
 // while a kestrum run holds the directory the check says so and stops with
@@ -71,6 +73,7 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
   HostDirectoryInfo info;
   if (NamespaceListDirectory(base, View(Settings.DataPath), &info, nullptr, nullptr) != 0) return 0;
   const int code = NamespaceLockDirectory(base, View(Settings.DataPath), false);
+  HoldsDataDirectory = code == 0;
   if (code != CodeAccessDenied) return 0;
   int entries = 0;
   if (const int readCode = NamespaceListDirectory(base, View(Settings.DataPath), &info, CountEntry, &entries);
@@ -310,6 +313,9 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   ActivePackReport = nullptr;
   run.Heal = LastHeal;
   UseHostServices(previous);
+  // The run's lock ends with it when the check holds none of its own: the
+  // descriptor it took is free again for the look at what the run left.
+  if (!HoldsDataDirectory) base.CloseAll();
   run.Stopped = stop.Report;
   run.Stop = stop;
   run.Screen = OverlayConsole();
@@ -415,6 +421,7 @@ int RunCheckWords(const DashWords& words);
 // memory but a --json document (and without it, the words are said instead):
 // what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
+  OverlayTakeDescriptorRoom(base);
   CheckedBase = &base;
   CheckedAsJson = false;
   return RunFrontEnd(Check, argc, argv, RunCheckWords);
@@ -426,6 +433,7 @@ int RunCheckWords(const DashWords& words) {
   const Volume& base = *CheckedBase;
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
   CheckedAsJson = options.Json;
+  HoldsDataDirectory = false;
   // With --json the text is held back and one document tells the same.
   CheckDocument document;
   auto Say = [&](const std::string& text) {

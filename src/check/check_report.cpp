@@ -1,9 +1,9 @@
 #include "check/check_report.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
-#include "check/stop_sources.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t NamedPerReason = 5;  // dropped records named per reason without --list
 constexpr size_t Width = 80;
+constexpr size_t Indent = 2;      // a part's lines under its heading
+constexpr size_t KeyColumn = 18;  // where the values of the report's first part start
 
 struct Collector {
   DryRun* Run;
@@ -125,11 +127,29 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
+// A finding on the report's lines, indent blanks in (and two more for each
+// step of its depth); after its break it goes on at goOnAt.
+void Print(std::string& out, const Finding& finding, size_t indent, size_t goOnAt) {
+  const std::string in(indent + 2 * static_cast<size_t>(finding.Depth), ' ');
+  if (finding.Break == 0) return Line(out, in + finding.Text);
+  Line(out, in + finding.Text.substr(0, finding.Break));
+  Line(out, std::string(goOnAt, ' ') + finding.Text.substr(finding.Break + 1));
+}
+
+void Print(std::string& out, const std::vector<Finding>& findings, size_t indent, size_t goOnAt) {
+  for (const Finding& finding : findings) Print(out, finding, indent, goOnAt);
+}
+
+// The text up to here and then the rest, on a line of its own in the report.
+Finding Broken(FindingKind kind, const std::string& text, const std::string& rest) {
+  return Finding{kind, text + " " + rest, 0, text.size()};
+}
+
 // The earliest date text the job keeps: the first MM-DD-YY, in day-number
-// order, whose day number is not below the cutoff.
-std::string CutoffDate(int16_t cutoff, bool* none) {
+// order, whose day number is not below the cutoff; none when every dated
+// record is before it.
+std::optional<std::string> CutoffDate(int16_t cutoff) {
   constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  *none = false;
   for (int year = 0; year <= 99; ++year) {
     for (int month = 1; month <= 12; ++month) {
       for (int day = 1; day <= MonthDays[month - 1]; ++day) {
@@ -139,8 +159,12 @@ std::string CutoffDate(int16_t cutoff, bool* none) {
       }
     }
   }
-  *none = true;
-  return "12-31-99";
+  return std::nullopt;
+}
+
+// U, M with a day count the pack takes: the records dated.
+bool DatesRecords(const DryRun& run) {
+  return (run.Job == JobChoice::Users || run.Job == JobChoice::Messages) && run.Settings.NegativeDays == 0;
 }
 
 // Each option of the job in the words of its row, in the row's order.
@@ -157,10 +181,7 @@ std::string OptionWords(const DryRun& run) {
   return words;
 }
 
-std::string SourceName(uint16_t tag) {
-  const char* source = StopSourceName(tag);
-  return source != nullptr ? source : "an unknown source";
-}
+std::string SourceName(const ProgramStop& stop) { return stop.Source != nullptr ? stop.Source : "an unknown source"; }
 
 // The name of the file the job packs.
 std::string JobFileName(JobChoice job) { return std::string(FileNameOf(JobLetter(job), FileRole::Data)); }
@@ -182,47 +203,102 @@ int32_t DatedRecord(const DryRun& run) {
   return run.LastNumber + 1;
 }
 
-void Explain(const DryRun& run, std::string& out) {
+// U, M: a cutoff that expires every dated record, and the years that never
+// expire.
+std::vector<Finding> DatingFindings(const DryRun& run) {
+  std::vector<Finding> found;
+  if (!DatesRecords(run)) return found;
+  if (!CutoffDate(run.Settings.CutoffDay))
+    found.push_back({FindingKind::Warning, "cutoff:         after 12-31-99: every dated record is expired"});
+  found.push_back(Broken(FindingKind::Warning,
+                         "two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never",
+                         "expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99"));
+  return found;
+}
+
+// A file the pack puts a new file in place of while other names hold the old.
+std::optional<Finding> SharedFileFinding(const FileChange& change) {
+  if (change.NamesOfOldFile <= 1) return std::nullopt;
+  return Finding{FindingKind::Warning, "the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
+                                           " names (hard links): the pack gives this name a new file and the other "
+                                           "names keep the old one"};
+}
+
+// F with K: more than half of the live entries would go; the drives they
+// name, the usual cause.
+std::vector<Finding> DriveFindings(const DryRun& run) {
+  std::vector<Finding> found;
+  const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
+  const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
+  if (run.Job != JobChoice::Files || !run.Settings.KillMissingFiles || missing <= 0 || 2 * missing <= live) return found;
+  found.push_back({FindingKind::Warning, "WARNING: K would drop " + Number(missing) + " of " + Number(live) +
+                                             " live entries."});
+  found.push_back({FindingKind::Explanation, "A wrong or missing drive mapping is the usual cause:"});
+  for (int d = 0; d < 26; ++d) {
+    if (run.MissingOnDrive[d] == 0) continue;
+    const char letter = static_cast<char>('A' + d);
+    found.push_back({FindingKind::Explanation,
+                     std::string("drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
+                         " not found; check " + DriveVariable(letter),
+                     1});
+  }
+  if (run.MissingWithoutDrive > 0)
+    found.push_back({FindingKind::Explanation,
+                     "without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
+                         " not found (relative to the current directory)",
+                     1});
+  return found;
+}
+
+bool EndsNormally(const DryRun& run) { return !run.Stopped && run.ExitCode == 0; }
+
+// How the pack would stop, where and why.
+std::vector<Finding> StopFindings(const DryRun& run) {
+  std::vector<Finding> found;
   char report[40];
   int length = 0;
   FormatRunTimeReport(run.Stop, report, length);
-  std::string shown(report, length > 2 ? static_cast<size_t>(length - 2) : 0);
-  Line(out, "  the pack would stop with: " + shown);
-  Line(out, "  exit code " + Number(run.ExitCode) + ": " + CodeMeaning(run.ExitCode));
-  Line(out, "  stopped in " + SourceName(run.Stop.Segment) + ", line " + Number(run.Stop.Offset));
+  const std::string shown(report, length > 2 ? static_cast<size_t>(length - 2) : 0);
+  found.push_back({FindingKind::Outcome, "the pack would stop with: " + shown});
+  found.push_back({FindingKind::Outcome, "exit code " + Number(run.ExitCode) + ": " + CodeMeaning(run.ExitCode)});
+  found.push_back({FindingKind::Explanation, "stopped in " + SourceName(run.Stop) + ", line " + Number(run.Stop.Line)});
   const OverlayCall& failed = run.FirstFailure;
   if (failed.Made) {
     const size_t cut = failed.Path.find_last_of("\\/");
     const std::string name = failed.Path.substr(cut == std::string::npos ? 0 : cut + 1);
-    std::string call = "  the call that failed first: " + failed.Operation + " of " + Printable(name);
+    std::string call = "the call that failed first: " + failed.Operation + " of " + Printable(name);
     if (failed.Operation == "read" || failed.Operation == "write") {
       call += ", " + Number(failed.Count) + " bytes at " + Number(failed.Position);
       const int size = RecordSizeIn(run.Job, failed.Path);
       if (size > 1) call += " (record " + Number(failed.Position / size) + ")";
     }
-    Line(out, call + ", code " + Number(failed.Code));
+    found.push_back({FindingKind::Explanation, call + ", code " + Number(failed.Code)});
   }
   if (run.Settings.NegativeDays != 0) {
-    Line(out, "  cause: the day count D:" + Number(run.Settings.NegativeDays) + " is below 0 (a count of days is 0 or more);");
-    Line(out, "  nothing is read or changed");
+    found.push_back({FindingKind::Explanation,
+                     "cause: the day count D:" + Number(run.Settings.NegativeDays) + " is below 0 (a count of days is 0 or more);"});
+    found.push_back({FindingKind::Explanation, "nothing is read or changed"});
   } else if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
-      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record 0 (the count)");
+      found.push_back({FindingKind::Explanation, "file: " + JobFileName(run.Job) + ", record 0 (the count)"});
     else if (run.ExitCode == CodeMonthOutOfRange)
-      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(DatedRecord(run)) +
-                    " (its date is read before anything else is decided)");
+      found.push_back({FindingKind::Explanation, "file: " + JobFileName(run.Job) + ", record " +
+                                                     Number(DatedRecord(run)) +
+                                                     " (its date is read before anything else is decided)"});
     else if (run.LastNumber > 0)
-      Line(out, std::string("  file: ") + JobFileName(run.Job) + ", record " + Number(run.LastNumber) +
-                    " (the record decided last)");
+      found.push_back({FindingKind::Explanation, "file: " + JobFileName(run.Job) + ", record " +
+                                                     Number(run.LastNumber) + " (the record decided last)"});
   }
   const CatalogueRow* work = RowOf(JobLetter(run.Job), FileRole::Work);
   if (run.ExitCode == CodeAccessDenied && work != nullptr) {
     for (const std::string& name : run.NamesBefore) {
       if (!SameUpperCase(name, work->Name)) continue;
-      Line(out, "  " + Printable(name) + " is already there: a stopped run left it (kestrum-check");
-      Line(out, "  without a job tells what to do)");
+      found.push_back(Broken(FindingKind::Explanation,
+                             Printable(name) + " is already there: a stopped run left it (kestrum-check",
+                             "without a job tells what to do)"));
     }
   }
+  return found;
 }
 
 // --- The report's parts, in the order they are printed. ---
@@ -248,14 +324,9 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
     Line(out, "                  dated; the pack stops before it reads a file");
     return;
   }
-  bool none = false;
-  const std::string cutoff = CutoffDate(run.Settings.CutoffDay, &none);
-  if (none)
-    Line(out, "  cutoff:         after 12-31-99: every dated record is expired");
-  else
-    Line(out, "  cutoff:         records dated before " + cutoff + " are expired");
-  Line(out, "  two-digit years: years 00-79 count as 1900-1979, so records dated 80-99 never");
-  Line(out, "                  expire: " + Plural(run.DatedEighties, "record is", "records are") + " dated 80-99");
+  if (const std::optional<std::string> cutoff = CutoffDate(run.Settings.CutoffDay))
+    Line(out, "  cutoff:         records dated before " + *cutoff + " are expired");
+  Print(out, DatingFindings(run), Indent, KeyColumn);
 }
 
 // Each file the run changed, its records and bytes before and after.
@@ -269,9 +340,7 @@ void FilesThePackChanges(const DryRun& run, std::string& out) {
     };
     Line(out, "  " + Padded(Printable(change.Name), 13) + side(change.Before, change.RecordsBefore, change.BytesBefore) +
                   " -> " + side(change.After, change.RecordsAfter, change.BytesAfter));
-    if (change.NamesOfOldFile > 1)
-      Line(out, "    the file has " + Number(static_cast<int64_t>(change.NamesOfOldFile)) +
-                    " names (hard links): the pack gives this name a new file and the other names keep the old one");
+    if (const std::optional<Finding> shared = SharedFileFinding(change)) Print(out, *shared, 2 * Indent, 2 * Indent);
     if (!change.GroupKept)
       Line(out, "    the new file cannot take this file's group (one you are not in, or a set-group-id directory's):"
                 " its group gets no more than the others had");
@@ -309,29 +378,16 @@ void LastReadNumbersMoved(const DryRun& run, std::string& out) {
 void FileOrderAndDriveWarning(const DryRun& run, std::string& out) {
   Line(out, std::string("  order: by ") + (run.Settings.SortByDate ? "file date, compared as text (month first)" : "file name") +
                 (run.Settings.ReverseSort ? ", descending" : ", ascending"));
-  const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
-  const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
-  if (!run.Settings.KillMissingFiles || missing <= 0 || 2 * missing <= live) return;
-  Line(out, "  WARNING: K would drop " + Number(missing) + " of " + Number(live) + " live entries.");
-  Line(out, "  A wrong or missing drive mapping is the usual cause:");
-  for (int d = 0; d < 26; ++d) {
-    if (run.MissingOnDrive[d] == 0) continue;
-    const char letter = static_cast<char>('A' + d);
-    Line(out, std::string("    drive ") + letter + ": " + Plural(run.MissingOnDrive[d], "entry", "entries") +
-                  " not found; check " + DriveVariable(letter));
-  }
-  if (run.MissingWithoutDrive > 0)
-    Line(out, "    without a drive: " + Plural(run.MissingWithoutDrive, "entry", "entries") +
-                  " not found (relative to the current directory)");
+  Print(out, DriveFindings(run), Indent, Indent);
 }
 
 // How the pack would end: normally, or the stop explained.
 void Outcome(const DryRun& run, std::string& out) {
   Line(out, "Outcome");
-  if (!run.Stopped && run.ExitCode == 0)
+  if (EndsNormally(run))
     Line(out, "  the pack would end normally (exit code 0)");
   else
-    Explain(run, out);
+    Print(out, StopFindings(run), Indent, Indent);
 }
 
 bool SameUpper(std::string_view name, std::string_view known) {
@@ -458,6 +514,16 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
   out += '\n';
 }
 
+std::vector<Finding> DryRunFindings(const DryRun& run) {
+  std::vector<Finding> found = DatingFindings(run);
+  for (const FileChange& change : run.Files)
+    if (const std::optional<Finding> shared = SharedFileFinding(change)) found.push_back(*shared);
+  for (Finding& finding : DriveFindings(run)) found.push_back(std::move(finding));
+  if (!EndsNormally(run))
+    for (Finding& finding : StopFindings(run)) found.push_back(std::move(finding));
+  return found;
+}
+
 std::string DryRunReport(const DryRun& run, bool list) {
   std::string out;
   WhatWouldRun(run, out);
@@ -489,10 +555,10 @@ std::string HealDryRunReport(const DryRun& run) {
   }
   StoppedRunAndItsHeal(run.Heal, out);
   Line(out, "Outcome");
-  if (!run.Stopped && run.ExitCode == 0)
+  if (EndsNormally(run))
     Line(out, "  kestrum --heal would end normally (exit code 0)");
   else
-    Explain(run, out);
+    Print(out, StopFindings(run), Indent, Indent);
   return out;
 }
 

@@ -77,6 +77,28 @@ OverlayCall FirstFailureToTell(const std::vector<OverlayCall>& failed);
 // per reason: every one with keepAll). Put in place with ActivePackReport.
 PackReport DecisionCollector(DryRun& run, bool keepAll);
 
+// What the dry run found that a reader should weigh beyond the counts, and
+// how the pack would stop.
+enum class FindingKind {
+  Warning,      // something in the data or the options to look at before packing
+  Explanation,  // why: the cause of the warning or the stop, or one item of it
+  Outcome,      // how the pack would stop: the report it would write and its exit code
+};
+
+// One finding, whole: kestrum-check --json gives Text as it is among the
+// job's warnings; the text report prints it in its place, wrapped to the
+// width.
+struct Finding {
+  FindingKind Kind = FindingKind::Warning;
+  std::string Text;
+  int Depth = 0;     // the report sets it this many steps of two further in: an item of the line before
+  size_t Break = 0;  // the report goes on to a new line after this many characters of Text; 0: none
+};
+
+// Every finding of the run, in the order the report prints them: none for
+// a run that ends normally without a warning.
+std::vector<Finding> DryRunFindings(const DryRun& run);
+
 // The report of one dry run; list adds every dropped record.
 std::string DryRunReport(const DryRun& run, bool list);
 

@@ -60,6 +60,10 @@ struct State {
   std::map<uint64_t, View> Views;           // by identity
   std::array<Slot, SlotCount> Slots;
   int64_t Limit = -1;
+  // The descriptors the pack would have free as it starts (-1: no limit),
+  // and whether its lock holds one.
+  int64_t DescriptorRoom = -1;
+  bool LockHeld = false;
 };
 
 State& Overlay() {
@@ -68,6 +72,20 @@ State& Overlay() {
 }
 
 const Volume& Base() { return Overlay().Base != nullptr ? *Overlay().Base : RealVolume(); }
+
+// The pack's descriptors in use: one for each open handle, one for its lock.
+int64_t DescriptorsHeld() {
+  int64_t held = Overlay().LockHeld ? 1 : 0;
+  for (const Slot& slot : Overlay().Slots) held += slot.Content ? 1 : 0;
+  return held;
+}
+
+// A call that takes a descriptor of the pack's (volume.h): 4 when the pack
+// would have none free.
+int RoomForADescriptor() {
+  const int64_t room = Overlay().DescriptorRoom;
+  return room < 0 || DescriptorsHeld() < room ? 0 : CodeTooManyOpenFiles;
+}
 
 // --- Host paths. ---
 // The overlay's host path of an entry is the host path of its directory, a
@@ -268,6 +286,7 @@ void OverlayJoin(std::string_view directory, std::string_view name, std::string*
 }
 
 int OverlayList(std::string_view directory, VolumeEntryVisitor visit, void* context) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
   View* view = TakenView(base);
@@ -298,6 +317,7 @@ int TakeHandle(const FilePtr& file, int slot, bool readOnly, HostHandle* handle)
 
 // The overlay keeps no access: a model is not looked at.
 int OverlayOpen(std::string_view host, OpenMode mode, HostHandle /*model*/, HostHandle* handle) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   View* view = nullptr;
   std::string_view name;
   if (int code = Locate(host, &view, &name); code != 0) return code;
@@ -377,6 +397,7 @@ int OverlayRename(std::string_view from, std::string_view to) {
 }
 
 int OverlayFlushDirectory(std::string_view directory) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
   uint64_t identity = 0;
@@ -386,9 +407,12 @@ int OverlayFlushDirectory(std::string_view directory) {
 // A pack's lock, taken as a reader's: the same look at the directory and the
 // same answer, while the real directory is never locked for writing.
 int OverlayLockDirectory(std::string_view directory, bool) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
-  return Base().LockDirectory(base, false);
+  const int code = Base().LockDirectory(base, false);
+  if (code == 0) Overlay().LockHeld = true;
+  return code;
 }
 
 // The base's holder of the real directory's lock.
@@ -460,6 +484,7 @@ void OverlayCloseAll() {
     slot.Content->Opened = 0;
     slot = Slot{};
   }
+  Overlay().LockHeld = false;
 }
 
 // A file whose bytes the overlay holds (made, emptied or written by the
@@ -523,6 +548,7 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
 // The base is never touched: the file keeps the access given, for the
 // looks that follow, as the real file would.
 int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
+  if (int code = RoomForADescriptor(); code != 0) return code;
   View* view = nullptr;
   std::string_view name;
   if (int code = Locate(host, &view, &name); code != 0) return code;
@@ -548,6 +574,9 @@ void OverlayToday(HostDate* date) { Base().Today(date); }
 // by the services that note its calls (check/call_notes.h).
 void OverlayConsoleWrite(std::string_view) {}
 void OverlayFileSizeLimit(int64_t* limit) { *limit = Overlay().Limit; }
+void OverlayDescriptorRoom(int64_t* room) {
+  *room = Overlay().DescriptorRoom < 0 ? -1 : Overlay().DescriptorRoom - DescriptorsHeld();
+}
 
 constexpr Volume TheOverlay{
     .StartUp = OverlayStartUp,
@@ -572,6 +601,7 @@ constexpr Volume TheOverlay{
     .Today = OverlayToday,
     .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
+    .DescriptorRoom = OverlayDescriptorRoom,
     .LockHolder = OverlayLockHolder,
     .Identify = OverlayIdentify,
     .IdentifyOpen = OverlayIdentifyOpen,
@@ -634,7 +664,10 @@ void OverlayVolumeReset(const Volume& base) {
   LetGoOfBlocksBeyondTheUsualFew();
   state.Limit = -1;
   base.FileSizeLimit(&state.Limit);
+  state.LockHeld = false;
 }
+
+void OverlayTakeDescriptorRoom(const Volume& base) { base.DescriptorRoom(&Overlay().DescriptorRoom); }
 
 int OverlayListDirectory(std::string_view directory, std::vector<OverlayEntry>* entries) {
   entries->clear();

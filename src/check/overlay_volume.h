@@ -42,6 +42,12 @@
 // resets the overlay with its call notes: OverlayReset, check/call_notes.h.)
 void OverlayVolumeReset(const Volume& base);
 
+// The descriptors a pack started as this process was would have free, taken
+// from base: called as the program starts, before it opens anything; each
+// run on the overlay then fails a call that would take one more with 4, as
+// the pack's would fail. Kept over resets.
+void OverlayTakeDescriptorRoom(const Volume& base);
+
 // The overlay as a volume. What is written to its console goes nowhere: the
 // dry run's services keep it (check/call_notes.h).
 const Volume& OverlayVolume();

@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <new>
 
-// A stable four-digit tag for a source file: a hash of its base name, so the
-// location reads the same whatever directory the build ran in.
-uint16_t SourceTag(const char* path) {
+const char* BaseName(const char* path) {
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+// A stable four-digit tag for a source file: a hash of its base name, so the
+// location reads the same whatever directory the build ran in.
+uint16_t SourceTag(const char* path) {
+  const char* name = BaseName(path);
   uint32_t hash = 2166136261u;
   for (const char* p = name; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
   return static_cast<uint16_t>(hash ^ (hash >> 16));
@@ -20,6 +25,8 @@ ProgramStop StopWithReport(int code, std::source_location where) {
   stop.Report = true;
   stop.Segment = SourceTag(where.file_name());
   stop.Offset = static_cast<uint16_t>(where.line());
+  stop.Source = BaseName(where.file_name());
+  stop.Line = where.line();
   return stop;
 }
 

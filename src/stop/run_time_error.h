@@ -22,8 +22,10 @@ enum ProgramCode : int {
 struct ProgramStop {
   int ExitCode = 0;
   bool Report = false;        // true: write the run-time error report
-  uint16_t Segment = 0;       // location of the failing call site
-  uint16_t Offset = 0;
+  uint16_t Segment = 0;       // location of the failing call site: its source file's tag
+  uint16_t Offset = 0;        // and its line, as the report prints them
+  const char* Source = nullptr;  // the call site's source file, its base name; nullptr when unknown
+  uint_least32_t Line = 0;       // the call site's line
 };
 
 [[noreturn]] void RunTimeError(int code, std::source_location where = std::source_location::current());
@@ -40,6 +42,10 @@ void KeepRoomForAStop();
 
 // Ends the program normally with exit code 0 (after the usage screen).
 [[noreturn]] void EndProgram();
+
+// The file name at the end of path, after its last '/' or '\\' (a build
+// for Windows may give either).
+const char* BaseName(const char* path);
 
 // The first half of a location: the tag of the source file at path (its base
 // name counts, not the directory).

@@ -3,18 +3,24 @@
 // job suite also holds its prediction against the real run: support/e2e.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "check/check_program.h"
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 #include "support/hosts/memory_volume.h"
+#include <nlohmann/json.hpp>
+
 #include "support/e2e.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace {
 
@@ -163,14 +169,32 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   EXPECT_FALSE(Holds(mapped.Output, "file not found")) << mapped.Output;
 }
 
+// The sources below src/ whose file name is name.
+std::vector<std::filesystem::path> SourcesNamed(const std::string& name) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(KESTRUM_SOURCE_DIR) / "src"))
+    if (entry.is_regular_file() && entry.path().filename() == name) found.push_back(entry.path());
+  return found;
+}
+
+// What follows head in text up to the first of the stop characters.
+std::string After(const std::string& text, const std::string& head, const char* stops) {
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return {};
+  const size_t from = at + head.size();
+  return text.substr(from, text.find_first_of(stops, from) - from);
+}
+
 // A pack that would stop: the exit code is kestrum's, and the report says
-// which file, which record, which call and what the code means.
+// which file, which record, which call and what the code means, and which
+// source the stop came from: the one kestrum's own report locates.
 TEST_F(CheckProgram, StopsAreExplained) {
   struct Case {
     const char* Name;
     std::map<std::string, std::string> Files;
     std::vector<std::string> Job;
     int Code;
+    const char* Source;  // the file of the call that stops the pack
     std::vector<std::string> Parts;
   };
   const std::string users = e2e::CountRecord(255, "1") + User("ANNA", "", "00-00-00");
@@ -179,12 +203,14 @@ TEST_F(CheckProgram, StopsAreExplained) {
        {{"USER44.DAT", users}, {"OLD44.DAT", users}},
        {"U"},
        5,
+       "pack_users.cpp",
        {"the pack would stop with: Runtime error 005 at", "exit code 5: access denied",
         "stopped in pack_users.cpp, line", "OLD44.DAT is already there"}},
       {"CountBeyondTheEnd",
        {{"USER44.DAT", users}, {"MSG44.DAT", ""}, {"HEADER44.DAT", e2e::CountRecord(140, "4") + Header("", "", "A", 0, 0, "01-01-26")}},
        {"M"},
        100,
+       "record_file.cpp",
        {"Runtime error 100 at", "exit code 100: a read came short", "140 bytes at 280 (record 2), code 100"}},
       // M reads the user file too: its failing read is numbered in users.
       {"UserCountBeyondTheEndUnderM",
@@ -193,13 +219,28 @@ TEST_F(CheckProgram, StopsAreExplained) {
         {"HEADER44.DAT", e2e::CountRecord(140, "0")}},
        {"M"},
        100,
+       "record_file.cpp",
        {"read of USER44.DAT, 255 bytes at 510 (record 2), code 100"}},
       {"MonthOutOfRange",
        {{"USER44.DAT", e2e::CountRecord(255, "2") + User("ANNA", "", "00-00-00") + User("BERT", "", "15-01-95")}},
        {"U"},
        201,
+       "dates.cpp",
        {"exit code 201: a date whose month is 14 or more", "file: USER44.DAT, record 2 (its date is read before"}},
-      {"NoUserFile", {}, {"U"}, 103, {"exit code 103: the file is not open"}},
+      {"NoUserFile", {}, {"U"}, 103, "pack_users.cpp", {"exit code 103: the file is not open"}},
+      {"DayCountBelowZero",
+       {{"USER44.DAT", users}},
+       {"U", "D:-3"},
+       106,
+       "program.cpp",
+       {"cause: the day count D:-3 is below 0", "nothing is read or changed"}},
+      {"DriveNotMapped",
+       {{"FILES44.DAT", e2e::CountRecord(170, "1") +
+                            fixtures::FileEntryRecord({"", "Q:\\FILES\\ONE.ZIP", "", "01-02-26", "", ""})}},
+       {"F", "K"},
+       15,
+       "pack_files.cpp",
+       {"exit code 15: invalid drive"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -212,7 +253,19 @@ TEST_F(CheckProgram, StopsAreExplained) {
     for (const std::string& part : c.Parts) EXPECT_TRUE(Holds(result.Output, part)) << part << "\n" << result.Output;
     ExpectPlainLines(result.Output);
     // The real run ends the same way (and its own prediction is held against it).
-    EXPECT_EQ(e2e::RunKestrum(args).ExitCode, c.Code);
+    const e2e::RunResult real = e2e::RunKestrum(args);
+    EXPECT_EQ(real.ExitCode, c.Code);
+    // The check names the stop's source file and line; kestrum's location is
+    // that file's tag and that line, and the file is one of the sources.
+    EXPECT_EQ(After(result.Output, "stopped in ", ","), c.Source) << result.Output;
+    const std::string line = After(result.Output, std::string("stopped in ") + c.Source + ", line ", "\n");
+    const std::string place = After(real.Output, "Runtime error ", ".");
+    ASSERT_FALSE(line.empty()) << result.Output;
+    char location[16];
+    std::snprintf(location, sizeof location, "%04X:%04X", static_cast<unsigned>(SourceTag(c.Source)),
+                  static_cast<unsigned>(std::stoul(line)));
+    EXPECT_EQ(place.substr(place.find(" at ") + 4), location) << real.Output;
+    EXPECT_EQ(SourcesNamed(c.Source).size(), 1u) << c.Source;
   }
 }
 
@@ -364,6 +417,52 @@ TEST_F(CheckProgram, EveryJobFormEndsWithTheFirstCodeThatIsNotZero) {
     // The last job alone would end with 0.
     EXPECT_EQ(e2e::RunKestrumCheck({dir.PathParameter(), "D"}).ExitCode, 0);
   }
+}
+
+// Under a limit of open descriptors, from one that leaves the pack none for
+// a data file to ones it packs under, the check ends as kestrum does in
+// every form: the report, the document and the outcome (whose screen and
+// files RunKestrumWithOpenFileLimit holds against the real run's).
+TEST(CheckProgramLimits, UnderADescriptorLimitEveryFormEndsAsThePack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no descriptor limit on Windows";
+#else
+  const std::vector<std::vector<std::string>> jobs = {{"U"}, {"M"}, {"M", "K"}, {"F"}, {"B"}, {"D"}};
+  e2e::ScratchDir sample;
+  ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path() / "s"), 0);
+  std::set<int> codes;
+  for (uint64_t limit = 4; limit <= 11; ++limit) {
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0] + (job.size() > 1 ? " " + job[1] : std::string()) + ", descriptor limit " +
+                   std::to_string(limit));
+      e2e::ScratchDir dir;
+      std::filesystem::copy(sample.Path() / "s", dir.Path() / "d");
+      std::vector<std::string> args{"P" + (dir.Path() / "d").string() + "/"};
+      args.insert(args.end(), job.begin(), job.end());
+      auto check = [&](bool json) {
+        e2e::ProcessRequest request;
+        request.Argv = {KESTRUM_CHECK_BINARY};
+        request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+        if (json) request.Argv.push_back("--json");
+        request.OpenFileLimit = limit;
+        return e2e::RunProcess(request);
+      };
+      const e2e::ProcessResult report = check(false);
+      const e2e::ProcessResult document = check(true);
+      const e2e::RunResult real = e2e::RunKestrumWithOpenFileLimit(args, {}, limit);
+      codes.insert(real.ExitCode);
+      EXPECT_EQ(report.ExitCode, real.ExitCode) << report.Output << real.Output;
+      EXPECT_EQ(Holds(report.Output, "the pack would stop with: Runtime error 004 at "), real.ExitCode == 4)
+          << report.Output;
+      EXPECT_EQ(document.ExitCode, real.ExitCode) << document.Output;
+      const nlohmann::json parsed = nlohmann::json::parse(document.Output, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << document.Output;
+      EXPECT_EQ(parsed["exit_code"], real.ExitCode) << document.Output;
+    }
+  }
+  // The limits reach from stops to packs.
+  EXPECT_EQ(codes, (std::set<int>{0, 4}));
+#endif
 }
 
 // A data directory whose entries cannot be read refuses the shared lock as

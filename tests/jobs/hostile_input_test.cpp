@@ -408,8 +408,8 @@ TEST(HostileInput, AFolderAtAWorkNameStopsItsJobsBeforeAnythingIsMade) {
 // code. A stop before the record of the run leaves every live file as it
 // was (work files aside, which the next run empties); after the record it
 // leaves the swap to the next run. Either way the same command without the
-// limit then ends as a clean run would. Nothing foretells the run: the dry
-// run's own needs differ.
+// limit then ends as a clean run would. The dry run under the same limit
+// foretells each run: its exit code, screen and files.
 TEST(HostileInput, EveryJobUnderADescriptorLimitPacksOrStopsWithTooManyOpenFiles) {
   if (!StandardStreamsCanBeClosed()) GTEST_SKIP() << "no descriptor limit on Windows";
   for (const Job& job : Jobs) {

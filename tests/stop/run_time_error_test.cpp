@@ -48,6 +48,47 @@ TEST(RunTimeError, CarriesTheCodeAndTheCallSite) {
   LineOfTheStop(CodeMonthOutOfRange, second);
   EXPECT_EQ(second.ExitCode, 201);
   EXPECT_EQ(second.Segment, first.Segment);  // the same source file, the same tag
+  // The stop names the file it came from, this one, and its line; the report's
+  // location is the tag of that name.
+  ASSERT_NE(first.Source, nullptr);
+  EXPECT_STREQ(first.Source, "run_time_error_test.cpp");
+  EXPECT_EQ(first.Line, static_cast<uint_least32_t>(line));
+  EXPECT_EQ(first.Segment, SourceTag(first.Source));
+}
+
+TEST(RunTimeError, AStopMadeWithoutAThrowNamesItsPlaceToo) {
+  const int line = __LINE__ + 1;
+  const ProgramStop stop = StopWithReport(CodeChangedWhileRunning);
+  EXPECT_EQ(stop.ExitCode, 75);
+  EXPECT_TRUE(stop.Report);
+  ASSERT_NE(stop.Source, nullptr);
+  EXPECT_STREQ(stop.Source, "run_time_error_test.cpp");
+  EXPECT_EQ(stop.Line, static_cast<uint_least32_t>(line));
+  EXPECT_EQ(stop.Offset, line);
+}
+
+// A build names its sources with '/' or, for Windows, '\\' or both; the base
+// name is what follows the last of either, and the tag is that name's.
+TEST(SourceName, IsTheNameAfterTheLastSlashOfEitherKind) {
+  struct Case {
+    const char* Path;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {"pack_users.cpp", "pack_users.cpp"},
+      {"/home/build/src/jobs/pack_users.cpp", "pack_users.cpp"},
+      {"../src/jobs/pack_users.cpp", "pack_users.cpp"},
+      {"C:\\build\\src\\jobs\\pack_users.cpp", "pack_users.cpp"},
+      {"C:/build/src\\jobs/pack_users.cpp", "pack_users.cpp"},
+      {"Z:\\home/build/src/records\\record_file.cpp", "record_file.cpp"},
+      {"src/records/", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(BaseName(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(SourceTag(c.Path), SourceTag(c.Name)) << c.Path;
+  }
+  EXPECT_NE(SourceTag("pack_users.cpp"), SourceTag("pack_lists.cpp"));
 }
 
 TEST(EndProgram, StopsWithoutAReport) {

@@ -309,9 +309,20 @@ RunResult RunKestrumWithClosedStreams(const std::vector<std::string>& args,
 
 RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env, uint64_t limit) {
+  const std::optional<std::filesystem::path> dataDirectory = DataDirectoryOf(args, {});
+  std::map<std::string, std::string> before;
+  if (dataDirectory) before = TreeOf(*dataDirectory);
+  std::vector<std::string> checkArgs(args);
+  checkArgs.push_back("--outcome");
   ProcessRequest request;
   request.OpenFileLimit = limit;
-  return RunRequest(KESTRUM_BINARY, args, env, request);
+  const RunResult predicted = RunRequest(KESTRUM_CHECK_BINARY, checkArgs, env, request);
+  if (dataDirectory) {
+    EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
+  }
+  const RunResult real = RunRequest(KESTRUM_BINARY, args, env, request);
+  CheckPrediction(predicted, real, before);
+  return real;
 }
 
 int WriteSampleDirectory(const std::filesystem::path& directory) {

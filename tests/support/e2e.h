@@ -70,8 +70,8 @@ RunResult RunKestrumUnforeseen(const std::vector<std::string>& args);
 RunResult RunKestrumWithClosedStreams(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env, const std::vector<int>& closed);
 
-// Runs the real binary alone under a limit of open descriptors (POSIX only):
-// the dry run's own needs differ, so no prediction comes first.
+// RunKestrum under a limit of open descriptors (POSIX only), kestrum-check
+// first under the same limit.
 RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env, uint64_t limit);
 

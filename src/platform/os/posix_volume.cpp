@@ -255,6 +255,21 @@ void PosixFileSizeLimit(int64_t* limit) {
   *limit = static_cast<int64_t>(current.rlim_cur);
 }
 
+// Each descriptor below the limit is looked at; a limit beyond this many is
+// more than any run comes near.
+void PosixDescriptorRoom(int64_t* room) {
+  constexpr rlim_t MostCounted = rlim_t{1} << 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > MostCounted) {
+    *room = -1;
+    return;
+  }
+  int64_t free = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;
+  *room = free;
+}
+
 constexpr Volume Posix{
     .StartUp = PosixStartUp,
     .Start = PosixStart,
@@ -279,6 +294,7 @@ constexpr Volume Posix{
     .Today = PosixToday,
     .ConsoleWrite = PosixConsoleWrite,
     .FileSizeLimit = PosixFileSizeLimit,
+    .DescriptorRoom = PosixDescriptorRoom,
     .LockHolder = PosixLockHolder,
     .Identify = PosixIdentify,
     .IdentifyOpen = nullptr,  // the handle table's (open_files.h)

@@ -140,6 +140,13 @@ struct Volume {
   void (*ConsoleWrite)(std::string_view bytes);
   // As host.h's FileSizeLimit.
   void (*FileSizeLimit)(int64_t* limit);
+  // How many more descriptors the process may open now: those below its
+  // limit not in use; -1 where there is no limit a run comes near. On the
+  // real volume List, FlushDirectory, LockDirectory and GiveAccess each take
+  // one while they run, Open one for as long as the handle stays open and
+  // the first lock one for as long as it is held; a call that finds none
+  // free gives 4 before anything else.
+  void (*DescriptorRoom)(int64_t* room);
   // Who holds a lock on the directory, as host.h's LockHolder tells it:
   // Process 0 when the system cannot tell. 3 missing or not a directory.
   int (*LockHolder)(std::string_view directory, HostLockHolder* holder);

@@ -277,6 +277,8 @@ int Win32Space(std::string_view directory, HostSpace* space) {
 
 // Windows has no limit on the size a process may make a file.
 void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
+// A process's handles are bounded by its memory alone.
+void Win32DescriptorRoom(int64_t* room) { *room = -1; }
 
 constexpr Volume Win32{
     .StartUp = Win32StartUp,
@@ -302,6 +304,7 @@ constexpr Volume Win32{
     .Today = Win32Today,
     .ConsoleWrite = Win32ConsoleWrite,
     .FileSizeLimit = Win32FileSizeLimit,
+    .DescriptorRoom = Win32DescriptorRoom,
     .LockHolder = Win32LockHolder,
     .Identify = Win32Identify,
     .IdentifyOpen = nullptr,  // the handle table's (open_files.h)

@@ -434,6 +434,8 @@ void MemoryToday(HostDate* date) { *date = Host().Today; }
 void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); }
 
 void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
+// Its handles are bounded by its table alone.
+void MemoryDescriptorRoom(int64_t* room) { *room = -1; }
 
 void FillOwner(uint32_t id, bool root, HostOwner* owner) {
   *owner = HostOwner{};
@@ -525,6 +527,7 @@ constexpr Volume Memory{
     .Today = MemoryToday,
     .ConsoleWrite = MemoryConsoleWrite,
     .FileSizeLimit = MemoryFileSizeLimit,
+    .DescriptorRoom = MemoryDescriptorRoom,
     .LockHolder = MemoryLockHolder,
     .Identify = MemoryIdentify,
     .IdentifyOpen = MemoryIdentifyOpen,
