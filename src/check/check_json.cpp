@@ -57,7 +57,7 @@ JsonObject LeftoversJson(const std::vector<OverlayEntry>& entries) {
 }
 
 int WriteCheckDocument(const CheckDocument& document, const Volume& base, int exitCode) {
-  std::string directory(View(DataPath));
+  std::string directory(View(Settings.DataPath));
   HostDirectoryInfo info;
   if (document.ReadDirectory && NamespaceListDirectory(base, directory, &info, nullptr, nullptr) == 0)
     directory = info.HostPath;

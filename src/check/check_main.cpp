@@ -1,6 +1,3 @@
 #include "check/check_program.h"
 
-int main(int argc, char** argv) {
-  HostStartUp();
-  return RunCheck(argc, argv, RealVolume());
-}
+int main(int argc, char** argv) { return RunCheck(argc, argv, RealVolume()); }

@@ -1,8 +1,7 @@
 #include "check/check_program.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "check/check_json.h"
 #include "check/overlay_volume.h"
 #include "driver/dash_words.h"
+#include "driver/front_end.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
 #include "platform/dos/namespace.h"
@@ -71,12 +71,12 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
   // A directory that cannot be looked at (missing, ambiguous) is the dry
   // run's to tell: the pack meets the same.
   HostDirectoryInfo info;
-  if (NamespaceListDirectory(base, View(DataPath), &info, nullptr, nullptr) != 0) return 0;
-  const int code = NamespaceLockDirectory(base, View(DataPath), false);
+  if (NamespaceListDirectory(base, View(Settings.DataPath), &info, nullptr, nullptr) != 0) return 0;
+  const int code = NamespaceLockDirectory(base, View(Settings.DataPath), false);
   HoldsDataDirectory = code == 0;
   if (code != CodeAccessDenied) return 0;
   int entries = 0;
-  if (const int readCode = NamespaceListDirectory(base, View(DataPath), &info, CountEntry, &entries);
+  if (const int readCode = NamespaceListDirectory(base, View(Settings.DataPath), &info, CountEntry, &entries);
       readCode != 0) {
     Tell("The data directory cannot be read (code " + std::to_string(readCode) +
          "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
@@ -84,7 +84,7 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
     return code;
   }
   HostLockHolder held;
-  (void)NamespaceLockHolder(base, View(DataPath), &held);
+  (void)NamespaceLockHolder(base, View(Settings.DataPath), &held);
   *holder = held;
   Tell("The data directory is held by another run (" + HolderWords(held) + "): nothing was checked.\n" +
        "  directory: " + std::string(info.HostPath) + "\n");
@@ -206,6 +206,16 @@ std::string WorkFileList(const std::vector<OverlayEntry>& entries) {
   return out;
 }
 
+// The job letters in the order the walk tries them, with commas: "F, U, B, D, M".
+std::string JobLettersAsWalked() {
+  std::vector<const JobRow*> rows;
+  for (const JobRow& row : JobRows()) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(), [](const JobRow* a, const JobRow* b) { return a->WalkOrder < b->WalkOrder; });
+  std::string letters;
+  for (const JobRow* row : rows) letters += std::string(letters.empty() ? "" : ", ") + JobLetter(row->Job);
+  return letters;
+}
+
 std::string HexOf(std::string_view bytes) {
   static const char Digits[] = "0123456789abcdef";
   std::string hex;
@@ -223,13 +233,8 @@ std::string HexOf(std::string_view bytes) {
 DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
-  run.CutoffDay = CutoffDay;
-  run.NegativeDays = NegativeDays;
-  run.KillPrivate = KillPrivate;
-  run.SortByDate = SortByDate;
-  run.ReverseSort = ReverseSort;
-  run.KillMissingFiles = KillMissingFiles;
-  const std::string directory(View(DataPath));
+  run.Settings = Settings;
+  const std::string directory(View(Settings.DataPath));
   HostDirectoryInfo info;
   run.DirectoryCode = NamespaceListDirectory(base, directory, &info, nullptr, nullptr);
   if (run.DirectoryCode == 0) run.DataDirectory = info.HostPath;
@@ -271,7 +276,7 @@ std::string OutcomeText(const DryRun& run) {
   out += "screen " + HexOf(run.Screen) + "\n";
   out += "directory " + (run.DataDirectory.empty() ? std::string("-") : run.DataDirectory) + "\n";
   if (run.DataDirectory.empty()) return out;
-  const std::string directory(View(DataPath));
+  const std::string directory(View(Settings.DataPath));
   std::vector<OverlayEntry> entries;
   if (OverlayListDirectory(directory, &entries) != 0) return out;
   for (const OverlayEntry& entry : entries) {
@@ -301,8 +306,6 @@ std::string OutcomeText(const DryRun& run) {
 }
 
 namespace {
-
-int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base);
 
 const Volume* CheckedBase = nullptr;
 bool CheckedAsJson = false;  // --json: the document tells of a shortage
@@ -335,15 +338,19 @@ int SayOutOfMemoryAsJson(const Volume& base) {
   }
 }
 
-// As kestrum's own: a shortage that could not even be thrown ends the check
-// with 8 and the same words; any other end of this kind goes on as it would.
-std::terminate_handler OtherEnds = nullptr;
-
-[[noreturn]] void TerminateForWantOfMemory() {
-  if (EndsForWantOfMemory() && CheckedBase != nullptr) std::_Exit(SayOutOfMemory(*CheckedBase));
-  if (OtherEnds != nullptr) OtherEnds();
-  std::abort();
+// The run it had started tells nothing of the pack, so only the shortage is
+// said: what the overlay held is let go of first. A shortage that could not
+// even be thrown is said in the words alone.
+int EndForWantOfMemory(bool atTheEnd) {
+  if (atTheEnd) return SayOutOfMemory(*CheckedBase);
+  OverlayReset(*CheckedBase);
+  return CheckedAsJson ? SayOutOfMemoryAsJson(*CheckedBase) : SayOutOfMemory(*CheckedBase);
 }
+
+constexpr std::string_view CheckWords[] = {"--list", "--outcome"};
+const ProgramFace Check{CheckName, CheckWords, EndForWantOfMemory};
+
+int RunCheckWords(const DashWords& words);
 
 }  // namespace
 
@@ -353,27 +360,16 @@ std::terminate_handler OtherEnds = nullptr;
 // memory but a --json document (and without it, the words are said instead):
 // what the overlay held is let go of first.
 int RunCheck(int argc, const char* const* argv, const Volume& base) {
-  const HostServices& services = ActiveHostServices();
   OverlayTakeDescriptorRoom(base);
-  try {
-    CheckedBase = &base;
-    CheckedAsJson = false;
-    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
-    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
-    KeepRoomForAStop();
-    return RunCheckOrRunOutOfMemory(argc, argv, base);
-  } catch (const std::bad_alloc&) {
-    UseHostServices(services);
-    ActivePackReport = nullptr;
-    OverlayReset(base);
-    return CheckedAsJson ? SayOutOfMemoryAsJson(base) : SayOutOfMemory(base);
-  }
+  CheckedBase = &base;
+  CheckedAsJson = false;
+  return RunFrontEnd(Check, argc, argv, RunCheckWords);
 }
 
 namespace {
 
-int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& base) {
-  const DashWords words = TakeDashWords(argc, argv, {"--list", "--outcome"});
+int RunCheckWords(const DashWords& words) {
+  const Volume& base = *CheckedBase;
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
   CheckedAsJson = options.Json;
   HoldsDataDirectory = false;
@@ -387,45 +383,44 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
     document.ErrorCode = code;
     document.ErrorText = std::move(text);
   };
-  // The outcome form tells what kestrum does with the same parameters.
-  if (!words.Unknown.empty()) {
+  // The line is decided as kestrum decides it. The outcome form tells what
+  // kestrum does with the same parameters; the rest says it in the check's
+  // own words.
+  const FrontDecision decision = DecideCommandLine(Check, words);
+  const JobChoice chosen = decision.Job;
+  const CommandLine& line = decision.Line;
+  // --help, --version and an unknown word are answered without a data
+  // directory: the path beside them is not taken.
+  if (decision.Action == FrontAction::Usage || decision.Action == FrontAction::Version ||
+      decision.Refused == Refusal::UnknownWord)
+    Settings.DataPath = PathName{};
+  if (decision.Action == FrontAction::Refuse) {
     document.ReadDirectory = false;
-    Refused(CodeRefusedCommandLine, UnknownWordLine(CheckName, words.Unknown));
-    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, UnknownWordLine(PackName, words.Unknown) + "\r\n")
-                        : UnknownWordLine(CheckName, words.Unknown) + "\n");
+    // The document names the pack for a line without a job, as the pack would refuse it.
+    Refused(CodeRefusedCommandLine, decision.Refused == Refusal::NoJobWithBlank
+                                        ? RefusalLine(decision.Refused, PackName, words)
+                                        : decision.RefusedLine);
+    if (options.Outcome)
+      Say(RefusedOutcome(CodeRefusedCommandLine, RefusalLine(decision.Refused, PackName, words) + "\r\n"));
+    else if (decision.Refused == Refusal::NoJobWithBlank)
+      Say("kestrum would refuse this command line (exit code 1) and change nothing: a\n"
+          "quoted path that holds a blank or tab is one parameter, and no job is left;\n"
+          "give the job as a parameter of its own.\n");
+    else
+      Say(decision.RefusedLine + "\n");
     return End(CodeRefusedCommandLine);
   }
-  if (words.Help && !options.Outcome) {
+  if (decision.Action == FrontAction::Usage && !options.Outcome) {
     document.Usage = true;
     Say(CheckUsage);
     return End(0);
   }
-  if (words.Version && !words.Help) {
+  if (decision.Action == FrontAction::Version) {
     Say(options.Outcome ? RefusedOutcome(0, VersionLine(PackName) + "\r\n") : VersionLine(CheckName) + "\n");
     return End(0);
   }
-  PendingIoError = 0;
-  SetStartUpDefaults();
-  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
-  const JobChoice chosen = words.Help ? JobChoice::Usage : WalkParameters(line);
-  if (chosen == JobChoice::Usage && !words.Help && PathHoldsBlank(line)) {
-    document.ReadDirectory = false;
-    Refused(CodeRefusedCommandLine, NoJobWithBlankLine(PackName));
-    Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, NoJobWithBlankLine(PackName) + "\r\n")
-                        : "kestrum would refuse this command line (exit code 1) and change nothing: a\n"
-                          "quoted path that holds a blank or tab is one parameter, and no job is left;\n"
-                          "give the job as a parameter of its own.\n");
-    return End(CodeRefusedCommandLine);
-  }
-  // --heal: what the heal alone would do; a job beside it is refused as kestrum refuses it.
-  if (words.Heal && !words.Help) {
-    if (HasJobParameter(line)) {
-      document.ReadDirectory = false;
-      Refused(CodeRefusedCommandLine, HealWithJobLine(CheckName));
-      Say(options.Outcome ? RefusedOutcome(CodeRefusedCommandLine, HealWithJobLine(PackName) + "\r\n")
-                          : HealWithJobLine(CheckName) + "\n");
-      return End(CodeRefusedCommandLine);
-    }
+  // --heal: what the heal alone would do.
+  if (decision.Action == FrontAction::Heal) {
     document.Healed = true;
     if (!options.Outcome) {
       std::string told;
@@ -444,7 +439,7 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   if (chosen == JobChoice::Usage && HasJobParameter(line) && !options.Outcome) {
     document.Usage = true;
     Say("kestrum would show its usage screen and change nothing: the job parameter\n"
-        "holds none of the job letters F, U, B, D, M. (Without a job parameter\n"
+        "holds none of the job letters " + JobLettersAsWalked() + ". (Without a job parameter\n"
         "kestrum-check runs every job dry.)\n");
     return End(0);
   }
@@ -469,18 +464,17 @@ int RunCheckOrRunOutOfMemory(int argc, const char* const* argv, const Volume& ba
   }
 
   // Every job with its defaults, each on a fresh overlay.
-  const PathName dataPath = DataPath;
+  const PathName dataPath = Settings.DataPath;
   int exitCode = 0;
-  for (JobChoice job : {JobChoice::Users, JobChoice::Messages, JobChoice::Files, JobChoice::Bulletins,
-                        JobChoice::Doors}) {
+  for (const JobRow& job : JobRows()) {
     SetStartUpDefaults();
-    DataPath = dataPath;
-    const DryRun run = RunDry(job, base, keepAll);
+    Settings.DataPath = dataPath;
+    const DryRun run = RunDry(job.Job, base, keepAll);
     document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
     if (exitCode == 0) exitCode = run.ExitCode;
   }
-  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(DataPath)));
+  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
   document.Leftovers = LeftoversJson(entries);
   if (!options.Outcome) Say(WorkFileList(entries));
   return End(exitCode);

@@ -15,7 +15,7 @@
 // exit code.
 int RunCheck(int argc, const char* const* argv, const Volume& base);
 
-// One dry run of job over base with the option globals as they stand: the
+// One dry run of job over base with the run's settings as they stand: the
 // job runs on the namespace over the overlay volume over base. The overlay
 // keeps the run's files until the next dry run, for read-outs with
 // OverlayListDirectory and OverlayReadFile.

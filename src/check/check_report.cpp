@@ -157,22 +157,21 @@ std::optional<std::string> FirstDateKeptText(const DryRun& run) {
 
 // U, M with a day count the pack takes: the records dated.
 bool DatesRecords(const DryRun& run) {
-  return (run.Job == JobChoice::Users || run.Job == JobChoice::Messages) && run.NegativeDays == 0;
+  return (run.Job == JobChoice::Users || run.Job == JobChoice::Messages) && run.Settings.NegativeDays == 0;
 }
 
+// Each option of the job in the words of its row, in the row's order.
 std::string OptionWords(const DryRun& run) {
-  const int32_t days = run.NegativeDays != 0 ? run.NegativeDays : TodayDayNumber() - run.CutoffDay;
-  switch (run.Job) {
-    case JobChoice::Users: return "keep users who called in the last " + Number(days) + " days";
-    case JobChoice::Messages:
-      return "drop messages older than " + Number(days) + " days" +
-             (run.KillPrivate ? "; K: drop private messages flagged Y" : "");
-    case JobChoice::Files:
-      return std::string("sort by ") + (run.SortByDate ? "file date (as text, month first)" : "file name") +
-             (run.ReverseSort ? ", descending" : ", ascending") +
-             (run.KillMissingFiles ? "; K: drop entries whose file is not found" : "");
-    default: return "none (the job takes no options)";
+  const JobRow* row = RowOfJob(run.Job);
+  if (row == nullptr || row->Options.empty()) return "none (the job takes no options)";
+  std::string words;
+  for (const JobOption& option : row->Options) {
+    if (option.Kind == OptionKind::DayCount)
+      words += std::string(option.Words[0]) + Number(DaysKept(run.Settings)) + std::string(option.Words[1]);
+    else
+      words += option.Words[run.Settings.*option.Flag ? 1 : 0];
   }
+  return words;
 }
 
 std::string SourceName(const ProgramStop& stop) { return stop.Source != nullptr ? stop.Source : "an unknown source"; }
@@ -224,7 +223,7 @@ std::vector<Finding> DriveFindings(const DryRun& run) {
   std::vector<Finding> found;
   const int32_t missing = run.ByReason[static_cast<int>(PackReason::FileNotFound)];
   const int32_t live = run.Examined - run.ByReason[static_cast<int>(PackReason::Deleted)];
-  if (run.Job != JobChoice::Files || !run.KillMissingFiles || missing <= 0 || 2 * missing <= live) return found;
+  if (run.Job != JobChoice::Files || !run.Settings.KillMissingFiles || missing <= 0 || 2 * missing <= live) return found;
   found.push_back({FindingKind::Warning, "WARNING: K would drop " + Number(missing) + " of " + Number(live) +
                                              " live entries."});
   found.push_back({FindingKind::Explanation, "A wrong or missing drive mapping is the usual cause:"});
@@ -268,9 +267,9 @@ std::vector<Finding> StopFindings(const DryRun& run) {
     }
     found.push_back({FindingKind::Explanation, call + ", code " + Number(failed.Code)});
   }
-  if (run.NegativeDays != 0) {
+  if (run.Settings.NegativeDays != 0) {
     found.push_back({FindingKind::Explanation,
-                     "cause: the day count D:" + Number(run.NegativeDays) + " is below 0 (a count of days is 0 or more);"});
+                     "cause: the day count D:" + Number(run.Settings.NegativeDays) + " is below 0 (a count of days is 0 or more);"});
     found.push_back({FindingKind::Explanation, "nothing is read or changed"});
   } else if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
@@ -312,10 +311,9 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
   Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
                 ")");
-  const bool dated = run.Job == JobChoice::Users || run.Job == JobChoice::Messages;
-  if (!dated) return;
-  if (run.NegativeDays != 0) {
-    Line(out, "  cutoff:         none: D:" + Number(run.NegativeDays) + " is below 0 and would expire every record");
+  if (!CountsDays(run.Job)) return;
+  if (run.Settings.NegativeDays != 0) {
+    Line(out, "  cutoff:         none: D:" + Number(run.Settings.NegativeDays) + " is below 0 and would expire every record");
     Line(out, "                  dated; the pack stops before it reads a file");
     return;
   }
@@ -371,8 +369,8 @@ void LastReadNumbersMoved(const DryRun& run, std::string& out) {
 // F: the sort order and, with K, a warning when more than half of the live
 // entries would go, by drive.
 void FileOrderAndDriveWarning(const DryRun& run, std::string& out) {
-  Line(out, std::string("  order: by ") + (run.SortByDate ? "file date, compared as text (month first)" : "file name") +
-                (run.ReverseSort ? ", descending" : ", ascending"));
+  Line(out, std::string("  order: by ") + (run.Settings.SortByDate ? "file date, compared as text (month first)" : "file name") +
+                (run.Settings.ReverseSort ? ", descending" : ", ascending"));
   Print(out, DriveFindings(run), Indent, Indent);
 }
 
@@ -424,16 +422,10 @@ PackReport DecisionCollector(DryRun& run, bool keepAll) {
   return report;
 }
 
-const char* JobWords(JobChoice job) {
-  switch (job) {
-    case JobChoice::Users: return "U: pack the user file";
-    case JobChoice::Messages: return "M: pack the message base";
-    case JobChoice::Files: return "F: pack and sort the file database";
-    case JobChoice::Bulletins: return "B: pack the bulletin list";
-    case JobChoice::Doors: return "D: pack the door list";
-    case JobChoice::Usage: break;
-  }
-  return "the usage screen";
+std::string JobWords(JobChoice job) {
+  const JobRow* row = RowOfJob(job);
+  if (row == nullptr) return "the usage screen";
+  return std::string(1, JobLetter(job)) + ": " + std::string(row->Words);
 }
 
 const char* CodeMeaning(int code) {

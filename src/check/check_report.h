@@ -9,6 +9,7 @@
 
 #include "driver/command_line.h"
 #include "jobs/heal.h"
+#include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "jobs/run_result.h"
 #include "check/call_notes.h"
@@ -47,9 +48,7 @@ struct DryRun {
   std::string Screen;    // what the job put on the screen, the report included
   std::string DataDirectory;  // as a host path; empty when it cannot be found
   int DirectoryCode = 0;      // why it cannot
-  int16_t CutoffDay = 0;
-  int32_t NegativeDays = 0;  // a day count below 0, which stops the run
-  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
+  JobSettings Settings;        // the settings the job ran with
 
   // What the job decided, record by record.
   int32_t Examined = 0;
@@ -108,11 +107,8 @@ std::string DryRunReport(const DryRun& run, bool list);
 // The report of the dry run of kestrum --heal: what the heal alone would do.
 std::string HealDryRunReport(const DryRun& run);
 
-// The job's letter, as the catalogue of the data files names the job.
-inline char JobLetter(JobChoice job) { return static_cast<char>(job); }
-
-// The job's name in words ("pack the user file").
-const char* JobWords(JobChoice job);
+// The job's letter and name in words ("U: pack the user file").
+std::string JobWords(JobChoice job);
 
 // Names equal without regard to ASCII case.
 bool SameUpperCase(std::string_view a, std::string_view b);

@@ -1,4 +1,4 @@
-// The command line and the option globals it fills.
+// The command line and the settings it fills.
 #include "driver/command_line.h"
 
 #include "jobs/job_settings.h"
@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int MaxOptionLength = 100;
-constexpr int DefaultDays = 30;
 constexpr size_t DaysTextLength = 5;  // characters after "D:" that give the days
 
 bool IsSeparator(char c) { return static_cast<uint8_t>(c) <= ' '; }
@@ -97,26 +96,7 @@ void TakeDataPath(std::string_view parameter) {
     if (path.Length == MaxPathLength) path.Length = MaxPathLength - 1;  // too long all the same
     path.Chars[path.Length++] = '\\';
   }
-  DataPath = path;
-}
-
-JobChoice ChooseJob(const Text& option) {
-  constexpr JobChoice Order[] = {JobChoice::Files, JobChoice::Users, JobChoice::Bulletins, JobChoice::Doors,
-                                 JobChoice::Messages};
-  for (JobChoice job : Order) {
-    char letter = static_cast<char>(job);
-    if (Contains(option, std::string_view(&letter, 1))) return job;
-  }
-  return JobChoice::Usage;
-}
-
-int OptionParametersOf(JobChoice job) {
-  switch (job) {
-    case JobChoice::Files: return 3;
-    case JobChoice::Users: return 1;
-    case JobChoice::Messages: return 2;
-    default: return 0;
-  }
+  Settings.DataPath = path;
 }
 
 int16_t HeldInDayRange(int64_t day) {
@@ -125,40 +105,31 @@ int16_t HeldInDayRange(int64_t day) {
   return static_cast<int16_t>(day);
 }
 
-// "D:" followed by a number of days: the cutoff lies that many days before
-// today. When the characters after the marker give no number the cutoff
-// stays as it is. A count below 0 would put the cutoff after today and
-// expire every dated record: it is kept aside, and the run stops on it.
-void ApplyDays(const Text& option) {
+// The marker ("D:") followed by a number of days: the cutoff lies that many
+// days before today. When the characters after the marker give no number
+// the cutoff stays as it is. A count below 0 would put the cutoff after
+// today and expire every dated record: it is kept aside, and the run stops
+// on it.
+void ApplyDays(const Text& option, std::string_view marker) {
   std::string_view text = View(option);
-  size_t marker = text.find("D:");
-  if (marker == std::string_view::npos) return;
+  size_t at = text.find(marker);
+  if (at == std::string_view::npos) return;
   int32_t days = 0;
-  if (!TryLenientNumber(text.substr(marker + 2, DaysTextLength), days)) return;
+  if (!TryLenientNumber(text.substr(at + marker.size(), DaysTextLength), days)) return;
   if (days < 0) {
-    NegativeDays = days;
+    Settings.NegativeDays = days;
     return;
   }
-  CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
+  Settings.CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
 }
 
-void ApplyFileOptions(const Text& option) {
-  if (Contains(option, "D")) SortByDate = true;
-  if (Contains(option, "K")) KillMissingFiles = true;
-  if (Contains(option, "R")) ReverseSort = true;
-}
-
-void ApplyMessageOptions(const Text& option) {
-  if (Contains(option, "K")) KillPrivate = true;
-  ApplyDays(option);
-}
-
-void ApplyOptions(JobChoice job, const Text& option) {
-  switch (job) {
-    case JobChoice::Files: ApplyFileOptions(option); break;
-    case JobChoice::Users: ApplyDays(option); break;
-    case JobChoice::Messages: ApplyMessageOptions(option); break;
-    default: break;
+// Every option of the job on one option parameter.
+void ApplyOptions(const JobRow& job, const Text& option) {
+  for (const JobOption& each : job.Options) {
+    if (each.Kind == OptionKind::DayCount)
+      ApplyDays(option, each.Marker);
+    else if (Contains(option, each.Marker))
+      Settings.*each.Flag = true;
   }
 }
 
@@ -184,15 +155,7 @@ std::string_view ParamStr(const CommandLine& line, int index) {
   return found;
 }
 
-void SetStartUpDefaults() {
-  DataPath = PathName{};
-  CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
-  NegativeDays = 0;
-  KillPrivate = false;
-  SortByDate = false;
-  ReverseSort = false;
-  KillMissingFiles = false;
-}
+void SetStartUpDefaults() { Settings = StartUpSettings(); }
 
 bool PathHoldsBlank(const CommandLine& line) { return HoldsBlank(ParamStr(line, 1)); }
 
@@ -213,13 +176,13 @@ JobChoice WalkParameters(const CommandLine& line) {
   }
   if (count < paramIndex) return JobChoice::Usage;
   option = OptionParameter(line, paramIndex);
-  JobChoice job = ChooseJob(option);
-  if (job == JobChoice::Usage) return job;
-  for (int scan = 0; scan < OptionParametersOf(job); ++scan) {
+  const JobRow* job = RowOfJob(JobChosenBy(View(option)));
+  if (job == nullptr) return JobChoice::Usage;
+  for (size_t scan = 0; scan < job->Options.size(); ++scan) {
     if (count <= paramIndex) continue;
     ++paramIndex;
     option = OptionParameter(line, paramIndex);
-    ApplyOptions(job, option);
+    ApplyOptions(*job, option);
   }
-  return job;
+  return job->Job;
 }

@@ -1,10 +1,12 @@
 // The command line: the parameters as the program sees them, the start-up
-// defaults of the option globals and the walk that fills them and chooses
-// the job.
+// settings and the walk that fills them and chooses the job (the jobs and
+// their options are the job table's rows).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "jobs/job_table.h"
 
 // The program's arguments (argv[0] is the program's own name). They are read
 // as one command tail: joined with single blanks and split again at every
@@ -23,18 +25,7 @@ int ParamCount(const CommandLine& line);
 // Parameter `index` (1-based); empty when there is no such parameter.
 std::string_view ParamStr(const CommandLine& line, int index);
 
-// What the walk chose: a job letter, or the usage screen.
-enum class JobChoice : char {
-  Usage = 0,
-  Files = 'F',
-  Users = 'U',
-  Bulletins = 'B',
-  Doors = 'D',
-  Messages = 'M',
-};
-
-// DataPath empty, CutoffDay today's day number minus 30, every flag false.
-// Reads the date.
+// The settings at their start-up values (StartUpSettings). Reads the date.
 void SetStartUpDefaults();
 
 // True when the path parameter holds a blank or a tab, kept whole: a run
@@ -47,7 +38,8 @@ bool PathHoldsBlank(const CommandLine& line);
 // job is WalkParameters' to tell.
 bool HasJobParameter(const CommandLine& line);
 
-// Walks the parameters after the defaults: sets DataPath from a path
-// parameter, chooses the job and applies the options the job examines.
-// Returns Usage when no job is named; the globals keep what was set so far.
+// Walks the parameters after the defaults: sets Settings.DataPath from a
+// path parameter, chooses the job (JobChosenBy) and applies the options the
+// job's row names to the parameters after it. Returns Usage when no job is
+// named; the settings keep what was set so far.
 JobChoice WalkParameters(const CommandLine& line);

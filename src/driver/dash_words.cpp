@@ -1,6 +1,10 @@
 #include "driver/dash_words.h"
 
 DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
+  return TakeDashWords(argc, argv, std::span<const std::string_view>(ownWords.begin(), ownWords.size()));
+}
+
+DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::string_view> ownWords) {
   DashWords words;
   words.Args.push_back(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "kestrum");
   for (int i = 1; i < argc && argv != nullptr; ++i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ struct DashWords {
 
 // Takes every "--" argument out of argv. ownWords are words the calling
 // program knows besides the common ones (kestrum-check's --list).
+DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::string_view> ownWords);
 DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords = {});
 
 bool HoldsOwnWord(const DashWords& words, std::string_view word);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "jobs/job_settings.h"
+#include "jobs/job_table.h"
 #include "platform/host.h"
 #include "util/dates.h"
 #include "util/unicode_text.h"
@@ -24,7 +25,14 @@ JsonObject CutoffText(const CutoffDate& cutoff) {
   return IsoDate(today.Year - (todayYear - cutoff.Year + 100) % 100, cutoff.Month, cutoff.Day);
 }
 
-const char* SortKey(bool byDate) { return byDate ? "date" : "name"; }
+// An option's value in "options": a day count's days, a switch's words or
+// true or false.
+JsonObject OptionValue(const JobOption& option, const JobSettings& settings, int32_t days) {
+  if (option.Kind == OptionKind::DayCount) return days;
+  const bool on = settings.*option.Flag;
+  if (option.JsonWords[0].empty()) return on;
+  return std::string(option.JsonWords[on ? 1 : 0]);
+}
 
 }  // namespace
 
@@ -71,29 +79,18 @@ namespace {
 
 // The job's object up to its files.
 JsonObject JobHead(const RunResult& run) {
-  const char job = run.Job;
-  const JobOptions& options = run.Options;
+  const JobChoice job = static_cast<JobChoice>(run.Job);
+  const JobSettings& settings = run.Options;
   JsonObject object;
-  object["job"] = std::string(1, job);
+  object["job"] = std::string(1, run.Job);
   // A day count below 0 is told as given; it stops the run, so no date is cut off.
-  const int32_t days =
-      options.NegativeDays != 0 ? options.NegativeDays : int32_t{TodayDayNumber()} - options.CutoffDay;
-  JsonObject settings = JsonObject::object();
-  switch (job) {
-    case 'U': settings["days"] = days; break;
-    case 'M':
-      settings["days"] = days;
-      settings["kill_private"] = options.KillPrivate;
-      break;
-    case 'F':
-      settings["sort"] = SortKey(options.SortByDate);
-      settings["reverse"] = options.ReverseSort;
-      settings["kill_missing"] = options.KillMissingFiles;
-      break;
-    default: break;
-  }
-  object["options"] = settings;
-  if ((job == 'U' || job == 'M') && options.NegativeDays == 0)
+  const int32_t days = DaysKept(settings);
+  JsonObject options = JsonObject::object();
+  if (const JobRow* row = RowOfJob(job); row != nullptr)
+    for (const JobOption& option : row->Options)
+      options[std::string(option.JsonName)] = OptionValue(option, settings, days);
+  object["options"] = options;
+  if (CountsDays(job) && settings.NegativeDays == 0)
     object["cutoff"] = CutoffText(run.Cutoff);
   else
     object["cutoff"] = nullptr;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/heal.h"
+#include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "jobs/run_result.h"
 #include "platform/host.h"

@@ -16,8 +16,8 @@ constexpr std::string_view ProgramName = "kestrum";
 // looked at or a refused command line read nothing.
 std::string DataDirectoryText(bool look) {
   HostDirectoryInfo info;
-  if (look && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0) return info.HostPath;
-  return std::string(View(DataPath));
+  if (look && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0) return info.HostPath;
+  return std::string(View(Settings.DataPath));
 }
 
 }  // namespace

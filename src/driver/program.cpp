@@ -2,16 +2,14 @@
 #include "driver/program.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <exception>
 #include <new>
 
 #include "driver/command_line.h"
+#include "driver/front_end.h"
 #include "driver/json_run.h"
 #include "driver/usage.h"
 #include "jobs/heal.h"
 #include "jobs/job_settings.h"
-#include "jobs/jobs.h"
 #include "jobs/looks_before_making.h"
 #include "jobs/run_result.h"
 #include "jobs/screen.h"
@@ -23,15 +21,13 @@ namespace {
 
 constexpr std::string_view ProgramName = "kestrum";
 
+int EndForWantOfMemory(bool atTheEnd);
+const ProgramFace Kestrum{ProgramName, {}, EndForWantOfMemory};
+
 void RunJob(JobChoice job) {
-  switch (job) {
-    case JobChoice::Files: PackFileDatabase(); break;
-    case JobChoice::Users: PackUserFile(); break;
-    case JobChoice::Bulletins: PackBulletins(); break;
-    case JobChoice::Doors: PackDoors(); break;
-    case JobChoice::Messages: PackMessageBase(); break;
-    case JobChoice::Usage: ShowUsage();
-  }
+  const JobRow* row = RowOfJob(job);
+  if (row == nullptr) ShowUsage();
+  row->Pack();
 }
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
@@ -45,18 +41,18 @@ void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(co
 // refusal from a directory that can be looked at is a stop outside the job
 // (one that cannot, an ambiguous name, stays the job's own).
 void LockDataDirectory() {
-  const int code = HostLockDirectory(View(DataPath), true);
+  const int code = HostLockDirectory(View(Settings.DataPath), true);
   if (code != CodeAccessDenied) return;
   HostDirectoryInfo info;
   int entries = 0;
-  if (HostListDirectory(View(DataPath), info, CountEntry, &entries) == 0) {
-    const HostLockHolder held = HostLockHolderOf(View(DataPath));
+  if (HostListDirectory(View(Settings.DataPath), info, CountEntry, &entries) == 0) {
+    const HostLockHolder held = HostLockHolderOf(View(Settings.DataPath));
     TheRun.HeldElsewhere = true;
     TheRun.HolderKnown = true;
     TheRun.Holder = held;
     ShowOnScreen(HeldDirectoryLine(held) + "\r\n");
   } else {
-    TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(DataPath), info, nullptr, nullptr) == 0;
+    TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   }
   RunTimeError(code);
 }
@@ -123,103 +119,52 @@ std::string RunTimeReportLine(const ProgramStop& stop) {
   return std::string(line, static_cast<size_t>(length - 2));
 }
 
-// Made without a throw: it must be had when not even an exception can be.
-// Every shortage is told at this one place, wherever it struck.
-ProgramStop OutOfMemoryStop() { return StopWithReport(CodeOutOfMemory); }
-
-bool EndsForWantOfMemory() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return true;
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 namespace {
 
-// The end of a run whose failed allocation could not even be thrown (a heap
-// that cannot grow at all, as at start-up under a tight limit): 8 all the
-// same. Any other end of this kind goes on as it would have.
-std::terminate_handler OtherEnds = nullptr;
+// Whatever wanted the memory (a --json document that could not be made
+// too), the run stops as on any other failure: files closed as they are,
+// the report on the screen the run began with, the code.
+int EndForWantOfMemory(bool) {
+  ScreenHeldBack = false;
+  return EndAfterStop(OutOfMemoryStop());
+}
 
-// The host the run began with: a --json run holds its screen back, but an
-// end that leaves no room for the document is told in the plain line there.
-const HostServices* StartingServices = nullptr;
-
-[[noreturn]] void TerminateForWantOfMemory() {
-  if (EndsForWantOfMemory()) {
-    ActivePackReport = nullptr;
-    ScreenHeldBack = false;
-    if (StartingServices != nullptr) UseHostServices(*StartingServices);
-    std::_Exit(EndAfterStop(OutOfMemoryStop()));
-  }
-  if (OtherEnds != nullptr) OtherEnds();
-  std::abort();
+int RunWords(const DashWords& words) {
+  if (!words.Json) return RunCommandLine(words);
+  // --json: the screen is held back and the run's result told in one
+  // document once the run has ended.
+  const auto start = std::chrono::steady_clock::now();
+  ScreenHeldBack = true;
+  const int exitCode = RunCommandLine(words);
+  WriteRunDocument(exitCode, start);
+  ScreenHeldBack = false;
+  return exitCode;
 }
 
 }  // namespace
 
-int RunProgram(int argc, const char* const* argv) {
-  const HostServices& services = ActiveHostServices();
-  try {
-    StartingServices = &services;
-    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
-    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
-    KeepRoomForAStop();
-    const DashWords words = TakeDashWords(argc, argv);
-    if (!words.Json) return RunCommandLine(words);
-    // --json: the screen is held back and the run's result told in one
-    // document once the run has ended.
-    const auto start = std::chrono::steady_clock::now();
-    ScreenHeldBack = true;
-    const int exitCode = RunCommandLine(words);
-    WriteRunDocument(exitCode, start);
-    ScreenHeldBack = false;
-    return exitCode;
-  } catch (const std::bad_alloc&) {
-    // Whatever wanted the memory (a --json document that could not be made
-    // too), the run stops as on any other failure: files closed as they are,
-    // the report on the screen the run began with, the code.
-    ActivePackReport = nullptr;
-    ScreenHeldBack = false;
-    UseHostServices(services);
-    return EndAfterStop(OutOfMemoryStop());
-  }
-}
+int RunProgram(int argc, const char* const* argv) { return RunFrontEnd(Kestrum, argc, argv, RunWords); }
 
 namespace {
 
 int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
-  JobChoice job = JobChoice::Usage;
-  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+  FrontDecision decision;
   try {
-    HostStartUp();
-    PendingIoError = 0;
-    SetStartUpDefaults();
-    // The path is taken for a report even when the line is refused; nothing is read.
-    job = WalkParameters(line);
+    decision = DecideCommandLine(Kestrum, words);
   } catch (const ProgramStop& stop) {
     TheRun.ExitCode = EndAfterStop(stop);
     return TheRun.ExitCode;
   }
-  if (!words.Unknown.empty()) return Refuse(UnknownWordLine(ProgramName, words.Unknown));
-  if (words.Help) job = JobChoice::Usage;
-  if (words.Version && !words.Help) {
+  if (decision.Action == FrontAction::Refuse) return Refuse(decision.RefusedLine);
+  if (decision.Action == FrontAction::Version) {
     ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
-  if (words.Heal && !words.Help) {
-    // The heal alone: a job beside it is a mistake, refused before anything is read.
-    if (HasJobParameter(line)) return Refuse(HealWithJobLine(ProgramName));
+  if (decision.Action == FrontAction::Heal) {
     TheRun.HealAlone = true;
     return RunHealAlone();
   }
-  if (job == JobChoice::Usage && !words.Help && PathHoldsBlank(line))
-    return Refuse(NoJobWithBlankLine(ProgramName));
+  const JobChoice job = decision.Job;
   TheRun.Usage = job == JobChoice::Usage;
   return RunChosenJob(job);
 }
@@ -259,7 +204,7 @@ int RunChosenJob(JobChoice job) {
       // A day count below 0 would expire every dated record: the run stops
       // before it reads or changes anything. The usage screen (--help beside
       // the count) has no records to expire.
-      if (NegativeDays != 0) RunTimeError(CodeBadCount);
+      if (Settings.NegativeDays != 0) RunTimeError(CodeBadCount);
       LockDataDirectory();
       NoteFilesBefore();
       // A pack that stopped is finished (or undone) before any job looks at
@@ -290,7 +235,7 @@ int RunHealAlone() {
     // says it itself: a start-up script must not take a wrong path for a
     // directory with nothing to heal.
     HostDirectoryInfo info;
-    if (const int code = HostListDirectory(View(DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
+    if (const int code = HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
     LockDataDirectory();
     HealStoppedRun();
   } catch (const ProgramStop& stop) {

@@ -48,10 +48,3 @@ std::string HeldDirectoryLine(const HostLockHolder& holder);
 
 // The run-time error report's line without its CR LF.
 std::string RunTimeReportLine(const ProgramStop& stop);
-
-// The stop of a program that ran out of memory: code 8, at one place.
-ProgramStop OutOfMemoryStop();
-
-// Inside a terminate handler: true when the program ends for want of memory
-// (a std::bad_alloc, or no exception at all: one that could not be made).
-bool EndsForWantOfMemory();

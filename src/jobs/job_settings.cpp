@@ -1,21 +1,26 @@
-// The option globals, at their start-up values until the command line has
+// The run's settings, at their start-up values until the command line has
 // been walked.
 #include "jobs/job_settings.h"
 
 #include "platform/host.h"
 #include "stop/run_time_error.h"
+#include "util/dates.h"
 
-PathName DataPath;
-int16_t CutoffDay = 0;
-int32_t NegativeDays = 0;
-bool KillPrivate = false;
-bool SortByDate = false;
-bool ReverseSort = false;
-bool KillMissingFiles = false;
+JobSettings Settings;
 const PackReport* ActivePackReport = nullptr;
 
+JobSettings StartUpSettings() {
+  JobSettings settings;
+  settings.CutoffDay = static_cast<int16_t>(TodayDayNumber() - DefaultDays);
+  return settings;
+}
+
+int32_t DaysKept(const JobSettings& settings) {
+  return settings.NegativeDays != 0 ? settings.NegativeDays : int32_t{TodayDayNumber()} - settings.CutoffDay;
+}
+
 PathName DataFileName(std::string_view name) {
-  PathName fileName = DataPath;
+  PathName fileName = Settings.DataPath;
   if (!AppendPath(fileName, name)) RunTimeError(CodePathNotFound);
   return fileName;
 }

@@ -1,5 +1,5 @@
-// The option globals. Only the command driver writes them, and only before
-// the job starts; the jobs read them.
+// The settings of a run: one value, written by the command driver before the
+// job starts and read by the jobs, which take no arguments.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,30 @@
 #include "jobs/pack_report.h"
 #include "util/text.h"
 
-extern PathName DataPath;      // empty (current directory) or ends with "\"; the path parameter whole
-extern int16_t CutoffDay;      // records dated before it are expired
-extern int32_t NegativeDays;   // a day count that read below 0 (U, M), else 0: the run stops with 106
-extern bool KillPrivate;       // M: drop private messages flagged "Y"
-extern bool SortByDate;        // F: sort on FileDate instead of the file name
-extern bool ReverseSort;       // F: descending
-extern bool KillMissingFiles;  // F: drop entries whose file is not found
+// The number of days a job keeps when no D: option gives one.
+constexpr int DefaultDays = 30;
 
-// DataPath followed by a file name, whole. A path too long for any host
-// stops the run with 3 (path not found) before the job touches a file.
+struct JobSettings {
+  PathName DataPath;              // empty (current directory) or ends with "\"; the path parameter whole
+  int16_t CutoffDay = 0;          // records dated before it are expired
+  int32_t NegativeDays = 0;       // a day count that read below 0 (U, M), else 0: the run stops with 106
+  bool KillPrivate = false;       // M: drop private messages flagged "Y"
+  bool SortByDate = false;        // F: sort on FileDate instead of the file name
+  bool ReverseSort = false;       // F: descending
+  bool KillMissingFiles = false;  // F: drop entries whose file is not found
+};
+
+// The run's settings.
+extern JobSettings Settings;
+
+// The settings every run starts from: no path, every flag off and the
+// cutoff DefaultDays before today. Reads the date.
+JobSettings StartUpSettings();
+
+// The number of days the settings keep, as the reports tell it: a count
+// below 0 as it was given, else today less the cutoff. Reads the date.
+int32_t DaysKept(const JobSettings& settings);
+
+// Settings.DataPath followed by a file name, whole. A path too long for any
+// host stops the run with 3 (path not found) before the job touches a file.
 PathName DataFileName(std::string_view name);

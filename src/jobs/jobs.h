@@ -1,10 +1,11 @@
-// The packing jobs. Each reads the option globals, takes no arguments and
+// The packing jobs. Each reads the run's settings, takes no arguments and
 // returns to the driver when its work is done; a failure ends the program
-// through RunTimeError.
+// through RunTimeError. The job table (jobs/job_table.h) names each with its
+// letter and options; the catalogue of data files names its files.
 #pragma once
 
-void PackUserFile();      // U: USER44.DAT
-void PackMessageBase();   // M: HEADER44.DAT, MSG44.DAT and every user's last-read message
-void PackFileDatabase();  // F: FILES44.DAT, packed and sorted
-void PackBulletins();     // B: BLTS44.DAT
-void PackDoors();         // D: DOORS44.DAT
+void PackUserFile();      // U
+void PackMessageBase();   // M: the header and text files and every user's last-read message
+void PackFileDatabase();  // F: packed and sorted
+void PackBulletins();     // B
+void PackDoors();         // D

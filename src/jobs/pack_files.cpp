@@ -115,7 +115,7 @@ void BuildWorkSlot(const uint8_t* entry, int size, int16_t recordNumber) {
   SetSortName(WorkSlot.SortName, entry);
   WorkSlot.RecordNumber = recordNumber;
   WorkSlot.HeldSize = static_cast<uint16_t>(size);
-  if (SortByDate)
+  if (Settings.SortByDate)
     SetSlotText(WorkSlot.SortKey, CompactField(entry, 3));
   else
     WorkSlot.SortKey = WorkSlot.SortName;
@@ -128,7 +128,7 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
     const int size = ReadCompactFileEntry(oldFile, Entry, static_cast<int16_t>(i));
     PackReason reason = DeletedOrKept(Entry);
     if (reason == PackReason::Kept) BuildWorkSlot(Entry, size, static_cast<int16_t>(i));
-    if (reason == PackReason::Kept && KillMissingFiles && !FileIsOnDisk(Entry)) reason = PackReason::FileNotFound;
+    if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(Entry)) reason = PackReason::FileNotFound;
     if (Reported(i, reason, CompactField(Entry, 1)) != PackReason::Kept) continue;
     ++SlotCount;
     SortTable[SlotCount] = WorkSlot;
@@ -184,7 +184,7 @@ KeyedSlot KeyedSlotOf(int slot) {
   const SlotText& key = SortTable[slot].SortKey;
   uint64_t high = BigEndian8(key.Chars);
   uint64_t low = uint64_t{BigEndian4(key.Chars + 8)} << 8 | key.Length;
-  if (ReverseSort) {
+  if (Settings.ReverseSort) {
     high = ~high;
     low = ~low & 0xFFFFFFFFFFu;
   }

@@ -130,8 +130,8 @@ bool IsText(const Text& text, char letter) { return text.Length == 1 && text.Cha
 
 PackReason MessageDecision(const MessageHeader& header, int16_t day) {
   if (IsText(header.Status, 'D')) return PackReason::Deleted;
-  if (day < CutoffDay) return PackReason::Expired;
-  if (KillPrivate && IsText(header.Status, 'P') && IsText(header.HeaderFlag, 'Y')) return PackReason::PrivateFlagged;
+  if (day < Settings.CutoffDay) return PackReason::Expired;
+  if (Settings.KillPrivate && IsText(header.Status, 'P') && IsText(header.HeaderFlag, 'Y')) return PackReason::PrivateFlagged;
   return PackReason::Kept;
 }
 

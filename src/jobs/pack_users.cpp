@@ -70,7 +70,7 @@ void OpenAndCheckUserFile(UserPack& pack) {
 // a deleted user.
 PackReason UserDecision(const UserImage& user) {
   const int16_t day = DateToDayNumber(View(user.LastCallDate));
-  const bool recent = day >= CutoffDay || user.LastCallDate == "00-00-00";
+  const bool recent = day >= Settings.CutoffDay || user.LastCallDate == "00-00-00";
   return user.Status == "D" ? PackReason::Deleted : (recent ? PackReason::Kept : PackReason::Expired);
 }
 

@@ -77,7 +77,7 @@ int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
   listing.Job = TheRun.Job;
   listing.Count = 0;
   HostDirectoryInfo info;
-  if (HostListDirectory(View(DataPath), info, AddDataFile, &listing) != 0) return 0;
+  if (HostListDirectory(View(Settings.DataPath), info, AddDataFile, &listing) != 0) return 0;
   int count = 0;
   for (int i = 0; i < listing.Count; ++i) {
     const std::string_view name(listing.Names[i]);
@@ -85,7 +85,7 @@ int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
     state = FileState{};
     CopyName(state.Name, name);
     HostHandle handle = NoHostHandle;
-    if (HeldTwice(listing, i) || HostOpenReadOnly(View(DataPath), name, handle) != 0) {
+    if (HeldTwice(listing, i) || HostOpenReadOnly(View(Settings.DataPath), name, handle) != 0) {
       state.Looked = false;
       continue;
     }
@@ -133,10 +133,6 @@ bool SameSides(const FileState* before, const FileState* after) {
 
 }  // namespace
 
-JobOptions CurrentJobOptions() {
-  return JobOptions{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles, NegativeDays};
-}
-
 CutoffDate FirstDateKept(int16_t cutoffDay) {
   constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (int year = 0; year <= 99; ++year) {
@@ -161,8 +157,8 @@ void ResetTheRun(bool keepFiles, bool keepRoom) {
 
 void NoteTheJob(char job) {
   TheRun.Job = job;
-  TheRun.Options = CurrentJobOptions();
-  TheRun.Cutoff = FirstDateKept(CutoffDay);
+  TheRun.Options = Settings;
+  TheRun.Cutoff = FirstDateKept(Settings.CutoffDay);
   if (KeepReportRoom) ReportRoom.reset(new char[RoomForTheReport]);
 }
 

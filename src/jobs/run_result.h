@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/job_settings.h"
 #include "jobs/pack_report.h"
 #include "platform/host.h"
 #include "records/run_record.h"
@@ -41,16 +42,6 @@ struct HealNote {
   RunRecordFile Files[RunRecordMaxFiles];
   const char* Step = "";  // StoppedPartWay: the step that failed
 };
-
-// The options of a job as the option globals stood when it began.
-struct JobOptions {
-  int16_t CutoffDay = 0;
-  bool KillPrivate = false, SortByDate = false, ReverseSort = false, KillMissingFiles = false;
-  int32_t NegativeDays = 0;  // a day count below 0, which stops the run (106): no cutoff
-};
-
-// The option globals as they stand.
-JobOptions CurrentJobOptions();
 
 // The first date the pack keeps for a cutoff day number, by the pack's own
 // rule (a record is kept when its date's day number is not below the
@@ -86,7 +77,7 @@ struct RunResult {
   char Job = 0;             // the job's letter; 0 for none (the usage screen, a stop before one was chosen)
   bool Usage = false;       // the usage screen showed
   bool HealAlone = false;   // --heal: the heal ran alone (to its end or its stop)
-  JobOptions Options;       // as they stood when the job began
+  JobSettings Options;      // the settings as they stood when the job began
   CutoffDate Cutoff;        // U, M: the first date kept
 
   // What the heal of this run found and did (LastHeal is this).

@@ -50,7 +50,7 @@ void FlushTheDirectory() {
 // The data directory as the host lists it: DataPath without its last ""
 // (kept for a root).
 std::string_view DataDirectory() {
-  std::string_view path = View(DataPath);
+  std::string_view path = View(Settings.DataPath);
   const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
   if (!path.empty() && !root && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   return path;

@@ -127,14 +127,15 @@ struct RolePair {
 };
 constexpr RolePair SetRoles[] = {
     {FileRole::Data, FileRole::New}, {FileRole::DataText, FileRole::NewText}, {FileRole::Users, FileRole::NewUsers}};
-constexpr char Jobs[] = {'U', 'M', 'F', 'B', 'D'};
-
+// A set for every job of the catalogue (each has one data file), at its
+// letter; a letter that names no job has an empty set.
 struct FileSets {
-  FileSet Sets[sizeof Jobs];
+  FileSet Sets[26] = {};
   FileSets() {
-    for (size_t j = 0; j < sizeof Jobs; ++j) {
-      FileSet& set = Sets[j];
-      set.Job = Jobs[j];
+    for (const CatalogueRow& row : CatalogueRows()) {
+      if (row.Role != FileRole::Data || row.Job < 'A' || row.Job > 'Z') continue;
+      FileSet& set = Sets[row.Job - 'A'];
+      set.Job = row.Job;
       set.Count = 0;
       for (const RolePair& pair : SetRoles) {
         const std::string_view live = FileNameOf(set.Job, pair.Live);
@@ -191,9 +192,9 @@ std::string_view RunRecordName() { return FileNameOf(EveryJob, FileRole::Record)
 std::string_view OlderVersionsWorkName() { return FileNameOf('U', FileRole::Work); }
 
 const FileSet* FileSetOfJob(char job) {
-  for (const FileSet& set : Sets().Sets)
-    if (set.Job == job) return &set;
-  return nullptr;
+  if (job < 'A' || job > 'Z') return nullptr;
+  const FileSet& set = Sets().Sets[job - 'A'];
+  return set.Count > 0 ? &set : nullptr;
 }
 
 const SetMember* MemberOfRole(const FileSet& set, FileRole role) {

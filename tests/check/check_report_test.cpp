@@ -80,7 +80,7 @@ TEST(DryRunFindings, EachIsMadeOnceWithItsKindAndPrintedWhereTheReportSaysIt) {
 
   DryRun files;
   files.Job = JobChoice::Files;
-  files.KillMissingFiles = true;
+  files.Settings.KillMissingFiles = true;
   files.Examined = 5;
   files.ByReason[static_cast<int>(PackReason::Kept)] = 1;
   files.ByReason[static_cast<int>(PackReason::FileNotFound)] = 4;
@@ -107,7 +107,7 @@ TEST(DryRunFindings, EachIsMadeOnceWithItsKindAndPrintedWhereTheReportSaysIt) {
                      "do)"}}});
 
   DryRun negative = StoppedRun(JobChoice::Messages, CodeBadCount, &line);
-  negative.NegativeDays = -3;
+  negative.Settings.NegativeDays = -3;
   cases.push_back({"ADayCountBelowZero",
                    negative,
                    {{FindingKind::Outcome, "the pack would stop with: " + StopLine(negative.Stop)},

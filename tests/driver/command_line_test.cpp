@@ -22,10 +22,10 @@ class CommandLineTest : public ::testing::Test {
   // Sets the globals to values no run starts with, so that the defaults
   // are seen to be set.
   static void SpoilGlobals() {
-    DataPath = PathName{};
-    AppendPath(DataPath, "JUNK\\");
-    CutoffDay = 1234;
-    KillPrivate = SortByDate = ReverseSort = KillMissingFiles = true;
+    Settings.DataPath = PathName{};
+    AppendPath(Settings.DataPath, "JUNK\\");
+    Settings.CutoffDay = 1234;
+    Settings.KillPrivate = Settings.SortByDate = Settings.ReverseSort = Settings.KillMissingFiles = true;
   }
 
   // Runs the start-up defaults and the walk on the arguments.
@@ -121,12 +121,12 @@ TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
     for (const std::string& arg : c.Args) line += "'" + arg + "' ";
     JobChoice job = Walk(c.Args);
     EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
-    EXPECT_EQ(View(DataPath), c.DataPath) << line;
-    EXPECT_EQ(CutoffDay, c.CutoffDay) << line;
-    EXPECT_EQ(KillPrivate, c.KillPrivate) << line;
-    EXPECT_EQ(SortByDate, c.SortByDate) << line;
-    EXPECT_EQ(ReverseSort, c.ReverseSort) << line;
-    EXPECT_EQ(KillMissingFiles, c.KillMissingFiles) << line;
+    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << line;
+    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << line;
+    EXPECT_EQ(Settings.KillPrivate, c.KillPrivate) << line;
+    EXPECT_EQ(Settings.SortByDate, c.SortByDate) << line;
+    EXPECT_EQ(Settings.ReverseSort, c.ReverseSort) << line;
+    EXPECT_EQ(Settings.KillMissingFiles, c.KillMissingFiles) << line;
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(CommandLineTest, ADayCountBelowZeroIsKeptForTheStop) {
   };
   for (const auto& [args, negative] : cases) {
     Walk(args);
-    EXPECT_EQ(NegativeDays, negative) << args[0] << " " << args[1];
+    EXPECT_EQ(Settings.NegativeDays, negative) << args[0] << " " << args[1];
   }
 }
 
@@ -192,12 +192,12 @@ TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedPathIsKep
     for (const std::string& arg : c.Args) line += "'" + arg + "' ";
     JobChoice job = Walk(c.Args);
     EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
-    EXPECT_EQ(View(DataPath), c.DataPath) << line;
-    EXPECT_EQ(CutoffDay, c.CutoffDay) << line;
-    EXPECT_EQ(KillPrivate, c.KillPrivate) << line;
-    EXPECT_EQ(SortByDate, c.SortByDate) << line;
-    EXPECT_EQ(ReverseSort, c.ReverseSort) << line;
-    EXPECT_EQ(KillMissingFiles, c.KillMissingFiles) << line;
+    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << line;
+    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << line;
+    EXPECT_EQ(Settings.KillPrivate, c.KillPrivate) << line;
+    EXPECT_EQ(Settings.SortByDate, c.SortByDate) << line;
+    EXPECT_EQ(Settings.ReverseSort, c.ReverseSort) << line;
+    EXPECT_EQ(Settings.KillMissingFiles, c.KillMissingFiles) << line;
   }
 }
 
@@ -220,10 +220,10 @@ TEST_F(CommandLineTest, ParametersCountWithTheirFirst100Characters) {
   for (const WalkCase& c : cases) {
     JobChoice job = Walk(c.Args);
     EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << c.Args[0];
-    EXPECT_EQ(View(DataPath), c.DataPath) << c.Args[0];
-    EXPECT_LE(DataPath.Length, MaxPathLength);
-    EXPECT_EQ(CutoffDay, c.CutoffDay) << c.Args.back();
-    EXPECT_EQ(SortByDate || ReverseSort || KillMissingFiles || KillPrivate, false) << c.Args.back();
+    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << c.Args[0];
+    EXPECT_LE(Settings.DataPath.Length, MaxPathLength);
+    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << c.Args.back();
+    EXPECT_EQ(Settings.SortByDate || Settings.ReverseSort || Settings.KillMissingFiles || Settings.KillPrivate, false) << c.Args.back();
   }
 }
 

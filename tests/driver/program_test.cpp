@@ -94,25 +94,25 @@ TEST_F(RunProgramTest, EveryRunStartsFromTheDefaults) {
   PendingIoError = 5;
   EXPECT_EQ(Run({"PC:\\BBS"}), 0);
   EXPECT_EQ(PendingIoError, 0);
-  EXPECT_EQ(View(DataPath), "C:\\BBS\\");
+  EXPECT_EQ(View(Settings.DataPath), "C:\\BBS\\");
 
   // A job on a directory that is not there: whatever it ends with, the
   // options it was given are set for it.
   Run({"PQ:\\NOWHERE\\", "F", "D", "K", "R"});
-  EXPECT_TRUE(SortByDate && KillMissingFiles && ReverseSort);
+  EXPECT_TRUE(Settings.SortByDate && Settings.KillMissingFiles && Settings.ReverseSort);
   Run({"M", "K", "D:10"});
-  EXPECT_TRUE(KillPrivate);
-  EXPECT_EQ(CutoffDay, -20073 - 10);
+  EXPECT_TRUE(Settings.KillPrivate);
+  EXPECT_EQ(Settings.CutoffDay, -20073 - 10);
 
   EXPECT_EQ(Run({"X"}), 0);
-  EXPECT_EQ(View(DataPath), "");
-  EXPECT_FALSE(SortByDate || KillMissingFiles || ReverseSort || KillPrivate);
-  EXPECT_EQ(CutoffDay, -20073 - 30);  // 01/15/26 less 30 days
+  EXPECT_EQ(View(Settings.DataPath), "");
+  EXPECT_FALSE(Settings.SortByDate || Settings.KillMissingFiles || Settings.ReverseSort || Settings.KillPrivate);
+  EXPECT_EQ(Settings.CutoffDay, -20073 - 30);  // 01/15/26 less 30 days
   EXPECT_EQ(PendingIoError, 0);
 
   Date = HostDate{1995, 7, 4};  // the date is read on every run
   EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(CutoffDay, 14 * 365 + 4 + 181 + 3 - 30);
+  EXPECT_EQ(Settings.CutoffDay, 14 * 365 + 4 + 181 + 3 - 30);
 }
 
 TEST_F(RunProgramTest, RunTimeErrorClosesThenReportsAndReturnsItsCode) {

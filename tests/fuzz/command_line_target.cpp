@@ -209,14 +209,14 @@ void CheckWalk(const CommandLine& line, const std::vector<std::string>& paramete
   const JobChoice job = WalkParameters(line);
   const ModelWalk expected = ModelOfWalk(parameters, TodayDayNumber());
   Expect(job == expected.Job, "the walk chooses the first of F, U, B, D, M in the job parameter");
-  Expect(View(DataPath) == expected.DataPath, "DataPath is the path parameter from its second character, with '\\'");
-  Expect(DataPath.Length <= MaxPathLength, "DataPath holds at most the longest path a host takes");
-  Expect(CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined at 0 or more");
-  Expect(NegativeDays == expected.NegativeDays, "a D: count below 0 is kept for the stop");
-  Expect(KillPrivate == expected.KillPrivate, "K of the M job");
-  Expect(SortByDate == expected.SortByDate, "D of the F job");
-  Expect(ReverseSort == expected.ReverseSort, "R of the F job");
-  Expect(KillMissingFiles == expected.KillMissingFiles, "K of the F job");
+  Expect(View(Settings.DataPath) == expected.DataPath, "DataPath is the path parameter from its second character, with '\\'");
+  Expect(Settings.DataPath.Length <= MaxPathLength, "DataPath holds at most the longest path a host takes");
+  Expect(Settings.CutoffDay == expected.CutoffDay, "CutoffDay is today minus the days of the last D: examined at 0 or more");
+  Expect(Settings.NegativeDays == expected.NegativeDays, "a D: count below 0 is kept for the stop");
+  Expect(Settings.KillPrivate == expected.KillPrivate, "K of the M job");
+  Expect(Settings.SortByDate == expected.SortByDate, "D of the F job");
+  Expect(Settings.ReverseSort == expected.ReverseSort, "R of the F job");
+  Expect(Settings.KillMissingFiles == expected.KillMissingFiles, "K of the F job");
 }
 
 // Every file below the directory (host path), with its size.

@@ -707,7 +707,7 @@ HealSeen HealAlone(const Listing& before, int64_t fileSizeLimit) {
     PendingIoError = 0;
     SetStartUpDefaults();
     (void)WalkParameters(CommandLine{2, args});
-    if (const int code = HostLockDirectory(View(DataPath), true); code != 0) RunTimeError(code);
+    if (const int code = HostLockDirectory(View(Settings.DataPath), true); code != 0) RunTimeError(code);
     HealStoppedRun();
   } catch (const ProgramStop& stop) {
     seen.Code = stop.ExitCode;
@@ -845,7 +845,7 @@ struct Expected {
 Expected ExpectedOutcome(JobChoice job, const Listing& before, const Options& options) {
   Expected expected;
   // A day count below 0 stops the run before anything is read.
-  if (NegativeDays != 0) return expected;
+  if (Settings.NegativeDays != 0) return expected;
   auto old = [&](std::string_view name) { return OldFile(before, name); };
   switch (job) {
     case JobChoice::Users:
@@ -985,7 +985,7 @@ Outcome ModelOutcome(const Words& words, JobChoice job) {
   if (words.Version) return Outcome::Version;
   if (words.Heal) return Outcome::Heal;
   if (job == JobChoice::Usage) return Outcome::Usage;
-  return NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
+  return Settings.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
 }
 
 // The outcomes that change nothing: the exit code, the screen (unless
@@ -1368,7 +1368,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   SetStartUpDefaults();
   const JobChoice job = WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
   const Outcome outcome = ModelOutcome(words, job);
-  const Options options{CutoffDay, KillPrivate, SortByDate, ReverseSort, KillMissingFiles};
+  const Options options{Settings.CutoffDay, Settings.KillPrivate, Settings.SortByDate, Settings.ReverseSort, Settings.KillMissingFiles};
 
   // A record of a stopped run: the heal alone first, on the same tree, then
   // the same tree again for the dry run and the run.

@@ -51,13 +51,13 @@ int RunJob(void (*job)(), const e2e::ScratchDir& dir) {
   UseHostServices(host);
   Opens.clear();
   PendingIoError = 0;
-  DataPath = PathName{};
-  EXPECT_TRUE(AppendPath(DataPath, dir.Path().string() + "/"));
-  CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
-  KillPrivate = false;
-  SortByDate = false;
-  ReverseSort = false;
-  KillMissingFiles = false;
+  Settings.DataPath = PathName{};
+  EXPECT_TRUE(AppendPath(Settings.DataPath, dir.Path().string() + "/"));
+  Settings.CutoffDay = static_cast<int16_t>(TodayDayNumber() - 30);
+  Settings.KillPrivate = false;
+  Settings.SortByDate = false;
+  Settings.ReverseSort = false;
+  Settings.KillMissingFiles = false;
   int code = 0;
   try {
     job();

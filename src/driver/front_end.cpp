@@ -1,0 +1,126 @@
+// The front of both programs.
+#include "driver/front_end.h"
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "jobs/job_settings.h"
+#include "jobs/pack_report.h"
+#include "platform/host.h"
+#include "records/record_file.h"
+
+namespace {
+
+// The program that runs, and the screen it began with.
+const ProgramFace* Running = nullptr;
+const HostServices* StartingServices = nullptr;
+
+// The end that was in place before ours, for every end that is not a
+// shortage of memory.
+std::terminate_handler OtherEnds = nullptr;
+
+// Inside a terminate handler: true when the program ends for want of memory
+// (a std::bad_alloc, or no exception at all: one that could not be made).
+bool EndsForWantOfMemory() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return true;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The report in place goes, and the screen the program began with comes
+// back: a --json run holds its screen back, but a shortage is told there.
+void PutTheStartBack(const HostServices& services) {
+  ActivePackReport = nullptr;
+  UseHostServices(services);
+}
+
+// A shortage that could not even be thrown (a heap that cannot grow at all,
+// as at start-up under a tight limit) ends the program all the same, as its
+// face says.
+[[noreturn]] void TerminateForWantOfMemory() {
+  if (EndsForWantOfMemory() && Running != nullptr) {
+    if (StartingServices != nullptr) PutTheStartBack(*StartingServices);
+    std::_Exit(Running->SayOutOfMemory(true));
+  }
+  if (OtherEnds != nullptr) OtherEnds();
+  std::abort();
+}
+
+FrontDecision Refused(Refusal refusal, std::string_view program, const CommandLine& line, const DashWords& words) {
+  FrontDecision decision;
+  decision.Action = FrontAction::Refuse;
+  decision.Refused = refusal;
+  decision.RefusedLine = RefusalLine(refusal, program, words);
+  decision.Line = line;
+  return decision;
+}
+
+}  // namespace
+
+std::string RefusalLine(Refusal refusal, std::string_view program, const DashWords& words) {
+  switch (refusal) {
+    case Refusal::UnknownWord: return UnknownWordLine(program, words.Unknown);
+    case Refusal::HealWithJob: return HealWithJobLine(program);
+    case Refusal::NoJobWithBlank: return NoJobWithBlankLine(program);
+    case Refusal::None: break;
+  }
+  return {};
+}
+
+FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words) {
+  const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+  HostStartUp();
+  PendingIoError = 0;
+  SetStartUpDefaults();
+  const JobChoice walked = WalkParameters(line);
+  FrontDecision decision;
+  decision.Line = line;
+  if (!words.Unknown.empty()) return Refused(Refusal::UnknownWord, face.Name, line, words);
+  if (words.Help) {
+    decision.Action = FrontAction::Usage;
+    return decision;
+  }
+  if (words.Version) {
+    decision.Action = FrontAction::Version;
+    return decision;
+  }
+  if (words.Heal) {
+    // The heal alone: a job beside it is a mistake, refused before anything is read.
+    if (HasJobParameter(line)) return Refused(Refusal::HealWithJob, face.Name, line, words);
+    decision.Action = FrontAction::Heal;
+    return decision;
+  }
+  if (walked == JobChoice::Usage && PathHoldsBlank(line))
+    return Refused(Refusal::NoJobWithBlank, face.Name, line, words);
+  decision.Job = walked;
+  return decision;
+}
+
+int RunFrontEnd(const ProgramFace& face, int argc, const char* const* argv, ProgramBody body) {
+  const HostServices& services = ActiveHostServices();
+  try {
+    Running = &face;
+    StartingServices = &services;
+    const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);
+    if (OtherEnds == nullptr && previous != TerminateForWantOfMemory) OtherEnds = previous;
+    KeepRoomForAStop();
+    const DashWords words = TakeDashWords(argc, argv, face.OwnWords);
+    return body(words);
+  } catch (const std::bad_alloc&) {
+    // Whatever wanted the memory, the program ends as on any other
+    // shortage, on the screen it began with.
+    PutTheStartBack(services);
+    return face.SayOutOfMemory(false);
+  }
+}
+
+// Made without a throw: it must be had when not even an exception can be.
+// Every shortage is told at this one place, wherever it struck.
+ProgramStop OutOfMemoryStop() { return StopWithReport(CodeOutOfMemory); }

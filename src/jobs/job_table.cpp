@@ -1,0 +1,82 @@
+// The job table.
+#include "jobs/job_table.h"
+
+#include "jobs/jobs.h"
+
+namespace {
+
+constexpr JobOption UserOptions[] = {
+    {OptionKind::DayCount, "D:", nullptr, "days", {}, {"keep users who called in the last ", " days"}, "D:(x)",
+     "(X) Days since last call"},
+};
+
+constexpr JobOption MessageOptions[] = {
+    {OptionKind::DayCount, "D:", nullptr, "days", {}, {"drop messages older than ", " days"}, "D:(x)",
+     "(X) Days to allow"},
+    {OptionKind::Switch, "K", &JobSettings::KillPrivate, "kill_private", {},
+     {"", "; K: drop private messages flagged Y"}, "K", "Kill Private"},
+};
+
+constexpr JobOption FileOptions[] = {
+    {OptionKind::Switch, "D", &JobSettings::SortByDate, "sort", {"name", "date"},
+     {"sort by file name", "sort by file date (as text, month first)"}, "D", "Sort by Date"},
+    {OptionKind::Switch, "R", &JobSettings::ReverseSort, "reverse", {}, {", ascending", ", descending"}, "R",
+     "Reverse Sort"},
+    {OptionKind::Switch, "K", &JobSettings::KillMissingFiles, "kill_missing", {},
+     {"", "; K: drop entries whose file is not found"}, "K", "Kill files not found"},
+};
+
+constexpr JobRow Rows[] = {
+    {JobChoice::Users, 2, "pack the user file", "Compress User File", UserOptions, PackUserFile},
+    {JobChoice::Messages, 5, "pack the message base", "Compress Message Base", MessageOptions, PackMessageBase},
+    {JobChoice::Files, 1, "pack and sort the file database", "Compress File Database", FileOptions,
+     PackFileDatabase},
+    {JobChoice::Bulletins, 3, "pack the bulletin list", "", {}, PackBulletins},
+    {JobChoice::Doors, 4, "pack the door list", "", {}, PackDoors},
+};
+
+// Each job once, each walk order once.
+constexpr bool EachJobAndOrderOnce() {
+  for (size_t i = 0; i < std::size(Rows); ++i)
+    for (size_t j = i + 1; j < std::size(Rows); ++j)
+      if (Rows[i].Job == Rows[j].Job || Rows[i].WalkOrder == Rows[j].WalkOrder) return false;
+  return true;
+}
+static_assert(EachJobAndOrderOnce(), "a job has one row, and a place in the walk of its own");
+
+// A switch sets a flag and a day count none; every option has its key.
+constexpr bool EveryOptionIsWhole() {
+  for (const JobRow& row : Rows)
+    for (const JobOption& option : row.Options)
+      if ((option.Kind == OptionKind::Switch) != (option.Flag != nullptr) || option.Marker.empty() ||
+          option.JsonName.empty())
+        return false;
+  return true;
+}
+static_assert(EveryOptionIsWhole(), "a switch names its flag, a day count none, and each its marker and key");
+
+}  // namespace
+
+std::span<const JobRow> JobRows() { return Rows; }
+
+const JobRow* RowOfJob(JobChoice job) {
+  for (const JobRow& row : Rows)
+    if (row.Job == job) return &row;
+  return nullptr;
+}
+
+JobChoice JobChosenBy(std::string_view parameter) {
+  const JobRow* chosen = nullptr;
+  for (const JobRow& row : Rows)
+    if (parameter.find(JobLetter(row.Job)) != std::string_view::npos &&
+        (chosen == nullptr || row.WalkOrder < chosen->WalkOrder))
+      chosen = &row;
+  return chosen != nullptr ? chosen->Job : JobChoice::Usage;
+}
+
+bool CountsDays(JobChoice job) {
+  if (const JobRow* row = RowOfJob(job); row != nullptr)
+    for (const JobOption& option : row->Options)
+      if (option.Kind == OptionKind::DayCount) return true;
+  return false;
+}
