@@ -312,7 +312,7 @@ bool CheckedAsJson = false;  // --json: the document tells of a shortage
 
 constexpr std::string_view OutOfMemoryLine = "kestrum-check ran out of memory: it cannot tell what kestrum would do.";
 
-int SayOutOfMemory(const Volume& base) {
+int TellTheShortage(const Volume& base) {
   base.ConsoleWrite(OutOfMemoryLine);
   base.ConsoleWrite("\n");
   char line[40];
@@ -326,7 +326,7 @@ int SayOutOfMemory(const Volume& base) {
 // With --json the shortage is told in the document, when there is memory
 // for one now that the run's has gone (the room kept for a stop taken again
 // first); else in the words above.
-int SayOutOfMemoryAsJson(const Volume& base) {
+int TellTheShortageAsJson(const Volume& base) {
   try {
     KeepRoomForAStop();
     CheckDocument document;
@@ -334,7 +334,7 @@ int SayOutOfMemoryAsJson(const Volume& base) {
     document.ErrorText = OutOfMemoryLine;
     return WriteCheckDocument(document, base, CodeOutOfMemory);
   } catch (const std::bad_alloc&) {
-    return SayOutOfMemory(base);
+    return TellTheShortage(base);
   }
 }
 
@@ -342,9 +342,9 @@ int SayOutOfMemoryAsJson(const Volume& base) {
 // said: what the overlay held is let go of first. A shortage that could not
 // even be thrown is said in the words alone.
 int EndForWantOfMemory(bool atTheEnd) {
-  if (atTheEnd) return SayOutOfMemory(*CheckedBase);
+  if (atTheEnd) return TellTheShortage(*CheckedBase);
   OverlayReset(*CheckedBase);
-  return CheckedAsJson ? SayOutOfMemoryAsJson(*CheckedBase) : SayOutOfMemory(*CheckedBase);
+  return CheckedAsJson ? TellTheShortageAsJson(*CheckedBase) : TellTheShortage(*CheckedBase);
 }
 
 constexpr std::string_view CheckWords[] = {"--list", "--outcome"};

@@ -87,7 +87,7 @@ int EndAfterStop(const ProgramStop& stop) {
   return stop.ExitCode;
 }
 
-int Refuse(const std::string& line) {
+int RefuseTheLine(const std::string& line) {
   ShowOnScreen(line + "\r\n");
   NoteARefusal(CodeRefusedCommandLine, line);
   TheRun.ExitCode = CodeRefusedCommandLine;
@@ -155,7 +155,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
     TheRun.ExitCode = EndAfterStop(stop);
     return TheRun.ExitCode;
   }
-  if (decision.Action == FrontAction::Refuse) return Refuse(decision.RefusedLine);
+  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision.RefusedLine);
   if (decision.Action == FrontAction::Version) {
     ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
