@@ -24,16 +24,7 @@ struct Collector {
   bool KeepAll;
 };
 
-const char* ReasonWords(PackReason reason) {
-  switch (reason) {
-    case PackReason::Kept: return "kept";
-    case PackReason::Deleted: return "deleted";
-    case PackReason::Expired: return "dated before the cutoff";
-    case PackReason::PrivateFlagged: return "private and flagged";
-    case PackReason::FileNotFound: return "file not found";
-  }
-  return "";
-}
+const char* ReasonWords(PackReason reason) { return ReasonNames[static_cast<int>(reason)].Words; }
 
 bool DatedEighties(std::string_view date) { return date.size() >= 8 && (date[6] == '8' || date[6] == '9'); }
 
@@ -431,25 +422,25 @@ std::string JobWords(JobChoice job) {
 const char* CodeMeaning(int code) {
   switch (code) {
     case 0: return "the pack ran to its end";
-    case 2: return "file not found";
-    case 3: return "path not found (a directory of the path is missing)";
-    case 4: return "too many open files";
-    case 5: return "access denied: refused, a directory in the way, a name ambiguous in case, a rename "
+    case CodeFileNotFound: return "file not found";
+    case CodePathNotFound: return "path not found (a directory of the path is missing)";
+    case CodeTooManyOpenFiles: return "too many open files";
+    case CodeAccessDenied: return "access denied: refused, a directory in the way, a name ambiguous in case, a rename "
                    "target that exists, or a file of a stopped run whose owner is not trusted";
-    case 6: return "invalid file handle";
-    case 8: return "out of memory";
-    case 15: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
-    case 17: return "not the same device";
-    case 75: return "a data file changed while the pack ran (a BBS node wrote it): try again later";
-    case 100: return "a read came short: a count or a record lies beyond the end of its file, or a message "
+    case CodeInvalidHandle: return "invalid file handle";
+    case CodeOutOfMemory: return "out of memory";
+    case CodeInvalidDrive: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
+    case CodeNotSameDevice: return "not the same device";
+    case CodeChangedWhileRunning: return "a data file changed while the pack ran (a BBS node wrote it): try again later";
+    case CodeReadPastEnd: return "a read came short: a count or a record lies beyond the end of its file, or a message "
                      "text block is out of bounds";
-    case 101: return "a write came short, or the new files would not fit: disk full, quota or file-size limit";
-    case 103: return "the file is not open (its opening failed, most often because it does not exist)";
-    case 106: return "the record count of a file that holds records is not a number, or a day count is below 0";
-    case 160: return "write fault";
-    case 161: return "read fault";
-    case 162: return "a failure the host reports";
-    case 201: return "a date whose month is 14 or more";
+    case CodeDiskFull: return "a write came short, or the new files would not fit: disk full, quota or file-size limit";
+    case CodeFileNotOpen: return "the file is not open (its opening failed, most often because it does not exist)";
+    case CodeBadCount: return "the record count of a file that holds records is not a number, or a day count is below 0";
+    case CodeWriteFault: return "write fault";
+    case CodeReadFault: return "read fault";
+    case CodeHardwareFailure: return "a failure the host reports";
+    case CodeMonthOutOfRange: return "a date whose month is 14 or more";
     default: return "an unknown code";
   }
 }

@@ -165,16 +165,7 @@ JsonObject ErrorObject(int code, std::string_view text) {
   return error;
 }
 
-const char* ReasonKey(PackReason reason) {
-  switch (reason) {
-    case PackReason::Deleted: return "deleted";
-    case PackReason::Expired: return "expired";
-    case PackReason::PrivateFlagged: return "private";
-    case PackReason::FileNotFound: return "missing_file";
-    case PackReason::Kept: break;
-  }
-  return "kept";
-}
+const char* ReasonKey(PackReason reason) { return ReasonNames[static_cast<int>(reason)].Key; }
 
 bool WriteJsonDocument(const JsonObject& document, std::string_view program) {
   // Every text was made UTF-8 before it went in; should one slip through,

@@ -21,6 +21,20 @@ enum class PackReason : uint8_t {
 };
 constexpr int PackReasonCount = 5;
 
+// The names of a reason, in PackReason's order: its key in the JSON
+// report's "dropped" and its words in the dry run's report.
+struct PackReasonNames {
+  const char* Key;
+  const char* Words;
+};
+inline constexpr PackReasonNames ReasonNames[PackReasonCount] = {
+    {"kept", "kept"},
+    {"deleted", "deleted"},
+    {"expired", "dated before the cutoff"},
+    {"private", "private and flagged"},
+    {"missing_file", "file not found"},
+};
+
 // Counts one decision into the run's result (jobs/run_result.cpp).
 void NoteDecision(PackReason reason);
 
