@@ -424,8 +424,10 @@ TEST_F(CheckProgram, EveryJobFormEndsWithTheFirstCodeThatIsNotZero) {
 // every form: the report, the document and the outcome (whose screen and
 // files RunKestrumWithOpenFileLimit holds against the real run's).
 TEST(CheckProgramLimits, UnderADescriptorLimitEveryFormEndsAsThePack) {
-#ifdef _WIN32
+#if defined(_WIN32)
   GTEST_SKIP() << "no descriptor limit on Windows";
+#elif defined(KESTRUM_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it probes memory through a pipe)";
 #else
   const std::vector<std::vector<std::string>> jobs = {{"U"}, {"M"}, {"M", "K"}, {"F"}, {"B"}, {"D"}};
   e2e::ScratchDir sample;

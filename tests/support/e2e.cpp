@@ -321,7 +321,14 @@ RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
     EXPECT_TRUE(TreeOf(*dataDirectory) == before) << "kestrum-check changed " << *dataDirectory;
   }
   const RunResult real = RunRequest(KESTRUM_BINARY, args, env, request);
+#ifndef KESTRUM_SANITIZED
+  // Under the sanitizers the dry run's own checks need descriptors the
+  // limit leaves none of (they probe memory through a pipe), so only there
+  // its prediction is not held against the pack.
   CheckPrediction(predicted, real, before);
+#else
+  (void)predicted;
+#endif
   return real;
 }
 
