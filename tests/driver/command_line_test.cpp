@@ -16,7 +16,7 @@ namespace {
 constexpr int Today = -20073;
 
 class CommandLineTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { fixtures::FixedDateHost::Date = HostDate{2026, 1, 15}; }
 
   // Sets the globals to values no run starts with, so that the defaults
@@ -55,6 +55,23 @@ constexpr JobChoice Usage = JobChoice::Usage, F = JobChoice::Files, U = JobChoic
 constexpr bool o = false, X = true;
 
 std::string Repeat(int n, char c) { return std::string(static_cast<size_t>(n), c); }
+
+// Each case walked on its own: the job it chooses and every setting it leaves.
+template <size_t N>
+void ExpectWalks(const WalkCase (&cases)[N]) {
+  for (const WalkCase& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += "'" + arg + "' ";
+    JobChoice job = CommandLineTest::Walk(c.Args);
+    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
+    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << line;
+    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << line;
+    EXPECT_EQ(Settings.KillPrivate, c.KillPrivate) << line;
+    EXPECT_EQ(Settings.SortByDate, c.SortByDate) << line;
+    EXPECT_EQ(Settings.ReverseSort, c.ReverseSort) << line;
+    EXPECT_EQ(Settings.KillMissingFiles, c.KillMissingFiles) << line;
+  }
+}
 
 TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
   const WalkCase cases[] = {
@@ -116,18 +133,7 @@ TEST_F(CommandLineTest, WalkChoosesTheJobAndSetsTheOptions) {
       {{"B", "K", "D:30"}, B, "", Today - 30, o, o, o, o},
       {{"D", "DKR", "D:5"}, D, "", Today - 30, o, o, o, o},
   };
-  for (const WalkCase& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.Args) line += "'" + arg + "' ";
-    JobChoice job = Walk(c.Args);
-    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
-    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << line;
-    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << line;
-    EXPECT_EQ(Settings.KillPrivate, c.KillPrivate) << line;
-    EXPECT_EQ(Settings.SortByDate, c.SortByDate) << line;
-    EXPECT_EQ(Settings.ReverseSort, c.ReverseSort) << line;
-    EXPECT_EQ(Settings.KillMissingFiles, c.KillMissingFiles) << line;
-  }
+  ExpectWalks(cases);
 }
 
 // A day count below 0 leaves the cutoff alone and is kept for the stop
@@ -187,18 +193,7 @@ TEST_F(CommandLineTest, ParametersAreSplitAtControlCharactersButAQuotedPathIsKep
       {{Repeat(100, 'X') + "P U"}, Usage, "", Today - 30, o, o, o, o},
       {{"  " + Repeat(100, 'X') + "P U"}, Usage, "", Today - 30, o, o, o, o},
   };
-  for (const WalkCase& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.Args) line += "'" + arg + "' ";
-    JobChoice job = Walk(c.Args);
-    EXPECT_EQ(static_cast<char>(job), static_cast<char>(c.Job)) << line;
-    EXPECT_EQ(View(Settings.DataPath), c.DataPath) << line;
-    EXPECT_EQ(Settings.CutoffDay, c.CutoffDay) << line;
-    EXPECT_EQ(Settings.KillPrivate, c.KillPrivate) << line;
-    EXPECT_EQ(Settings.SortByDate, c.SortByDate) << line;
-    EXPECT_EQ(Settings.ReverseSort, c.ReverseSort) << line;
-    EXPECT_EQ(Settings.KillMissingFiles, c.KillMissingFiles) << line;
-  }
+  ExpectWalks(cases);
 }
 
 // Every parameter but the path counts with its first 100 characters; the

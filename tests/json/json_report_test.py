@@ -358,7 +358,10 @@ class JsonReport(unittest.TestCase):
             "B": [("BLTS44.DAT", "BLTS44N.DAT")],
             "D": [("DOORS44.DAT", "DOORS44N.DAT")]}
 
-    def stopped_in_swap(self, name, job):
+    def stopped_set(self, name, job, new_at_live):
+        """A stopped run's set with its record: each new file (what a plain
+        pack of the job writes) under its work name, or, once the swap is
+        done and before the record went, under its live name."""
         packed = self.copy(name + "-packed", lambda d: None)
         self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
         d = self.copy(name, lambda d: None)
@@ -366,26 +369,16 @@ class JsonReport(unittest.TestCase):
         for role, (live, work) in enumerate(self.SETS[job]):
             old, new = read(os.path.join(d, live)), read(os.path.join(packed, live))
             self.assertNotEqual(old, new, live)
-            write(os.path.join(d, work), new)
+            write(os.path.join(d, live if new_at_live else work), new)
             files.append((role, live, work, old, new))
         write(os.path.join(d, "KESTRUM.RUN"), run_record(job, files))
         return d, packed
 
+    def stopped_in_swap(self, name, job):
+        return self.stopped_set(name, job, False)
+
     def swapped_before_the_record_went(self, name, job):
-        """A stopped run's state after its swap and before its record went:
-        every live name holds what a plain pack of the job writes, no work
-        file is left, and the record is there."""
-        packed = self.copy(name + "-packed", lambda d: None)
-        self.assertEqual(run(KESTRUM, ["P" + packed + "/", job])[0], 0)
-        d = self.copy(name, lambda d: None)
-        files = []
-        for role, (live, work) in enumerate(self.SETS[job]):
-            old, new = read(os.path.join(d, live)), read(os.path.join(packed, live))
-            self.assertNotEqual(old, new, live)
-            write(os.path.join(d, live), new)
-            files.append((role, live, work, old, new))
-        write(os.path.join(d, "KESTRUM.RUN"), run_record(job, files))
-        return d, packed
+        return self.stopped_set(name, job, True)
 
     def test_after_a_swap_whose_record_stayed_both_programs_list_the_healed_files(self):
         # The heal finds the swap done and only removes the record; the run
