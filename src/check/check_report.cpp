@@ -489,6 +489,20 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
       Line(out, "  work file is there: that work file may be the only copy. The pack changes nothing");
       Line(out, "  and stops with 5.");
       break;
+    case HealOutcome::OnlyCopyNoted:
+      Line(out, "  A work file is there while its live file is not: it may hold the only copy. The");
+      Line(out, "  pack notes it in " + record + ", changes no data file and stops with 5; every run");
+      Line(out, "  stops until a person puts it back under its live name or removes it.");
+      break;
+    case HealOutcome::NoteKept:
+      Line(out, "  " + record + " notes a work file that may hold the only copy of a live file, and it is");
+      Line(out, "  still there. The pack changes nothing and stops with 5 until a person puts it back");
+      Line(out, "  under its live name or removes it.");
+      break;
+    case HealOutcome::NoteDropped:
+      Line(out, "  " + record + " noted a work file that may have held the only copy; it is gone now");
+      Line(out, "  (put back or removed). The pack removes the note and goes on.");
+      break;
     case HealOutcome::StoppedPartWay:
       Line(out, "  " + record + ": a run of " + job + " stopped in its swap; finishing it failed at the step");
       Line(out, "  \"" + std::string(heal.Step) + "\". The record stays. What each name holds:");

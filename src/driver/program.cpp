@@ -10,7 +10,6 @@
 #include "driver/usage.h"
 #include "jobs/heal.h"
 #include "jobs/job_settings.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/run_result.h"
 #include "jobs/screen.h"
 #include "platform/host.h"
@@ -27,7 +26,7 @@ const ProgramFace Kestrum{ProgramName, {}, EndForWantOfMemory};
 void RunJob(JobChoice job) {
   const JobRow* row = RowOfJob(job);
   if (row == nullptr) ShowUsage();
-  row->Pack();
+  RunJobRow(*row);
 }
 
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
@@ -67,22 +66,10 @@ void WriteRunTimeReport(const ProgramStop& stop) {
   ShowOnScreen(std::string_view(line, static_cast<size_t>(length)));
 }
 
-// The work files of a pack that stopped before its swap began go, as far
-// as the host lets them (files closed first); a shortage of memory on the
-// way leaves them as leftovers for the next run.
-void RemoveWhatAStoppedRunMade() {
-  try {
-    RemoveTheFilesThisRunMade();
-  } catch (...) {
-    ForgetTheFilesOfTheLastRun();
-  }
-}
-
-// Whatever is still open is closed as the operating system would close it,
-// and what a stopped pack made removed, before the report goes out.
+// Whatever is still open is closed as the operating system would close it
+// before the report goes out (what a stopped pack made went as it stopped).
 int EndAfterStop(const ProgramStop& stop) {
   HostCloseAll();
-  RemoveWhatAStoppedRunMade();
   if (stop.Report) WriteRunTimeReport(stop);
   return stop.ExitCode;
 }
@@ -197,7 +184,6 @@ int RunCommandLine(const DashWords& words) {
 
 int RunChosenJob(JobChoice job) {
   LastHeal = HealNote{};  // a run stopped before its heal reports none
-  ForgetTheFilesOfTheLastRun();
   if (job != JobChoice::Usage) NoteTheJob(static_cast<char>(job));
   try {
     if (job != JobChoice::Usage) {
@@ -209,7 +195,7 @@ int RunChosenJob(JobChoice job) {
       NoteFilesBefore();
       // A pack that stopped is finished (or undone) before any job looks at
       // its files, whichever job it was.
-      HealStoppedRun();
+      HealStoppedRun(false);
     }
     RunJob(job);
   } catch (const ProgramStop& stop) {
@@ -237,7 +223,7 @@ int RunHealAlone() {
     HostDirectoryInfo info;
     if (const int code = HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr); code != 0) RunTimeError(code);
     LockDataDirectory();
-    HealStoppedRun();
+    HealStoppedRun(true);
   } catch (const ProgramStop& stop) {
     NoteTheStop(stop);
     TheRun.ExitCode = EndAfterStop(stop);

@@ -1,24 +1,75 @@
 #include "jobs/heal.h"
 
+#include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/screen.h"
-#include "jobs/set_on_disk.h"
+#include "jobs/stop_line.h"
+#include "jobs/swap.h"
 #include "stop/run_time_error.h"
 
 HealNote& LastHeal = TheRun.Heal;
 
 namespace {
 
+// A screen line built in a fixed buffer.
+struct Line {
+  char Chars[240];
+  int Length = 0;
+  Line& operator<<(std::string_view text) {
+    for (char c : text)
+      if (Length < static_cast<int>(sizeof Chars)) Chars[Length++] = c;
+    return *this;
+  }
+  std::string_view View() const { return std::string_view(Chars, static_cast<size_t>(Length)); }
+};
+
+void Check() { CheckIo(); }
+
+// What a file of a stopped run is judged against (see TrustOf).
+struct Ground {
+  HostFileIdentity Live[RunRecordNoteMaxFiles];
+  HostFileIdentity Directory;
+  TrustGround Trust;
+};
+
+bool IdentityAt(std::string_view name, HostFileIdentity& identity) {
+  const int code = HostIdentityOf(View(DataFileName(name)), identity);
+  if (IsMissingCode(code)) return false;
+  if (code != 0) RunTimeError(static_cast<int16_t>(code));
+  return true;
+}
+
+void TakeGround(const RunRecord& record, Ground& ground) {
+  int liveCount = 0;
+  for (int i = 0; i < record.Count; ++i)
+    if (IdentityAt(NameOf(record.Files[i].FoundName), ground.Live[liveCount])) ++liveCount;
+  ground.Trust.Live = std::span<const HostFileIdentity>(ground.Live, static_cast<size_t>(liveCount));
+  if (HostIdentityOf(DataDirectory(), ground.Directory) == 0) ground.Trust.Directory = &ground.Directory;
+  ground.Trust.SetModeKnown = record.SetModeKnown;
+  ground.Trust.SetMode = record.SetMode;
+}
+
 // A file of a stopped run (the record, a work file) that is there is acted
-// on only when TrustedFile says so beside the live files; else the run
-// stops with 5 naming it and its owner, nothing changed.
-void StopUnlessTrusted(std::string_view name, Holds holds, std::span<const HostFileIdentity> live) {
+// on only when TrustOf says so; else the run stops with 5 naming it and the
+// rule that failed, nothing changed.
+void StopUnlessTrusted(std::string_view name, Holds holds, const Ground& ground) {
   HostFileIdentity file;
   if (!IdentityAt(name, file)) return;
-  if (!TrustedFile(file, live, HostRunningUser(), holds)) StopUntrustedFile(name, file.Owner);
+  const TrustVerdict verdict = TrustOf(file, ground.Trust, HostRunningUser(), holds);
+  if (verdict != TrustVerdict::Trusted) StopUntrustedFile(name, file, verdict);
+}
+
+NameHolds HoldsOf(const FileContent& content, const RunRecordFile& file) {
+  const bool isOld = content == file.Old;
+  const bool isNew = content == file.New;
+  if (isOld && isNew) return NameHolds::BothContents;
+  if (isOld) return NameHolds::OldContent;
+  if (isNew) return NameHolds::NewContent;
+  return NameHolds::Other;
 }
 
 // What the name holds, against the record's contents. A look that can tell
@@ -33,12 +84,7 @@ NameHolds LookAt(std::string_view fileName, const RunRecordFile& file) {
   Check();
   CloseDataFile(handle);
   Check();
-  const bool isOld = content == file.Old;
-  const bool isNew = content == file.New;
-  if (isOld && isNew) return NameHolds::BothContents;
-  if (isOld) return NameHolds::OldContent;
-  if (isNew) return NameHolds::NewContent;
-  return NameHolds::Other;
+  return HoldsOf(content, file);
 }
 
 // The same, for the report of a heal that failed: a look that fails is
@@ -55,14 +101,7 @@ NameHolds LookAtAfterAFailure(std::string_view fileName, const RunRecordFile& fi
   } else if (code == 0) {
     const FileContent content = ContentOfDataFile(handle);
     CloseDataFile(handle);
-    if (PendingIoError == 0) {
-      const bool isOld = content == file.Old;
-      const bool isNew = content == file.New;
-      holds = isOld && isNew ? NameHolds::BothContents
-              : isOld        ? NameHolds::OldContent
-              : isNew        ? NameHolds::NewContent
-                             : NameHolds::Other;
-    }
+    if (PendingIoError == 0) holds = HoldsOf(content, file);
   }
   PendingIoError = pending;
   return holds;
@@ -88,10 +127,10 @@ void SayWhatEachNameHolds(const HealNote& note) {
 
 // Names every file of the set and what it holds, then stops with 5.
 [[noreturn]] void StopForAPerson(const HealNote& note) {
-  Line head;
-  head << RunRecordName() << ": a run of " << std::string_view(&note.Job, 1)
-       << " stopped in its swap, and it can be neither finished nor undone:";
-  ShowLine(head.View());
+  char words[120];
+  std::snprintf(words, sizeof words, "holds a run of %c that stopped in its swap and can be neither finished nor undone",
+                note.Job);
+  SayWhy(StopWhy{RunRecordName(), words, StopLeaves::NothingChanged, "cannot-heal"});
   SayWhatEachNameHolds(note);
   RunTimeError(CodeAccessDenied);
 }
@@ -124,107 +163,164 @@ void ReadRecordBytes(DataFile& file, uint8_t* bytes, int64_t& count) {
   int64_t size = 0;
   if (int code = HostSizeOf(file.Handle, size); code != 0) RunTimeError(code);
   count = size;
-  if (size > RunRecordMaxBytes) return;  // no record of this version is that long
+  if (size > RunRecordReadMaxBytes) return;  // no record of this version is that long
   ReadDataBytes(file, bytes, static_cast<int32_t>(size));
   Check();
 }
 
-// The last steps of a heal either way: every rename and delete of the set on
-// the disk before the record goes, then the one line that tells what was done.
-void EndTheHeal(char job, std::string_view after, std::string_view before) {
-  FlushDataDirectory(View(DataFileName(RunRecordName())));
-  CheckHealStep("flush the directory");
-  DeleteDataFile(View(DataFileName(RunRecordName())));
-  CheckHealStep("remove the record");
-  FlushDataDirectory(View(DataFileName(RunRecordName())));
-  CheckHealStep("flush the directory");
-  Line line;
-  line << before << std::string_view(&job, 1) << after;
-  SayJobLine(line.View());
+void RemoveTheRecord() {
+  const PathName name = DataFileName(RunRecordName());
+  DeleteDataFile(View(name));
+  Check();
+  FlushDataDirectory(View(name));
+  Check();
+}
+
+// --- Only copies ---
+
+struct OnlyCopies {
+  const SetMember* Members[RunRecordNoteMaxFiles] = {};
+  const NameLook* Works[RunRecordNoteMaxFiles] = {};
+  NameLook Looks[RunRecordNoteMaxFiles];
+  int Count = 0;
+};
+
+// Every set's work files whose live files are missing, each work name once;
+// every name that only stops a pack told in a line (sayPackStops).
+void JudgeEverySet(OnlyCopies& found, bool sayPackStops) {
+  for (const CatalogueRow& row : CatalogueRows()) {
+    if (row.Role != FileRole::Data) continue;
+    const FileSet* set = FileSetOfJob(row.Job);
+    if (set == nullptr) continue;
+    SetJudgement judged;
+    JudgeSet(*set, judged);
+    for (int i = 0; i < set->Count; ++i) {
+      const MemberJudgement& member = judged.Members[i];
+      if (member.Call == NameCall::LookFailed) RunTimeError((member.WorkAtFault ? member.Work : member.Live).Code);
+      if (member.Call == NameCall::PackCannotRun && sayPackStops) {
+        char words[200];
+        StopWhy why = WhyOfMember(set->Members[i], member, words);
+        char more[300];
+        std::snprintf(more, sizeof more, "%s: a pack of %c stops (5) until a person sees to it", words, set->Job);
+        why.Cause = more;
+        why.Leaves = StopLeaves::AsSaid;
+        SayWhy(why);
+      }
+      if (member.Call != NameCall::OnlyCopy) continue;
+      bool known = false;
+      for (int k = 0; k < found.Count; ++k)
+        if (found.Members[k]->WorkName == set->Members[i].WorkName) known = true;
+      if (known || found.Count == RunRecordNoteMaxFiles) continue;
+      found.Members[found.Count] = &set->Members[i];
+      found.Looks[found.Count] = member.Work;
+      found.Works[found.Count] = &found.Looks[found.Count];
+      ++found.Count;
+    }
+  }
+}
+
+// A note whose files are all gone goes; one whose files are there stops
+// the run.
+void HealANote(const RunRecord& note) {
+  Ground ground;
+  TakeGround(note, ground);
+  StopUnlessTrusted(RunRecordName(), Holds::NamesOnly, ground);
+  bool anyThere = false;
+  for (int i = 0; i < note.Count; ++i) {
+    const NameLook work = LookAtDataName(NameOf(note.Files[i].WorkName));
+    if (work.Is == NameIs::Missing) continue;
+    anyThere = true;
+    char words[240];
+    std::snprintf(words, sizeof words,
+                  "may hold the only copy of %s (noted in %.*s): put it back as %s or remove it, then run again",
+                  note.Files[i].LiveName, static_cast<int>(RunRecordName().size()), RunRecordName().data(),
+                  note.Files[i].LiveName);
+    SayWhy(StopWhy{NameOf(work.Found), words, StopLeaves::NothingChanged, "only-copy"});
+  }
+  if (anyThere) {
+    LastHeal.Outcome = HealOutcome::NoteKept;
+    RunTimeError(CodeAccessDenied);
+  }
+  RemoveTheRecord();
+  LastHeal.Outcome = HealOutcome::NoteDropped;
+  for (int i = 0; i < note.Count; ++i) {
+    Line line;
+    line << RunRecordName() << ": " << NameOf(note.Files[i].WorkName)
+         << ", noted as maybe the only copy, is gone (put back or removed): the note is dropped.";
+    ShowLine(line.View());
+  }
+}
+
+// The note written in the record's place, best effort: the stop is the
+// same either way.
+bool WriteTheNote(const OnlyCopies& found) {
+  RunRecord note;
+  note.Kind = RunRecordKind::OnlyCopies;
+  note.Job = EveryJob;
+  note.Count = found.Count;
+  DataFile model;
+  bool written = false;
+  const int16_t pending = PendingIoError;
+  try {
+    for (int i = 0; i < found.Count; ++i) {
+      RunRecordFile& entry = note.Files[i];
+      NameRecordFile(entry, *found.Members[i]);
+      DataFile work;
+      PendingIoError = 0;
+      if (TryOpenDataFileForReading(work, View(DataFileName(found.Members[i]->WorkName))) != 0) continue;
+      entry.Old = ContentOfDataFile(work);
+      PendingIoError = 0;
+      if (model.Handle == NoHostHandle) model = work;
+      else CloseDataFile(work);
+    }
+    PendingIoError = 0;
+    uint8_t bytes[RunRecordReadMaxBytes];
+    const int count = EncodeRunRecord(note, bytes);
+    DataFile file;
+    MakeAnew(file, RunRecordName(), model);
+    WriteDataBytes(file, bytes, count);
+    CheckIo();
+    FlushDataFile(file);
+    CheckIo();
+    CloseDataFile(file);
+    CheckIo();
+    FlushDataDirectory(View(DataFileName(RunRecordName())));
+    CheckIo();
+    written = true;
+  } catch (const ProgramStop&) {
+    written = false;
+  }
+  PendingIoError = 0;
+  if (model.Handle != NoHostHandle) CloseDataFile(model);
+  PendingIoError = pending;
+  return written;
 }
 
 // A torn record never reached the disk whole, so the swap it was written
-// for never began; but when a live file of the set it seems to name is
-// missing while its work file is there, that work file may be the only
-// copy: the record is kept and the run stops (5).
-void KeepATornRecordBesideAMissingFile(const uint8_t* bytes, int64_t count) {
-  constexpr int job = run_record_layout::Job.At;
-  const FileSet* set = count > job ? FileSetOfJob(static_cast<char>(bytes[job])) : nullptr;
-  if (set == nullptr) set = FileSetOfJob('M');
-  bool stop = false;
-  for (int i = 0; i < set->Count; ++i) {
-    const SetMember& member = set->Members[i];
-    const int16_t live = LookAtName(member.LiveName);
-    const int16_t work = LookAtName(member.WorkName);
-    if (!IsMissingCode(live) || work != 0) continue;
-    Line line;
-    line << RunRecordName() << ": a record cut short, and " << member.LiveName << " is not there while "
-         << member.WorkName << " is: it may hold the only copy; nothing was changed.";
-    ShowLine(line.View());
-    stop = true;
+// for never began: it goes, unless a set has a work file whose live file is
+// missing, which may be the only copy (noted, 5).
+void HealATornRecord() {
+  OnlyCopies found;
+  JudgeEverySet(found, false);
+  if (found.Count > 0) {
+    LastHeal.Outcome = HealOutcome::KeptTorn;
+    SayJobLine("a record cut short, beside a work file whose live file is missing.");
+    NoteOnlyCopiesAndStop(found.Members, found.Works, found.Count);
   }
-  if (!stop) return;
-  LastHeal.Outcome = HealOutcome::KeptTorn;
-  RunTimeError(CodeAccessDenied);
+  LastHeal.Outcome = HealOutcome::TornRecord;
+  RemoveTheRecord();
 }
 
-}  // namespace
-
-const char* WordsFor(NameHolds holds) {
-  switch (holds) {
-    case NameHolds::Nothing: return "nothing (it is not there)";
-    case NameHolds::OldContent: return "the old content";
-    case NameHolds::NewContent: return "the new content";
-    case NameHolds::BothContents: return "the old content, which is also the new";
-    case NameHolds::Other: return "neither the old nor the new content";
-    case NameHolds::Unknown: return "what a look could not tell";
-  }
-  return "";
-}
-
-void HealStoppedRun() {
-  LastHeal = HealNote{};
-  const PathName recordName = DataFileName(RunRecordName());
-  DataFile file;
-  const int16_t code = TryOpenDataFileForReading(file, View(recordName));
-  if (IsMissingCode(code)) return;
-  if (code != 0) RunTimeError(code);
-
-  uint8_t bytes[RunRecordMaxBytes];
-  int64_t count = 0;
-  ReadRecordBytes(file, bytes, count);
-  CloseDataFile(file);
-  Check();
-  RunRecord record;
-  const RecordReading reading =
-      count > RunRecordMaxBytes ? RecordReading::UnknownFormat : DecodeRunRecord(bytes, count, record);
-
+void HealASwap(const RunRecord& record) {
   HealNote& note = LastHeal;
-  if (reading == RecordReading::Torn) {
-    // Never whole on the disk, so the swap never began: the old files are
-    // live and the work files are leftovers.
-    KeepATornRecordBesideAMissingFile(bytes, count);
-    note.Outcome = HealOutcome::TornRecord;
-    RemoveRecord();
-    return;
-  }
-  if (reading == RecordReading::UnknownFormat) {
-    note.Outcome = HealOutcome::UnknownFormat;
-    SayJobLine("a record this version of the program does not know; nothing was changed.");
-    RunTimeError(CodeAccessDenied);
-  }
-
   note.Job = record.Job;
   note.Count = record.Count;
   // The record is acted on, and a work file put in place, only from a
   // trusted owner.
-  HostFileIdentity live[RunRecordMaxFiles];
-  int liveCount = 0;
-  for (int i = 0; i < record.Count; ++i)
-    if (IdentityAt(NameOf(record.Files[i].FoundName), live[liveCount])) ++liveCount;
-  const std::span<const HostFileIdentity> lives(live, static_cast<size_t>(liveCount));
+  Ground ground;
+  TakeGround(record, ground);
   note.Outcome = HealOutcome::Stopped;
-  StopUnlessTrusted(RunRecordName(), Holds::NamesOnly, lives);
+  StopUnlessTrusted(RunRecordName(), Holds::NamesOnly, ground);
   note.Outcome = HealOutcome::NoRecord;
   bool everyNewThere = true;
   bool everyOldLive = true;
@@ -241,44 +337,25 @@ void HealStoppedRun() {
   if (onlyKnownContents && everyNewThere) {
     note.Outcome = HealOutcome::Stopped;
     for (int i = 0; i < record.Count; ++i)
-      if (!HoldsNew(note.Live[i])) StopUnlessTrusted(NameOf(record.Files[i].WorkName), Holds::Data, lives);
+      if (!HoldsNew(note.Live[i])) StopUnlessTrusted(NameOf(record.Files[i].WorkName), Holds::Data, ground);
     note.Outcome = HealOutcome::Forward;
     // A work file takes its name with the old file's owner, group and mode,
     // as the pack's new files are made with them: each old file still there
     // is looked at before it goes. Where the old file is gone already (a
     // stop after the first deletes of the swap), its work file was made
     // with the old file as its model and carries that access already.
-    HostFileIdentity oldAccess[RunRecordMaxFiles];
-    bool oldAccessKnown[RunRecordMaxFiles] = {};
+    ForwardMember members[RunRecordMaxFiles];
     for (int i = 0; i < record.Count; ++i) {
-      if (HoldsNew(note.Live[i]) || note.Live[i] == NameHolds::Nothing) continue;
-      oldAccessKnown[i] = IdentityAt(NameOf(record.Files[i].FoundName), oldAccess[i]);
+      members[i].LiveIsNew = HoldsNew(note.Live[i]);
+      members[i].LiveThere = note.Live[i] != NameHolds::Nothing;
+      members[i].WorkThere = note.Work[i] != NameHolds::Nothing;
+      if (members[i].LiveIsNew || !members[i].LiveThere) continue;
+      members[i].GiveAccess = IdentityAt(NameOf(record.Files[i].FoundName), members[i].Access);
     }
-    // Every old file goes before any new one takes its name, as in the swap.
-    for (int i = 0; i < record.Count; ++i) {
-      if (HoldsNew(note.Live[i]) || note.Live[i] == NameHolds::Nothing) continue;
-      DeleteDataFile(View(DataFileName(NameOf(record.Files[i].FoundName))));
-      CheckHealStep("delete an old file");
-    }
-    FlushDataDirectory(View(recordName));
-    CheckHealStep("flush the directory");
-    for (int i = 0; i < record.Count; ++i) {
-      const PathName work = DataFileName(NameOf(record.Files[i].WorkName));
-      if (HoldsNew(note.Live[i])) {
-        // A copy of the new content left under the work name as well goes.
-        if (note.Work[i] == NameHolds::Nothing) continue;
-        DeleteDataFile(View(work));
-        CheckHealStep("delete a work file");
-        continue;
-      }
-      if (oldAccessKnown[i]) {
-        GiveDataFileAccess(View(work), oldAccess[i]);
-        CheckHealStep("give a work file its old file's access");
-      }
-      RenameDataFile(View(work), View(DataFileName(NameOf(record.Files[i].FoundName))));
-      CheckHealStep("rename a work file to its live name");
-    }
-    EndTheHeal(record.Job, " run that had stopped: its files are now the packed ones.", "finished the ");
+    FinishForward(record, members, CheckHealStep);
+    Line line;
+    line << "finished the " << std::string_view(&record.Job, 1) << " run that had stopped: its files are now the packed ones.";
+    SayJobLine(line.View());
     return;
   }
   if (onlyKnownContents && everyOldLive) {
@@ -288,9 +365,105 @@ void HealStoppedRun() {
       DeleteDataFile(View(DataFileName(NameOf(record.Files[i].WorkName))));
       CheckHealStep("delete a work file");
     }
-    EndTheHeal(record.Job, " run that had stopped had not begun its swap: its old files stay.", "the ");
+    FlushDataDirectory(View(DataFileName(RunRecordName())));
+    CheckHealStep("flush the directory");
+    DeleteDataFile(View(DataFileName(RunRecordName())));
+    CheckHealStep("remove the record");
+    FlushDataDirectory(View(DataFileName(RunRecordName())));
+    CheckHealStep("flush the directory");
+    Line line;
+    line << "the " << std::string_view(&record.Job, 1) << " run that had stopped had not begun its swap: its old files stay.";
+    SayJobLine(line.View());
     return;
   }
   note.Outcome = HealOutcome::Stopped;
   StopForAPerson(note);
+}
+
+// The record's name itself: a folder, a link or a FIFO there stops a pack
+// (5); --heal says so and goes on. False when there is no record to read.
+bool ARecordToRead(bool everySet) {
+  const NameLook look = LookAtDataName(RunRecordName());
+  if (look.Is == NameIs::Missing) return false;
+  if (look.Is == NameIs::PlainFile) return true;
+  if (look.Is == NameIs::NotLooked) RunTimeError(look.Code);
+  if (!everySet) StopSayingWhy(CodeAccessDenied, StopWhy{NameOf(look.Found), WordsForName(look.Is), StopLeaves::NothingChanged, "not-a-file"});
+  char words[200];
+  std::snprintf(words, sizeof words, "%s: a pack of M stops (5) until a person sees to it", WordsForName(look.Is));
+  SayWhy(StopWhy{NameOf(look.Found), words, StopLeaves::AsSaid, "not-a-file"});
+  return false;
+}
+
+}  // namespace
+
+const char* WordsFor(NameHolds holds) {
+  switch (holds) {
+    case NameHolds::Nothing: return "nothing (it is not there)";
+    case NameHolds::OldContent: return "the old content";
+    case NameHolds::NewContent: return "the new content";
+    case NameHolds::BothContents: return "the old content, which is also the new";
+    case NameHolds::Other: return "neither the old nor the new content";
+    case NameHolds::Unknown: return "what a look could not tell";
+  }
+  return "";
+}
+
+void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count) {
+  OnlyCopies found;
+  for (int i = 0; i < count && i < RunRecordNoteMaxFiles; ++i) {
+    found.Members[i] = members[i];
+    found.Looks[i] = *works[i];
+    found.Works[i] = &found.Looks[i];
+    found.Count = i + 1;
+  }
+  const bool noted = WriteTheNote(found);
+  if (LastHeal.Outcome != HealOutcome::KeptTorn) LastHeal.Outcome = HealOutcome::OnlyCopyNoted;
+  for (int i = 0; i < found.Count; ++i) {
+    const std::string_view live = found.Members[i]->LiveName;
+    char words[300];
+    std::snprintf(words, sizeof words,
+                  "is there but %.*s is not: it may hold the only copy of %.*s; %s until a person puts it back as "
+                  "%.*s or removes it",
+                  static_cast<int>(live.size()), live.data(), static_cast<int>(live.size()), live.data(),
+                  noted ? "noted in KESTRUM.RUN: every run stops" : "every run of its job stops",
+                  static_cast<int>(live.size()), live.data());
+    SayWhy(StopWhy{NameOf(found.Looks[i].Found), words, StopLeaves::NothingChanged, "only-copy"});
+  }
+  RunTimeError(CodeAccessDenied);
+}
+
+void HealStoppedRun(bool everySet) {
+  LastHeal = HealNote{};
+  if (ARecordToRead(everySet)) {
+    const PathName recordName = DataFileName(RunRecordName());
+    DataFile file;
+    const int16_t code = TryOpenDataFileForReading(file, View(recordName));
+    if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
+    if (code == 0) {
+      uint8_t bytes[RunRecordReadMaxBytes];
+      int64_t count = 0;
+      ReadRecordBytes(file, bytes, count);
+      CloseDataFile(file);
+      Check();
+      RunRecord record;
+      const RecordReading reading =
+          count > RunRecordReadMaxBytes ? RecordReading::UnknownFormat : DecodeRunRecord(bytes, count, record);
+      if (reading == RecordReading::Torn) {
+        HealATornRecord();
+      } else if (reading == RecordReading::UnknownFormat) {
+        LastHeal.Outcome = HealOutcome::UnknownFormat;
+        StopSayingWhy(CodeAccessDenied,
+                      StopWhy{RunRecordName(), "is a record this version of the program does not know",
+                              StopLeaves::NothingChanged, "unknown-record"});
+      } else if (record.Kind == RunRecordKind::OnlyCopies) {
+        HealANote(record);
+      } else {
+        HealASwap(record);
+      }
+    }
+  }
+  if (!everySet) return;
+  OnlyCopies found;
+  JudgeEverySet(found, true);
+  if (found.Count > 0) NoteOnlyCopiesAndStop(found.Members, found.Works, found.Count);
 }

@@ -1,22 +1,37 @@
-// Finishing a pack that stopped.
+// Finishing a pack that stopped, and the sets' names judged at a run's start.
 //
-// HealStoppedRun runs first in every run of a job, under the lock: a record
-// left by a stopped run (of any job; older versions recorded U, F, B and D
-// too) is finished forward when every new content is there, undone when a
-// new content is gone but every old one is there, and otherwise nothing is
-// changed and the run stops with 5, naming each file and what it holds. Each
-// of its steps is flushed and can be taken again, so a stop during the heal
-// is healed by the next run; a heal that fails part way says how far it
-// got. The swap that writes the record is in jobs/swap.h.
+// HealStoppedRun runs first in every run of a job and in --heal, under the
+// lock: a record left by a stopped run (of any job; older versions
+// recorded U, F, B and D too) is finished forward when every new content is
+// there, undone when a new content is gone but every old one is there, and
+// otherwise nothing is changed and the run stops with 5, naming each file
+// and what it holds. Each of its steps is flushed and can be taken again, so
+// a stop during the heal is healed by the next run; a heal that fails part
+// way says how far it got. Forward, it takes the swap's own steps
+// (jobs/swap.h's FinishForward).
+//
+// A note of only copies in the record's place stops every run (5) while a
+// file it names is there, and is dropped, with a line, once none is. --heal
+// then judges every set (jobs/set_judgement.h): a work file whose live file
+// is missing is noted and stops it with 5 (starting the BBS would make a new
+// live file beside the only copy); a name that only stops a pack (a folder,
+// two spellings) gets a line, and --heal ends 0.
 #pragma once
 
 #include "jobs/run_result.h"
+#include "jobs/set_judgement.h"
 
 // What the heal of this run found and did: the run's result's
 // (jobs/run_result.h), where its types are.
 extern HealNote& LastHeal;  // TheRun.Heal
 
-void HealStoppedRun();
+// everySet: --heal (every set judged here); a job judges its own set as it
+// begins (jobs/swap.h).
+void HealStoppedRun(bool everySet);
+
+// Notes the work files (each a member whose live file is missing) in the
+// record's place, says so for each and stops with 5.
+[[noreturn]] void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count);
 
 // Words for what a name holds ("its old content", ...).
 const char* WordsFor(NameHolds holds);

@@ -2,6 +2,7 @@
 #include "jobs/job_table.h"
 
 #include "jobs/jobs.h"
+#include "jobs/swap.h"
 
 namespace {
 
@@ -27,12 +28,13 @@ constexpr JobOption FileOptions[] = {
 };
 
 constexpr JobRow Rows[] = {
-    {JobChoice::Users, 2, "pack the user file", "Compress User File", UserOptions, PackUserFile},
-    {JobChoice::Messages, 5, "pack the message base", "Compress Message Base", MessageOptions, PackMessageBase},
+    {JobChoice::Users, 2, "pack the user file", "Compress User File", UserOptions, LookAtUserFile, PackUserFile, nullptr},
+    {JobChoice::Messages, 5, "pack the message base", "Compress Message Base", MessageOptions, LookAtMessageBase,
+     PackMessageBase, nullptr},
     {JobChoice::Files, 1, "pack and sort the file database", "Compress File Database", FileOptions,
-     PackFileDatabase},
-    {JobChoice::Bulletins, 3, "pack the bulletin list", "", {}, PackBulletins},
-    {JobChoice::Doors, 4, "pack the door list", "", {}, PackDoors},
+     LookAtFileDatabase, PackFileDatabase, SayFileDatabaseWritten},
+    {JobChoice::Bulletins, 3, "pack the bulletin list", "", {}, LookAtBulletins, PackBulletins, nullptr},
+    {JobChoice::Doors, 4, "pack the door list", "", {}, LookAtDoors, PackDoors, nullptr},
 };
 
 // Each job once, each walk order once.
@@ -72,6 +74,23 @@ JobChoice JobChosenBy(std::string_view parameter) {
         (chosen == nullptr || row.WalkOrder < chosen->WalkOrder))
       chosen = &row;
   return chosen != nullptr ? chosen->Job : JobChoice::Usage;
+}
+
+void RunJobRow(const JobRow& row) {
+  // The swap's state for this run, handed to every step.
+  static SetSwap swap;
+  const char job = JobLetter(row.Job);
+  try {
+    BeginSwap(swap, job);
+    row.Look(swap);
+    CheckSpaceForSwap(swap);
+    row.Pack(swap);
+    CommitSwap(swap);
+  } catch (...) {
+    UndoStoppedSwap(swap);
+    throw;
+  }
+  if (row.Ended != nullptr) row.Ended();
 }
 
 bool CountsDays(JobChoice job) {

@@ -12,6 +12,8 @@
 
 #include "jobs/job_settings.h"
 
+struct SetSwap;
+
 // A job, for the code that must single one out (M's last-read numbers, F's
 // order); its value is the job's letter. Usage is no job: the usage screen.
 enum class JobChoice : char {
@@ -62,7 +64,12 @@ struct JobRow {
   // In the order the dry run and the JSON report tell them. The walk
   // examines as many parameters after the job's as the job takes options.
   std::span<const JobOption> Options;
-  void (*Pack)();
+  // The job's own looks before anything is made (counts, every record read
+  // as the pack will read it), over the old files the swap opened; then
+  // the pack, which reads them and writes the new files the swap makes.
+  void (*Look)(SetSwap& swap);
+  void (*Pack)(SetSwap& swap);
+  void (*Ended)();  // what the job says once its files are in place; null: nothing
 };
 
 // Every job, in the catalogue's order (U, M, F, B, D): the order of the
@@ -75,6 +82,12 @@ const JobRow* RowOfJob(JobChoice job);
 // The job a job parameter (upper-cased) chooses: of the jobs whose letter it
 // holds, the one first in walk order; Usage when it holds none.
 JobChoice JobChosenBy(std::string_view parameter);
+
+// Runs a job's row, every row the same way: the swap begins (the set's names
+// judged, its old files opened and looked at), the job looks at its files,
+// the space is checked, the job packs, and the swap commits. A stop on the
+// way undoes what the run made before its swap began (jobs/swap.h).
+void RunJobRow(const JobRow& row);
 
 // True when the job takes a day count (its records are dated).
 bool CountsDays(JobChoice job);

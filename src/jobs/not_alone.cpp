@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "jobs/screen.h"
+#include "jobs/stop_line.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
 
@@ -78,10 +79,11 @@ int ContentDiffers(std::string_view path, const HostFileIdentity& first, const P
 
 // --- A trusted owner. ---
 
-bool OwnerTrusted(const HostFileIdentity& file, std::span<const HostFileIdentity> live, const HostUser& running) {
+bool OwnerTrusted(const HostFileIdentity& file, const TrustGround& ground, const HostUser& running) {
   if (file.Owner.Root || SameOwner(file.Owner, running.User)) return true;
-  if (live.empty()) return false;
-  for (const HostFileIdentity& one : live)
+  if (ground.Directory != nullptr && SameOwner(file.Owner, ground.Directory->Owner)) return true;
+  if (ground.Live.empty()) return false;
+  for (const HostFileIdentity& one : ground.Live)
     if (!SameOwner(file.Owner, one.Owner)) return false;
   return true;
 }
@@ -141,28 +143,55 @@ int ChangedSinceFirstLook(std::string_view path, HostHandle handle, const HostFi
 }
 
 void StopChangedWhileRunning(std::string_view name, std::source_location where) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%.*s changed while the pack ran (is the BBS online?): nothing was changed",
-                static_cast<int>(name.size()), name.data());
-  ShowLine(line);
-  RunTimeError(CodeChangedWhileRunning, where);
+  StopSayingWhy(CodeChangedWhileRunning,
+                StopWhy{name, "changed while the pack ran (is the BBS online?)", StopLeaves::NothingChanged, "bbs-write"},
+                where);
+}
+
+TrustVerdict TrustOf(const HostFileIdentity& file, const TrustGround& ground, const HostUser& running, Holds holds) {
+  if (!OwnerTrusted(file, ground, running)) return TrustVerdict::Owner;
+  if (file.HasMode && (file.Mode & 02u) != 0) return TrustVerdict::Mode;
+  if (!ground.Live.empty()) {
+    for (const HostFileIdentity& one : ground.Live)
+      if (!ModeWithin(file, one, holds)) return TrustVerdict::Mode;
+    return TrustVerdict::Trusted;
+  }
+  // No live file left: what the set's files gave (format 3), or where the
+  // record does not tell it, group write only as the directory allows it.
+  if (!file.HasMode) return TrustVerdict::Trusted;
+  if (ground.SetModeKnown) {
+    HostFileIdentity reference;
+    reference.HasMode = true;
+    reference.Group = file.Group;
+    reference.Mode = ground.SetMode;
+    return ModeWithin(file, reference, holds) ? TrustVerdict::Trusted : TrustVerdict::Mode;
+  }
+  const bool directoryGroupWrites =
+      ground.Directory == nullptr || !ground.Directory->HasMode || (ground.Directory->Mode & 020u) != 0;
+  if ((file.Mode & 020u) != 0 && !directoryGroupWrites) return TrustVerdict::Mode;
+  return TrustVerdict::Trusted;
 }
 
 bool TrustedFile(const HostFileIdentity& file, std::span<const HostFileIdentity> live, const HostUser& running,
                  Holds holds) {
-  if (!OwnerTrusted(file, live, running)) return false;
-  for (const HostFileIdentity& one : live)
-    if (!ModeWithin(file, one, holds)) return false;
-  return true;
+  TrustGround ground;
+  ground.Live = live;
+  return TrustOf(file, ground, running, holds) == TrustVerdict::Trusted;
 }
 
-void StopUntrustedFile(std::string_view name, const HostOwner& owner, std::source_location where) {
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "%.*s belongs to user %s, not to root, the user running or the files' owner: nothing was changed",
-                static_cast<int>(name.size()), name.data(), owner.Name);
-  ShowLine(line);
-  RunTimeError(CodeAccessDenied, where);
+void StopUntrustedFile(std::string_view name, const HostFileIdentity& file, TrustVerdict verdict,
+                       std::source_location where) {
+  char words[240];
+  if (verdict == TrustVerdict::Mode)
+    std::snprintf(words, sizeof words, "gives others more than the set's files do (mode %04o)",
+                  static_cast<unsigned>(file.Mode & 07777u));
+  else
+    std::snprintf(words, sizeof words,
+                  "belongs to user %s, not to root, the user running, the files' owner or the data directory's owner",
+                  file.Owner.Name);
+  StopSayingWhy(CodeAccessDenied,
+                StopWhy{name, words, StopLeaves::NothingChanged, verdict == TrustVerdict::Mode ? "untrusted-mode" : "untrusted-owner"},
+                where);
 }
 
 int64_t SpaceNeeded(std::span<const int64_t> newSizes, int64_t recordSize, int64_t blockSize) {
@@ -184,10 +213,8 @@ int CheckSpace(std::string_view directory, std::span<const int64_t> newSizes, in
 }
 
 void StopNotEnoughSpace(const SpaceCheck& check, std::source_location where) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "Not enough disk space: the pack needs %" PRId64 " bytes, %" PRId64 " available: nothing was changed",
+  char words[160];
+  std::snprintf(words, sizeof words, "Not enough disk space: the pack needs %" PRId64 " bytes, %" PRId64 " available",
                 check.Needed, check.Available);
-  ShowLine(line);
-  RunTimeError(CodeDiskFull, where);
+  StopSayingWhy(CodeDiskFull, StopWhy{"", words, StopLeaves::NothingChanged, "no-space"}, where);
 }

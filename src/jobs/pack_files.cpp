@@ -13,7 +13,6 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/pack_report.h"
 #include "jobs/screen.h"
 #include "jobs/swap.h"
@@ -395,8 +394,7 @@ int LastSlotOfBatch(int first) {
 
 // The new file: the count, then each slot's entry read again from the old
 // file, a batch at a time.
-void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, std::string_view newName, int16_t recordCount) {
-  CreateDataFile(newFile, newName, oldFile);
+void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, int16_t recordCount) {
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
   for (int slot = 1; slot <= SlotCount; ++slot) SlotOfRecord[SortTable[slot].RecordNumber] = static_cast<int16_t>(slot);
@@ -431,38 +429,33 @@ bool FileFound(std::string_view path) {
   return false;
 }
 
+// The entries read and sorted by the job's looks, before anything is made.
+int16_t EntryCount = 0;
+
 }  // namespace
 
-void PackFileDatabase() {
-  const PathName oldName = DataFileName(FileNameOf('F', FileRole::Data));
-  const PathName newName = DataFileName(FileNameOf('F', FileRole::New));
-  DataFile oldFile;
-  DataFile newFile;
-  static ContentTally oldRead;
-  oldRead = ContentTally{};
-  oldFile.Tally = &oldRead;
-
-  LookBeforeMaking('F');
-  OpenDataFileForReading(oldFile, View(oldName));
+void LookAtFileDatabase(SetSwap& swap) {
+  DataFile& oldFile = TakeOldFile(swap, FileRole::Data);
   // A refused open (a link, a FIFO, a name in two spellings) is the run's
   // stop, before anything is made; a missing file goes on to its 103.
   if (PendingIoError == CodeAccessDenied) RunTimeError(CodeAccessDenied);
-  TakeFirstLookAtOldFile(FileRole::Data, oldFile);
-  const int16_t count = ReadRecordCount(oldFile);
+  EntryCount = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 
   ShowText("Reading File Database........");
-  ReadSlots(oldFile, count);
+  ReadSlots(oldFile, EntryCount);
   ShowLine("DONE!");
 
   ShowText("Sorting Files in Database....");
   SortEntries();
   ShowLine("DONE!");
-
-  CheckSpaceBeforeMaking('F');
-  ShowText("Writing New Database.........");
-  WriteSortedEntries(oldFile, newFile, View(newName), count);
-  NewFileInHand database{FileRole::Data, &oldFile, &newFile};
-  PutNewFilesInPlace('F', &database, 1);
-  ShowLine("DONE!");
 }
+
+void PackFileDatabase(SetSwap& swap) {
+  DataFile& oldFile = OldFileOf(swap, FileRole::Data);
+  ShowText("Writing New Database.........");
+  DataFile& newFile = MakeNewFile(swap, FileRole::Data);
+  WriteSortedEntries(oldFile, newFile, EntryCount);
+}
+
+void SayFileDatabaseWritten() { ShowLine("DONE!"); }

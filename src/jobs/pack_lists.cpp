@@ -14,7 +14,6 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/list_entry.h"
@@ -27,11 +26,8 @@ namespace {
 // Everything one run of the job works with.
 struct ListJob {
   const ListLayout* Layout = nullptr;
-  PathName ListName;
-  PathName WorkName;
-  DataFile OldFile;
-  DataFile NewFile;
-  ContentTally OldRead;
+  DataFile* OldFile = nullptr;  // the swap's
+  DataFile* NewFile = nullptr;
   int16_t OldCount = 0;
   int16_t NewCount = 0;
   RecordImage Buffer;
@@ -75,12 +71,6 @@ int32_t WholeEntries(int32_t listSize, int16_t size) {
   return records > 1 ? records - 1 : 0;
 }
 
-// The new list, made under its work name.
-void CreateNewList(ListJob& job) {
-  CreateDataFile(job.NewFile, View(job.WorkName), job.OldFile);
-  CheckIo();
-}
-
 PackReason DeletedOrKept(const ListEntry& e) {
   return e.Fields[ListStatusField] == "D" ? PackReason::Deleted : PackReason::Kept;
 }
@@ -90,12 +80,12 @@ PackReason DeletedOrKept(const ListEntry& e) {
 void CopyLiveEntries(ListJob& job) {
   const ListLayout& layout = *job.Layout;
   for (int16_t i = 1; i <= job.OldCount; ++i) {
-    ReadListRecord(job.OldFile, i, layout.RecordSize, job.Buffer);
+    ReadListRecord(*job.OldFile, i, layout.RecordSize, job.Buffer);
     UnpackListEntry(layout, job.Buffer, job.Entry);
     if (Reported(i, DeletedOrKept(job.Entry), job.Entry.Fields[ListStatusField + 1]) != PackReason::Kept) continue;
     ++job.NewCount;
     PackListEntry(layout, job.Entry, job.Buffer);
-    WriteListRecord(job.NewFile, job.NewCount, layout.RecordSize, job.Buffer);
+    WriteListRecord(*job.NewFile, job.NewCount, layout.RecordSize, job.Buffer);
   }
 }
 
@@ -106,23 +96,20 @@ void WriteNewCount(ListJob& job) {
   CutText(countText, ListCountWidth);
   ClearImage(job.Buffer);
   PackField(countText, 1, ListCountWidth, job.Buffer);
-  WriteListRecord(job.NewFile, 0, job.Layout->RecordSize, job.Buffer);
+  WriteListRecord(*job.NewFile, 0, job.Layout->RecordSize, job.Buffer);
 }
 
-// Opens the list where it stands and checks its count before anything is
-// made: a count record without a number over whole entries stops the job
+// Looks at the list where it stands (opened by the swap) and checks its
+// count before anything is made: a count record without a number over whole entries stops the job
 // (106), and a count larger than the whole entries the list holds stops it
 // (100); no number over no whole entry counts as 0. A list that cannot be
 // opened stops the job with the open's code (2 when it is missing), and an
 // older version's work file OLD44.DAT beside it with 5: it may hold the only
 // whole copy of a list.
-void OpenAndCheckList(ListJob& job) {
-  const int16_t openCode = TryOpenDataFileForReading(job.OldFile, View(job.ListName));
-  if (openCode != 0) RunTimeError(openCode);
-  TakeFirstLookAtOldFile(FileRole::Data, job.OldFile);
+void CheckList(ListJob& job) {
   const int16_t size = job.Layout->RecordSize;
-  ReadListRecord(job.OldFile, 0, size, job.Buffer);
-  const int32_t listSize = DataFileSize(job.OldFile);
+  ReadListRecord(*job.OldFile, 0, size, job.Buffer);
+  const int32_t listSize = DataFileSize(*job.OldFile);
   CheckIo();
   const bool counted = CountFromRecordZero(job.Buffer, job.OldCount);
   if (!counted && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
@@ -131,23 +118,27 @@ void OpenAndCheckList(ListJob& job) {
   if (OlderVersionsWorkFileIsThere()) RunTimeError(CodeAccessDenied);
 }
 
-void PackList(char jobLetter, const ListLayout& layout) {
-  ListJob job;
-  job.Layout = &layout;
-  job.ListName = DataFileName(FileNameOf(jobLetter, FileRole::Data));
-  job.WorkName = DataFileName(FileNameOf(jobLetter, FileRole::New));
-  job.OldFile.Tally = &job.OldRead;
-  LookBeforeMaking(jobLetter);
-  OpenAndCheckList(job);
-  CheckSpaceBeforeMaking(jobLetter);
-  CreateNewList(job);
-  CopyLiveEntries(job);
-  WriteNewCount(job);
-  NewFileInHand list{FileRole::Data, &job.OldFile, &job.NewFile};
-  PutNewFilesInPlace(jobLetter, &list, 1);
+// The job's working storage, from its looks to its pack.
+ListJob Job;
+
+void LookAtList(SetSwap& swap, const ListLayout& layout) {
+  Job = ListJob{};
+  Job.Layout = &layout;
+  const int16_t openCode = OpenCodeOf(swap, FileRole::Data);
+  if (openCode != 0) RunTimeError(openCode);
+  Job.OldFile = &OldFileOf(swap, FileRole::Data);
+  CheckList(Job);
+}
+
+void PackList(SetSwap& swap) {
+  Job.NewFile = &MakeNewFile(swap, FileRole::Data);
+  CopyLiveEntries(Job);
+  WriteNewCount(Job);
 }
 
 }  // namespace
 
-void PackBulletins() { PackList('B', BulletinEntry); }
-void PackDoors() { PackList('D', DoorEntry); }
+void LookAtBulletins(SetSwap& swap) { LookAtList(swap, BulletinEntry); }
+void PackBulletins(SetSwap& swap) { PackList(swap); }
+void LookAtDoors(SetSwap& swap) { LookAtList(swap, DoorEntry); }
+void PackDoors(SetSwap& swap) { PackList(swap); }

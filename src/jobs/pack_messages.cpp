@@ -21,7 +21,6 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/run_result.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
@@ -37,27 +36,15 @@ namespace {
 // Record numbers are signed 16-bit, so no file holds more records than this.
 constexpr int MaxRecords = 32767;
 
-// Working storage of the job, fixed in size.
+// Working storage of the job, fixed in size. The files are the swap's: it
+// opens the old ones and makes the new ones.
 struct MessagePackFiles {
-  PathName OldHeaderName;
-  PathName NewHeaderName;
-  PathName OldTextName;
-  PathName NewTextName;
-  PathName UserName;
-  PathName NewUserName;
-  DataFile OldHeaders;
-  DataFile NewHeaders;
-  DataFile OldTexts;
-  DataFile NewTexts;
-  DataFile Users;
-  DataFile NewUsers;
-  // What the pack reads from each old file and writes to each new one.
-  ContentTally OldHeadersRead;
-  ContentTally NewHeadersWritten;
-  ContentTally OldTextsRead;
-  ContentTally NewTextsWritten;
-  ContentTally UsersRead;
-  ContentTally NewUsersWritten;
+  DataFile* OldHeaders = nullptr;
+  DataFile* NewHeaders = nullptr;
+  DataFile* OldTexts = nullptr;
+  DataFile* NewTexts = nullptr;
+  DataFile* Users = nullptr;
+  DataFile* NewUsers = nullptr;
 };
 
 MessagePackFiles Files;
@@ -76,52 +63,32 @@ int32_t LastReadTable[MaxRecords + 1];
 // message n, 0 when none up to n survived. Filled as the messages are decided.
 int16_t NewNumberOf[MaxRecords + 1];
 
-void NameFiles() {
-  Files.OldHeaderName = DataFileName(FileNameOf('M', FileRole::Data));
-  Files.NewHeaderName = DataFileName(FileNameOf('M', FileRole::New));
-  Files.OldTextName = DataFileName(FileNameOf('M', FileRole::DataText));
-  Files.NewTextName = DataFileName(FileNameOf('M', FileRole::NewText));
-  Files.UserName = DataFileName(FileNameOf('M', FileRole::Users));
-  Files.NewUserName = DataFileName(FileNameOf('M', FileRole::NewUsers));
-  Files.OldHeaders.Tally = &Files.OldHeadersRead;
-  Files.NewHeaders.Tally = &Files.NewHeadersWritten;
-  Files.OldTexts.Tally = &Files.OldTextsRead;
-  Files.NewTexts.Tally = &Files.NewTextsWritten;
-  Files.Users.Tally = &Files.UsersRead;
-  Files.NewUsers.Tally = &Files.NewUsersWritten;
+// The old pair (opened by the swap) and its count looked at before
+// anything is made: a missing header file stops the run at the count (103),
+// a missing text file there with the open's code (2).
+void LookAtOldMessageFiles(SetSwap& swap) {
+  Files.OldHeaders = &TakeOldFile(swap, FileRole::Data);
+  Files.OldTexts = &TakeOldFile(swap, FileRole::DataText);
+  OldMessageCount = ReadRecordCount(*Files.OldHeaders);
+  GuardRecordCount(*Files.OldHeaders, MessageHeaderSize);
 }
 
-// The old pair is opened and its count looked at before anything is made:
-// a missing header file stops the run at the count (103), a missing text
-// file there with the open's code (2).
-void OpenOldMessageFiles() {
-  OpenDataFileForReading(Files.OldHeaders, View(Files.OldHeaderName));
-  TakeFirstLookAtOldFile(FileRole::Data, Files.OldHeaders);
-  OpenDataFileForReading(Files.OldTexts, View(Files.OldTextName));
-  TakeFirstLookAtOldFile(FileRole::DataText, Files.OldTexts);
-  OldMessageCount = ReadRecordCount(Files.OldHeaders);
-  GuardRecordCount(Files.OldHeaders, MessageHeaderSize);
-}
-
-void CreateNewMessageFiles() {
-  CreateDataFile(Files.NewHeaders, View(Files.NewHeaderName), Files.OldHeaders);
-  CheckIo();
-  CreateDataFile(Files.NewTexts, View(Files.NewTextName), Files.OldTexts);
-  CheckIo();
+void CreateNewMessageFiles(SetSwap& swap) {
+  Files.NewHeaders = &MakeNewFile(swap, FileRole::Data);
+  Files.NewTexts = &MakeNewFile(swap, FileRole::DataText);
 }
 
 // Loads the last-read table; the user file stays open for the new one to
 // be made from it.
-void LoadLastReadTable() {
-  OpenDataFileForReading(Files.Users, View(Files.UserName));
-  TakeFirstLookAtOldFile(FileRole::Users, Files.Users);
-  UserCount = ReadRecordCount(Files.Users);
-  GuardRecordCount(Files.Users, UserRecordSize);
+void LoadLastReadTable(SetSwap& swap) {
+  Files.Users = &TakeOldFile(swap, FileRole::Users);
+  UserCount = ReadRecordCount(*Files.Users);
+  GuardRecordCount(*Files.Users, UserRecordSize);
   // Each user is read whole, as ReadUserRecord reads it, but only the
   // LastReadMessage field is taken out of the record.
   RecordImage image;
   for (int i = 1; i <= UserCount; ++i) {
-    ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
+    ReadRecordImage(*Files.Users, static_cast<int16_t>(i), UserRecordSize, image);
     LastReadTable[i] = LastReadOf(image);
   }
 }
@@ -141,13 +108,13 @@ void CopyMessage() {
   if (CurrentHeader.TextStart < 0 || CurrentHeader.TextEnd < CurrentHeader.TextStart)
     RunTimeError(CodeReadPastEnd);
   ++NewMessageCount;
-  int32_t position = DataFileSize(Files.NewTexts);
-  CopyMessageText(Files.OldTexts, Files.NewTexts, CurrentHeader, Buffer, position);
-  WriteMessageHeader(Files.NewHeaders, CurrentHeader, NewMessageCount);
+  int32_t position = DataFileSize(*Files.NewTexts);
+  CopyMessageText(*Files.OldTexts, *Files.NewTexts, CurrentHeader, Buffer, position);
+  WriteMessageHeader(*Files.NewHeaders, CurrentHeader, NewMessageCount);
 }
 
 void KeepOrDropMessage(int16_t n) {
-  ReadMessageHeader(Files.OldHeaders, CurrentHeader, n);
+  ReadMessageHeader(*Files.OldHeaders, CurrentHeader, n);
   int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
   if (Reported(n, MessageDecision(CurrentHeader, day), CurrentHeader) == PackReason::Kept) CopyMessage();
 }
@@ -160,15 +127,15 @@ void KeepOrDropMessage(int16_t n) {
 // 100 or 101) stops the program here instead, before anything is made. The
 // blocks themselves are not read.
 void LookAtEveryMessageAsThePackWill() {
-  const int32_t oldTextSize = DataFileSize(Files.OldTexts);
+  const int32_t oldTextSize = DataFileSize(*Files.OldTexts);
   CheckIo();
   // Where the next surviving block will go in the new text file.
   int32_t position = 0;
   for (int n = 1; n <= OldMessageCount; ++n) {
-    ReadMessageHeader(Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
+    ReadMessageHeader(*Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
     const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
     if (MessageDecision(CurrentHeader, day) != PackReason::Kept) continue;
-    position += LookAtMessageText(Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
+    position += LookAtMessageText(*Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
   }
 }
 
@@ -201,11 +168,11 @@ void CopyUserBytes(int32_t first, int32_t end) {
   static uint8_t chunk[1 << 16];
   for (int32_t at = first; at < end;) {
     const int32_t want = end - at < static_cast<int32_t>(sizeof chunk) ? end - at : static_cast<int32_t>(sizeof chunk);
-    SeekDataFile(Files.Users, at);
-    ReadDataBytes(Files.Users, chunk, want);
+    SeekDataFile(*Files.Users, at);
+    ReadDataBytes(*Files.Users, chunk, want);
     CheckIo();
-    SeekDataFile(Files.NewUsers, at);
-    WriteDataBytes(Files.NewUsers, chunk, want);
+    SeekDataFile(*Files.NewUsers, at);
+    WriteDataBytes(*Files.NewUsers, chunk, want);
     CheckIo();
     at += want;
   }
@@ -216,10 +183,9 @@ void CopyUserBytes(int32_t first, int32_t end) {
 // new last-read numbers, each written as every user is (zero bytes inside
 // fields closed up, columns 192-255 zero), the same bytes as a read of the
 // user, its new number set, and a write.
-void WriteNewUserFile() {
-  CreateDataFile(Files.NewUsers, View(Files.NewUserName), Files.Users);
-  CheckIo();
-  const int32_t size = DataFileSize(Files.Users);
+void WriteNewUserFile(SetSwap& swap) {
+  Files.NewUsers = &MakeNewFile(swap, FileRole::Users);
+  const int32_t size = DataFileSize(*Files.Users);
   CheckIo();
   if (UserCount < 1) {
     CopyUserBytes(0, size);
@@ -231,50 +197,38 @@ void WriteNewUserFile() {
   CopyUserBytes(0, UserRecordSize);
   UserImage user;
   for (int i = 1; i <= UserCount; ++i) {
-    ReadRecordImage(Files.Users, static_cast<int16_t>(i), UserRecordSize, user.Image);
+    ReadRecordImage(*Files.Users, static_cast<int16_t>(i), UserRecordSize, user.Image);
     std::memset(user.Image.Bytes + LastReadColumn - 1, 0, LastReadWidth);
     PackField(IntToText(LastReadTable[i]), LastReadColumn, LastReadWidth, user.Image);
-    WriteUserImage(Files.NewUsers, user, static_cast<int16_t>(i));
+    WriteUserImage(*Files.NewUsers, user, static_cast<int16_t>(i));
   }
   CopyUserBytes(usersEnd, size);
-}
-
-void PutNewBaseInPlace() {
-  NewFileInHand files[] = {
-      {FileRole::Data, &Files.OldHeaders, &Files.NewHeaders},
-      {FileRole::DataText, &Files.OldTexts, &Files.NewTexts},
-      {FileRole::Users, &Files.Users, &Files.NewUsers},
-  };
-  PutNewFilesInPlace('M', files, 3);
 }
 
 // A look that says neither "there" nor "not there" (a name in two
 // spellings, a refusal, a failing disk) stops the run with its code before
 // anything changes.
-void LookAtUserFile() {
-  const int16_t code = CodeOfLookAt(View(Files.UserName));
+void LookAtUserFileOf(SetSwap& swap) {
+  const int16_t code = OpenCodeOf(swap, FileRole::Users);
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
 }
 
 }  // namespace
 
-void PackMessageBase() {
+void LookAtMessageBase(SetSwap& swap) {
   Files = MessagePackFiles{};
-  NameFiles();
-  // Every name of the set is looked at before anything is made: a work file
-  // whose live file is gone may be the only copy (5), a folder in a work
-  // name's way stops the run with the tree as it was; a refused user file
-  // (a link, a FIFO) stops the run here, a missing one goes on to its 103.
-  LookBeforeMaking('M');
-  LookAtUserFile();
-  OpenOldMessageFiles();
+  // A refused user file (a link, a FIFO) stops the run here, a missing one
+  // goes on to its 103.
+  LookAtUserFileOf(swap);
+  LookAtOldMessageFiles(swap);
   NewMessageCount = 0;
-  LoadLastReadTable();
+  LoadLastReadTable(swap);
   LookAtEveryMessageAsThePackWill();
-  CheckSpaceBeforeMaking('M');
-  CreateNewMessageFiles();
+}
+
+void PackMessageBase(SetSwap& swap) {
+  CreateNewMessageFiles(swap);
   PackMessages();
-  WriteRecordCount(Files.NewHeaders, NewMessageCount);
-  WriteNewUserFile();
-  PutNewBaseInPlace();
+  WriteRecordCount(*Files.NewHeaders, NewMessageCount);
+  WriteNewUserFile(swap);
 }

@@ -10,7 +10,6 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
@@ -20,13 +19,11 @@
 
 namespace {
 
-// The job's working storage.
+// The job's working storage: the old and new user files are the swap's.
 struct UserPack {
-  PathName UserFileName;
-  PathName WorkFileName;
-  DataFile OldFile;
-  DataFile NewFile;
-  ContentTally OldRead;
+  UserPack(DataFile& old, DataFile& made) : OldFile(old), NewFile(made) {}
+  DataFile& OldFile;
+  DataFile& NewFile;
   UserImage User;
   int16_t OldCount = 0;
   int16_t Retained = 0;
@@ -44,7 +41,7 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
   }
 }
 
-// Opens the user file and looks at it before anything is made. A count
+// Looks at the user file (opened by the swap) before anything is made. A count
 // record that holds no count reads as 0, and the pack would then drop every
 // user: when the file holds at least one whole user, that stops the program
 // with 106. Every user is then read as the pack will read it. A missing user
@@ -52,15 +49,16 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
 // always has (2 when an older version's work file OLD44.DAT waits beside
 // it); an older version's OLD44.DAT beside the user file stops it with 5.
 // Nothing has been made when any of these stops.
-void OpenAndCheckUserFile(UserPack& pack) {
-  const int16_t openCode = TryOpenDataFileForReading(pack.OldFile, View(pack.UserFileName));
+void CheckUserFile(SetSwap& swap) {
+  const int16_t openCode = OpenCodeOf(swap, FileRole::Data);
   const bool leftover = OlderVersionsWorkFileIsThere();
   if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
     RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);
   if (openCode != 0) RunTimeError(openCode);
-  TakeFirstLookAtOldFile(FileRole::Data, pack.OldFile);
-  GuardRecordCount(pack.OldFile, UserRecordSize);
-  ReadEveryUserAsThePackWill(pack.OldFile, pack.User);
+  DataFile& file = OldFileOf(swap, FileRole::Data);
+  GuardRecordCount(file, UserRecordSize);
+  UserImage user;
+  ReadEveryUserAsThePackWill(file, user);
   if (leftover) RunTimeError(CodeAccessDenied);
 }
 
@@ -86,19 +84,12 @@ void CopySurvivingUsers(UserPack& pack) {
 
 }  // namespace
 
-void PackUserFile() {
-  UserPack pack;
-  pack.UserFileName = DataFileName(FileNameOf('U', FileRole::Data));
-  pack.WorkFileName = DataFileName(FileNameOf('U', FileRole::New));
-  pack.OldFile.Tally = &pack.OldRead;
-  LookBeforeMaking('U');
-  OpenAndCheckUserFile(pack);
-  CheckSpaceBeforeMaking('U');
-  CreateDataFile(pack.NewFile, View(pack.WorkFileName), pack.OldFile);
-  CheckIo();
+void LookAtUserFile(SetSwap& swap) { CheckUserFile(swap); }
+
+void PackUserFile(SetSwap& swap) {
+  DataFile& old = OldFileOf(swap, FileRole::Data);
+  UserPack pack(old, MakeNewFile(swap, FileRole::Data));
   pack.OldCount = ReadRecordCount(pack.OldFile);
   CopySurvivingUsers(pack);
   WriteRecordCount(pack.NewFile, pack.Retained);
-  NewFileInHand users{FileRole::Data, &pack.OldFile, &pack.NewFile};
-  PutNewFilesInPlace('U', &users, 1);
 }

@@ -187,6 +187,11 @@ void NoteTheStop(const ProgramStop& stop) {
            length < 2 ? std::string_view() : std::string_view(line, static_cast<size_t>(length - 2)));
 }
 
+void NoteWhy(std::string_view line, std::string_view key) {
+  CopyLine(TheRun.WhyLine, sizeof TheRun.WhyLine, line);
+  CopyLine(TheRun.WhyKey, sizeof TheRun.WhyKey, key);
+}
+
 void NoteARefusal(int code, std::string_view line) {
   TheRun.RefusedCode = code;
   if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);

@@ -30,6 +30,9 @@ enum class HealOutcome : uint8_t {
   UnknownFormat,  // a record of another version: nothing changed (5)
   KeptTorn,       // a torn record beside a set not all there: kept, nothing changed (5)
   StoppedPartWay, // a step of the heal failed: what each name holds is told (its code)
+  OnlyCopyNoted,  // a work file whose live file is missing may be the only copy: noted in the record's place (5)
+  NoteKept,       // a noted only copy is still there: nothing changed (5)
+  NoteDropped,    // a noted only copy is gone (put back or removed): the note was removed
 };
 
 // What the heal of this run found and did (jobs/heal.h's LastHeal).
@@ -105,6 +108,10 @@ struct RunResult {
   bool Stopped = false;  // by a run-time error (its report shown)
   ProgramStop Stop;
   char StopLine[RunResultLineBytes] = {};  // the report's line, without its end
+  // The line said before the report (jobs/stop_line.h), and its cause's key;
+  // empty where the stop said none.
+  char WhyLine[400] = {};
+  char WhyKey[32] = {};
   // A stop outside any job: a refused command line, the directory held by
   // another run (or unreadable), the heal alone's stop, memory before a job
   // was chosen. Its code, and (in a reported run) the line the screen shows
@@ -139,6 +146,8 @@ void NoteFilesAfter();
 
 // The run stopped: its stop and the report's line.
 void NoteTheStop(const ProgramStop& stop);
+// The line a stop says before its report, and its cause's key.
+void NoteWhy(std::string_view line, std::string_view key);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);

@@ -1,150 +1,360 @@
 #include "jobs/swap.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "jobs/heal.h"
 #include "jobs/job_settings.h"
-#include "jobs/looks_before_making.h"
 #include "jobs/not_alone.h"
-#include "jobs/set_on_disk.h"
+#include "jobs/set_judgement.h"
+#include "jobs/stop_line.h"
 #include "stop/run_time_error.h"
+
+std::string_view NameOf(const char* name) { return std::string_view(name, std::strlen(name)); }
+
+// The data directory as the host lists it: DataPath without its last "\"
+// (kept for a root).
+std::string_view DataDirectory() {
+  std::string_view path = View(Settings.DataPath);
+  const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
+  if (!path.empty() && !root && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}
 
 namespace {
 
-OldFileAsRead AsRead[RunRecordMaxFiles];
-int AsReadCount = 0;
-
-// The old file under the live name goes, then the new one takes the name.
-// A live name that holds the new content already is left as it is.
-void SwapOne(const RunRecordFile& file, bool liveThere, bool liveIsNew) {
-  const PathName live = DataFileName(NameOf(file.FoundName));
-  const PathName work = DataFileName(NameOf(file.WorkName));
-  if (liveIsNew) return;
-  if (liveThere) {
-    DeleteDataFile(View(live));
-    Check();
-  }
-  RenameDataFile(View(work), View(live));
-  Check();
+int IndexOfRole(const SetSwap& swap, FileRole role) {
+  for (int i = 0; swap.Set != nullptr && i < swap.Set->Count; ++i)
+    if (swap.Set->Members[i].Role == role) return i;
+  RunTimeError(CodeFileNotOpen);  // a job asked for a file its set has not: never so
 }
 
+void FlushTheDirectory() {
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  CheckIo();
+}
+
+// --- begin ---
+
+// The set's names, judged once: a name that no pack may use stops the run
+// with a line that names it; work files that may be the only copies are
+// noted (jobs/heal.h) and stop it.
+void JudgeTheNames(SetSwap& swap) {
+  SetJudgement judged;
+  JudgeSet(*swap.Set, judged);
+  const SetMember* onlyCopies[RunRecordMaxFiles] = {};
+  const NameLook* onlyCopyLooks[RunRecordMaxFiles] = {};
+  int onlyCopyCount = 0;
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const MemberJudgement& member = judged.Members[i];
+    std::memcpy(swap.FoundNames[i], member.Live.Found, sizeof swap.FoundNames[i]);
+    if (member.Call != NameCall::OnlyCopy) continue;
+    onlyCopies[onlyCopyCount] = &swap.Set->Members[i];
+    onlyCopyLooks[onlyCopyCount++] = &member.Work;
+  }
+  // A work file that may be the only copy outweighs every other finding.
+  if (onlyCopyCount > 0) NoteOnlyCopiesAndStop(onlyCopies, onlyCopyLooks, onlyCopyCount);
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const MemberJudgement& member = judged.Members[i];
+    if (member.Call == NameCall::LookFailed) {
+      const NameLook& look = member.WorkAtFault ? member.Work : member.Live;
+      if (look.Code == CodeAccessDenied)
+        StopSayingWhy(look.Code, StopWhy{NameOf(look.Found), WordsForName(look.Is), StopLeaves::NothingChanged,
+                                         "not-looked-at"});
+      RunTimeError(look.Code);
+    }
+    if (member.Call == NameCall::PackCannotRun) {
+      char words[200];
+      StopSayingWhy(CodeAccessDenied, WhyOfMember(swap.Set->Members[i], member, words));
+    }
+  }
+}
+
+// Each old file open for the whole run, its open's code kept; a file that
+// opened is looked at before the job reads a byte of it.
+void OpenTheOldFiles(SetSwap& swap) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    OldFileOfSet& old = swap.Old[i];
+    old.File.Tally = &old.Read;
+    old.OpenCode = TryOpenDataFileForReading(old.File, View(DataFileName(NameOf(swap.FoundNames[i]))));
+    if (old.OpenCode != 0) continue;
+    if (int code = TakeFirstLook(old.File.Handle, old.FirstLook); code != 0) RunTimeError(static_cast<int16_t>(code));
+    old.Looked = true;
+  }
+}
+
+// --- the check before the swap ---
+
 // What the run made goes, and the old files stay as they are: the record
-// first (without it the work files are leftovers beside their live files,
-// for the next run to reuse), then the work files. Best effort: the run is
-// stopping already.
-void UndoBeforeTheSwap(const FileSet* set, DataFile** oldFiles, bool recordWritten) {
+// first (without it the work files are leftovers beside their live files),
+// then the work files. Best effort: the run is stopping already.
+void UndoBeforeTheSwap(SetSwap& swap) {
   const int16_t pending = PendingIoError;
-  for (int i = 0; i < set->Count; ++i) CloseDataFile(*oldFiles[i]);
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    if (swap.Old[i].File.Handle != NoHostHandle) CloseDataFile(swap.Old[i].File);
+    if (swap.New[i].File.Handle != NoHostHandle) CloseDataFile(swap.New[i].File);
+  }
   PendingIoError = 0;
-  if (recordWritten) {
+  if (swap.RecordMade) {
     const PathName name = DataFileName(RunRecordName());
     DeleteDataFile(View(name));
-    if (PendingIoError == 0) FlushDataDirectory(View(name));
+    if (PendingIoError == 0 || IsMissingCode(PendingIoError)) {
+      PendingIoError = 0;
+      FlushDataDirectory(View(name));
+    }
     // A record that stays keeps its work files: the next run's heal reads both.
     if (PendingIoError != 0) {
       PendingIoError = pending;
+      swap.Phase = SwapPhase::Done;
       return;
     }
+    swap.RecordMade = false;
   }
-  RemoveTheWorkFilesOf(set);
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    if (!swap.New[i].Made) continue;
+    DeleteDataFile(View(DataFileName(swap.Set->Members[i].WorkName)));
+    PendingIoError = 0;
+    swap.New[i].Made = false;
+  }
   PendingIoError = pending;
+  swap.Phase = SwapPhase::Done;
 }
 
 // Each old file held against its first look (identity by name and by
 // handle, content where the stamps cannot tell). A change or a look that
 // fails undoes the run before anything is replaced: 75 for a change, the
 // look's code otherwise.
-void StopWhereAnOldFileChanged(const FileSet* set, DataFile** oldFiles, bool recordWritten) {
-  for (int i = 0; i < set->Count; ++i) {
-    const HostFileIdentity* firstLook = FirstLookAt(set, i);
-    if (firstLook == nullptr) continue;
-    const PackRead read{AsRead[i].AsRead.Size, AsRead[i].AsRead.Crc};
+void StopWhereAnOldFileChanged(SetSwap& swap, const RunRecord& record) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const OldFileOfSet& old = swap.Old[i];
+    if (!old.Looked) continue;
+    const PackRead read{record.Files[i].Old.Size, record.Files[i].Old.Crc};
+    const std::string_view found = NameOf(record.Files[i].FoundName);
     bool changed = false;
-    const int code = ChangedSinceFirstLook(View(DataFileName(AsRead[i].Name)), oldFiles[i]->Handle, *firstLook,
-                                           read, changed);
+    const int code = ChangedSinceFirstLook(View(DataFileName(found)), old.File.Handle, old.FirstLook, read, changed);
     if (code == 0 && !changed) continue;
-    UndoBeforeTheSwap(set, oldFiles, recordWritten);
+    UndoBeforeTheSwap(swap);
     if (code != 0) RunTimeError(static_cast<int16_t>(code));
-    StopChangedWhileRunning(AsRead[i].Name);
+    StopChangedWhileRunning(found);
+  }
+}
+
+void CommitStep(const char*) { CheckIo(); }
+
+// The permission bits of the set's old files as the run found them.
+void NoteTheSetsMode(const SetSwap& swap, RunRecord& record) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const OldFileOfSet& old = swap.Old[i];
+    if (!old.Looked || !old.FirstLook.HasMode) continue;
+    record.SetModeKnown = true;
+    record.SetMode |= old.FirstLook.Mode & 07777u;
   }
 }
 
 }  // namespace
 
-int OldFilesAsRead(const OldFileAsRead** files) {
-  *files = AsRead;
-  return AsReadCount;
+void MakeAnew(DataFile& file, std::string_view name, const DataFile& model) {
+  const NameLook look = LookAtDataName(name);
+  if (look.Is == NameIs::NotLooked) RunTimeError(look.Code);
+  if (look.Is != NameIs::Missing && look.Is != NameIs::PlainFile)
+    StopSayingWhy(CodeAccessDenied, StopWhy{NameOf(look.Found), WordsForName(look.Is), StopLeaves::NothingChanged,
+                                            "not-a-file"});
+  const PathName path = DataFileName(name);
+  if (look.Is == NameIs::PlainFile) {
+    const int16_t pending = PendingIoError;
+    PendingIoError = 0;
+    DeleteDataFile(View(path));
+    const int16_t code = PendingIoError;
+    PendingIoError = pending;
+    if (code != 0 && !IsMissingCode(code)) {
+      HostFileIdentity leftover;
+      char words[260];
+      if (HostIdentityOf(View(path), leftover) == 0)
+        std::snprintf(words, sizeof words, "is left by a run that stopped and could not be removed (it belongs to user %s)",
+                      leftover.Owner.Name);
+      else
+        std::snprintf(words, sizeof words, "is left by a run that stopped and could not be removed");
+      StopSayingWhy(code,
+                    StopWhy{NameOf(look.Found), words, StopLeaves::NothingChanged, "leftover-kept"});
+    }
+  }
+  CreateDataFile(file, View(path), model);
+  CheckIo();
 }
 
-void PutNewFilesInPlace(char job, NewFileInHand* files, int count) {
-  const FileSet* set = FileSetOfJob(job);
+void BeginSwap(SetSwap& swap, char job) {
+  swap = SetSwap{};
+  swap.Set = FileSetOfJob(job);
+  JudgeTheNames(swap);
+  OpenTheOldFiles(swap);
+  swap.Phase = SwapPhase::Looked;
+}
+
+DataFile& TakeOldFile(SetSwap& swap, FileRole role) {
+  OldFileOfSet& old = swap.Old[IndexOfRole(swap, role)];
+  // As the open itself would have left it: a failure pending, the file not open.
+  if (old.OpenCode != 0 && !(old.OpenCode == CodeFileNotOpen && PendingIoError == CodeTooManyOpenFiles))
+    PendingIoError = old.OpenCode;
+  return old.File;
+}
+
+DataFile& OldFileOf(SetSwap& swap, FileRole role) { return swap.Old[IndexOfRole(swap, role)].File; }
+
+bool OlderVersionsWorkFileIsThere() {
+  const int16_t code = CodeOfLookAt(View(DataFileName(OlderVersionsWorkName())));
+  if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
+  return code == 0;
+}
+
+int16_t OpenCodeOf(const SetSwap& swap, FileRole role) { return swap.Old[IndexOfRole(swap, role)].OpenCode; }
+
+void CheckSpaceForSwap(SetSwap& swap) {
+  int64_t sizes[RunRecordMaxFiles] = {};
+  for (int i = 0; i < swap.Set->Count; ++i)
+    if (swap.Old[i].Looked) sizes[i] = swap.Old[i].FirstLook.Size;
+  SpaceCheck check;
+  const int64_t recordSize = swap.Set->Count > 1 ? RunRecordMaxBytes : 0;
+  const std::span<const int64_t> newSizes(sizes, static_cast<size_t>(swap.Set->Count));
+  if (int code = CheckSpace(DataDirectory(), newSizes, recordSize, check); code != 0)
+    RunTimeError(static_cast<int16_t>(code));
+  if (!check.Fits) StopNotEnoughSpace(check);
+  swap.Phase = SwapPhase::SpaceChecked;
+}
+
+DataFile& MakeNewFile(SetSwap& swap, FileRole role) {
+  const int i = IndexOfRole(swap, role);
+  swap.Phase = SwapPhase::Making;
+  NewFileOfSet& made = swap.New[i];
+  // Only a set with a record needs its new files' contents.
+  made.File.Tally = swap.Set->Count > 1 ? &made.Written : nullptr;
+  const std::string_view workName = swap.Set->Members[i].WorkName;
+  MakeAnew(made.File, workName, swap.Old[i].File);
+  made.Made = true;
+  return made.File;
+}
+
+void CommitSwap(SetSwap& swap) {
+  const FileSet* set = swap.Set;
   RunRecord record;
-  record.Job = job;
+  record.Job = set->Job;
   record.Count = set->Count;
-  AsReadCount = 0;
-  // The old files stay open until the check just before the swap: through
-  // their handles it sees the files the pack read, whatever their names now.
-  DataFile* oldFiles[RunRecordMaxFiles] = {};
+  NoteTheSetsMode(swap, record);
   for (int i = 0; i < set->Count; ++i) {
-    const SetMember& member = set->Members[i];
-    NewFileInHand* hand = nullptr;
-    for (int k = 0; k < count; ++k)
-      if (files[k].Role == member.Role) hand = &files[k];
     RunRecordFile& entry = record.Files[i];
-    NameRecordFile(entry, member);
-    const std::string_view found = LiveNameAsFound(member.Role);
-    if (!found.empty()) {
-      std::memset(entry.FoundName, 0, sizeof entry.FoundName);
-      std::memcpy(entry.FoundName, found.data(), found.size());
+    NameRecordFile(entry, set->Members[i]);
+    std::memcpy(entry.FoundName, swap.FoundNames[i], sizeof entry.FoundName);
+    DataFile& made = swap.New[i].File;
+    FlushDataFile(made);
+    CheckIo();
+    entry.Old = FinishTally(swap.Old[i].Read, swap.Old[i].File);
+    CheckIo();
+    if (made.Tally != nullptr) {
+      entry.New = FinishTally(*made.Tally, made);
+      CheckIo();
     }
-    FlushDataFile(*hand->New);
-    Check();
-    entry.Old = FinishTally(*hand->Old->Tally, *hand->Old);
-    Check();
-    if (hand->New->Tally != nullptr) {
-      entry.New = FinishTally(*hand->New->Tally, *hand->New);
-      Check();
-    }
-    AsRead[AsReadCount++] = OldFileAsRead{member.Role, found.empty() ? member.LiveName : found, entry.Old};
-    CloseDataFile(*hand->New);
-    Check();
-    oldFiles[i] = hand->Old;
+    CloseDataFile(made);
+    CheckIo();
   }
-
   if (set->Count > 1) {
-    // The record may reach the disk from its first write on: from then on a
-    // stop leaves the work files to it.
-    HandTheWorkFilesToTheSwap();
-    WriteRecord(record, *oldFiles[0]);
+    // The record may reach the disk from its first write on.
+    swap.Phase = SwapPhase::Recorded;
+    swap.RecordMade = true;
+    WriteRecord(record, swap.Old[0].File);
   }
-
   // Just before the swap: every new file (and M's record) is on the disk,
-  // and each old file as the pack read it is in AsRead. Nothing has been
+  // and each old file as the pack read it is in the record. Nothing has been
   // replaced or deleted yet.
-  StopWhereAnOldFileChanged(set, oldFiles, set->Count > 1);
+  StopWhereAnOldFileChanged(swap, record);
   for (int i = 0; i < set->Count; ++i) {
-    CloseDataFile(*oldFiles[i]);
-    Check();
+    CloseDataFile(swap.Old[i].File);
+    CheckIo();
   }
-
   if (set->Count == 1) {
-    const PathName live = DataFileName(set->Members[0].LiveName);
+    // A replace that failed replaced nothing: until it is done the old file
+    // is live and the work file this run's to remove.
+    const PathName live = DataFileName(TargetName(record.Files[0]));
     ReplaceDataFile(View(DataFileName(set->Members[0].WorkName)), View(live));
-    Check();
-    HandTheWorkFilesToTheSwap();
+    CheckIo();
+    swap.Phase = SwapPhase::Swapping;
     FlushDataDirectory(View(live));
-    Check();
+    CheckIo();
+    swap.Phase = SwapPhase::Done;
     return;
   }
+  swap.Phase = SwapPhase::Swapping;
+  ForwardMember members[RunRecordMaxFiles];
+  for (int i = 0; i < set->Count; ++i) {
+    members[i].LiveThere = true;
+    members[i].WorkThere = true;
+  }
+  FinishForward(record, members, CommitStep);
+  swap.Phase = SwapPhase::Done;
+}
+
+void UndoStoppedSwap(SetSwap& swap) noexcept {
+  if (swap.Set == nullptr || swap.Phase == SwapPhase::Idle || swap.Phase == SwapPhase::Done) return;
+  if (swap.Phase == SwapPhase::Swapping) {
+    // The record (or the replace) tells the next run: the files stay.
+    const int16_t pending = PendingIoError;
+    for (int i = 0; i < swap.Set->Count; ++i) {
+      if (swap.Old[i].File.Handle != NoHostHandle) CloseDataFile(swap.Old[i].File);
+      if (swap.New[i].File.Handle != NoHostHandle) CloseDataFile(swap.New[i].File);
+    }
+    PendingIoError = pending;
+    swap.Phase = SwapPhase::Done;
+    return;
+  }
+  UndoBeforeTheSwap(swap);
+}
+
+std::string_view TargetName(const RunRecordFile& file) {
+  return file.Role == FileRole::Users ? NameOf(file.FoundName) : NameOf(file.LiveName);
+}
+
+void FinishForward(const RunRecord& record, const ForwardMember* members, StepCheck check) {
   // Every old file goes before any new file takes a live name, so the set
   // is never live as a mix.
   for (int i = 0; i < record.Count; ++i) {
+    if (members[i].LiveIsNew || !members[i].LiveThere) continue;
     DeleteDataFile(View(DataFileName(NameOf(record.Files[i].FoundName))));
-    Check();
+    check("delete an old file");
   }
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  check("flush the directory");
+  for (int i = 0; i < record.Count; ++i) {
+    const PathName work = DataFileName(NameOf(record.Files[i].WorkName));
+    if (members[i].LiveIsNew) {
+      // A copy of the new content left under the work name as well goes.
+      if (!members[i].WorkThere) continue;
+      DeleteDataFile(View(work));
+      check("delete a work file");
+      continue;
+    }
+    if (members[i].GiveAccess) {
+      GiveDataFileAccess(View(work), members[i].Access);
+      check("give a work file its old file's access");
+    }
+    RenameDataFile(View(work), View(DataFileName(TargetName(record.Files[i]))));
+    check("rename a work file to its live name");
+  }
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  check("flush the directory");
+  DeleteDataFile(View(DataFileName(RunRecordName())));
+  check("remove the record");
+  FlushDataDirectory(View(DataFileName(RunRecordName())));
+  check("flush the directory");
+}
+
+void WriteRecord(const RunRecord& record, const DataFile& model) {
+  uint8_t bytes[RunRecordReadMaxBytes];
+  const int count = EncodeRunRecord(record, bytes);
+  DataFile file;
+  MakeAnew(file, RunRecordName(), model);
+  WriteDataBytes(file, bytes, count);
+  CheckIo();
+  FlushDataFile(file);
+  CheckIo();
+  CloseDataFile(file);
+  CheckIo();
   FlushTheDirectory();
-  for (int i = 0; i < record.Count; ++i) SwapOne(record.Files[i], false, false);
-  FlushTheDirectory();
-  // The record goes, and its removal is flushed too, so that a run that
-  // ended well leaves nothing for the next one to finish.
-  RemoveRecord();
 }

@@ -1,51 +1,161 @@
-// Putting a job's new files in place.
+// The swap: how a job's set of files (records/run_record.h's FileSet) goes
+// from old to new, as one value with a phase, kept the way a database's
+// pager keeps its journal.
 //
-// Every job looks at its data files and at every work name before it makes
-// or empties a file (jobs/looks_before_making.h), writes each new file whole
-// under its work name, and then hands the set over to PutNewFilesInPlace:
-//  - a set of one file (U, F, B, D): the new file is flushed and put over the
-//    live name in one atomic replace, and the directory flushed. A stop
-//    before the replace leaves the old file live and the work file a
-//    leftover, after it the new one; no state needs a record.
-//  - M's set of three: each new file is flushed; the record of the run
-//    (records/run_record.h) is written and flushed with the directory; every
-//    old file of the set is deleted and the directory flushed; each new file
-//    takes its live name, spelt as it was found, and the directory is
-//    flushed; the record goes. The set is never live as a mix of old and new
-//    files, and from the record on the next run finishes the swap
-//    (jobs/heal.h).
-// There is one place just before the swap, for every set: the new files
-// (and M's record) are on the disk, nothing is replaced or deleted yet, and
-// every old file's size and CRC-32C as the pack read it is at hand
-// (OldFilesAsRead), taken from the pack's own reads.
+//   begin   the looks at every live and work name of the set, judged once
+//           (jobs/set_judgement.h): a name that is no plain file, a name in
+//           two spellings or a work file that may be the only copy stops
+//           the run before anything is made; then every old file of the set
+//           is opened for reading, once for the whole run, and looked at
+//           (its first look). A job reads its old files only through these.
+//   space   the room on the disk, before the first file is made.
+//   making  each new file made anew under its work name: a plain leftover
+//           there is unlinked first (whoever owns it), and the file is
+//           made by an exclusive create that follows no link, so nothing
+//           is ever written through a link or a second name.
+//   commit  every new file flushed; M's set of three: the record of the run
+//           written and flushed with the directory; each old file held
+//           against its first look (a BBS write since stops the run with
+//           75); then the swap itself, and the record's removal.
+//   undo    a stop before the swap's first delete or replace leaves the
+//           live files and any record as the run found them and no work
+//           file (a leftover the run removed stays removed). From the
+//           first delete on, the record tells the next run to finish.
+//   recover the heal of a stopped run (jobs/heal.h) finishes forward with
+//           the same steps as commit (FinishForward).
+//
+// A set of one file (U, F, B, D) needs no record: one atomic replace puts
+// its new file in place, and the directory is flushed after it. M's packed
+// header and text files end under their catalogue names; its user file
+// keeps its spelling.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "platform/host.h"
 #include "records/content_tally.h"
 #include "records/record_file.h"
 #include "records/run_record.h"
 
-// One member of the set as the job hands it over: the old file and the new
-// one (under its work name, written whole), both open, each with the tally
-// of the bytes the pack read from it or wrote to it (the new file's may be
-// null where no record is written). Both are closed here.
-struct NewFileInHand {
-  FileRole Role;
-  DataFile* Old;
-  DataFile* New;
+enum class SwapPhase : uint8_t {
+  Idle,          // no set taken
+  Looked,        // names judged, old files open and looked at
+  SpaceChecked,  // the new files fit
+  Making,        // a new file (or a leftover's removal) is under way
+  Recorded,      // M: the record of the run may be on the disk
+  Swapping,      // the first delete or replace was asked for: the next run finishes
+  Done,
 };
 
-// An old file of the set as the pack read it, just before the swap.
-struct OldFileAsRead {
-  FileRole Role;
-  std::string_view Name;  // the live name as found
-  FileContent AsRead;     // size and CRC-32C of the bytes the pack read
+// An old file of the set: open for reading from the looks until the check
+// before the swap, or not open (OpenCode: the open's code).
+struct OldFileOfSet {
+  DataFile File;
+  ContentTally Read;
+  int16_t OpenCode = 0;
+  bool Looked = false;  // FirstLook taken
+  HostFileIdentity FirstLook;
 };
 
-// Steps: flush, (M: record), swap, clean up. Each failure stops the program
-// with its code (M's record then tells the next run what to do).
-void PutNewFilesInPlace(char job, NewFileInHand* files, int count);
+struct NewFileOfSet {
+  DataFile File;
+  ContentTally Written;
+  bool Made = false;  // made by this run under its work name
+};
 
-// The old files as the last PutNewFilesInPlace read them.
-int OldFilesAsRead(const OldFileAsRead** files);
+// The swap's state for one run: the frame that runs a job holds it and
+// hands it to every step.
+struct SetSwap {
+  const FileSet* Set = nullptr;
+  SwapPhase Phase = SwapPhase::Idle;
+  char FoundNames[RunRecordMaxFiles][RunRecordNameBytes + 1] = {};  // each live name as found spelt
+  OldFileOfSet Old[RunRecordMaxFiles];
+  NewFileOfSet New[RunRecordMaxFiles];
+  bool RecordMade = false;
+};
+
+// A name held in a zero-ended buffer (the record's names).
+std::string_view NameOf(const char* name);
+
+// The data directory as the host lists it (DataPath without its last "\").
+std::string_view DataDirectory();
+
+// --- begin ---
+
+// Judges the set's names and opens its old files. Stops the run (with a
+// line that says why) where the set may not be packed.
+void BeginSwap(SetSwap& swap, char job);
+
+// The old file in that role, for the job to read: its open's failure is
+// left pending as the open itself would leave it.
+DataFile& TakeOldFile(SetSwap& swap, FileRole role);
+// The same, the open's code left to the job (OpenCodeOf).
+DataFile& OldFileOf(SetSwap& swap, FileRole role);
+// The code the open of the old file in that role gave (0: open).
+int16_t OpenCodeOf(const SetSwap& swap, FileRole role);
+
+// True when an older version's work file OLD44.DAT is in the data
+// directory; a look that can tell neither stops the run with its code.
+bool OlderVersionsWorkFileIsThere();
+
+// --- space ---
+
+// The new files, counted at the old files' sizes from their first looks,
+// each rounded up to the file system's block, the record where the set
+// needs one and a margin, against the room an unprivileged user has. Too
+// little: a line and 101, nothing made.
+void CheckSpaceForSwap(SetSwap& swap);
+
+// --- making ---
+
+// The new file in that role, made anew under its work name with its old
+// file's access (see above). A failure stops the run with its code.
+DataFile& MakeNewFile(SetSwap& swap, FileRole role);
+
+// --- commit ---
+
+void CommitSwap(SetSwap& swap);
+
+// --- undo ---
+
+// Called on any stop of the job, before the stop goes on: what this run
+// made goes where the swap had not begun (best effort: a failure leaves a
+// leftover for the next run, never a live file touched). Closes every file
+// of the set.
+void UndoStoppedSwap(SetSwap& swap) noexcept;
+
+// --- the steps commit and the heal share ---
+
+// What each member of a recorded set holds when the swap is finished forward.
+struct ForwardMember {
+  bool LiveIsNew = false;     // the live name holds the new content already
+  bool LiveThere = false;     // the live name holds a file (the old one)
+  bool WorkThere = false;     // the work name holds a file
+  bool GiveAccess = false;    // the work file takes Access before its rename
+  HostFileIdentity Access;
+};
+
+// How a failed step is met: commit stops with the step's code, the heal
+// tells what each name holds first.
+using StepCheck = void (*)(const char* step);
+
+// Every old file of the set goes (the directory flushed), then each new one
+// takes its name (the directory flushed), then the record goes (flushed).
+void FinishForward(const RunRecord& record, const ForwardMember* members, StepCheck check);
+
+// The name a member's new file takes: the catalogue's for M's header and
+// text files and every one-file set, the name as found for M's user file.
+std::string_view TargetName(const RunRecordFile& file);
+
+// Makes the file name of the data directory anew, open, with the access of
+// model (when open): a plain file at the name (a leftover, whoever owns it,
+// however many names it has) is unlinked first, and the file is made by an
+// exclusive create that follows no link. A folder, a link or a FIFO at the
+// name, or a leftover that cannot be removed, stops the run (5) with a line
+// naming it; another failure stops it with its code.
+void MakeAnew(DataFile& file, std::string_view name, const DataFile& model);
+
+// The record of a run written with the access of model (open) and flushed
+// with the directory; the record name is made anew as a work name is.
+void WriteRecord(const RunRecord& record, const DataFile& model);

@@ -90,6 +90,10 @@ struct HostOwner {
 // Whether two owners are the same user (the id, or the SID's bytes).
 bool SameOwner(const HostOwner& one, const HostOwner& other);
 
+// What an entry is: a plain file, a directory, a symbolic link (told as
+// itself, never followed) or anything else (a FIFO, a device, a socket).
+enum class HostEntryKind : uint8_t { File, Directory, Link, Other };
+
 // What a file is and was last made to be, as its file system tells it: what
 // shows a write (size, stamps), what shows another file under the name
 // (device and index), and who may touch it (owner, group, mode).
@@ -101,6 +105,7 @@ struct HostFileIdentity {
   uint64_t Index = 0;      // the file on it (inode; Windows: the file id's low half)
   uint64_t IndexHigh = 0;  // Windows: the high half of a 128-bit file id; 0 elsewhere
   uint64_t LinkCount = 1;
+  HostEntryKind Kind = HostEntryKind::File;
   HostOwner Owner;
   uint32_t Group = 0;      // the gid; 0 on Windows
   bool HasMode = false;    // POSIX: Mode holds the permission bits; never on Windows

@@ -186,6 +186,28 @@ bool NamesTheSetOfItsJob(const RunRecord& record) {
   return true;
 }
 
+// A note names members of sets, each as some job's set has it.
+bool NamesSetMembers(const RunRecord& record) {
+  if (record.Job != EveryJob) return false;
+  for (int i = 0; i < record.Count; ++i) {
+    const RunRecordFile& file = record.Files[i];
+    bool known = false;
+    for (const CatalogueRow& row : CatalogueRows()) {
+      const FileSet* set = FileSetOfJob(row.Job);
+      const SetMember* member = set != nullptr ? MemberOfRole(*set, file.Role) : nullptr;
+      if (member != nullptr && member->LiveName == file.LiveName && member->WorkName == file.WorkName &&
+          SameNameIgnoringCase(member->LiveName, file.FoundName))
+        known = true;
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+int HeaderBytesOf(uint32_t version) {
+  return version == RunRecordVersion ? RunRecordHeaderBytes : RunRecordFirstHeaderBytes;
+}
+
 }  // namespace
 
 std::string_view RunRecordName() { return FileNameOf(EveryJob, FileRole::Record); }
@@ -213,13 +235,18 @@ void NameRecordFile(RunRecordFile& file, const SetMember& member) {
   std::memcpy(file.FoundName, member.LiveName.data(), member.LiveName.size());
 }
 
-int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]) {
+int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordReadMaxBytes]) {
   namespace field = run_record_layout;
   std::memset(bytes, 0, sizeof bytes);
   PutWord(bytes + field::Version.At, record.Version, field::Version.Bytes);
   PutWord(bytes + field::Job.At, static_cast<uint8_t>(record.Job), field::Job.Bytes);
   PutWord(bytes + field::Count.At, static_cast<uint8_t>(record.Count), field::Count.Bytes);
-  int at = RunRecordHeaderBytes;
+  if (record.Version == RunRecordVersion) {
+    PutWord(bytes + field::Kind.At, static_cast<uint8_t>(record.Kind), field::Kind.Bytes);
+    const uint32_t mode = record.SetModeKnown ? (record.SetMode & 07777u) | field::SetModeKnownBit : 0;
+    PutWord(bytes + field::SetMode.At, mode, field::SetMode.Bytes);
+  }
+  int at = HeaderBytesOf(record.Version);
   for (int i = 0; i < record.Count; ++i) {
     const RunRecordFile& file = record.Files[i];
     uint8_t* entry = bytes + at;
@@ -244,20 +271,33 @@ int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]
 RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& record) {
   namespace field = run_record_layout;
   record = RunRecord{};
-  if (count < RunRecordHeaderBytes + field::CheckBytes) return RecordReading::Torn;
+  if (count < RunRecordFirstHeaderBytes + field::CheckBytes) return RecordReading::Torn;
   const size_t body = static_cast<size_t>(count - field::CheckBytes);
   if (GetWord(bytes + body, field::CheckBytes) != Crc32cEnd(Crc32cAdd(Crc32cStart(), bytes, body)))
     return RecordReading::Torn;
   record.Version = static_cast<uint32_t>(GetWord(bytes + field::Version.At, field::Version.Bytes));
-  if (record.Version != RunRecordVersion && record.Version != RunRecordFirstVersion) return RecordReading::UnknownFormat;
+  if (record.Version != RunRecordVersion && record.Version != RunRecordSecondVersion &&
+      record.Version != RunRecordFirstVersion)
+    return RecordReading::UnknownFormat;
   const int fileBytes = record.Version == RunRecordFirstVersion ? RunRecordFirstFileBytes : RunRecordFileBytes;
+  const int headerBytes = HeaderBytesOf(record.Version);
+  if (count < headerBytes + field::CheckBytes) return RecordReading::UnknownFormat;
   record.Job = static_cast<char>(GetWord(bytes + field::Job.At, field::Job.Bytes));
   record.Count = static_cast<int>(GetWord(bytes + field::Count.At, field::Count.Bytes));
-  if (record.Count < 1 || record.Count > RunRecordMaxFiles ||
-      static_cast<int64_t>(RunRecordHeaderBytes + record.Count * fileBytes + field::CheckBytes) != count)
+  if (record.Version == RunRecordVersion) {
+    const auto kind = GetWord(bytes + field::Kind.At, field::Kind.Bytes);
+    if (kind > static_cast<uint8_t>(RunRecordKind::OnlyCopies)) return RecordReading::UnknownFormat;
+    record.Kind = static_cast<RunRecordKind>(kind);
+    const auto mode = static_cast<uint32_t>(GetWord(bytes + field::SetMode.At, field::SetMode.Bytes));
+    record.SetModeKnown = (mode & field::SetModeKnownBit) != 0;
+    record.SetMode = mode & 07777u;
+  }
+  const int most = record.Kind == RunRecordKind::OnlyCopies ? RunRecordNoteMaxFiles : RunRecordMaxFiles;
+  if (record.Count < 1 || record.Count > most ||
+      static_cast<int64_t>(headerBytes + record.Count * fileBytes + field::CheckBytes) != count)
     return RecordReading::UnknownFormat;
   for (int i = 0; i < record.Count; ++i) {
-    const uint8_t* entry = bytes + RunRecordHeaderBytes + i * fileBytes;
+    const uint8_t* entry = bytes + headerBytes + i * fileBytes;
     RunRecordFile& file = record.Files[i];
     file.Role = static_cast<FileRole>(GetWord(entry + field::Role.At, field::Role.Bytes));
     GetName(entry + field::LiveName.At, file.LiveName);
@@ -271,5 +311,6 @@ RecordReading DecodeRunRecord(const uint8_t* bytes, int64_t count, RunRecord& re
     else
       GetName(entry + field::FoundName.At, file.FoundName);
   }
-  return NamesTheSetOfItsJob(record) ? RecordReading::Valid : RecordReading::UnknownFormat;
+  const bool named = record.Kind == RunRecordKind::OnlyCopies ? NamesSetMembers(record) : NamesTheSetOfItsJob(record);
+  return named ? RecordReading::Valid : RecordReading::UnknownFormat;
 }

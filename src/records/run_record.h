@@ -14,18 +14,28 @@
 // file takes.
 //
 // Layout (little-endian; each field named once in run_record_layout below):
-//   bytes 0-3   format version (2; 1 was written by versions that recorded
-//               every job's swap, and is still finished)
-//   byte  4     the job letter (U, M, F, B, D)
-//   byte  5     the number of files in the set (1 to 3)
+//   bytes 0-3   format version (3; 2 and 1 were written by earlier versions,
+//               whose records are still finished: 1 recorded every job's
+//               swap)
+//   byte  4     the job letter (U, M, F, B, D; '*' for a note)
+//   byte  5     the number of files (1 to 3 in a swap, 1 to 6 in a note)
+//   format 3:   byte 6, the kind (0 a swap, 1 a note of only copies); bytes
+//               7-10, the permission bits of the set's old files as the run
+//               found them, with bit 31 set where the host keeps them
 //   per file, 62 bytes (50 in format 1): role (1), live name (12,
 //     zero-padded), work name (12, zero-padded), pad (1), old size (8), old
-//     CRC-32C (4), new size (8), new CRC-32C (4), then in format 2 the live
+//     CRC-32C (4), new size (8), new CRC-32C (4), then from format 2 the live
 //     name as found (12, zero-padded; the live name in any case)
 //   last 4      CRC-32C of every byte before it
 // A record whose last four bytes are not the checksum of the rest (cut
 // short, torn, half written) never reached the disk whole, so the swap never
 // began: it is no record.
+//
+// A note of only copies: a run that found a work file whose live file is
+// missing (the work file may be the only copy of the live file's data)
+// writes its name, size and CRC-32C (as the "old" content) in a note under
+// the record's name, so that every later run stops while that file is
+// there, whatever live file the BBS has made meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +45,12 @@
 #include "records/catalogue.h"
 #include "records/record_file.h"
 
-constexpr uint32_t RunRecordVersion = 2;
+constexpr uint32_t RunRecordVersion = 3;
+constexpr uint32_t RunRecordSecondVersion = 2;
 constexpr uint32_t RunRecordFirstVersion = 1;
 constexpr int RunRecordMaxFiles = 3;
+// A note names at most every work name of every set.
+constexpr int RunRecordNoteMaxFiles = 6;
 constexpr int RunRecordNameBytes = 12;
 
 // The record's own name in the data directory: an 8.3 name that the BBS
@@ -99,11 +112,18 @@ struct RunRecordFile {
   FileContent New;
 };
 
+enum class RunRecordKind : uint8_t { Swap = 0, OnlyCopies = 1 };
+
 struct RunRecord {
   uint32_t Version = RunRecordVersion;
+  RunRecordKind Kind = RunRecordKind::Swap;
   char Job = 0;
   int Count = 0;
-  RunRecordFile Files[RunRecordMaxFiles];
+  // Format 3: the permission bits of the set's old files (SetModeKnown:
+  // the host keeps them).
+  bool SetModeKnown = false;
+  uint32_t SetMode = 0;
+  RunRecordFile Files[RunRecordNoteMaxFiles];
 };
 
 // --- The layout, each field named once (the encoder and the decoder read it) ---
@@ -120,6 +140,9 @@ namespace run_record_layout {
 constexpr RunRecordField Version{0, 4};
 constexpr RunRecordField Job{Version.End(), 1};
 constexpr RunRecordField Count{Job.End(), 1};
+constexpr RunRecordField Kind{Count.End(), 1};     // format 3 only
+constexpr RunRecordField SetMode{Kind.End(), 4};   // format 3 only
+constexpr uint32_t SetModeKnownBit = 0x80000000u;
 // Each file:
 constexpr RunRecordField Role{0, 1};
 constexpr RunRecordField LiveName{Role.End(), RunRecordNameBytes};
@@ -134,18 +157,22 @@ constexpr RunRecordField FoundName{NewCrc.End(), RunRecordNameBytes};  // format
 constexpr int CheckBytes = 4;
 }  // namespace run_record_layout
 
-constexpr int RunRecordHeaderBytes = run_record_layout::Count.End();
+constexpr int RunRecordFirstHeaderBytes = run_record_layout::Count.End();  // formats 1 and 2
+constexpr int RunRecordHeaderBytes = run_record_layout::SetMode.End();
 constexpr int RunRecordFirstFileBytes = run_record_layout::NewCrc.End();
 constexpr int RunRecordFileBytes = run_record_layout::FoundName.End();
+// The largest record a swap writes, and the largest of any kind (a note).
 constexpr int RunRecordMaxBytes =
     RunRecordHeaderBytes + RunRecordMaxFiles * RunRecordFileBytes + run_record_layout::CheckBytes;
+constexpr int RunRecordReadMaxBytes =
+    RunRecordHeaderBytes + RunRecordNoteMaxFiles * RunRecordFileBytes + run_record_layout::CheckBytes;
 
-// The bytes of a record, in the layout of its version (1 or 2); returns
+// The bytes of a record, in the layout of its version (1, 2 or 3); returns
 // their number.
-int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordMaxBytes]);
+int EncodeRunRecord(const RunRecord& record, uint8_t (&bytes)[RunRecordReadMaxBytes]);
 
 enum class RecordReading {
-  Valid,          // whole and of this version, naming a job's set as this version knows it
+  Valid,          // whole and of a known version, naming a job's set (or, a note, set members) as this version knows them
   Torn,           // cut short or torn: the swap never began
   UnknownFormat,  // whole, but of another version or naming files this version does not know
 };

@@ -29,8 +29,9 @@
 //   the work names: a swap that stopped half way, which the next run finishes);
 // - every job looks at each live and work name of its set before it makes
 //   a file: a work file whose live file is missing stops the run with 5
-//   after one line naming both, and a name no look can tell (a folder, two
-//   spellings) stops it with the report alone, the tree as it was either way;
+//   after a line naming both (noted in the record's place, every data file
+//   as it was), and a name no look can tell (a folder, two spellings) stops
+//   it with 5 after a line naming it, the tree as it was;
 // - a pack whose new files do not fit the room on the volume stops with
 //   101 after its line, before it makes anything;
 // - files the job has no business with are never changed, and no file
@@ -442,6 +443,17 @@ bool SameListing(const Listing& a, const Listing& b) {
          });
 }
 
+// The same but for the record's name: a run that finds a work file that may
+// be the only copy notes it there (or could not, and leaves the name as it was).
+bool SameListingButTheRecord(const Listing& a, const Listing& b) {
+  Listing x, y;
+  for (const Entry& entry : a)
+    if (!SameName(entry.Name, RunRecordName())) x.push_back(entry);
+  for (const Entry& entry : b)
+    if (!SameName(entry.Name, RunRecordName())) y.push_back(entry);
+  return SameListing(x, y);
+}
+
 // The data directory as the dry run left it in the overlay.
 Listing PredictedListing() {
   Listing listing;
@@ -625,7 +637,7 @@ void PlaceBuiltRecord(std::string_view control) {
     case 4: NameInto(record.Files[0].WorkName, set->Members[0].LiveName); break;
     default: break;
   }
-  uint8_t bytes[RunRecordMaxBytes];
+  uint8_t bytes[RunRecordReadMaxBytes];
   int length = EncodeRunRecord(record, bytes);
   const uint8_t tear = at(1);
   if (tear != 0 && tear < 128) length = tear % length;
@@ -708,7 +720,7 @@ HealSeen HealAlone(const Listing& before, int64_t fileSizeLimit) {
     SetStartUpDefaults();
     (void)WalkParameters(CommandLine{2, args});
     if (const int code = HostLockDirectory(View(Settings.DataPath), true); code != 0) RunTimeError(code);
-    HealStoppedRun();
+    HealStoppedRun(false);
   } catch (const ProgramStop& stop) {
     seen.Code = stop.ExitCode;
   }
@@ -764,7 +776,8 @@ void JudgeHeal(const Listing& before, const HealSeen& seen) {
   if (!seen.RecordThere) return;
   if (seen.Code != 0) {
     Expect(seen.Code == CodeAccessDenied, "a heal that cannot finish stops with 5");
-    Expect(SameListing(after, before), "a heal that stops with 5 changes nothing");
+    Expect(seen.Reading == RecordReading::Torn ? SameListingButTheRecord(after, before) : SameListing(after, before),
+           "a heal that stops with 5 changes nothing (a torn record may give way to a note)");
     return;
   }
   Expect(seen.Reading != RecordReading::UnknownFormat, "a record of another format stops the run");
@@ -1020,7 +1033,8 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
       break;
     case Outcome::Job: break;
   }
-  Expect(SameListing(after, before), "a run that does no job changes no file");
+  Expect(outcome == Outcome::Heal ? SameListingButTheRecord(after, before) : SameListing(after, before),
+         "a run that does no job changes no file (--heal may note an only copy)");
 }
 
 // --- The looks before making. ---
@@ -1035,43 +1049,65 @@ NameState StateOf(const Listing& tree, std::string_view name) {
   return found.size() == 1 && !found[0]->IsDirectory ? NameState::File : NameState::CannotTell;
 }
 
-std::string WorkWithoutLiveLine(std::string_view workAsFound, std::string_view live) {
+std::string WorkWithoutLiveLine(std::string_view workAsFound, std::string_view live, bool noted = true) {
   const std::string name(live);
   return std::string(workAsFound) + " is there but " + name + " is not: it may hold the only copy of " + name +
-         "; nothing was changed.";
+         (noted ? "; noted in KESTRUM.RUN: every run stops" : "; every run of its job stops") +
+         " until a person puts it back as " + name + " or removes it: nothing was changed";
+}
+
+// The line of a name no pack may use, named as the catalogue spells it (two
+// spellings) or as found (a folder).
+std::string CannotUseLine(std::string_view name, bool twoSpellings) {
+  return std::string(name) + (twoSpellings ? " is in the data directory in two spellings (only one may be there)"
+                                           : " is a folder, not a file") +
+         ": nothing was changed";
 }
 
 // What every job finds before it makes or empties a file: each member of
-// its set in turn, its live name and then its work name looked at. A name
-// that cannot be told stops the run with the look's code and no line; a
-// work file whose live file is missing stops it with 5 after its line
-// (the work file named as the directory spells it).
+// its set, its live name and its work name looked at. A work file whose live
+// file is missing stops it with 5 after one line for each such file (the
+// work file named as the directory spells it), noted in the record's place;
+// else a name no look can tell (a folder, two spellings), in the set's
+// order, stops it with 5 after a line naming it.
 enum class LookFinding { Clear, CannotTell, WorkWithoutLive };
 
 struct Looks {
   LookFinding Finding = LookFinding::Clear;
-  std::string Line;
+  std::vector<std::string> Lines;  // without their ends; either form of the only copy's line
+  std::vector<std::string> LinesUnnoted;
 };
+
+std::string CannotTellLineOf(const Listing& tree, std::string_view name) {
+  const std::vector<const Entry*> found = Matching(tree, name);
+  return found.size() > 1 ? CannotUseLine(name, true) : CannotUseLine(found[0]->Name, false);
+}
 
 Looks LooksBeforeMaking(JobChoice job, const Listing& tree) {
   Looks looks;
   const FileSet* set = FileSetOfJob(static_cast<char>(job));
   for (int i = 0; set != nullptr && i < set->Count; ++i) {
     const SetMember& member = set->Members[i];
-    const NameState live = StateOf(tree, member.LiveName);
-    const NameState work = StateOf(tree, member.WorkName);
-    if (live == NameState::CannotTell || work == NameState::CannotTell) {
+    if (StateOf(tree, member.WorkName) != NameState::File || StateOf(tree, member.LiveName) != NameState::Missing)
+      continue;
+    looks.Finding = LookFinding::WorkWithoutLive;
+    const std::string& found = Matching(tree, member.WorkName)[0]->Name;
+    looks.Lines.push_back(WorkWithoutLiveLine(found, member.LiveName));
+    looks.LinesUnnoted.push_back(WorkWithoutLiveLine(found, member.LiveName, false));
+  }
+  if (looks.Finding != LookFinding::Clear) return looks;
+  for (int i = 0; set != nullptr && i < set->Count; ++i) {
+    const SetMember& member = set->Members[i];
+    for (std::string_view name : {member.LiveName, member.WorkName}) {
+      if (StateOf(tree, name) != NameState::CannotTell) continue;
       looks.Finding = LookFinding::CannotTell;
-      return looks;
-    }
-    if (work == NameState::File && live == NameState::Missing) {
-      looks.Finding = LookFinding::WorkWithoutLive;
-      looks.Line = WorkWithoutLiveLine(Matching(tree, member.WorkName)[0]->Name, member.LiveName);
+      looks.Lines.push_back(CannotTellLineOf(tree, name));
       return looks;
     }
   }
   return looks;
 }
+
 
 // --- Space first. ---
 
@@ -1145,10 +1181,7 @@ bool IsHealLine(std::string_view line, const HealSeen& heal) {
     if (line == std::string_view(heal.Console).substr(start, end - start)) return true;
     start = end + 2;
   }
-  for (const auto& [work, live] : WorkAndLiveNames())
-    if (line == record + ": a record cut short, and " + std::string(live) + " is not there while " +
-                    std::string(work) + " is: it may hold the only copy; nothing was changed.")
-      return true;
+  if (line == record + ": a record cut short, beside a work file whose live file is missing.") return true;
   if (heal.Reading != RecordReading::Valid) return false;
   const std::string job(1, heal.Record.Job);
   constexpr const char* Steps[] = {"delete an old file", "flush the directory", "rename a work file to its live name",
@@ -1157,7 +1190,8 @@ bool IsHealLine(std::string_view line, const HealSeen& heal) {
     if (line == record + ": the heal of a stopped run of " + job + " failed at its step \"" + step +
                     "\"; the record stays:")
       return true;
-  if (line == record + ": a run of " + job + " stopped in its swap, and it can be neither finished nor undone:" ||
+  if (line == record + " holds a run of " + job +
+                  " that stopped in its swap and can be neither finished nor undone: nothing was changed" ||
       line == record + ": finished the " + job + " run that had stopped: its files are now the packed ones." ||
       line == record + ": the " + job + " run that had stopped had not begun its swap: its old files stay.")
     return true;
@@ -1166,11 +1200,25 @@ bool IsHealLine(std::string_view line, const HealSeen& heal) {
   return false;
 }
 
+// A line of the looks before making: a work file that may be the only copy
+// (of any set: a torn record's heal judges every set), a name no pack may
+// use, or a leftover that could not be removed as the pack made its file.
 bool IsWorkWithoutLiveLine(std::string_view line, const KnownLines& known) {
+  for (const auto& [workName, live] : WorkAndLiveNames())
+    for (const Listing* tree : {known.Tree, &known.Heal->After})
+      for (const Entry* work : Matching(*tree, workName))
+        if (line == WorkWithoutLiveLine(work->Name, live) || line == WorkWithoutLiveLine(work->Name, live, false))
+          return true;
   const FileSet* set = FileSetOfJob(static_cast<char>(known.Job));
   for (int i = 0; set != nullptr && i < set->Count; ++i)
-    for (const Entry* work : Matching(*known.Tree, set->Members[i].WorkName))
-      if (line == WorkWithoutLiveLine(work->Name, set->Members[i].LiveName)) return true;
+    for (std::string_view name : {set->Members[i].LiveName, set->Members[i].WorkName})
+      for (const Listing* tree : {known.Tree, &known.Heal->After}) {
+        if (line == CannotUseLine(name, true)) return true;
+        for (const Entry* entry : Matching(*tree, name))
+          if (line == CannotUseLine(entry->Name, false) ||
+              line.starts_with(entry->Name + " is left by a run that stopped and could not be removed"))
+            return true;
+      }
   return false;
 }
 
@@ -1242,8 +1290,8 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   }
   for (const Entry& now : after) {
     if (Exactly(before, now.Name) != nullptr) continue;
-    Expect(AnswersTo(now.Name, names.Own) || AnswersTo(now.Name, names.Work),
-           "the job makes no file but its own and its work files: " + now.Name);
+    Expect(AnswersTo(now.Name, names.Own) || AnswersTo(now.Name, names.Work) || SameName(now.Name, RunRecordName()),
+           "the job makes no file but its own, its work files and the record: " + now.Name);
   }
 
   const KnownLines known{job, &before, &heal, room};
@@ -1255,17 +1303,24 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   // leaves the tree as it was.
   const Looks looks = LooksBeforeMaking(job, before);
   if (!faulted && looks.Finding == LookFinding::WorkWithoutLive) {
+    std::string lines, unnoted;
+    for (const std::string& line : looks.Lines) lines += line + "\r\n";
+    for (const std::string& line : looks.LinesUnnoted) unnoted += line + "\r\n";
+    const std::string& shown = console.starts_with(lines) ? lines : unnoted;
     Expect(exitCode == CodeAccessDenied, "a work file whose live file is missing stops the run with 5");
-    Expect(SameListing(after, before), "a work file whose live file is missing: nothing is changed");
-    Expect(!screen || (console.starts_with(looks.Line + "\r\n") &&
-                       fuzz::IsRunTimeReport(std::string_view(console).substr(looks.Line.size() + 2), exitCode)),
+    Expect(SameListingButTheRecord(after, before), "a work file whose live file is missing: no data file is changed");
+    Expect(!screen || (console.starts_with(shown) &&
+                       fuzz::IsRunTimeReport(std::string_view(console).substr(shown.size()), exitCode)),
            "a work file whose live file is missing is named in its line, then the report");
     return;
   }
   if (!faulted && looks.Finding == LookFinding::CannotTell) {
-    Expect(exitCode != 0, "a name the looks before making cannot tell stops the run");
+    Expect(exitCode == CodeAccessDenied, "a name the looks before making cannot tell stops the run with 5");
     Expect(SameListing(after, before), "a name the looks before making cannot tell: nothing is changed");
-    Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "that stop shows the run-time error report alone");
+    const std::string line = looks.Lines[0] + "\r\n";
+    Expect(!screen || (console.starts_with(line) &&
+                       fuzz::IsRunTimeReport(std::string_view(console).substr(line.size()), exitCode)),
+           "that stop names the name in its line, then the report");
     return;
   }
 
@@ -1409,7 +1464,8 @@ int CheckJob(const uint8_t* data, size_t size) {
           fuzzCase.FailingCall > 0, room);
   } else if (fuzzCase.FailingCall == 0 && heal.Code != 0) {
     Expect(exitCode == heal.Code, "a run whose heal stops ends with the heal's code");
-    Expect(SameListing(after, before), "a run whose heal stops changes nothing");
+    Expect(heal.Reading == RecordReading::Torn ? SameListingButTheRecord(after, before) : SameListing(after, before),
+           "a run whose heal stops changes nothing");
     const std::string console = MemoryVolumeConsole();
     Expect(words.Json || (console.starts_with(heal.Console) &&
                           fuzz::IsRunTimeReport(std::string_view(console).substr(heal.Console.size()), exitCode)),

@@ -22,6 +22,10 @@
 
 namespace {
 
+const std::string OnlyCopyLine =
+    "USER44N.DAT is there but USER44.DAT is not: it may hold the only copy of USER44.DAT; noted in KESTRUM.RUN: "
+    "every run stops until a person puts it back as USER44.DAT or removes it: nothing was changed\r\n";
+
 using Tree = std::map<std::string, std::string>;
 
 FileContent ContentOf(const std::string& bytes) {
@@ -49,7 +53,7 @@ std::string RecordOf(char job, const std::vector<std::string>& olds, const std::
                   std::min(found[static_cast<size_t>(i)].size(), static_cast<size_t>(RunRecordNameBytes)));
     }
   }
-  uint8_t bytes[RunRecordMaxBytes];
+  uint8_t bytes[RunRecordReadMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
@@ -237,13 +241,15 @@ TEST_F(Heal, WhatTheHealCannotVerifyStopsWith5AndChangesNothing) {
   unknown["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers}, RunRecordVersion + 1);
   const Case cases[] = {
       {"a live file that matches neither", neither,
-       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "KESTRUM.RUN holds a run of U that stopped in its swap and can be neither finished nor undone: nothing was "
+       "changed\r\n"
        "  USER44.DAT holds neither the old nor the new content, USER44N.DAT holds the new content\r\n"},
       {"every content gone", gone,
-       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "KESTRUM.RUN holds a run of U that stopped in its swap and can be neither finished nor undone: nothing was "
+       "changed\r\n"
        "  USER44.DAT holds nothing (it is not there), USER44N.DAT holds nothing (it is not there)\r\n"},
       {"a record of another version", unknown,
-       "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n"},
+       "KESTRUM.RUN is a record this version of the program does not know: nothing was changed\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -303,9 +309,10 @@ TEST_F(Heal, ARecordCutShortOrTornAndLeftoversWithoutARecordAreTakenAsToday) {
 }
 
 // A record cut short or torn beside a live file that is missing while its
-// work file is there: that work file may be the only copy, so the record is
-// kept, nothing is changed, and the run says why and stops with 5; the same
-// work file without any record stops the run the same way.
+// work file is there: that work file may be the only copy, so it is noted
+// in the record's place, no data file is changed, and the run says why and
+// stops with 5; the same work file without any record stops the run the
+// same way.
 TEST_F(Heal, ATornRecordBesideAMissingLiveFileIsKept) {
   const std::string oldUsers = old_.at("USER44.DAT");
   const std::string newUsers = packedU_.at("USER44.DAT");
@@ -317,11 +324,8 @@ TEST_F(Heal, ATornRecordBesideAMissingLiveFileIsKept) {
     std::string Says;
   } cases[] = {
       {"a torn record", torn,
-       "KESTRUM.RUN: a record cut short, and USER44.DAT is not there while USER44N.DAT is: it may hold the "
-       "only copy; nothing was changed.\r\n"},
-      {"no record", std::nullopt,
-       "USER44N.DAT is there but USER44.DAT is not: it may hold the only copy of USER44.DAT; nothing was "
-       "changed.\r\n"},
+       "KESTRUM.RUN: a record cut short, beside a work file whose live file is missing.\r\n" + OnlyCopyLine},
+      {"no record", std::nullopt, OnlyCopyLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -334,6 +338,10 @@ TEST_F(Heal, ATornRecordBesideAMissingLiveFileIsKept) {
     EXPECT_EQ(run.ExitCode, 5) << run.Output;
     EXPECT_EQ(run.Output.substr(0, c.Says.size()), c.Says);
     EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(c.Says.size(), run.Output.size())), 5)) << run.Output;
+    // Every data file as it was; the record's name holds the note now.
+    ASSERT_EQ(after.count("KESTRUM.RUN"), 1u);
+    after.erase("KESTRUM.RUN");
+    tree.erase("KESTRUM.RUN");
     EXPECT_EQ(after, tree);
   }
 }
@@ -427,7 +435,8 @@ TEST_F(Heal, HealAloneFinishesOrUndoesAStoppedRunAndRunsNoJob) {
       {"a record of M to undo", undoM, 0, e2e::HealBackLine('M'), old_},
       {"a torn record", torn, 0, "", tornAfter},
       {"a user file that matches neither content", neither, 5,
-       "KESTRUM.RUN: a run of U stopped in its swap, and it can be neither finished nor undone:\r\n"
+       "KESTRUM.RUN holds a run of U that stopped in its swap and can be neither finished nor undone: nothing was "
+       "changed\r\n"
        "  USER44.DAT holds neither the old nor the new content, USER44N.DAT holds the new content\r\n",
        neither},
   };
@@ -544,7 +553,7 @@ TEST_F(Heal, ARecordNamingFilesOutsideItsSetIsRefused) {
       {"another member of the set", 2, "HEADER44.DAT"},
       {"a work name", 0, "HEADER.DAT"},
   };
-  const std::string says = "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n";
+  const std::string says = "KESTRUM.RUN is a record this version of the program does not know: nothing was changed\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> found{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"};

@@ -261,11 +261,14 @@ TEST_F(NotAlone, AnotherAccountsRecordStopsWith5NamingItsOwner) {
   ASSERT_EQ(HostIdentityOf(UserFile, live), 0);
   const HostFileIdentity lives[] = {live};
   EXPECT_FALSE(TrustedFile(record, lives, HostRunningUser(), Holds::NamesOnly));
-  const Stopped stop = StopOf([&] { StopUntrustedFile("KESTRUM.RUN", record.Owner); });
+  const Stopped stop = StopOf([&] { StopUntrustedFile("KESTRUM.RUN", record, TrustVerdict::Owner); });
   EXPECT_EQ(stop.ExitCode, 5);
   EXPECT_EQ(stop.Console,
-            "KESTRUM.RUN belongs to user 1001, not to root, the user running or the files' owner: nothing was "
-            "changed\r\n");
+            "KESTRUM.RUN belongs to user 1001, not to root, the user running, the files' owner or the data "
+            "directory's owner: nothing was changed\r\n");
+  // A mode that gives too much is told as the mode.
+  const Stopped wide = StopOf([&] { StopUntrustedFile("KESTRUM.RUN", record, TrustVerdict::Mode); });
+  EXPECT_EQ(wide.Console, "KESTRUM.RUN gives others more than the set's files do (mode 0644): nothing was changed\r\n");
   // Given to root, the same record is trusted.
   ASSERT_TRUE(MemoryVolumeSetAccess("/tree/DATA/KESTRUM.RUN", 0, 0, 0644));
   ASSERT_EQ(HostIdentityOf("T:\\DATA\\KESTRUM.RUN", record), 0);

@@ -470,7 +470,11 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
   // name in two spellings stops the run first).
   const auto onlyCopy = [](const std::string& work, const std::string& live) {
     return work + " is there but " + live + " is not: it may hold the only copy of " + live +
-           "; nothing was changed.\r\n";
+           "; noted in KESTRUM.RUN: every run stops until a person puts it back as " + live +
+           " or removes it: nothing was changed\r\n";
+  };
+  const auto twoSpellings = [](const std::string& name) {
+    return name + " is in the data directory in two spellings (only one may be there): nothing was changed\r\n";
   };
   struct Case {
     std::string Name;
@@ -482,24 +486,24 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
        onlyCopy("HEADER.DAT", "HEADER44.DAT")},
       {"stopped before the renames",
        {{"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
-       onlyCopy("HEADER.DAT", "HEADER44.DAT")},
+       onlyCopy("HEADER.DAT", "HEADER44.DAT") + onlyCopy("MSG.DAT", "MSG44.DAT")},
       {"stopped between the renames",
        {{"HEADER44.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
        onlyCopy("MSG.DAT", "MSG44.DAT")},
       {"work files in lower case",
        {{"header.dat", packed.Headers}, {"Msg.Dat", packed.Texts}},
-       onlyCopy("header.dat", "HEADER44.DAT")},
+       onlyCopy("header.dat", "HEADER44.DAT") + onlyCopy("Msg.Dat", "MSG44.DAT")},
       {"only the header work file",
        {{"HEADER.DAT", packed.Headers}, {"MSG44.DAT", oldTexts}},
        onlyCopy("HEADER.DAT", "HEADER44.DAT")},
       {"an old header file in two spellings",
        {{"HEADER44.DAT", oldHeaders}, {"header44.dat", oldHeaders}, {"MSG44.DAT", oldTexts},
         {"HEADER.DAT", packed.Headers}, {"MSG.DAT", packed.Texts}},
-       ""},
+       twoSpellings("HEADER44.DAT")},
       // Which spelling is the base cannot be told: nothing is made either.
       {"an old text file in two spellings, no work files",
        {{"HEADER44.DAT", oldHeaders}, {"MSG44.DAT", oldTexts}, {"Msg44.dat", oldTexts}},
-       ""},
+       twoSpellings("MSG44.DAT")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -514,6 +518,8 @@ TEST_F(PackMessages, WorkFilesLeftByAStoppedSwapAreNeverEmptied) {
     // A file system that folds case holds one file for two spellings: such a
     // layout cannot be set up there.
     if (dir.Names().size() < files.size()) continue;
+    // A work file that may be the only copy is noted in the record's place.
+    if (c.Line.find("only copy") != std::string::npos) names.push_back("KESTRUM.RUN");
     std::sort(names.begin(), names.end());
     const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "M"});
     EXPECT_EQ(run.ExitCode, 5) << run.Output;

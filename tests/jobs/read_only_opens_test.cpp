@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobs/job_settings.h"
+#include "jobs/job_table.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"
 #include "records/record_file.h"
@@ -76,11 +77,11 @@ TEST(ReadOnlyOpens, EveryOldFileAJobOnlyReadsIsOpenedForReadingOnly) {
     void (*Run)();
     std::vector<std::string> OldFiles;  // each must have been opened
   } cases[] = {
-      {"U", PackUserFile, {"USER44.DAT"}},
-      {"M", PackMessageBase, {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}},
-      {"F", PackFileDatabase, {"FILES44.DAT"}},
-      {"B", PackBulletins, {"BLTS44.DAT"}},
-      {"D", PackDoors, {"DOORS44.DAT"}},
+      {"U", [] { RunJobRow(*RowOfJob(JobChoice::Users)); }, {"USER44.DAT"}},
+      {"M", [] { RunJobRow(*RowOfJob(JobChoice::Messages)); }, {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}},
+      {"F", [] { RunJobRow(*RowOfJob(JobChoice::Files)); }, {"FILES44.DAT"}},
+      {"B", [] { RunJobRow(*RowOfJob(JobChoice::Bulletins)); }, {"BLTS44.DAT"}},
+      {"D", [] { RunJobRow(*RowOfJob(JobChoice::Doors)); }, {"DOORS44.DAT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Job);

@@ -265,15 +265,16 @@ const std::vector<Row>& Rows() {
       {"flush of the new user file", "M", Kind::Step, {HostCall::FlushFile, "USER44N.DAT", 1}, 101, 101, false,
        Live::Old},
       {"close of the new header file", "M", Kind::Step, {HostCall::Close, "HEADER.DAT", -1}, 5, 5, false, Live::Old},
-      {"flush of the record", "M", Kind::Step, {HostCall::FlushFile, Record, 1}, 101, 101, true},
-      {"close of the record", "M", Kind::Step, {HostCall::Close, Record, 1}, 5, 5, true},
-      // The check's reads of the old files come after the record: a failure
-      // there undoes the run, the record first.
+      // Until the first delete of the swap, a stop (the record's own
+      // writes among them) undoes the run, the record first: the tree as
+      // the run found it.
+      {"flush of the record", "M", Kind::Step, {HostCall::FlushFile, Record, 1}, 101, 101, false, Live::Old},
+      {"close of the record", "M", Kind::Step, {HostCall::Close, Record, 1}, 5, 5, false, Live::Old},
       {"close of the check's read of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -2}, 5, 5,
        false, Live::Old},
-      {"close of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -1}, 5, 5, true},
+      {"close of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -1}, 5, 5, false, Live::Old},
       {"flush of the directory after the record", "M", Kind::Step, {HostCall::FlushDirectory, "", 1}, CodeWriteFault,
-       CodeWriteFault, true},
+       CodeWriteFault, false, Live::Old},
       {"delete of the old header file", "M", Kind::Step, {HostCall::Delete, "HEADER44.DAT", -1}, 5, 5, true},
       {"delete of the old text file", "M", Kind::Step, {HostCall::Delete, "MSG44.DAT", -1}, 5, 5, true},
       {"delete of the old user file", "M", Kind::Step, {HostCall::Delete, "USER44.DAT", -1}, 5, 5, true},

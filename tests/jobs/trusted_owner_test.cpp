@@ -48,7 +48,7 @@ std::string RecordOfU(const std::string& oldBytes, const std::string& newBytes) 
   NameRecordFile(record.Files[0], set.Members[0]);
   record.Files[0].Old = ContentOf(oldBytes);
   record.Files[0].New = ContentOf(newBytes);
-  uint8_t bytes[RunRecordMaxBytes];
+  uint8_t bytes[RunRecordReadMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
@@ -68,7 +68,7 @@ RunRecord RecordOf(char job, const std::vector<std::string>& olds, const std::ve
 }
 
 std::string BytesOf(const RunRecord& record) {
-  uint8_t bytes[RunRecordMaxBytes];
+  uint8_t bytes[RunRecordReadMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
@@ -164,9 +164,10 @@ TEST(TrustedOwner, TheHealActsOnlyOnFilesOfATrustedOwner) {
       {"root's record and work file", 0, 0, 0644, 0, 0644, false, 0, ""},
       {"a work file of another account", 0, 0, 0644, other, 0644, false, 5, "USER44N.DAT belongs to user"},
       {"a record of another account", 0, other, 0644, 0, 0644, false, 5, "KESTRUM.RUN belongs to user"},
-      {"root's record open to all writers", 0, 0, 0666, 0, 0644, false, 5, "KESTRUM.RUN belongs to user 0"},
+      {"root's record open to all writers", 0, 0, 0666, 0, 0644, false, 5,
+       "KESTRUM.RUN gives others more than the set's files do (mode 0666)"},
       {"root's work file open to all readers over a 0640 file", 0, 0, 0644, 0, 0644 | 0004, false, 5,
-       "USER44N.DAT belongs to user 0"},
+       "USER44N.DAT gives others more than the set's files do"},
       {"the BBS's account after root's stop, run by root", BbsAccount, BbsAccount, 0644, BbsAccount, 0644, false,
        0, ""},
       {"the BBS's account after root's stop, run by that account", BbsAccount, BbsAccount, 0644, BbsAccount, 0644,

@@ -101,7 +101,7 @@ RunRecord RecordOf(uint32_t version, char job, const std::vector<HandFile>& file
 }
 
 std::string Encoded(const RunRecord& record) {
-  uint8_t bytes[RunRecordMaxBytes];
+  uint8_t bytes[RunRecordReadMaxBytes];
   const int count = EncodeRunRecord(record, bytes);
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
@@ -135,6 +135,8 @@ const FieldRow HeaderFields[] = {
     {"version", run_record_layout::Version, 0, 4},
     {"job", run_record_layout::Job, 4, 1},
     {"count", run_record_layout::Count, 5, 1},
+    {"kind (format 3)", run_record_layout::Kind, 6, 1},
+    {"set's mode (format 3)", run_record_layout::SetMode, 7, 4},
 };
 const FieldRow FileFields[] = {
     {"role", run_record_layout::Role, 0, 1},           {"live name", run_record_layout::LiveName, 1, 12},
@@ -154,10 +156,12 @@ TEST(RunRecordLayout, EachNamedFieldStandsWhereTheFormatPutsIt) {
     EXPECT_EQ(row.Named.At, row.At);
     EXPECT_EQ(row.Named.Bytes, row.Bytes);
   }
-  EXPECT_EQ(RunRecordHeaderBytes, 6);
+  EXPECT_EQ(RunRecordFirstHeaderBytes, 6);
+  EXPECT_EQ(RunRecordHeaderBytes, 11);
   EXPECT_EQ(RunRecordFirstFileBytes, 50);
   EXPECT_EQ(RunRecordFileBytes, 62);
-  EXPECT_EQ(RunRecordMaxBytes, 6 + 3 * 62 + 4);
+  EXPECT_EQ(RunRecordMaxBytes, 11 + 3 * 62 + 4);
+  EXPECT_EQ(RunRecordReadMaxBytes, 11 + 6 * 62 + 4);
 }
 
 // --- The codec ---
@@ -168,6 +172,7 @@ TEST(RunRecordCodec, EncodesEachFieldAtItsByteAndDecodesItBack) {
   ASSERT_EQ(encoded.size(), 6u + 3 * 62 + 4);
   for (const FieldRow& row : HeaderFields) {
     SCOPED_TRACE(row.Name);
+    if (row.At >= 6) continue;  // format 2 has no kind and no mode
     EXPECT_EQ(encoded.substr(static_cast<size_t>(row.At), static_cast<size_t>(row.Bytes)),
               hand.substr(static_cast<size_t>(row.At), static_cast<size_t>(row.Bytes)));
   }

@@ -55,14 +55,16 @@ TEST(FaultSeam, TheTraceCountsTheCallsOfACleanRun) {
     EXPECT_EQ(calls[i].Number, static_cast<int64_t>(i + 1));
     EXPECT_FALSE(calls[i].Injected);
   }
-  // The run first looks for the record of a stopped run (there is none),
-  // then opens the user file.
+  // The run looks at the names of the set (no record of a stopped run is
+  // there to open), then opens the user file, then looks for an older
+  // version's work file (there is none).
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0].Call, "OpenExisting");
-  EXPECT_EQ(FileNameOf(calls[0].Path), "KESTRUM.RUN");
-  EXPECT_EQ(calls[0].Code, 2);
+  EXPECT_EQ(FileNameOf(calls[0].Path), "USER44.DAT");
+  EXPECT_EQ(calls[0].Code, 0);
   EXPECT_EQ(calls[1].Call, "OpenExisting");
-  EXPECT_EQ(FileNameOf(calls[1].Path), "USER44.DAT");
+  EXPECT_EQ(FileNameOf(calls[1].Path), "OLD44.DAT");
+  EXPECT_EQ(calls[1].Code, 2);
 }
 
 TEST(FaultSeam, KillJustBeforeOrJustAfterACall) {

@@ -90,6 +90,10 @@ void FillIdentity(const struct stat& info, long type, const timespec& before, Ho
   identity->Index = static_cast<uint64_t>(info.st_ino);
   identity->IndexHigh = 0;
   identity->LinkCount = static_cast<uint64_t>(info.st_nlink);
+  identity->Kind = S_ISREG(info.st_mode)   ? HostEntryKind::File
+                   : S_ISDIR(info.st_mode) ? HostEntryKind::Directory
+                   : S_ISLNK(info.st_mode) ? HostEntryKind::Link
+                                           : HostEntryKind::Other;
   FillOwner(info.st_uid, &identity->Owner);
   identity->Group = static_cast<uint32_t>(info.st_gid);
   identity->HasMode = true;

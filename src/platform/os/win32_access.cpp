@@ -87,6 +87,9 @@ int IdentifyHandle(HANDLE file, HostFileIdentity* identity) {
     identity->IndexHigh = high;
   }
   identity->LinkCount = info.nNumberOfLinks;
+  identity->Kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? HostEntryKind::Link
+                   : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? HostEntryKind::Directory
+                                                                               : HostEntryKind::File;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,

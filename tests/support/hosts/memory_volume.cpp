@@ -457,6 +457,7 @@ void FillIdentity(const Node& node, HostFileIdentity* identity) {
   identity->Device = 1;
   identity->Index = node.Index;
   identity->LinkCount = 1;
+  identity->Kind = node.Directory ? HostEntryKind::Directory : HostEntryKind::File;
   FillOwner(node.Owner, node.Owner == 0, &identity->Owner);
   identity->Group = node.Group;
   identity->HasMode = true;
