@@ -15,6 +15,7 @@
 #include "driver/front_end.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
+#include "jobs/set_judgement.h"
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
@@ -192,6 +193,38 @@ void Wrapped(std::string& out, std::string_view text, size_t indent) {
   if (line.size() > indent) out += line + '\n';
 }
 
+// What a name holds as the listing shows it (a listing tells no link or
+// FIFO from a file; the pack's own look does).
+NameLook LookInListing(const std::vector<OverlayEntry>& entries, std::string_view name) {
+  NameLook look;
+  int found = 0;
+  for (const OverlayEntry& entry : entries) {
+    if (!SameUpperCase(entry.Name, name)) continue;
+    ++found;
+    look.Is = entry.IsDirectory ? NameIs::Folder : NameIs::PlainFile;
+  }
+  if (found > 1) look.Is = NameIs::TwoSpellings;
+  return look;
+}
+
+// What to do about a file a stopped run left: for a work file, as the one
+// judgement of a set's names calls it beside its live file; for the record
+// and an older version's work file, the catalogue's words.
+std::string AdviceOnLeftover(const std::vector<OverlayEntry>& entries, const CatalogueRow& row) {
+  const FileSet* set = FileSetOfJob(row.Job);
+  for (int i = 0; set != nullptr && i < set->Count; ++i) {
+    if (!SameUpperCase(set->Members[i].WorkName, row.Name)) continue;
+    bool workAtFault = false;
+    const NameLook live = LookInListing(entries, set->Members[i].LiveName);
+    const NameCall call = CallOn(live, LookInListing(entries, row.Name), workAtFault);
+    std::string advice = AdviceOn(call);
+    if (call == NameCall::OnlyCopy)
+      advice = std::string(set->Members[i].LiveName) + " is missing: " + advice;
+    return advice;
+  }
+  return row.LeftBehind->ToDo;
+}
+
 std::string WorkFileList(const std::vector<OverlayEntry>& entries) {
   std::string out = "Work files left by stopped runs\n";
   bool any = false;
@@ -200,7 +233,7 @@ std::string WorkFileList(const std::vector<OverlayEntry>& entries) {
     if (row == nullptr) continue;
     any = true;
     Wrapped(out, entry.Name + (entry.IsDirectory ? " (a directory)" : "") + ": " + row->LeftBehind->Meaning, 2);
-    Wrapped(out, std::string("what to do: ") + row->LeftBehind->ToDo, 4);
+    Wrapped(out, "what to do: " + AdviceOnLeftover(entries, *row), 4);
   }
   if (!any) out += "  none\n";
   return out;

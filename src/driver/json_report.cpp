@@ -146,6 +146,10 @@ JsonObject JobObject(const RunResult& run) {
       finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
   job["exit_code"] = run.ExitCode;
   job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine) : JsonObject();
+  if (run.Stopped && run.WhyLine[0] != '\0') {
+    job["error"]["why"] = HostBytesToUtf8(run.WhyLine);
+    job["error"]["cause"] = run.WhyKey;
+  }
   return job;
 }
 

@@ -29,6 +29,10 @@ void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start)
       DocumentHead(ProgramName, DataDirectoryText(run.RefusedCode != CodeRefusedCommandLine), run.Usage);
   if (run.RefusedCode != 0) document["error"] = ErrorObject(run.RefusedCode, run.RefusedLine);
   if (run.RefusedCode != 0 && run.HolderKnown) document["error"]["held_by"] = HolderObject(run.Holder);
+  if (run.RefusedCode != 0 && run.WhyLine[0] != '\0') {
+    document["error"]["why"] = HostBytesToUtf8(run.WhyLine);
+    document["error"]["cause"] = run.WhyKey;
+  }
   document["exit_code"] = exitCode;
   document["seconds"] = 0.0;
   document["jobs"] = JsonObject::array();

@@ -251,51 +251,6 @@ void HealANote(const RunRecord& note) {
   }
 }
 
-// The note written in the record's place, best effort: the stop is the
-// same either way.
-bool WriteTheNote(const OnlyCopies& found) {
-  RunRecord note;
-  note.Kind = RunRecordKind::OnlyCopies;
-  note.Job = EveryJob;
-  note.Count = found.Count;
-  DataFile model;
-  bool written = false;
-  const int16_t pending = PendingIoError;
-  try {
-    for (int i = 0; i < found.Count; ++i) {
-      RunRecordFile& entry = note.Files[i];
-      NameRecordFile(entry, *found.Members[i]);
-      DataFile work;
-      PendingIoError = 0;
-      if (TryOpenDataFileForReading(work, View(DataFileName(found.Members[i]->WorkName))) != 0) continue;
-      entry.Old = ContentOfDataFile(work);
-      PendingIoError = 0;
-      if (model.Handle == NoHostHandle) model = work;
-      else CloseDataFile(work);
-    }
-    PendingIoError = 0;
-    uint8_t bytes[RunRecordReadMaxBytes];
-    const int count = EncodeRunRecord(note, bytes);
-    DataFile file;
-    MakeAnew(file, RunRecordName(), model);
-    WriteDataBytes(file, bytes, count);
-    CheckIo();
-    FlushDataFile(file);
-    CheckIo();
-    CloseDataFile(file);
-    CheckIo();
-    FlushDataDirectory(View(DataFileName(RunRecordName())));
-    CheckIo();
-    written = true;
-  } catch (const ProgramStop&) {
-    written = false;
-  }
-  PendingIoError = 0;
-  if (model.Handle != NoHostHandle) CloseDataFile(model);
-  PendingIoError = pending;
-  return written;
-}
-
 // A torn record never reached the disk whole, so the swap it was written
 // for never began: it goes, unless a set has a work file whose live file is
 // missing, which may be the only copy (noted, 5).
@@ -406,30 +361,6 @@ const char* WordsFor(NameHolds holds) {
     case NameHolds::Unknown: return "what a look could not tell";
   }
   return "";
-}
-
-void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count) {
-  OnlyCopies found;
-  for (int i = 0; i < count && i < RunRecordNoteMaxFiles; ++i) {
-    found.Members[i] = members[i];
-    found.Looks[i] = *works[i];
-    found.Works[i] = &found.Looks[i];
-    found.Count = i + 1;
-  }
-  const bool noted = WriteTheNote(found);
-  if (LastHeal.Outcome != HealOutcome::KeptTorn) LastHeal.Outcome = HealOutcome::OnlyCopyNoted;
-  for (int i = 0; i < found.Count; ++i) {
-    const std::string_view live = found.Members[i]->LiveName;
-    char words[300];
-    std::snprintf(words, sizeof words,
-                  "is there but %.*s is not: it may hold the only copy of %.*s; %s until a person puts it back as "
-                  "%.*s or removes it",
-                  static_cast<int>(live.size()), live.data(), static_cast<int>(live.size()), live.data(),
-                  noted ? "noted in KESTRUM.RUN: every run stops" : "every run of its job stops",
-                  static_cast<int>(live.size()), live.data());
-    SayWhy(StopWhy{NameOf(found.Looks[i].Found), words, StopLeaves::NothingChanged, "only-copy"});
-  }
-  RunTimeError(CodeAccessDenied);
 }
 
 void HealStoppedRun(bool everySet) {

@@ -29,9 +29,5 @@ extern HealNote& LastHeal;  // TheRun.Heal
 // begins (jobs/swap.h).
 void HealStoppedRun(bool everySet);
 
-// Notes the work files (each a member whose live file is missing) in the
-// record's place, says so for each and stops with 5.
-[[noreturn]] void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count);
-
 // Words for what a name holds ("its old content", ...).
 const char* WordsFor(NameHolds holds);

@@ -24,3 +24,10 @@ PathName DataFileName(std::string_view name) {
   if (!AppendPath(fileName, name)) RunTimeError(CodePathNotFound);
   return fileName;
 }
+
+std::string_view DataDirectory() {
+  std::string_view path = View(Settings.DataPath);
+  const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
+  if (!path.empty() && !root && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}

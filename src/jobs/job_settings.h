@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "jobs/pack_report.h"
 #include "util/text.h"
@@ -34,3 +35,7 @@ int32_t DaysKept(const JobSettings& settings);
 // Settings.DataPath followed by a file name, whole. A path too long for any
 // host stops the run with 3 (path not found) before the job touches a file.
 PathName DataFileName(std::string_view name);
+
+// The data directory as the host lists it: DataPath without its last "\"
+// (kept for a root).
+std::string_view DataDirectory();

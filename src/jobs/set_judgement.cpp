@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "jobs/job_settings.h"
-#include "jobs/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/record_file.h"
@@ -42,6 +41,8 @@ bool StopsAPack(const NameLook& look) {
 }
 
 }  // namespace
+
+std::string_view NameOf(const char* name) { return std::string_view(name, std::strlen(name)); }
 
 NameLook LookAtDataName(std::string_view name) {
   NameLook look;

@@ -48,6 +48,9 @@ struct SetJudgement {
   MemberJudgement Members[RunRecordMaxFiles];
 };
 
+// A name held in a zero-ended buffer (the record's names).
+std::string_view NameOf(const char* name);
+
 // Looks at one name of the data directory.
 NameLook LookAtDataName(std::string_view name);
 

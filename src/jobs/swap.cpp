@@ -3,23 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/heal.h"
+#include "jobs/run_result.h"
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
 #include "jobs/stop_line.h"
 #include "stop/run_time_error.h"
-
-std::string_view NameOf(const char* name) { return std::string_view(name, std::strlen(name)); }
-
-// The data directory as the host lists it: DataPath without its last "\"
-// (kept for a root).
-std::string_view DataDirectory() {
-  std::string_view path = View(Settings.DataPath);
-  const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
-  if (!path.empty() && !root && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-  return path;
-}
 
 namespace {
 
@@ -149,6 +138,59 @@ void NoteTheSetsMode(const SetSwap& swap, RunRecord& record) {
     record.SetModeKnown = true;
     record.SetMode |= old.FirstLook.Mode & 07777u;
   }
+}
+
+// --- Only copies ---
+
+struct OnlyCopies {
+  const SetMember* Members[RunRecordNoteMaxFiles] = {};
+  NameLook Looks[RunRecordNoteMaxFiles];
+  int Count = 0;
+};
+
+// The note written in the record's place, best effort: the stop is the
+// same either way.
+bool WriteTheNote(const OnlyCopies& found) {
+  RunRecord note;
+  note.Kind = RunRecordKind::OnlyCopies;
+  note.Job = EveryJob;
+  note.Count = found.Count;
+  DataFile model;
+  bool written = false;
+  const int16_t pending = PendingIoError;
+  try {
+    for (int i = 0; i < found.Count; ++i) {
+      RunRecordFile& entry = note.Files[i];
+      NameRecordFile(entry, *found.Members[i]);
+      DataFile work;
+      PendingIoError = 0;
+      if (TryOpenDataFileForReading(work, View(DataFileName(found.Members[i]->WorkName))) != 0) continue;
+      entry.Old = ContentOfDataFile(work);
+      PendingIoError = 0;
+      if (model.Handle == NoHostHandle) model = work;
+      else CloseDataFile(work);
+    }
+    PendingIoError = 0;
+    uint8_t bytes[RunRecordReadMaxBytes];
+    const int count = EncodeRunRecord(note, bytes);
+    DataFile file;
+    MakeAnew(file, RunRecordName(), model);
+    WriteDataBytes(file, bytes, count);
+    CheckIo();
+    FlushDataFile(file);
+    CheckIo();
+    CloseDataFile(file);
+    CheckIo();
+    FlushDataDirectory(View(DataFileName(RunRecordName())));
+    CheckIo();
+    written = true;
+  } catch (const ProgramStop&) {
+    written = false;
+  }
+  PendingIoError = 0;
+  if (model.Handle != NoHostHandle) CloseDataFile(model);
+  PendingIoError = pending;
+  return written;
 }
 
 }  // namespace
@@ -358,3 +400,27 @@ void WriteRecord(const RunRecord& record, const DataFile& model) {
   CheckIo();
   FlushTheDirectory();
 }
+
+void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count) {
+  OnlyCopies found;
+  for (int i = 0; i < count && i < RunRecordNoteMaxFiles; ++i) {
+    found.Members[i] = members[i];
+    found.Looks[i] = *works[i];
+    found.Count = i + 1;
+  }
+  const bool noted = WriteTheNote(found);
+  if (TheRun.Heal.Outcome != HealOutcome::KeptTorn) TheRun.Heal.Outcome = HealOutcome::OnlyCopyNoted;
+  for (int i = 0; i < found.Count; ++i) {
+    const std::string_view live = found.Members[i]->LiveName;
+    char words[300];
+    std::snprintf(words, sizeof words,
+                  "is there but %.*s is not: it may hold the only copy of %.*s; %s until a person puts it back as "
+                  "%.*s or removes it",
+                  static_cast<int>(live.size()), live.data(), static_cast<int>(live.size()), live.data(),
+                  noted ? "noted in KESTRUM.RUN: every run stops" : "every run of its job stops",
+                  static_cast<int>(live.size()), live.data());
+    SayWhy(StopWhy{NameOf(found.Looks[i].Found), words, StopLeaves::NothingChanged, "only-copy"});
+  }
+  RunTimeError(CodeAccessDenied);
+}
+

@@ -36,6 +36,7 @@
 #include "platform/host.h"
 #include "records/content_tally.h"
 #include "records/record_file.h"
+#include "jobs/set_judgement.h"
 #include "records/run_record.h"
 
 enum class SwapPhase : uint8_t {
@@ -74,12 +75,6 @@ struct SetSwap {
   NewFileOfSet New[RunRecordMaxFiles];
   bool RecordMade = false;
 };
-
-// A name held in a zero-ended buffer (the record's names).
-std::string_view NameOf(const char* name);
-
-// The data directory as the host lists it (DataPath without its last "\").
-std::string_view DataDirectory();
 
 // --- begin ---
 
@@ -155,6 +150,10 @@ std::string_view TargetName(const RunRecordFile& file);
 // name, or a leftover that cannot be removed, stops the run (5) with a line
 // naming it; another failure stops it with its code.
 void MakeAnew(DataFile& file, std::string_view name, const DataFile& model);
+
+// Notes the work files (each a member whose live file is missing, with its
+// look) in the record's place, says so for each and stops with 5.
+[[noreturn]] void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* const* works, int count);
 
 // The record of a run written with the access of model (open) and flushed
 // with the directory; the record name is made anew as a work name is.

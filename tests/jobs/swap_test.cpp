@@ -268,6 +268,8 @@ const std::vector<Row>& Rows() {
       // Until the first delete of the swap, a stop (the record's own
       // writes among them) undoes the run, the record first: the tree as
       // the run found it.
+      {"write of the record (a quota reached)", "M", Kind::Step, {HostCall::WriteAt, Record, 1}, 101, 101, false,
+       Live::Old},
       {"flush of the record", "M", Kind::Step, {HostCall::FlushFile, Record, 1}, 101, 101, false, Live::Old},
       {"close of the record", "M", Kind::Step, {HostCall::Close, Record, 1}, 5, 5, false, Live::Old},
       {"close of the check's read of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -2}, 5, 5,

@@ -309,3 +309,77 @@ TEST(TrustedOwner, AFileTheHealPutsInPlaceTakesTheOldFilesAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Root's M run over the BBS account's files (0660, the folder the account's)
+// stopped after the deletes of its swap: no live file is left to show whose
+// the set is. Root's --heal finishes it, from a record that carries the
+// set's mode, and from an older record beside a folder that lets its group
+// write; beside a folder that does not, the work files' group write is more
+// than the folder allows and the heal stops with 5, naming the mode.
+TEST(TrustedOwner, RootFinishesItsStoppedRunOverTheBbsAccountsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  e2e::ScratchDir clean;
+  ASSERT_EQ(e2e::WriteSampleDirectory(clean.Path()), 0);
+  const Tree old = e2e::TreeOf(clean.Path());
+  ASSERT_EQ(RunPack(clean, "M").ExitCode, 0);
+  const Tree packed = e2e::TreeOf(clean.Path());
+  const FileSet& set = *FileSetOfJob('M');
+  std::vector<std::string> olds, news;
+  for (int i = 0; i < set.Count; ++i) {
+    olds.push_back(old.at(std::string(set.Members[i].LiveName)));
+    news.push_back(packed.at(std::string(set.Members[i].LiveName)));
+  }
+  struct Case {
+    const char* Name;
+    uint32_t Version;
+    mode_t Folder;
+    int ExitCode;
+  };
+  const Case cases[] = {
+      {"a record with the set's mode", RunRecordVersion, 0750, 0},
+      {"an older record, the folder open to its group", RunRecordSecondVersion, 0770, 0},
+      {"an older record, the folder closed to its group", RunRecordSecondVersion, 0750, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir data;
+    ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+    RunRecord record = RecordOf('M', olds, news);
+    record.Version = c.Version;
+    record.SetModeKnown = c.Version == RunRecordVersion;
+    record.SetMode = 0660;
+    for (int i = 0; i < set.Count; ++i) {
+      fs::remove(data / std::string(set.Members[i].LiveName));
+      e2e::WriteFile(data / std::string(set.Members[i].WorkName), news[static_cast<size_t>(i)]);
+    }
+    e2e::WriteFile(data / Record, BytesOf(record));
+    for (const auto& entry : fs::directory_iterator(data.Path())) GiveAway(entry.path(), BbsAccount, BbsGroup, 0660);
+    ASSERT_EQ(chown(data.Path().c_str(), BbsAccount, BbsGroup), 0);
+    ASSERT_EQ(chmod(data.Path().c_str(), c.Folder), 0);
+    const Tree before = e2e::TreeOf(data.Path());
+
+    const e2e::RunResult heal = e2e::RunKestrum({data.PathParameter(), "--heal"});
+    EXPECT_EQ(heal.ExitCode, c.ExitCode) << heal.Output;
+    if (c.ExitCode != 0) {
+      EXPECT_NE(heal.Output.find("gives others more than the set's files do"), std::string::npos) << heal.Output;
+      EXPECT_EQ(e2e::TreeOf(data.Path()), before);
+      continue;
+    }
+    EXPECT_EQ(heal.Output, e2e::HealLine('M'));
+    Tree after = e2e::TreeOf(data.Path());
+    EXPECT_EQ(after, packed);
+    // The account keeps its files: owner, group and mode as they were.
+    for (int i = 0; i < set.Count; ++i) {
+      const Access access = AccessOf(data / std::string(set.Members[i].LiveName));
+      EXPECT_EQ(access.Owner, BbsAccount);
+      EXPECT_EQ(access.Group, BbsGroup);
+      EXPECT_EQ(access.Mode, 0660u);
+    }
+    // And the next night's pack runs.
+    EXPECT_EQ(e2e::RunKestrum({data.PathParameter(), "M", "K"}).ExitCode, 0);
+  }
+}
+
+}  // namespace
