@@ -25,7 +25,11 @@ constexpr Trial Trials[] = {
     {'M', FileRole::Data}, {'M', FileRole::DataText}, {'M', FileRole::Users},
 };
 
-enum class Write { InPlace, Appended };
+// In place, appended, or in place with the file's modification time put
+// back after (utimensat, as a tool that keeps times does): the size and the
+// modification time are then as the pack first saw them; the change time is
+// not.
+enum class Write { InPlace, Appended, InPlaceTimePutBack };
 
 std::string NameOf(const Trial& trial) { return std::string(FileNameOf(trial.Job, trial.Role)); }
 
@@ -35,7 +39,7 @@ std::string NameOf(const Trial& trial) { return std::string(FileNameOf(trial.Job
 std::string Written(const std::string& original, const Trial& trial, Write write) {
   const int size = RecordSizeOf(trial.Job, trial.Role);
   std::string bytes = original;
-  if (write == Write::InPlace) {
+  if (write != Write::Appended) {
     const size_t at = bytes.size() - (size > 1 ? static_cast<size_t>(size) / 2 : 16);
     bytes.replace(at, 8, "BBSWROTE");
     return bytes;
@@ -52,38 +56,50 @@ std::string Written(const std::string& original, const Trial& trial, Write write
 }
 
 // The run of "kestrum <dir> <job>" with the shim watching file at moment;
-// its command writes the prepared bytes over the data file in place.
+// its command writes the prepared bytes over the data file in place. For
+// Write::InPlaceTimePutBack it keeps the file's times first and puts them
+// back after (touch -r), and notes the modification time before and after
+// (in "<prepared>.before" and "<prepared>.after").
 e2e::ProcessResult RunBesideTheBbs(const e2e::ScratchDir& data, char job, const std::string& moment,
                                    const std::string& watched, const std::string& target,
-                                   const std::filesystem::path& prepared) {
+                                   const std::filesystem::path& prepared, Write write) {
+  const std::string file = "'" + (data / target).string() + "'";
+  auto beside = [&](const std::string& suffix) { return "'" + prepared.string() + suffix + "'"; };
+  std::string command = "dd if=" + beside("") + " of=" + file + " conv=notrunc status=none";
+  if (write == Write::InPlaceTimePutBack)
+    command = "stat -c %y " + file + " > " + beside(".before") + " && touch -r " + file + " " + beside(".times") +
+              " && " + command + " && touch -r " + beside(".times") + " " + file + " && stat -c %y " + file + " > " +
+              beside(".after");
   e2e::ProcessRequest request;
   request.Argv = {KESTRUM_BINARY, data.PathParameter(), std::string(1, job)};
   request.Environment = {
       {"LD_PRELOAD", KESTRUM_BBS_SHIM},
       {"KESTRUM_BBS_FILE", watched},
       {"KESTRUM_BBS_MOMENT", moment},
-      {"KESTRUM_BBS_COMMAND", "dd if='" + prepared.string() + "' of='" + (data / target).string() +
-                                  "' conv=notrunc status=none && echo fired >> '" + prepared.string() + ".fired'"},
+      {"KESTRUM_BBS_COMMAND", command + " && echo fired >> " + beside(".fired")},
       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
   };
   return e2e::RunProcess(request);
 }
 
 std::string Describe(const Trial& trial, const std::string& moment, Write write) {
-  return std::string(1, trial.Job) + " " + NameOf(trial) + " at " + moment +
-         (write == Write::InPlace ? ", in place" : ", appended");
+  const char* how = write == Write::InPlace    ? ", in place"
+                    : write == Write::Appended ? ", appended"
+                                               : ", in place, its time put back";
+  return std::string(1, trial.Job) + " " + NameOf(trial) + " at " + moment + how;
 }
 
 // After the first look: just after the pack's first read of the file, and
 // just before the check ahead of the swap (the flush of the last file the
-// run writes: the work file of U, B, D and F, M's record).
+// run writes: the work file of U, B, D and F, M's record). A write that
+// puts the modification time back is seen all the same, by its change time.
 TEST(BbsOnline, AWriteAfterTheFirstLookStopsTheRunWith75AndIsKept) {
   for (const Trial& trial : Trials) {
     const std::string lastFlushed =
         trial.Job == 'M' ? std::string(RunRecordName()) : std::string(FileNameOf(trial.Job, FileRole::New));
     for (const auto& [moment, watched] : {std::pair{std::string("read"), NameOf(trial)},
                                           std::pair{std::string("flush"), lastFlushed}}) {
-      for (Write write : {Write::InPlace, Write::Appended}) {
+      for (Write write : {Write::InPlace, Write::Appended, Write::InPlaceTimePutBack}) {
         const std::string what = Describe(trial, moment, write);
         e2e::ScratchDir data;
         e2e::ScratchDir side;
@@ -95,8 +111,12 @@ TEST(BbsOnline, AWriteAfterTheFirstLookStopsTheRunWith75AndIsKept) {
         expected[NameOf(trial)] = written;
 
         const e2e::ProcessResult run = RunBesideTheBbs(data, trial.Job, moment, watched, NameOf(trial),
-                                                       side / "prepared");
+                                                       side / "prepared", write);
         EXPECT_EQ(e2e::ReadFile(side / "prepared.fired"), "fired\n") << what;
+        if (write == Write::InPlaceTimePutBack) {
+          EXPECT_EQ(e2e::ReadFile(side / "prepared.after"), e2e::ReadFile(side / "prepared.before"))
+              << what << ": the write did not put the modification time back";
+        }
         EXPECT_EQ(run.ExitCode, 75) << what << "\n" << run.Output << run.Errors;
         EXPECT_NE(run.Output.find(NameOf(trial) + " changed while the pack ran (is the BBS online?): nothing was changed"),
                   std::string::npos)
@@ -127,7 +147,7 @@ TEST(BbsOnline, AWriteBeforeTheFirstLookIsPackedWithTheRest) {
       const e2e::ProcessResult without = e2e::RunProcess(request);
 
       const e2e::ProcessResult run =
-          RunBesideTheBbs(data, trial.Job, "open", NameOf(trial), NameOf(trial), side / "prepared");
+          RunBesideTheBbs(data, trial.Job, "open", NameOf(trial), NameOf(trial), side / "prepared", write);
       EXPECT_EQ(e2e::ReadFile(side / "prepared.fired"), "fired\n") << what;
       EXPECT_EQ(run.ExitCode, without.ExitCode) << what << "\n" << run.Output << run.Errors;
       EXPECT_EQ(e2e::TreeOf(data.Path()), e2e::TreeOf(plain.Path())) << what;

@@ -575,6 +575,63 @@ TEST_F(Heal, ARecordNamingFilesOutsideItsSetIsRefused) {
   }
 }
 
+// A record whose checksum holds but which gives a member of its set another
+// set's work name (a finish forward would put that job's file in place of
+// this one's live file, or remove it): the run of the record's job, of
+// another job, and --heal stop with 5 and change nothing, in either format.
+TEST_F(Heal, ARecordNamingAnotherSetsWorkNameIsRefused) {
+  struct Case {
+    const char* Name;
+    char Job;
+    uint32_t Version;
+    int Member;
+    const char* WorkName;  // another set's
+    const char* OtherJob;  // a job that does not use the record's files
+  } cases[] = {
+      {"U's user file under B's work name", 'U', RunRecordVersion, 0, "BLTS44N.DAT", "B"},
+      {"U's user file under D's work name, format 1", 'U', RunRecordFirstVersion, 0, "DOORS44N.DAT", "B"},
+      {"M's header under F's work name", 'M', RunRecordVersion, 0, "FILES44N.DAT", "D"},
+      {"M's user file under B's work name", 'M', RunRecordVersion, 2, "BLTS44N.DAT", "F"},
+      {"F's file under U's work name", 'F', RunRecordVersion, 0, "USER44N.DAT", "B"},
+      {"B's list under D's work name", 'B', RunRecordVersion, 0, "DOORS44N.DAT", "U"},
+  };
+  const std::string says = "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const FileSet& set = *FileSetOfJob(c.Job);
+    // The record a run of the job writes, with the files' new contents
+    // under their work names (the named one under the other set's), as a
+    // stop before the swap's first delete leaves them.
+    Tree tree = old_;
+    std::vector<std::string> olds, news;
+    for (int i = 0; i < set.Count; ++i) {
+      olds.push_back(old_.at(std::string(set.Members[i].LiveName)));
+      news.push_back(olds.back().substr(0, olds.back().size() - 1));
+      tree[i == c.Member ? std::string(c.WorkName) : std::string(set.Members[i].WorkName)] = news.back();
+    }
+    std::string record = RecordOf(c.Job, olds, news, c.Version);
+    const int fileBytes = c.Version == RunRecordFirstVersion ? RunRecordFirstFileBytes : RunRecordFileBytes;
+    const size_t workAt = static_cast<size_t>(RunRecordHeaderBytes + c.Member * fileBytes +
+                                              run_record_layout::WorkName.At);
+    record.replace(workAt, RunRecordNameBytes, std::string(c.WorkName).append(
+                                                   RunRecordNameBytes - std::strlen(c.WorkName), '\0'));
+    const size_t body = record.size() - run_record_layout::CheckBytes;
+    uint32_t check = Crc32cEnd(Crc32cAdd(Crc32cStart(), record.data(), body));
+    for (int i = 0; i < run_record_layout::CheckBytes; ++i, check >>= 8)
+      record[body + static_cast<size_t>(i)] = static_cast<char>(check & 0xFF);
+    tree["KESTRUM.RUN"] = record;
+    for (const std::string& job : {std::string(1, c.Job), std::string(c.OtherJob), std::string("--heal")}) {
+      SCOPED_TRACE(job);
+      Tree after;
+      const e2e::RunResult run = RunOn(tree, {job}, after);
+      EXPECT_EQ(run.ExitCode, 5) << run.Output;
+      EXPECT_EQ(run.Output.substr(0, says.size()), says);
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(says.size(), run.Output.size())), 5)) << run.Output;
+      EXPECT_EQ(after, tree);
+    }
+  }
+}
+
 // --- A heal whose step fails, on the memory volume ---
 
 int DeletesToPass = -1;  // -1: no delete fails

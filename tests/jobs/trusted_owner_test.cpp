@@ -91,11 +91,23 @@ void GiveAway(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-e2e::ProcessResult RunPack(const e2e::ScratchDir& data, const std::string& job, std::optional<std::pair<uid_t, gid_t>> as = {}) {
+// The copies of the programs the account runs (the build tree may lie where
+// it cannot reach); their Unreachable says why a test that needs them skips.
+const e2e::ProgramsForAccount& ProgramsFor(std::pair<uid_t, gid_t> account) {
+  return e2e::ProgramsFor(static_cast<uint32_t>(account.first), static_cast<uint32_t>(account.second));
+}
+
+// kestrum with the arguments, run by root or as the account (its copy).
+e2e::ProcessResult RunAs(std::optional<std::pair<uid_t, gid_t>> as, const std::vector<std::string>& args) {
   e2e::ProcessRequest request;
-  request.Argv = {KESTRUM_BINARY, data.PathParameter(), job};
+  request.Argv = {as ? ProgramsFor(*as).Pack : std::string(KESTRUM_BINARY)};
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
   if (as) request.User = std::make_pair(static_cast<uint32_t>(as->first), static_cast<uint32_t>(as->second));
   return e2e::RunProcess(request);
+}
+
+e2e::ProcessResult RunPack(const e2e::ScratchDir& data, const std::string& job, std::optional<std::pair<uid_t, gid_t>> as = {}) {
+  return RunAs(as, {data.PathParameter(), job});
 }
 
 const std::string Live(FileNameOf('U', FileRole::Data));
@@ -110,6 +122,8 @@ TEST(TrustedOwner, ARecordOfAnotherAccountInAStickyDirectoryIsRefusedByEveryJob)
   if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
   const auto nobody = Nobody();
   if (!nobody) GTEST_SKIP() << "no user nobody";
+  // nobody writes into data directories under the temp root.
+  if (!ProgramsFor(*nobody).Unreachable.empty()) GTEST_SKIP() << ProgramsFor(*nobody).Unreachable;
   for (const char* job : {"U", "M", "F", "B", "D"}) {
     e2e::ScratchDir data;
     e2e::ScratchDir side;
@@ -148,6 +162,8 @@ TEST(TrustedOwner, TheHealActsOnlyOnFilesOfATrustedOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
   const auto nobody = Nobody();
   if (!nobody) GTEST_SKIP() << "no user nobody";
+  const std::pair<uid_t, gid_t> bbs{BbsAccount, BbsGroup};
+  if (!ProgramsFor(bbs).Unreachable.empty()) GTEST_SKIP() << ProgramsFor(bbs).Unreachable;
   struct Case {
     const char* Name;
     uid_t LiveOwner;
@@ -240,6 +256,8 @@ TEST(TrustedOwner, ALeftoverWorkFileOfAnotherAccountIsRemovedAndMadeAnew) {
 // give the mode but not another owner.
 TEST(TrustedOwner, AFileTheHealPutsInPlaceTakesTheOldFilesAccess) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  const std::pair<uid_t, gid_t> bbs{BbsAccount, BbsGroup};
+  if (!ProgramsFor(bbs).Unreachable.empty()) GTEST_SKIP() << ProgramsFor(bbs).Unreachable;
   struct Case {
     const char* Name;
     char Job;
@@ -292,10 +310,9 @@ TEST(TrustedOwner, AFileTheHealPutsInPlaceTakesTheOldFilesAccess) {
       expected[std::string(record.Files[i].FoundName)] = news[static_cast<size_t>(i)];
     }
 
-    e2e::ProcessRequest heal;
-    heal.Argv = {KESTRUM_BINARY, data.PathParameter(), "--heal"};
-    if (c.RunAsLiveOwner) heal.User = std::make_pair(static_cast<uint32_t>(c.LiveOwner), static_cast<uint32_t>(BbsGroup));
-    const e2e::ProcessResult run = e2e::RunProcess(heal);
+    const e2e::ProcessResult run = RunAs(
+        c.RunAsLiveOwner ? std::optional(std::make_pair(c.LiveOwner, BbsGroup)) : std::nullopt,
+        {data.PathParameter(), "--heal"});
     EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
     EXPECT_EQ(e2e::TreeOf(data.Path()), expected);
     for (int i = 0; i < set.Count; ++i) {

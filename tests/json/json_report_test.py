@@ -8,6 +8,7 @@ plain kestrum on the other. The prediction must equal the pack (exit code,
 files, records), the pack with --json must leave the bytes the plain pack
 leaves, and each document must be one UTF-8 JSON object ending in one LF.
 """
+import datetime
 import fcntl
 import json
 import os
@@ -25,6 +26,8 @@ TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", 
 JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "exit_code", "error"]
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
+# The days of each month in the pack's calendar (no 29 February).
+PACK_MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 
 
 def run(program, args, cwd=None):
@@ -339,6 +342,57 @@ class JsonReport(unittest.TestCase):
                     month, day, year = (int(n) for n in shown.groups())
                     self.assertEqual((int(cutoff[5:7]), int(cutoff[8:10]), int(cutoff[2:4])), (month, day, year))
                     self.assertLessEqual(cutoff, doc["today"])
+
+    def test_a_cutoff_reaching_back_before_2000_is_put_in_this_century(self):
+        # A day count that by the calendar reaches into the 1990s (a
+        # two-digit year later in the century than today's): the pack's
+        # calendar counts years 00-79 as 1900-1979, before 80-99, so it keeps
+        # every date from 01-01-00 on and the cutoff is 2000-01-01, never
+        # 1999 or 2099; so from the count that reaches 01-01-00 on, and
+        # 01-02-00 one day short of it. D:10000 and a count past the oldest
+        # day the program counts (which comes out as the days to that day)
+        # go by the same rules.
+        def pack_day(month, day, year):
+            # README "Dates": 1900 plus the two digits, February always 28
+            # days, a leap day on 1 January of the year after one divisible
+            # by four; the quarter truncated toward zero.
+            y = year - 80
+            return (y - 1) * 365 + sum(PACK_MONTH_DAYS[:month - 1]) + day + int(y / 4)
+
+        def first_date_kept(cutoff_day):
+            for year in range(100):
+                for month in range(1, 13):
+                    for day in range(1, PACK_MONTH_DAYS[month - 1] + 1):
+                        if pack_day(month, day, year) >= cutoff_day:
+                            return month, day, year
+            return None
+
+        _, doc = self.document(CHECK, ["P" + self.sample + "/", "U"])
+        today = datetime.date.fromisoformat(doc["today"])
+        today_day = pack_day(today.month, today.day, today.year % 100)
+        oldest_day = -32768
+        since_2000 = today_day - pack_day(1, 1, 0)
+        in_the_1990s = (today - datetime.date(1999, 7, 1)).days
+        self.assertGreater(in_the_1990s, since_2000)
+        rows = [(since_2000 - 1, "2000-01-02"), (since_2000, "2000-01-01"), (in_the_1990s, "2000-01-01"),
+                (10000, None), (today_day - oldest_day + 1000, "2000-01-01")]
+        for days, stated in rows:
+            cutoff_day = max(today_day - days, oldest_day)
+            month, day, year = first_date_kept(cutoff_day)
+            expected = "%04d-%02d-%02d" % (today.year - (today.year % 100 - year) % 100, month, day)
+            if stated is not None:
+                self.assertEqual(expected, stated, "the calendar above")
+            for job in ("U", "M"):
+                with self.subTest(days=days, job=job):
+                    line = ["P" + self.sample + "/", job, "D:%d" % days]
+                    _, checked = self.document(CHECK, line)
+                    _, real = self.document(KESTRUM, ["P" + self.copy("back-%s-%d" % (job, days), lambda d: None) +
+                                                      "/", job, "D:%d" % days])
+                    for doc in (checked, real):
+                        self.assertEqual(doc["jobs"][0]["cutoff"], expected, doc["program"])
+                        self.assertEqual(doc["jobs"][0]["options"]["days"], today_day - cutoff_day, doc["program"])
+                    _, text, _ = run(CHECK, line)
+                    self.assertIn(b"records dated before %02d-%02d-%02d are expired" % (month, day, year), text)
 
     def test_without_a_job_the_check_lists_every_job_and_the_leftovers(self):
         d = self.copy("all", lambda d: write(os.path.join(d, "header.dat"), b"new"))

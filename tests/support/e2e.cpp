@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,76 @@ std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory
       tree[name + "/" + inner.path().filename().string()] = inner.is_directory() ? "" : EntryBytes(inner);
   }
   return tree;
+}
+
+#ifndef _WIN32
+
+namespace {
+
+// The copies of the programs, made at the first call of ProgramsFor and
+// removed when the test program ends.
+struct ProgramCopies {
+  std::filesystem::path Directory;
+  std::string Pack;
+  std::string Check;
+  std::string Failed;  // why the copies could not be made; empty once they are
+
+  ProgramCopies() {
+    namespace fs = std::filesystem;
+    const fs::perms openToAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    try {
+      Directory = MakeTempDirectory("kestrum-programs-");
+      fs::permissions(Directory, openToAll);
+      for (const auto& [program, copy] : {std::pair{KESTRUM_BINARY, &Pack}, std::pair{KESTRUM_CHECK_BINARY, &Check}}) {
+        const fs::path to = Directory / fs::path(program).filename();
+        fs::copy_file(program, to);
+        fs::permissions(to, openToAll);
+        *copy = to.string();
+      }
+    } catch (const std::exception& error) {
+      Failed = std::string("the programs could not be copied under the temp root: ") + error.what();
+    }
+  }
+
+  ~ProgramCopies() {
+    std::error_code ignored;
+    if (!Directory.empty()) std::filesystem::remove_all(Directory, ignored);
+  }
+};
+
+}  // namespace
+
+#endif
+
+const ProgramsForAccount& ProgramsFor(uint32_t user, uint32_t group) {
+  static std::map<std::pair<uint32_t, uint32_t>, ProgramsForAccount> accounts;
+  const auto [at, isNew] = accounts.try_emplace(std::make_pair(user, group));
+  ProgramsForAccount& programs = at->second;
+  if (!isNew) return programs;
+#ifdef _WIN32
+  programs.Unreachable = "no runs as another account on Windows";
+#else
+  static const ProgramCopies copies;
+  programs.Pack = copies.Pack;
+  programs.Check = copies.Check;
+  programs.Unreachable = copies.Failed;
+  // The account starts each copy: that it can proves it reaches the copies'
+  // directory, the temp root and every folder above them.
+  for (const std::string* program : {&programs.Pack, &programs.Check}) {
+    if (!programs.Unreachable.empty()) break;
+    ProcessRequest request;
+    request.Argv = {*program, "--version"};
+    request.User = std::make_pair(user, group);
+    const ProcessResult run = RunProcess(request);
+    if (run.ExitCode == 0) continue;
+    programs.Unreachable = "user " + std::to_string(user) + " (group " + std::to_string(group) + ") cannot run " +
+                           *program + " (exit " + std::to_string(run.ExitCode) + "): the temp root " +
+                           copies.Directory.parent_path().string() +
+                           " or a folder above it is closed to it (KESTRUM_TEST_TEMP may name one it can enter)";
+  }
+#endif
+  return programs;
 }
 
 RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

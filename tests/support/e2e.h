@@ -81,6 +81,21 @@ RunResult RunKestrumCheck(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::filesystem::path& workDir = {});
 
+// The real programs for runs as another account (POSIX, as root): copies of
+// kestrum and kestrum-check, open to all (0755), in a directory of their own
+// (0755) that MakeTempDirectory makes, once per test program; it goes when
+// the program ends. The build tree may lie where the account cannot reach
+// it (a checkout in a folder only root can enter); the temp root, which
+// holds ScratchDir's data directories too, is where the account must reach.
+struct ProgramsForAccount {
+  std::string Pack;   // the copy of kestrum
+  std::string Check;  // the copy of kestrum-check
+  // Empty where the account runs both copies (and so reaches the temp root
+  // and every folder above it); else why it cannot, for the test's skip.
+  std::string Unreachable;
+};
+const ProgramsForAccount& ProgramsFor(uint32_t user, uint32_t group);
+
 // Names and bytes of a directory and of the directories in it; a symbolic
 // link, FIFO or other special file (never read) stands as what it is.
 std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory);

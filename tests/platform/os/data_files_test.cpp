@@ -49,6 +49,19 @@ std::optional<std::pair<uid_t, gid_t>> Nobody() {
 // The sample data directory in a fresh scratch directory.
 void WriteSample(const e2e::ScratchDir& scratch) { ASSERT_EQ(e2e::WriteSampleDirectory(scratch.Path()), 0); }
 
+// The copies of the programs the account runs: the build tree may lie where
+// it cannot reach (a checkout in a folder only root can enter).
+const e2e::ProgramsForAccount& ProgramsFor(std::pair<uid_t, gid_t> account) {
+  return e2e::ProgramsFor(static_cast<uint32_t>(account.first), static_cast<uint32_t>(account.second));
+}
+
+e2e::ProcessResult RunAs(std::pair<uid_t, gid_t> user, const std::vector<std::string>& argv) {
+  e2e::ProcessRequest request;
+  request.Argv = argv;
+  request.User = std::make_pair(static_cast<uint32_t>(user.first), static_cast<uint32_t>(user.second));
+  return e2e::RunProcess(request);
+}
+
 // Every job that makes a new data file in place of an old one, with the
 // access the old file had; the new file must come out with the same.
 TEST(DataFiles, ANewFileTakesTheOldFilesModeOwnerAndGroup) {
@@ -142,19 +155,11 @@ TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
   ASSERT_EQ(chown(users.c_str(), nobody->first, 0), 0);  // a group nobody is not in
   ASSERT_EQ(chmod(users.c_str(), 0640), 0);
   const Access before = AccessOf(users);
-  // The programs run from copies beside the data: the build tree may lie
-  // where user nobody cannot reach (a checkout in a private directory).
-  e2e::ScratchDir programs;
-  ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
-  for (const char* binary : {KESTRUM_CHECK_BINARY, KESTRUM_BINARY}) {
-    const fs::path copy = programs / fs::path(binary).filename();
-    fs::copy_file(binary, copy);
-    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    e2e::ProcessRequest request;
-    request.Argv = {copy.string(), scratch.PathParameter(), "U"};
-    request.User = std::make_pair(static_cast<uint32_t>(nobody->first), static_cast<uint32_t>(nobody->second));
-    const e2e::ProcessResult run = e2e::RunProcess(request);
-    EXPECT_EQ(run.ExitCode, 0) << binary << ": " << run.Output << run.Errors;
+  const e2e::ProgramsForAccount& programs = ProgramsFor(*nobody);
+  if (!programs.Unreachable.empty()) GTEST_SKIP() << programs.Unreachable;
+  for (const std::string& program : {programs.Check, programs.Pack}) {
+    const e2e::ProcessResult run = RunAs(*nobody, {program, scratch.PathParameter(), "U"});
+    EXPECT_EQ(run.ExitCode, 0) << program << ": " << run.Output << run.Errors;
   }
   const Access after = AccessOf(users);
   EXPECT_NE(after.Inode, before.Inode) << "the job made no new file";
@@ -163,28 +168,6 @@ TEST(DataFiles, AnUnprivilegedRunKeepsTheModeAndNeverFailsOverTheGroup) {
   EXPECT_EQ(after.Group, nobody->second);
 }
 
-// Copies of the programs where user nobody can reach them (the build tree
-// may lie in a private directory).
-struct ReachablePrograms {
-  e2e::ScratchDir Directory;
-  fs::path Check, Pack;
-  ReachablePrograms() {
-    EXPECT_EQ(chmod(Directory.Path().c_str(), 0755), 0);
-    Check = Directory / fs::path(KESTRUM_CHECK_BINARY).filename().string();
-    Pack = Directory / fs::path(KESTRUM_BINARY).filename().string();
-    fs::copy_file(KESTRUM_CHECK_BINARY, Check);
-    fs::copy_file(KESTRUM_BINARY, Pack);
-    EXPECT_EQ(chmod(Check.c_str(), 0755), 0);
-    EXPECT_EQ(chmod(Pack.c_str(), 0755), 0);
-  }
-};
-
-e2e::ProcessResult RunAs(std::pair<uid_t, gid_t> user, const std::vector<std::string>& argv) {
-  e2e::ProcessRequest request;
-  request.Argv = argv;
-  request.User = std::make_pair(static_cast<uint32_t>(user.first), static_cast<uint32_t>(user.second));
-  return e2e::RunProcess(request);
-}
 
 // An unprivileged user packs in a directory of its own, plain or
 // set-group-id (whose new files take the directory's group), files of
@@ -220,7 +203,8 @@ TEST(DataFiles, ANewFileThatCannotKeepTheGroupGivesItNoMoreThanTheOthersHad) {
   };
   const Job jobs[] = {{"U", {"USER44.DAT"}}, {"M", {"HEADER44.DAT", "MSG44.DAT"}}, {"F", {"FILES44.DAT"}},
                       {"B", {"BLTS44.DAT"}}, {"D", {"DOORS44.DAT"}}};
-  ReachablePrograms programs;
+  const e2e::ProgramsForAccount& programs = ProgramsFor(*nobody);
+  if (!programs.Unreachable.empty()) GTEST_SKIP() << programs.Unreachable;
   for (const Case& c : cases) {
     for (const Job& job : jobs) {
       SCOPED_TRACE(std::string(c.Name) + ", job " + job.Letter);
@@ -234,11 +218,11 @@ TEST(DataFiles, ANewFileThatCannotKeepTheGroupGivesItNoMoreThanTheOthersHad) {
         ASSERT_EQ(chown((scratch / file).c_str(), nobody->first, c.Group), 0);
         ASSERT_EQ(chmod((scratch / file).c_str(), c.Mode), 0);
       }
-      const e2e::ProcessResult check = RunAs(*nobody, {programs.Check.string(), scratch.PathParameter(), job.Letter});
+      const e2e::ProcessResult check = RunAs(*nobody, {programs.Check, scratch.PathParameter(), job.Letter});
       EXPECT_EQ(check.ExitCode, 0) << check.Output << check.Errors;
       const bool said = check.Output.find("cannot take this file's group") != std::string::npos;
       EXPECT_EQ(said, c.NewGroup != c.Group) << check.Output;
-      const e2e::ProcessResult run = RunAs(*nobody, {programs.Pack.string(), scratch.PathParameter(), job.Letter});
+      const e2e::ProcessResult run = RunAs(*nobody, {programs.Pack, scratch.PathParameter(), job.Letter});
       ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
       for (const char* file : job.Files) {
         const Access after = AccessOf(scratch / file);
