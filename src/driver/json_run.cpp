@@ -4,6 +4,7 @@
 
 #include "driver/dash_words.h"
 #include "driver/json_report.h"
+#include "util/unicode_text.h"
 #include "jobs/job_settings.h"
 #include "jobs/run_result.h"
 #include "platform/host.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -353,12 +354,15 @@ TEST(TrustedOwner, RootFinishesItsStoppedRunOverTheBbsAccountsFiles) {
     uint32_t Version;
     mode_t Folder;
     int ExitCode;
+    bool ByTheAccount;  // healed by the BBS's account instead of root
   };
   const Case cases[] = {
-      {"a record with the set's mode", RunRecordVersion, 0750, 0},
-      {"an older record, the folder open to its group", RunRecordSecondVersion, 0770, 0},
-      {"an older record, the folder closed to its group", RunRecordSecondVersion, 0750, 5},
+      {"a record with the set's mode", RunRecordVersion, 0750, 0, false},
+      {"a record with the set's mode, healed by the account", RunRecordVersion, 0750, 0, true},
+      {"an older record, the folder open to its group", RunRecordSecondVersion, 0770, 0, false},
+      {"an older record, the folder closed to its group", RunRecordSecondVersion, 0750, 5, false},
   };
+  const std::pair<uid_t, gid_t> bbs{BbsAccount, BbsGroup};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     e2e::ScratchDir data;
@@ -377,7 +381,18 @@ TEST(TrustedOwner, RootFinishesItsStoppedRunOverTheBbsAccountsFiles) {
     ASSERT_EQ(chmod(data.Path().c_str(), c.Folder), 0);
     const Tree before = e2e::TreeOf(data.Path());
 
-    const e2e::RunResult heal = e2e::RunKestrum({data.PathParameter(), "--heal"});
+    if (c.ByTheAccount && !ProgramsFor(bbs).Unreachable.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.Name << ": " << ProgramsFor(bbs).Unreachable << "\n";
+      continue;
+    }
+    e2e::RunResult heal;
+    if (c.ByTheAccount) {
+      const e2e::ProcessResult run = RunPack(data, "--heal", bbs);
+      heal.ExitCode = run.ExitCode;
+      heal.Output = run.Output;
+    } else {
+      heal = e2e::RunKestrum({data.PathParameter(), "--heal"});
+    }
     EXPECT_EQ(heal.ExitCode, c.ExitCode) << heal.Output;
     if (c.ExitCode != 0) {
       EXPECT_NE(heal.Output.find("gives others more than the set's files do"), std::string::npos) << heal.Output;
