@@ -438,7 +438,7 @@ void LookAtFileDatabase(SetSwap& swap) {
   DataFile& oldFile = TakeOldFile(swap, FileRole::Data);
   // A refused open (a link, a FIFO, a name in two spellings) is the run's
   // stop, before anything is made; a missing file goes on to its 103.
-  if (PendingIoError == CodeAccessDenied) RunTimeError(CodeAccessDenied);
+  if (PendingIoError == CodeAccessDenied) StopForRefusedOpen(swap, FileRole::Data);
   EntryCount = ReadRecordCount(oldFile);
   GuardRecordCount(oldFile, FileEntrySize);
 

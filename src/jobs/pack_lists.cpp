@@ -115,7 +115,7 @@ void CheckList(ListJob& job) {
   if (!counted && listSize >= RecordPosition(2, size)) RunTimeError(CodeBadCount);
   if (counted && job.OldCount > WholeEntries(listSize, size)) RunTimeError(CodeReadPastEnd);
   if (!counted) job.OldCount = 0;
-  if (OlderVersionsWorkFileIsThere()) RunTimeError(CodeAccessDenied);
+  if (OlderVersionsWorkFileIsThere()) StopForOlderVersionsWorkFile();
 }
 
 // The job's working storage, from its looks to its pack.
@@ -125,6 +125,7 @@ void LookAtList(SetSwap& swap, const ListLayout& layout) {
   Job = ListJob{};
   Job.Layout = &layout;
   const int16_t openCode = OpenCodeOf(swap, FileRole::Data);
+  if (openCode == CodeAccessDenied) StopForRefusedOpen(swap, FileRole::Data);
   if (openCode != 0) RunTimeError(openCode);
   Job.OldFile = &OldFileOf(swap, FileRole::Data);
   CheckList(Job);

@@ -210,6 +210,7 @@ void WriteNewUserFile(SetSwap& swap) {
 // anything changes.
 void LookAtUserFileOf(SetSwap& swap) {
   const int16_t code = OpenCodeOf(swap, FileRole::Users);
+  if (code == CodeAccessDenied) StopForRefusedOpen(swap, FileRole::Users);
   if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
 }
 

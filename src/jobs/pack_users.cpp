@@ -54,12 +54,13 @@ void CheckUserFile(SetSwap& swap) {
   const bool leftover = OlderVersionsWorkFileIsThere();
   if (openCode == CodeFileNotFound || openCode == CodePathNotFound)
     RunTimeError(leftover ? CodeFileNotFound : CodeFileNotOpen);
+  if (openCode == CodeAccessDenied) StopForRefusedOpen(swap, FileRole::Data);
   if (openCode != 0) RunTimeError(openCode);
   DataFile& file = OldFileOf(swap, FileRole::Data);
   GuardRecordCount(file, UserRecordSize);
   UserImage user;
   ReadEveryUserAsThePackWill(file, user);
-  if (leftover) RunTimeError(CodeAccessDenied);
+  if (leftover) StopForOlderVersionsWorkFile();
 }
 
 // A user survives who is not deleted and who called on or after the cutoff

@@ -248,6 +248,22 @@ bool OlderVersionsWorkFileIsThere() {
   return code == 0;
 }
 
+void StopForOlderVersionsWorkFile() {
+  StopSayingWhy(CodeAccessDenied,
+                StopWhy{OlderVersionsWorkName(),
+                        "is an older version's work file and may hold the only whole copy of a file (see the "
+                        "README's recovery)",
+                        StopLeaves::NothingChanged, "older-work-file"});
+}
+
+void StopForRefusedOpen(const SetSwap& swap, FileRole role) {
+  const int i = IndexOfRole(swap, role);
+  StopSayingWhy(swap.Old[i].OpenCode,
+                StopWhy{NameOf(swap.FoundNames[i]),
+                        "could not be opened for reading and writing (may the account running write it?)",
+                        StopLeaves::NothingChanged, "refused"});
+}
+
 int16_t OpenCodeOf(const SetSwap& swap, FileRole role) { return swap.Old[IndexOfRole(swap, role)].OpenCode; }
 
 void CheckSpaceForSwap(SetSwap& swap) {

@@ -94,6 +94,12 @@ int16_t OpenCodeOf(const SetSwap& swap, FileRole role);
 // directory; a look that can tell neither stops the run with its code.
 bool OlderVersionsWorkFileIsThere();
 
+// The stops a job's looks make on its old files, each with its line: an
+// older version's work file beside U, B or D (5), and an old file whose
+// open was refused (its code: the account running may not write it).
+[[noreturn]] void StopForOlderVersionsWorkFile();
+[[noreturn]] void StopForRefusedOpen(const SetSwap& swap, FileRole role);
+
 // --- space ---
 
 // The new files, counted at the old files' sizes from their first looks,

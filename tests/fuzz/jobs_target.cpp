@@ -1265,6 +1265,26 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
   return console.empty();
 }
 
+// The line of a stop at an old file: an older version's work file, or an old
+// file whose open was refused (named as the directory spells it).
+bool IsOldFileStopLine(std::string_view console, JobChoice job, const Listing& before) {
+  const size_t end = console.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view line = console.substr(0, end);
+  if (line == std::string(OlderVersionsWorkName()) +
+                  " is an older version's work file and may hold the only whole copy of a file (see the README's "
+                  "recovery): nothing was changed")
+    return true;
+  const FileSet* set = FileSetOfJob(static_cast<char>(job));
+  for (int i = 0; set != nullptr && i < set->Count; ++i)
+    for (const Entry* entry : Matching(before, set->Members[i].LiveName))
+      if (line == entry->Name +
+                      " could not be opened for reading and writing (may the account running write it?): nothing was "
+                      "changed")
+        return true;
+  return false;
+}
+
 void Judge(JobChoice job, const Options& options, const Expected& expected, const Listing& before,
            const Listing& after, int exitCode, const std::string& console, bool screen,
            const HealSeen& heal, bool faulted, const Room& room) {
@@ -1365,8 +1385,10 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
          "a stopped job leaves the old data complete, or its result complete");
   if (!screen || faulted) return;
-  // F may have shown part of its progress before the report.
+  // F may have shown part of its progress before the report; a stop of the
+  // looks at the old files says why in one line first.
   std::string_view report = console;
+  if (IsOldFileStopLine(report, job, before)) report.remove_prefix(report.find("\r\n") + 2);
   if (job == JobChoice::Files && console.size() > ReportLength) {
     const size_t shown = console.size() - ReportLength;
     Expect(std::string_view(FilesProgress).substr(0, shown) == console.substr(0, shown),

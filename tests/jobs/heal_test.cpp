@@ -595,7 +595,7 @@ TEST_F(Heal, ARecordNamingAnotherSetsWorkNameIsRefused) {
       {"F's file under U's work name", 'F', RunRecordVersion, 0, "USER44N.DAT", "B"},
       {"B's list under D's work name", 'B', RunRecordVersion, 0, "DOORS44N.DAT", "U"},
   };
-  const std::string says = "KESTRUM.RUN: a record this version of the program does not know; nothing was changed.\r\n";
+  const std::string says = "KESTRUM.RUN is a record this version of the program does not know: nothing was changed\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const FileSet& set = *FileSetOfJob(c.Job);

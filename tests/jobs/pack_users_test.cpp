@@ -330,7 +330,14 @@ TEST_F(PackUsers, ExistingWorkFileStopsWith5AndTouchesNothing) {
 
     const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "U"});
 
-    ExpectStopped(run, 5);
+    // One line says why (the older version's work file named as this
+    // version spells it), then the report.
+    const std::string line =
+        "OLD44.DAT is an older version's work file and may hold the only whole copy of a file (see the README's "
+        "recovery): nothing was changed\r\n";
+    EXPECT_EQ(run.ExitCode, 5) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, line.size()), line);
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
     Names expected = {"USER44.DAT", workName};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.Names(), expected);
