@@ -248,20 +248,22 @@ bool OlderVersionsWorkFileIsThere() {
   return code == 0;
 }
 
-void StopForOlderVersionsWorkFile() {
+void StopForOlderVersionsWorkFile(std::source_location where) {
   StopSayingWhy(CodeAccessDenied,
                 StopWhy{OlderVersionsWorkName(),
                         "is an older version's work file and may hold the only whole copy of a file (see the "
                         "README's recovery)",
-                        StopLeaves::NothingChanged, "older-work-file"});
+                        StopLeaves::NothingChanged, "older-work-file"},
+                where);
 }
 
-void StopForRefusedOpen(const SetSwap& swap, FileRole role) {
+void StopForRefusedOpen(const SetSwap& swap, FileRole role, std::source_location where) {
   const int i = IndexOfRole(swap, role);
   StopSayingWhy(swap.Old[i].OpenCode,
                 StopWhy{NameOf(swap.FoundNames[i]),
                         "could not be opened for reading and writing (may the account running write it?)",
-                        StopLeaves::NothingChanged, "refused"});
+                        StopLeaves::NothingChanged, "refused"},
+                where);
 }
 
 int16_t OpenCodeOf(const SetSwap& swap, FileRole role) { return swap.Old[IndexOfRole(swap, role)].OpenCode; }

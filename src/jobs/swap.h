@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "platform/host.h"
@@ -97,8 +98,9 @@ bool OlderVersionsWorkFileIsThere();
 // The stops a job's looks make on its old files, each with its line: an
 // older version's work file beside U, B or D (5), and an old file whose
 // open was refused (its code: the account running may not write it).
-[[noreturn]] void StopForOlderVersionsWorkFile();
-[[noreturn]] void StopForRefusedOpen(const SetSwap& swap, FileRole role);
+[[noreturn]] void StopForOlderVersionsWorkFile(std::source_location where = std::source_location::current());
+[[noreturn]] void StopForRefusedOpen(const SetSwap& swap, FileRole role,
+                                     std::source_location where = std::source_location::current());
 
 // --- space ---
 

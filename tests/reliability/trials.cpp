@@ -534,9 +534,13 @@ void CheckQuietAndOwnFilesOnly(const CleanRun& clean, const TrialRun& run, Viola
 
 // Where the line of a stop with 75 begins, when the output holds one just
 // before the report at report; else report.
+// The start of the one line a stop says why before its report (its changed
+// file for 75; a refused open, say, for an injected 5), where there is one.
 size_t StartOfTheChangedLine(const std::string& output, size_t report, int exitCode) {
-  static const std::string ending = " changed while the pack ran (is the BBS online?): nothing was changed\r\n";
-  if (exitCode != 75 || report < ending.size() || output.compare(report - ending.size(), ending.size(), ending) != 0)
+  static const std::string changed = " changed while the pack ran (is the BBS online?): nothing was changed\r\n";
+  static const std::string nothing = ": nothing was changed\r\n";
+  const std::string& ending = exitCode == 75 ? changed : nothing;
+  if (report < ending.size() || output.compare(report - ending.size(), ending.size(), ending) != 0)
     return report;
   const size_t previous = output.rfind('\n', report - ending.size());
   return previous == std::string::npos ? 0 : previous + 1;
