@@ -222,11 +222,12 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
 // is followed as a head index into the list of slots in the order they were
 // inserted, and the list is laid out at the end from the insertion points.
 
-// One fixed space serves the sort (its keyed slots and tables) and then the
-// write phase (its batch of entries, below). The sort takes 512 KiB of keyed
-// slots and seven tables of 64 KiB; the batch may take all of it. Only what
-// a run touches is memory of the process, so a small database costs little,
-// and the largest stays within the job's bound with every other table.
+// One fixed space serves the sort (its keyed slots, twice, and tables) and
+// then the write phase (its batch of entries, below). The sort takes two
+// rooms of 512 KiB of keyed slots and seven tables of 64 KiB; the batch may
+// take all of it. Only what a run touches is memory of the process, so a
+// small database costs little, and the largest stays within the job's bound
+// with every other table.
 constexpr int32_t WorkSpaceBytes = 5 * 512 * 1024;
 alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
 
@@ -243,10 +244,12 @@ struct KeyedSlot {
   uint64_t Low;   // key bytes 9-12, the key's length, the slot number
 };
 constexpr int32_t KeyedBytes = sizeof(KeyedSlot) * (MaxSlots + 1), TableBytes = 2 * (MaxSlots + 1);
-static_assert(KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
+static_assert(2 * KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
 KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace); }
 // The sort's tables follow the keyed slots: table k of the seven below.
 int16_t* SortTableAt(int k) { return reinterpret_cast<int16_t*>(WorkSpace + KeyedBytes + k * TableBytes); }
+// The keyed slots' second room, which the sort's passes move them through, follows the tables.
+KeyedSlot* SpareKeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace + KeyedBytes + 7 * TableBytes); }
 KeyedSlot KeyedSlotOf(int slot) {
   const SlotText& key = SortTable[slot].SortKey;
   uint64_t high = BigEndian8(key.Chars);
@@ -258,7 +261,13 @@ KeyedSlot KeyedSlotOf(int slot) {
   return KeyedSlot{high, low << 16 | static_cast<uint64_t>(slot)};
 }
 
-bool KeyedBefore(const KeyedSlot& a, const KeyedSlot& b) { return a.High != b.High ? a.High < b.High : a.Low < b.Low; }
+// The thirteen bytes of a keyed slot's key, the least significant first:
+// the length and key bytes 12 to 9 in Low, above the slot number, then key
+// bytes 8 to 1 in High.
+constexpr int KeyBytes = 13;
+uint8_t KeyByte(const KeyedSlot& slot, int byte) {
+  return static_cast<uint8_t>(byte < 5 ? slot.Low >> (16 + 8 * byte) : slot.High >> (8 * (byte - 5)));
+}
 
 bool SameKey(const KeyedSlot& a, const KeyedSlot& b) { return a.High == b.High && a.Low >> 16 == b.Low >> 16; }
 
@@ -270,13 +279,38 @@ int16_t* const InsertedAt = SortTableAt(4);   // per slot of a run: where it joi
 int16_t* const FreePlaces = SortTableAt(5);   // Fenwick tree of the list places not yet taken
 bool* const Placed = reinterpret_cast<bool*>(SortTableAt(6));  // slots already moved when the order is applied
 
+// How many keys hold each value of each key byte; then, for a byte the
+// sort passes over, where the first slot of each value goes.
+int32_t ByteCounts[KeyBytes][256];
+
 // KeyedSlots()[1..SlotCount] and KeyOrder[1..SlotCount]: the slots by key,
-// equal keys in table order.
+// equal keys in table order. The slots start in table order and are moved
+// once for each byte of the key, the least significant first, each move
+// keeping the order of the one before among equal bytes; a byte that every
+// key holds alike needs no move.
 void OrderSlotsByKey() {
-  KeyedSlot* keyed = KeyedSlots();
-  for (int i = 1; i <= SlotCount; ++i) keyed[i] = KeyedSlotOf(i);
-  std::sort(keyed + 1, keyed + SlotCount + 1, [](const KeyedSlot& a, const KeyedSlot& b) { return KeyedBefore(a, b); });
-  for (int i = 1; i <= SlotCount; ++i) KeyOrder[i] = static_cast<int16_t>(keyed[i].Low & 0xFFFF);
+  const int count = SlotCount;
+  KeyedSlot* from = KeyedSlots() + 1;
+  KeyedSlot* to = SpareKeyedSlots() + 1;
+  std::memset(ByteCounts, 0, sizeof ByteCounts);
+  for (int i = 0; i < count; ++i) {
+    from[i] = KeyedSlotOf(i + 1);
+    for (int byte = 0; byte < KeyBytes; ++byte) ++ByteCounts[byte][KeyByte(from[i], byte)];
+  }
+  for (int byte = 0; byte < KeyBytes; ++byte) {
+    int32_t* starts = ByteCounts[byte];
+    if (starts[KeyByte(from[0], byte)] == count) continue;
+    int32_t at = 0;
+    for (int value = 0; value < 256; ++value) {
+      const int32_t keys = starts[value];
+      starts[value] = at;
+      at += keys;
+    }
+    for (int i = 0; i < count; ++i) to[starts[KeyByte(from[i], byte)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != KeyedSlots() + 1) std::memcpy(KeyedSlots() + 1, from, sizeof(KeyedSlot) * static_cast<size_t>(count));
+  for (int i = 1; i <= count; ++i) KeyOrder[i] = static_cast<int16_t>(KeyedSlots()[i].Low & 0xFFFF);
 }
 
 void AddEarlier(int position) {
