@@ -41,7 +41,6 @@ struct SortSlot {
   SlotText SortName;     // file name followed by extension
   SlotText SortKey;      // FileDate for the date sort, else SortName
   int16_t RecordNumber;  // the entry's record in the old file
-  uint16_t HeldSize;     // the bytes its entry takes in the write phase's batch space
 };
 
 // The job's working storage: fixed, nothing allocated.
@@ -70,67 +69,135 @@ uint32_t BigEndian4(const char* bytes) {
   return std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
 }
 
-// The first 79 characters of the FilePath of an entry in compact form
-// (file_entry.h): the text the name is taken from and the search looks for.
-// Characters 80 and 81 of a full path are kept with the entry, never used.
-std::string_view PathText(const uint8_t* entry) { return CompactField(entry, 1).substr(0, PathTextMax); }
+// The first 79 characters of an entry's FilePath: the text the name is
+// taken from and the search looks for. Characters 80 and 81 of a full path
+// are kept with the entry, never used.
+std::string_view PathText(std::string_view filePath) { return filePath.substr(0, PathTextMax); }
 
-// Name followed by extension of the entry's path text, as DOS splits a path:
-// the name starts after the last "\" or ":" and runs to the first "." after
-// it, cut to 8 characters; the extension is from that "." on, dot included,
-// cut to 4. So "C:\FILES\GAME.ZIP" gives "GAME.ZIP", "C:\A.B\README" gives
+// Name followed by extension of a path text, as DOS splits a path: the name
+// starts after the last "\" or ":" and runs to the first "." after it, cut
+// to 8 characters; the extension is from that "." on, dot included, cut to
+// 4. So "C:\FILES\GAME.ZIP" gives "GAME.ZIP", "C:\A.B\README" gives
 // "README", "C:LONGFILENAME.TEXT" gives "LONGFILE.TEX", and a path ending in
 // "\" gives the empty name.
-void SetSortName(SlotText& sortName, const uint8_t* entry) {
-  const std::string_view path = PathText(entry);
-  size_t start = path.size();
-  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != ':') --start;
+// The path is looked at eight bytes at a time: a byte of a word that equals
+// c is marked by its top bit (exactly: no borrow runs from byte to byte).
+uint64_t Word8(const char* chars) {
+  uint64_t word;
+  std::memcpy(&word, chars, sizeof word);
+  return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
+}
+
+uint64_t BytesEqualTo(uint64_t word, char c) {
+  constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t x = word ^ (0x0101010101010101u * static_cast<uint8_t>(c));
+  return ~(((x & Low7) + Low7) | x | Low7);
+}
+
+// Where the name starts: after the last "\" or ":" of the path, else at 0.
+size_t NameStart(std::string_view path) {
+  size_t end = path.size();
+  while (end >= 8) {
+    const uint64_t word = Word8(path.data() + end - 8);
+    const uint64_t marks = BytesEqualTo(word, '\\') | BytesEqualTo(word, ':');
+    if (marks != 0) return end - 8 + static_cast<size_t>(7 - std::countl_zero(marks) / 8) + 1;
+    end -= 8;
+  }
+  while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
+  return end;
+}
+
+// Copies up to 8 bytes in at most two moves.
+void CopyUpTo8(char* to, const char* from, size_t count) {
+  if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+void SetSortName(SlotText& sortName, std::string_view path) {
+  const size_t start = NameStart(path);
   const size_t dot = std::min(path.find('.', start), path.size());
   const size_t nameLength = std::min<size_t>(dot - start, NameMax);
   const size_t extensionLength = std::min<size_t>(path.size() - dot, ExtensionMax);
-  char chars[SlotTextMax] = {};
-  std::memcpy(chars, path.data() + start, nameLength);
-  std::memcpy(chars + nameLength, path.data() + dot, extensionLength);
-  std::memcpy(sortName.Chars, chars, SlotTextMax);
+  char name[SlotTextMax] = {};
+  CopyUpTo8(name, path.data() + start, nameLength);
+  CopyUpTo8(name + nameLength, path.data() + dot, extensionLength);
+  std::memcpy(sortName.Chars, name, SlotTextMax);
   sortName.Length = static_cast<uint8_t>(nameLength + extensionLength);
 }
 
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
-PackReason DeletedOrKept(const uint8_t* entry) { return CompactField(entry, 0) == "D" ? PackReason::Deleted : PackReason::Kept; }
+PackReason DeletedOrKept(const RecordImage& entry) {
+  return FileStatusOf(entry) == "D" ? PackReason::Deleted : PackReason::Kept;
+}
 
 // A directory search for the path text with every kind of entry allowed;
 // only a search that could look may drop the entry (FileFound, below). The
 // host reads each directory once for all the searches of the run.
 bool FileFound(std::string_view path);
-bool FileIsOnDisk(const uint8_t* entry) { return FileFound(PathText(entry)); }
+bool FileIsOnDisk(std::string_view filePath) { return FileFound(PathText(filePath)); }
 
-// The one entry in compact form (file_entry.h), as read: the read phase takes
-// its slot from it, and the write phase checks it against its slot. The
-// compact form is also what an entry takes in the write phase's batch space:
-// its size is the slot's HeldSize.
-uint8_t Entry[FileEntryCompactMax];
+// The one entry as read (file_entry.h), with room for the texts that have to
+// be taken out of it: the read phase takes its slot from it, and the write
+// phase checks it against its slot. Only the texts a decision needs are
+// taken out: Status, FilePath, and FileDate for the date sort.
+RecordImage Entry;
+Text PathSpare;
+Text DateSpare;
 
-void BuildWorkSlot(const uint8_t* entry, int size, int16_t recordNumber) {
-  SetSortName(WorkSlot.SortName, entry);
+void BuildWorkSlot(std::string_view filePath, int16_t recordNumber) {
+  SetSortName(WorkSlot.SortName, PathText(filePath));
   WorkSlot.RecordNumber = recordNumber;
-  WorkSlot.HeldSize = static_cast<uint16_t>(size);
   if (Settings.SortByDate)
-    SetSlotText(WorkSlot.SortKey, CompactField(entry, 3));
+    SetSlotText(WorkSlot.SortKey, FileDateOf(Entry, DateSpare));
   else
     WorkSlot.SortKey = WorkSlot.SortName;
 }
 
-// One slot per live entry (with KillMissingFiles: whose file is found), in record order.
+// Entries are read a run at a time, in one transfer, into RunBuffer, where
+// each is taken from in turn.
+constexpr int16_t RunEntries = RecordRunBytes / FileEntrySize;
+uint8_t RunBuffer[RunEntries * FileEntrySize];
+
+void TakeEntry(const uint8_t* bytes) { std::memcpy(Entry.Bytes, bytes, FileEntrySize); }
+
+// Decides on record i, held in Entry, and gives it a slot when it is kept.
+void DecideOnEntry(int i) {
+  const std::string_view filePath = FilePathOf(Entry, PathSpare);
+  PackReason reason = DeletedOrKept(Entry);
+  if (reason == PackReason::Kept) BuildWorkSlot(filePath, static_cast<int16_t>(i));
+  if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(filePath))
+    reason = PackReason::FileNotFound;
+  if (Reported(i, reason, filePath) != PackReason::Kept) return;
+  ++SlotCount;
+  SortTable[SlotCount] = WorkSlot;
+}
+
+// One slot per live entry (with KillMissingFiles: whose file is found), in
+// record order. The entries the file holds whole go across in runs; one the
+// count announces past them is read alone at its turn, which stops the run
+// with 100 as it always has.
 void ReadSlots(DataFile& oldFile, int16_t count) {
   SlotCount = 0;
-  for (int i = 1; i <= count; ++i) {
-    const int size = ReadCompactFileEntry(oldFile, Entry, static_cast<int16_t>(i));
-    PackReason reason = DeletedOrKept(Entry);
-    if (reason == PackReason::Kept) BuildWorkSlot(Entry, size, static_cast<int16_t>(i));
-    if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(Entry)) reason = PackReason::FileNotFound;
-    if (Reported(i, reason, CompactField(Entry, 1)) != PackReason::Kept) continue;
-    ++SlotCount;
-    SortTable[SlotCount] = WorkSlot;
+  const int32_t whole = WholeRecordsAfterCount(oldFile, FileEntrySize);
+  CheckIo();
+  // The remaining bytes of Entry, past the record, stay zero bytes.
+  ClearImage(Entry);
+  for (int first = 1; first <= count; first += RunEntries) {
+    const int inRun = std::min<int>(RunEntries, count - first + 1);
+    const int held = std::clamp<int>(whole - first + 1, 0, inRun);
+    if (held > 0)
+      ReadRecordRun(oldFile, static_cast<int16_t>(first), static_cast<int16_t>(held), FileEntrySize, RunBuffer);
+    for (int k = 0; k < inRun; ++k) {
+      if (k < held)
+        TakeEntry(RunBuffer + k * FileEntrySize);
+      else
+        ReadFileEntryImage(oldFile, Entry, static_cast<int16_t>(first + k));
+      DecideOnEntry(first + k);
+    }
   }
 }
 
@@ -154,11 +221,12 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
 // is followed as a head index into the list of slots in the order they were
 // inserted, and the list is laid out at the end from the insertion points.
 
-// One fixed space serves the sort (its keyed slots and tables) and then the
-// write phase (its batch of entries, below). The sort takes 512 KiB of keyed
-// slots and seven tables of 64 KiB; the batch may take all of it. Only what
-// a run touches is memory of the process, so a small database costs little,
-// and the largest stays within the job's bound with every other table.
+// One fixed space serves the sort (its keyed slots, twice, and tables) and
+// then the write phase (its batch of entries, below). The sort takes two
+// rooms of 512 KiB of keyed slots and seven tables of 64 KiB; the batch may
+// take all of it. Only what a run touches is memory of the process, so a
+// small database costs little, and the largest stays within the job's bound
+// with every other table.
 constexpr int32_t WorkSpaceBytes = 5 * 512 * 1024;
 alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
 
@@ -175,10 +243,12 @@ struct KeyedSlot {
   uint64_t Low;   // key bytes 9-12, the key's length, the slot number
 };
 constexpr int32_t KeyedBytes = sizeof(KeyedSlot) * (MaxSlots + 1), TableBytes = 2 * (MaxSlots + 1);
-static_assert(KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
+static_assert(2 * KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
 KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace); }
 // The sort's tables follow the keyed slots: table k of the seven below.
 int16_t* SortTableAt(int k) { return reinterpret_cast<int16_t*>(WorkSpace + KeyedBytes + k * TableBytes); }
+// The keyed slots' second room, which the sort's passes move them through, follows the tables.
+KeyedSlot* SpareKeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace + KeyedBytes + 7 * TableBytes); }
 KeyedSlot KeyedSlotOf(int slot) {
   const SlotText& key = SortTable[slot].SortKey;
   uint64_t high = BigEndian8(key.Chars);
@@ -190,7 +260,13 @@ KeyedSlot KeyedSlotOf(int slot) {
   return KeyedSlot{high, low << 16 | static_cast<uint64_t>(slot)};
 }
 
-bool KeyedBefore(const KeyedSlot& a, const KeyedSlot& b) { return a.High != b.High ? a.High < b.High : a.Low < b.Low; }
+// The thirteen bytes of a keyed slot's key, the least significant first:
+// the length and key bytes 12 to 9 in Low, above the slot number, then key
+// bytes 8 to 1 in High.
+constexpr int KeyBytes = 13;
+uint8_t KeyByte(const KeyedSlot& slot, int byte) {
+  return static_cast<uint8_t>(byte < 5 ? slot.Low >> (16 + 8 * byte) : slot.High >> (8 * (byte - 5)));
+}
 
 bool SameKey(const KeyedSlot& a, const KeyedSlot& b) { return a.High == b.High && a.Low >> 16 == b.Low >> 16; }
 
@@ -202,13 +278,38 @@ int16_t* const InsertedAt = SortTableAt(4);   // per slot of a run: where it joi
 int16_t* const FreePlaces = SortTableAt(5);   // Fenwick tree of the list places not yet taken
 bool* const Placed = reinterpret_cast<bool*>(SortTableAt(6));  // slots already moved when the order is applied
 
+// How many keys hold each value of each key byte; then, for a byte the
+// sort passes over, where the first slot of each value goes.
+int32_t ByteCounts[KeyBytes][256];
+
 // KeyedSlots()[1..SlotCount] and KeyOrder[1..SlotCount]: the slots by key,
-// equal keys in table order.
+// equal keys in table order. The slots start in table order and are moved
+// once for each byte of the key, the least significant first, each move
+// keeping the order of the one before among equal bytes; a byte that every
+// key holds alike needs no move.
 void OrderSlotsByKey() {
-  KeyedSlot* keyed = KeyedSlots();
-  for (int i = 1; i <= SlotCount; ++i) keyed[i] = KeyedSlotOf(i);
-  std::sort(keyed + 1, keyed + SlotCount + 1, [](const KeyedSlot& a, const KeyedSlot& b) { return KeyedBefore(a, b); });
-  for (int i = 1; i <= SlotCount; ++i) KeyOrder[i] = static_cast<int16_t>(keyed[i].Low & 0xFFFF);
+  const int count = SlotCount;
+  KeyedSlot* from = KeyedSlots() + 1;
+  KeyedSlot* to = SpareKeyedSlots() + 1;
+  std::memset(ByteCounts, 0, sizeof ByteCounts);
+  for (int i = 0; i < count; ++i) {
+    from[i] = KeyedSlotOf(i + 1);
+    for (int byte = 0; byte < KeyBytes; ++byte) ++ByteCounts[byte][KeyByte(from[i], byte)];
+  }
+  for (int byte = 0; byte < KeyBytes; ++byte) {
+    int32_t* starts = ByteCounts[byte];
+    if (starts[KeyByte(from[0], byte)] == count) continue;
+    int32_t at = 0;
+    for (int value = 0; value < 256; ++value) {
+      const int32_t keys = starts[value];
+      starts[value] = at;
+      at += keys;
+    }
+    for (int i = 0; i < count; ++i) to[starts[KeyByte(from[i], byte)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != KeyedSlots() + 1) std::memcpy(KeyedSlots() + 1, from, sizeof(KeyedSlot) * static_cast<size_t>(count));
+  for (int i = 1; i <= count; ++i) KeyOrder[i] = static_cast<int16_t>(KeyedSlots()[i].Low & 0xFFFF);
 }
 
 void AddEarlier(int position) {
@@ -312,84 +413,52 @@ void SortEntries() {
 // writes them out in slot order. The old file is thus read forwards, as the
 // host's read-ahead wants, and the new file is written front to back.
 // Holding every entry from the read phase on would take up to 5.5 MB for a
-// full database of full fields; the job keeps within its memory bound by
-// reading each entry once more instead, which costs a second pass over the
-// old file and the unpacking of its fields.
+// full database; the job keeps within its memory bound by reading each entry
+// once more instead, which costs a second pass over the old file.
 
-// The batch space is the work space: some fifteen thousand entries of full
-// fields, and all of a full database whose entries take 80 bytes or less in
-// compact form (texts of common lengths), so that such a database is read
-// only once more. The entries of a batch lie back to back, each in compact form
-// (file_entry.h), so an entry goes from the old file to the new one without
-// being taken apart into fields and put together again on the way.
-// HeldAt[slot] is where the slot's entry starts.
-constexpr int32_t BatchBytes = WorkSpaceBytes;
+// The batch space is the work space: some fifteen thousand entries, each as
+// it goes out (file_entry.h), so that an entry goes from the old file to the
+// new one without being taken apart into fields and put together again
+// wherever its bytes are already the written form. The batch's slot k lies
+// at entry k - first of the space.
+constexpr int32_t BatchEntries = WorkSpaceBytes / FileEntrySize;
 uint8_t* const Batch = WorkSpace;
-int32_t HeldAt[MaxSlots + 1];
 int16_t SlotOfRecord[MaxSlots + 1];  // record number -> slot, 0 for a record in no slot
 
-// Compact entries are read into Entry, which each read overwrites; a held
-// entry lies in the batch space until its slot is written. Its size, as a
-// slot's HeldSize, is what the read phase found; the write phase holds an
-// entry only when it reads the same size again, so that no entry spills
-// into the room of the next. The check of its name against the slot comes
-// first: an entry read for the write phase is always the one its slot was
-// made from, or the run stops.
-static_assert(FileEntryCompactMax <= 255, "a compact entry's size fits a slot's HeldSize");
-
-// Reads the entry of a slot from the old file into Entry and returns its
-// size. An entry that no longer matches its slot means the old file changed
+// Puts the entry of a slot, held in Entry, in the batch space as it goes
+// out. An entry that no longer matches its slot means the old file changed
 // under the job; the run stops before anything is swapped.
-int ReadSlotEntry(DataFile& oldFile, int slot);
-
-// The entry of a slot for the new file: the one held in the batch space, or,
-// when it no longer took the room the read phase found (the old file changed
-// under the job), the entry as it is now, read once more.
-const uint8_t* SlotEntry(DataFile& oldFile, int slot) {
-  if (HeldAt[slot] >= 0) return Batch + HeldAt[slot];
-  ReadSlotEntry(oldFile, slot);
-  return Entry;
-}
-
-int ReadSlotEntry(DataFile& oldFile, int slot) {
+void HoldSlotEntry(int slot, uint8_t* held) {
   SlotText sortName;
-  const int size = ReadCompactFileEntry(oldFile, Entry, SortTable[slot].RecordNumber);
-  SetSortName(sortName, Entry);
+  SetSortName(sortName, PathText(FilePathOf(Entry, PathSpare)));
   if (SlotView(sortName) != SlotView(SortTable[slot].SortName)) RunTimeError(CodeReadPastEnd);
-  return size;
+  PutFileEntryInWrittenForm(Entry);
+  std::memcpy(held, Entry.Bytes, FileEntrySize);
 }
 
+// The batch's entries are read in runs from the first record of the batch
+// the run reaches (every one of them was read whole in the read phase), and
+// written out in runs.
 void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16_t recordCount) {
+  int runFirst = 0;
+  int runEnd = 0;  // records runFirst .. runEnd - 1 are in RunBuffer
   for (int record = 1; record <= recordCount; ++record) {
     const int slot = SlotOfRecord[record];
-    // Slots are met in record order, not in table order: the slot of a few
-    // records ahead is asked for early, so that it is at hand when its turn comes.
-    if (record + 8 <= recordCount) __builtin_prefetch(&SortTable[SlotOfRecord[record + 8]]);
     if (slot < first || slot > last) continue;
-    // An entry that no longer takes the room the read phase found (the old
-    // file changed under the job) is read once more when its turn comes.
-    if (ReadSlotEntry(oldFile, slot) == SortTable[slot].HeldSize)
-      CopyShortBytes(Batch + HeldAt[slot], Entry, SortTable[slot].HeldSize);
-    else
-      HeldAt[slot] = -1;
+    if (record >= runEnd) {
+      runFirst = record;
+      runEnd = std::min<int>(record + RunEntries, recordCount + 1);
+      ReadRecordRun(oldFile, static_cast<int16_t>(runFirst), static_cast<int16_t>(runEnd - runFirst), FileEntrySize,
+                    RunBuffer);
+    }
+    TakeEntry(RunBuffer + (record - runFirst) * FileEntrySize);
+    HoldSlotEntry(slot, Batch + static_cast<int32_t>(slot - first) * FileEntrySize);
   }
-  for (int slot = first; slot <= last; ++slot) {
-    WriteCompactFileEntry(newFile, SlotEntry(oldFile, slot), static_cast<int16_t>(slot));
+  for (int slot = first; slot <= last; slot += RunEntries) {
+    const int inRun = std::min<int>(RunEntries, last - slot + 1);
+    WriteRecordRun(newFile, static_cast<int16_t>(slot), static_cast<int16_t>(inRun), FileEntrySize,
+                   Batch + static_cast<int32_t>(slot - first) * FileEntrySize);
   }
-}
-
-// The last slot of the batch that starts at first: as many as the batch
-// space holds. Sets where each of them goes in it: the compact entries of a
-// batch lie back to back in slot order.
-int LastSlotOfBatch(int first) {
-  int32_t used = 0;
-  int last = first - 1;
-  while (last < SlotCount && used + SortTable[last + 1].HeldSize <= BatchBytes) {
-    ++last;
-    HeldAt[last] = used;
-    used += SortTable[last].HeldSize;
-  }
-  return last;
 }
 
 // The new file: the count, then each slot's entry read again from the old
@@ -398,10 +467,10 @@ void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, int16_t recordCoun
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
   for (int slot = 1; slot <= SlotCount; ++slot) SlotOfRecord[SortTable[slot].RecordNumber] = static_cast<int16_t>(slot);
-  for (int first = 1; first <= SlotCount;) {
-    const int last = LastSlotOfBatch(first);
+  ClearImage(Entry);
+  for (int first = 1; first <= SlotCount; first += BatchEntries) {
+    const int last = std::min<int>(first + BatchEntries - 1, SlotCount);
     WriteBatch(oldFile, newFile, first, last, recordCount);
-    first = last + 1;
   }
 }
 

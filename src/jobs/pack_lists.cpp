@@ -71,20 +71,31 @@ int32_t WholeEntries(int32_t listSize, int16_t size) {
   return records > 1 ? records - 1 : 0;
 }
 
-PackReason DeletedOrKept(const ListEntry& e) {
-  return e.Fields[ListStatusField] == "D" ? PackReason::Deleted : PackReason::Kept;
+PackReason DeletedOrKept(const ListLayout& layout, const RecordImage& buffer) {
+  return ListStatusOf(layout, buffer) == "D" ? PackReason::Deleted : PackReason::Kept;
+}
+
+// The text a report names an entry by, its first after Status: taken out of
+// the buffer only for a report that lists entries.
+const Text& ReportedText(ListJob& job) {
+  Text& text = job.Entry.Fields[ListStatusField + 1];
+  if (!ListEntriesAreReported()) return text;
+  const ListFieldColumns& field = job.Layout->Fields[ListStatusField + 1];
+  UnpackFieldInto(job.Buffer, field.Column, field.Width, text);
+  return text;
 }
 
 // Copies entries 1 to OldCount that are not deleted to the new list, as
-// entries 1, 2, 3 and so on.
+// entries 1, 2, 3 and so on. Only the Status is taken out of an entry to
+// decide; one that survives goes out as it came in, or rewritten field by
+// field where that changes its bytes.
 void CopyLiveEntries(ListJob& job) {
   const ListLayout& layout = *job.Layout;
   for (int16_t i = 1; i <= job.OldCount; ++i) {
     ReadListRecord(*job.OldFile, i, layout.RecordSize, job.Buffer);
-    UnpackListEntry(layout, job.Buffer, job.Entry);
-    if (Reported(i, DeletedOrKept(job.Entry), job.Entry.Fields[ListStatusField + 1]) != PackReason::Kept) continue;
+    if (Reported(i, DeletedOrKept(layout, job.Buffer), ReportedText(job)) != PackReason::Kept) continue;
     ++job.NewCount;
-    PackListEntry(layout, job.Entry, job.Buffer);
+    PutListEntryInWrittenForm(layout, job.Buffer, job.Entry);
     WriteListRecord(*job.NewFile, job.NewCount, layout.RecordSize, job.Buffer);
   }
 }

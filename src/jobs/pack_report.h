@@ -50,6 +50,10 @@ struct PackReport {
 // The report in place; null (the start-up value): none.
 extern const PackReport* ActivePackReport;
 
+// True when the report in place takes list entries: only then is the text
+// it names an entry by worth taking out of the entry.
+inline bool ListEntriesAreReported() { return ActivePackReport != nullptr && ActivePackReport->ListEntry != nullptr; }
+
 // Each tells the report in place of record number's fate and gives back the
 // reason, so that the job decides on what it told.
 inline PackReason Reported(int32_t number, PackReason reason, const UserImage& user) {

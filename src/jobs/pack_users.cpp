@@ -6,7 +6,9 @@
 // damaged file stops the run with the tree as it was; after that only a
 // failing host call can stop it, and the old users stay under their name
 // until the new file replaces them in one step.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "jobs/job_settings.h"
 #include "jobs/jobs.h"
@@ -73,14 +75,36 @@ PackReason UserDecision(const UserImage& user) {
   return user.Status == "D" ? PackReason::Deleted : (recent ? PackReason::Kept : PackReason::Expired);
 }
 
+// Users go across a run at a time: a run of old users is read in one
+// transfer (every one of them was read whole before anything was made), and
+// the survivors are gathered and written as a run of new users. Only Status
+// and LastCallDate are taken out of a user to decide; one that survives goes
+// out as it came in, or rewritten field by field where that changes its bytes.
+constexpr int16_t RunUsers = RecordRunBytes / UserRecordSize;
+uint8_t OldRun[RunUsers * UserRecordSize];
+uint8_t NewRun[RunUsers * UserRecordSize];
+
 void CopySurvivingUsers(UserPack& pack) {
   pack.Retained = 0;
-  for (int32_t n = 1; n <= pack.OldCount; ++n) {
-    ReadUserImage(pack.OldFile, pack.User, static_cast<int16_t>(n));
-    if (Reported(n, UserDecision(pack.User), pack.User) != PackReason::Kept) continue;
-    ++pack.Retained;
-    WriteUserImage(pack.NewFile, pack.User, pack.Retained);
+  int16_t gathered = 0;  // survivors in NewRun, the last of them new user Retained
+  auto writeGathered = [&pack, &gathered] {
+    const auto first = static_cast<int16_t>(pack.Retained - gathered + 1);
+    WriteRecordRun(pack.NewFile, first, gathered, UserRecordSize, NewRun);
+    gathered = 0;
+  };
+  for (int32_t first = 1; first <= pack.OldCount; first += RunUsers) {
+    const auto inRun = static_cast<int16_t>(std::min<int32_t>(RunUsers, pack.OldCount - first + 1));
+    ReadRecordRun(pack.OldFile, static_cast<int16_t>(first), inRun, UserRecordSize, OldRun);
+    for (int16_t k = 0; k < inRun; ++k) {
+      TakeUserImage(OldRun + k * UserRecordSize, pack.User);
+      if (Reported(first + k, UserDecision(pack.User), pack.User) != PackReason::Kept) continue;
+      ++pack.Retained;
+      PutUserInWrittenForm(pack.User);
+      std::memcpy(NewRun + gathered * UserRecordSize, pack.User.Image.Bytes, UserRecordSize);
+      if (++gathered == RunUsers) writeGathered();
+    }
   }
+  if (gathered > 0) writeGathered();
 }
 
 }  // namespace

@@ -13,47 +13,57 @@ constexpr FileField FileFields[] = {
     {&FileEntry::Status, 1, 1},      {&FileEntry::FilePath, 2, 80},    {&FileEntry::FileInfoA, 82, 40},
     {&FileEntry::FileDate, 123, 10}, {&FileEntry::FileInfoB, 134, 20}, {&FileEntry::FileInfoC, 155, 10},
 };
+constexpr const FileField& StatusField = FileFields[0];
+constexpr const FileField& PathField = FileFields[1];
+constexpr const FileField& DateField = FileFields[3];
+
+constexpr RecordShape FileEntryShape = ShapeOfRecord(FileEntrySize, FileFields);
+static_assert(ShapeFitsAnImage(FileEntryShape));
+
+void UnpackFileEntry(const RecordImage& image, FileEntry& entry) {
+  for (const FileField& field : FileFields) UnpackFieldInto(image, field.Column, field.Width, entry.*field.Member);
+}
+
+void PackFileEntry(const FileEntry& entry, RecordImage& image) {
+  ClearImage(image);
+  for (const FileField& field : FileFields) PackField(entry.*field.Member, field.Column, field.Width, image);
+}
 
 }  // namespace
 
 void ReadFileEntry(DataFile& file, FileEntry& entry, int16_t n) {
   RecordImage image;
   ReadRecordImage(file, n, FileEntrySize, image);
-  for (const FileField& field : FileFields) UnpackFieldInto(image, field.Column, field.Width, entry.*field.Member);
-}
-
-int ReadCompactFileEntry(DataFile& file, uint8_t* held, int16_t n) {
-  RecordImage image;
-  ReadRecordImage(file, n, FileEntrySize, image);
-  int size = 0;
-  for (const FileField& field : FileFields) {
-    char* chars = reinterpret_cast<char*>(held + size + 1);
-    const int length = UnpackFieldToBytes(image, field.Column, field.Width, chars);
-    held[size] = static_cast<uint8_t>(length);
-    size += 1 + length;
-  }
-  return size;
-}
-
-void WriteCompactFileEntry(DataFile& file, const uint8_t* held, int16_t n) {
-  RecordImage image;
-  ClearImage(image);
-  for (const FileField& field : FileFields) {
-    const int length = *held++;
-    CopyShortBytes(image.Bytes + field.Column - 1, held, static_cast<size_t>(length));
-    held += length;
-  }
-  WriteRecordImage(file, n, FileEntrySize, image);
-}
-
-std::string_view CompactField(const uint8_t* held, int index) {
-  for (int i = 0; i < index; ++i) held += 1 + *held;
-  return std::string_view(reinterpret_cast<const char*>(held + 1), *held);
+  UnpackFileEntry(image, entry);
 }
 
 void WriteFileEntry(DataFile& file, const FileEntry& entry, int16_t n) {
   RecordImage image;
-  ClearImage(image);
-  for (const FileField& field : FileFields) PackField(entry.*field.Member, field.Column, field.Width, image);
+  PackFileEntry(entry, image);
   WriteRecordImage(file, n, FileEntrySize, image);
+}
+
+void ReadFileEntryImage(DataFile& file, RecordImage& image, int16_t n) {
+  ReadRecordImage(file, n, FileEntrySize, image);
+}
+
+// A one-column field holds its text, or nothing when its byte is zero.
+std::string_view FileStatusOf(const RecordImage& image) {
+  const uint8_t* status = image.Bytes + (StatusField.Column - 1);
+  return std::string_view(reinterpret_cast<const char*>(status), *status != 0 ? 1 : 0);
+}
+
+std::string_view FilePathOf(const RecordImage& image, Text& spare) {
+  return FieldText(image, PathField.Column, PathField.Width, spare);
+}
+
+std::string_view FileDateOf(const RecordImage& image, Text& spare) {
+  return FieldText(image, DateField.Column, DateField.Width, spare);
+}
+
+void PutFileEntryInWrittenForm(RecordImage& image) {
+  if (RewriteKeepsBytes(FileEntryShape, image)) return;
+  FileEntry entry;
+  UnpackFileEntry(image, entry);
+  PackFileEntry(entry, image);
 }

@@ -26,15 +26,17 @@ void ReadFileEntry(DataFile& file, FileEntry& entry, int16_t n);
 // CheckIo on failure.
 void WriteFileEntry(DataFile& file, const FileEntry& entry, int16_t n);
 
-// An entry in compact form: each field's text in file order (Status,
-// FilePath, FileInfoA, FileDate, FileInfoB, FileInfoC) as a length byte and
-// its characters, back to back. At most FileEntryCompactMax bytes.
-constexpr int FileEntryCompactMax = 6 + 80 + 40 + 10 + 20 + 10 + 1;
-// Reads record n in compact form into held, which holds FileEntryCompactMax
-// bytes; returns the bytes it takes. Stops through CheckIo on failure.
-int ReadCompactFileEntry(DataFile& file, uint8_t* held, int16_t n);
-// Writes an entry in compact form as record n, as WriteFileEntry writes it.
-void WriteCompactFileEntry(DataFile& file, const uint8_t* held, int16_t n);
-// The text of field number index (0 for Status ... 5 for FileInfoC) of an
-// entry in compact form.
-std::string_view CompactField(const uint8_t* held, int index);
+// The entry of record n as the pack carries it: the record's bytes in the
+// image, read whole, and the texts its decisions need taken out of them
+// below. Stops through CheckIo on failure.
+void ReadFileEntryImage(DataFile& file, RecordImage& image, int16_t n);
+// The texts of the entry's Status, FilePath and FileDate, as ReadFileEntry
+// gives them: views of the image's bytes, or of spare where the field's
+// zero bytes have to be taken out (a view lives while its image and spare
+// are unchanged).
+std::string_view FileStatusOf(const RecordImage& image);
+std::string_view FilePathOf(const RecordImage& image, Text& spare);
+std::string_view FileDateOf(const RecordImage& image, Text& spare);
+// Makes the image what WriteFileEntry writes for the entry it holds: an
+// entry already in that form (the usual case) is left as it is.
+void PutFileEntryInWrittenForm(RecordImage& image);

@@ -17,6 +17,18 @@ void PackListEntry(const ListLayout& layout, const ListEntry& entry, RecordImage
   }
 }
 
+void PutListEntryInWrittenForm(const ListLayout& layout, RecordImage& image, ListEntry& spare) {
+  if (RewriteKeepsBytes(layout.Shape, image)) return;
+  UnpackListEntry(layout, image, spare);
+  PackListEntry(layout, spare, image);
+}
+
+// Status is one column wide: its text is its byte, or nothing for a zero byte.
+std::string_view ListStatusOf(const ListLayout& layout, const RecordImage& image) {
+  const uint8_t* status = image.Bytes + (layout.Fields[ListStatusField].Column - 1);
+  return std::string_view(reinterpret_cast<const char*>(status), *status != 0 ? 1 : 0);
+}
+
 int32_t ListCountIn(std::string_view head) {
   char bytes[ListCountWidth] = {};
   for (size_t i = 0; i < head.size() && i < sizeof bytes; ++i) bytes[i] = head[i];

@@ -255,6 +255,72 @@ void PackField(const Text& text, int16_t column, int16_t width, RecordImage& ima
 
 namespace {
 
+// True when the count bytes from bytes on are all zero: eight at a time, the
+// last eight (which may overlap those before) in one look.
+bool BytesAreZero(const uint8_t* bytes, int count) {
+  if (count < 8) {
+    uint8_t any = 0;
+    for (int i = 0; i < count; ++i) any |= bytes[i];
+    return any == 0;
+  }
+  uint64_t any = Word8(bytes + count - 8);
+  for (int i = 0; i + 8 < count; i += 8) any |= Word8(bytes + i);
+  return any == 0;
+}
+
+}  // namespace
+
+std::string_view FieldText(const RecordImage& image, int16_t column, int16_t width, Text& spare) {
+  const uint8_t* bytes = image.Bytes + (column - 1);
+  int length = width;
+  bool closed = true;  // nothing but zero bytes after the text
+  if (width <= 8 && column - 1 + 8 <= ImageSize) {
+    // A short field in one look: the bytes past its width count as zero.
+    constexpr uint64_t High = 0x8080808080808080u;
+    const uint64_t zeros = ZeroBytes(Word8(bytes)) | (High & ~LowBytes(width));
+    if (zeros != 0) {
+      length = std::countr_zero(zeros) / 8;
+      closed = zeros >> (8 * length) == High >> (8 * length);
+    }
+  } else if (const void* zero = std::memchr(bytes, 0, static_cast<size_t>(width)); zero != nullptr) {
+    length = static_cast<int>(static_cast<const uint8_t*>(zero) - bytes);
+    closed = BytesAreZero(bytes + length + 1, width - length - 1);
+  }
+  if (closed) return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  UnpackFieldInto(image, column, width, spare);
+  return View(spare);
+}
+
+// The test runs over sixteen bytes at a time with the compiler's vector
+// types: a byte that stands in a column no field covers and is not zero, or
+// one that is zero and followed in its field by one that is not, marks the
+// record as one that writing changes.
+bool RewriteKeepsBytes(const RecordShape& shape, const RecordImage& image) {
+  using Lanes = uint8_t __attribute__((vector_size(16)));
+  const Lanes zero = {};
+  Lanes changed = {};
+  int at = 0;
+  for (; at < shape.FieldSpan; at += 16) {
+    Lanes here, next, uncovered, runsOn;
+    std::memcpy(&here, image.Bytes + at, sizeof here);
+    std::memcpy(&next, image.Bytes + at + 1, sizeof next);
+    std::memcpy(&uncovered, shape.Uncovered + at, sizeof uncovered);
+    std::memcpy(&runsOn, shape.RunsOn + at, sizeof runsOn);
+    changed |= (here & uncovered) | (reinterpret_cast<Lanes>(here == zero) & next & runsOn);
+  }
+  for (; at < shape.Span; at += 16) {
+    Lanes here, uncovered;
+    std::memcpy(&here, image.Bytes + at, sizeof here);
+    std::memcpy(&uncovered, shape.Uncovered + at, sizeof uncovered);
+    changed |= here & uncovered;
+  }
+  uint64_t halves[2];
+  std::memcpy(halves, &changed, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+namespace {
+
 // The count that columns 1-6 of record 0 hold, -1 for none.
 int32_t ReadCountField(DataFile& file) {
   RecordImage image;
@@ -292,8 +358,10 @@ void WriteRecordCount(DataFile& file, int16_t count) {
   CheckIo();
 }
 
+// The read fills the first size bytes or stops the program, so only the
+// bytes after them are cleared beforehand.
 void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image) {
-  ClearImage(image);
+  if (size >= 0 && size < ImageSize) std::memset(image.Bytes + size, 0, static_cast<size_t>(ImageSize - size));
   SeekDataFile(file, static_cast<int32_t>(n) * size);
   CheckIo();
   ReadDataBytes(file, image.Bytes, size);
@@ -301,10 +369,26 @@ void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image
 }
 
 void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image) {
-  SeekDataFile(file, static_cast<int32_t>(n) * size);
+  WriteRecordRun(file, n, 1, size, image.Bytes);
+}
+
+void ReadRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, uint8_t* bytes) {
+  SeekDataFile(file, static_cast<int32_t>(first) * size);
   CheckIo();
-  WriteDataBytes(file, image.Bytes, size);
+  ReadDataBytes(file, bytes, static_cast<int32_t>(count) * size);
   CheckIo();
+}
+
+void WriteRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, const uint8_t* bytes) {
+  SeekDataFile(file, static_cast<int32_t>(first) * size);
+  CheckIo();
+  WriteDataBytes(file, bytes, static_cast<int32_t>(count) * size);
+  CheckIo();
+}
+
+int32_t WholeRecordsAfterCount(DataFile& file, int16_t size) {
+  const int32_t records = DataFileSize(file) / size;
+  return records > 1 ? records - 1 : 0;
 }
 
 bool RecordCountIsNumber(DataFile& file) { return ReadCountField(file) >= 0; }
@@ -314,13 +398,4 @@ void GuardRecordCount(DataFile& file, int16_t size) {
   CheckIo();
   if (bytes < 2 * static_cast<int32_t>(size)) return;
   if (!RecordCountIsNumber(file)) RunTimeError(CodeBadCount);
-}
-
-int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars) {
-  if (width <= 0 || column < 1) return 0;
-  const int first = column - 1;
-  int end = first + width;
-  if (end > ImageSize) end = ImageSize;
-  if (first >= end) return 0;
-  return UnpackFieldBytes(image.Bytes + first, end - first, chars);
 }

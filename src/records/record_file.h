@@ -116,11 +116,65 @@ void ClearImage(RecordImage& image);
 Text UnpackField(const RecordImage& image, int16_t column, int16_t width);
 // The same, into a text the caller holds (no copy of a whole Text per field).
 void UnpackFieldInto(const RecordImage& image, int16_t column, int16_t width, Text& text);
-// The same, into the bytes at chars; returns the text's length. At most
-// min(width, 255) bytes are written, some past the text.
-int UnpackFieldToBytes(const RecordImage& image, int16_t column, int16_t width, char* chars);
 // The first min(length, width) characters from column on; the rest of the field is left alone.
 void PackField(const Text& text, int16_t column, int16_t width, RecordImage& image);
+// The text of the field at column .. column+width-1 (which lie in the image),
+// as UnpackField gives it: a view of the image's own bytes when the field's
+// zero bytes, if any, all follow its text (as every record this system
+// writes holds them), otherwise of spare, into which it is unpacked.
+std::string_view FieldText(const RecordImage& image, int16_t column, int16_t width, Text& spare);
+
+// --- Records that go out as they came in ---
+//
+// A record read and written back field by field (every field's text from
+// its first column on, zero bytes after it, zero bytes in every column no
+// field covers) keeps its bytes exactly when no field holds a byte other
+// than zero after a zero byte and every column no field covers is zero.
+// A layout's RecordShape lets one pass over a record tell that.
+
+struct FieldColumns {
+  int16_t Column;
+  int16_t Width;
+};
+
+struct RecordShape {
+  uint8_t Uncovered[256];  // 0xFF in a column of the record that no field covers
+  uint8_t RunsOn[256];     // 0xFF in a column followed by one of the same field
+  int16_t Span;            // the bytes the test looks at: the record's, in whole runs of 16
+  int16_t FieldSpan;       // the first Span bytes that hold every RunsOn column, in whole runs of 16
+};
+
+// The shape of records of size bytes whose fields (each with a Column and
+// a Width, inside the record, none overlapping) are fields.
+template <typename Fields>
+constexpr RecordShape ShapeOfRecord(int16_t size, const Fields& fields) {
+  RecordShape shape{};
+  for (int at = 0; at < size; ++at) shape.Uncovered[at] = 0xFF;
+  int runsOnEnd = 0;
+  for (const auto& field : fields) {
+    for (int k = 0; k < field.Width; ++k) {
+      const int at = field.Column - 1 + k;
+      shape.Uncovered[at] = 0;
+      if (k + 1 == field.Width) continue;
+      shape.RunsOn[at] = 0xFF;
+      if (at + 1 > runsOnEnd) runsOnEnd = at + 1;
+    }
+  }
+  shape.Span = static_cast<int16_t>((size + 15) / 16 * 16);
+  shape.FieldSpan = static_cast<int16_t>((runsOnEnd + 15) / 16 * 16);
+  return shape;
+}
+
+// The test looks at each byte of the first FieldSpan together with the one
+// after it, which must lie in the image.
+constexpr bool ShapeFitsAnImage(const RecordShape& shape) {
+  return shape.Span <= static_cast<int>(sizeof RecordImage::Bytes) &&
+         shape.FieldSpan < static_cast<int>(sizeof RecordImage::Bytes);
+}
+
+// True when writing the record's fields back into a zero-filled image gives
+// the image's first bytes as they are (the shape's record size of them).
+bool RewriteKeepsBytes(const RecordShape& shape, const RecordImage& image);
 
 // --- Records (each positioning and transfer followed by CheckIo) ---
 
@@ -141,6 +195,18 @@ void WriteRecordCount(DataFile& file, int16_t count);
 void ReadRecordImage(DataFile& file, int16_t n, int16_t size, RecordImage& image);
 // Writes S bytes of record n from the image.
 void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage& image);
+// Runs of records, for a job that reads or writes records one after the
+// other: a run goes across in one transfer. A run is kept to at most
+// RecordRunBytes, a size the host's cache moves in a few wide moves.
+constexpr int32_t RecordRunBytes = 4096;
+// Reads records first .. first+count-1 (count * S bytes) into bytes; the
+// records must lie whole in the file (a short read stops the program with 100).
+void ReadRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, uint8_t* bytes);
+// Writes count records from bytes as records first .. first+count-1 in one transfer.
+void WriteRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, const uint8_t* bytes);
+// The whole records after record 0 in the file: none when it holds no more
+// than record 0 (0 as well when its size cannot be asked; the code is pending then).
+int32_t WholeRecordsAfterCount(DataFile& file, int16_t size);
 
 // True when columns 1-6 of record 0 hold a count (RecordCountIn). Reads 6
 // bytes at byte 0 with CheckIo.

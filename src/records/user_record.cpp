@@ -1,6 +1,5 @@
 #include "records/user_record.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -51,6 +50,10 @@ namespace {
 
 constexpr int16_t StatusColumn = 122;
 constexpr int16_t LastCallDateColumn = 123;
+constexpr int16_t LastCallDateWidth = 8;
+
+constexpr RecordShape UserShape = ShapeOfRecord(UserRecordSize, UserFields);
+static_assert(ShapeFitsAnImage(UserShape));
 
 // The bytes of one field with its zero bytes removed, from the field's first
 // column on; the target's other columns of the field stay as they are.
@@ -64,68 +67,53 @@ void CopyFieldText(const RecordImage& from, int16_t column, int16_t width, Recor
 
 }  // namespace
 
-void ReadUserImage(DataFile& file, UserImage& user, int16_t n) {
-  ReadRecordImage(file, n, UserRecordSize, user.Image);
-  UnpackFieldInto(user.Image, StatusColumn, 1, user.Status);
-  UnpackFieldInto(user.Image, LastCallDateColumn, 8, user.LastCallDate);
-}
-
 namespace {
 
-constexpr int FieldBytes = 191;  // columns 1-191: every field of the layout
-
-// One bit per byte of the image, set where the byte is zero.
-struct ZeroByteMap {
-  uint64_t Words[5];  // bytes 0-255, and a last word of nothing for reads past byte 255
-};
-
-void MapZeroBytes(const RecordImage& image, ZeroByteMap& map) {
-  constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
-  for (int w = 0; w < 4; ++w) {
-    uint64_t bits = 0;
-    for (int part = 0; part < 8; ++part) {
-      uint64_t word;
-      std::memcpy(&word, image.Bytes + w * 64 + part * 8, sizeof word);
-      // 0x80 in each byte that is zero, 0 elsewhere.
-      const uint64_t zeros = ~(((word & Low7) + Low7) | word | Low7);
-      // Gather the eight high bits into one byte, byte 0 lowest.
-      bits |= (((zeros >> 7) * 0x0102040810204080ull) >> 56) << (part * 8);
-    }
-    map.Words[w] = bits;
+// Takes Status and LastCallDate out of the user's record.
+void TakeDecisionFields(UserImage& user) {
+  const uint8_t status = user.Image.Bytes[StatusColumn - 1];
+  user.Status.Chars[0] = static_cast<char>(status);
+  user.Status.Length = status != 0 ? 1 : 0;
+  const std::string_view date = FieldText(user.Image, LastCallDateColumn, LastCallDateWidth, user.LastCallDate);
+  if (date.data() != user.LastCallDate.Chars) {
+    std::memcpy(user.LastCallDate.Chars, date.data(), LastCallDateWidth);
+    user.LastCallDate.Length = static_cast<uint8_t>(date.size());
   }
-  map.Words[4] = 0;
 }
 
-// True when the field's zero bytes, if any, all come after its text: then
-// its bytes are already what writing it back gives.
-bool FieldIsPacked(const ZeroByteMap& map, int first, int width) {
-  const int word = first / 64;
-  const int shift = first % 64;
-  uint64_t bits = map.Words[word] >> shift;
-  if (shift != 0) bits |= map.Words[word + 1] << (64 - shift);
-  bits &= (uint64_t{1} << width) - 1;
-  if (bits == 0) return true;
-  const int text = std::countr_zero(bits);
-  return (bits >> text) == (uint64_t{1} << (width - text)) - 1;
-}
-
-bool RecordIsPacked(const RecordImage& image) {
-  ZeroByteMap map;
-  MapZeroBytes(image, map);
-  for (const UserField& field : UserFields)
-    if (!FieldIsPacked(map, field.Column - 1, field.Width)) return false;
-  return true;
+// The record written field by field: each field's text from its first column
+// on, zero bytes everywhere else.
+void RewriteUser(const RecordImage& from, RecordImage& to) {
+  ClearImage(to);
+  for (const UserField& field : UserFields) CopyFieldText(from, field.Column, field.Width, to);
 }
 
 }  // namespace
 
+void ReadUserImage(DataFile& file, UserImage& user, int16_t n) {
+  ReadRecordImage(file, n, UserRecordSize, user.Image);
+  TakeDecisionFields(user);
+}
+
+void TakeUserImage(const uint8_t* bytes, UserImage& user) {
+  std::memcpy(user.Image.Bytes, bytes, UserRecordSize);
+  std::memset(user.Image.Bytes + UserRecordSize, 0, sizeof user.Image.Bytes - UserRecordSize);
+  TakeDecisionFields(user);
+}
+
 void WriteUserImage(DataFile& file, const UserImage& user, int16_t n) {
-  RecordImage image;
-  ClearImage(image);
-  if (RecordIsPacked(user.Image)) {
-    std::memcpy(image.Bytes, user.Image.Bytes, FieldBytes);
-  } else {
-    for (const UserField& field : UserFields) CopyFieldText(user.Image, field.Column, field.Width, image);
+  if (RewriteKeepsBytes(UserShape, user.Image)) {
+    WriteRecordImage(file, n, UserRecordSize, user.Image);
+    return;
   }
+  RecordImage image;
+  RewriteUser(user.Image, image);
   WriteRecordImage(file, n, UserRecordSize, image);
+}
+
+void PutUserInWrittenForm(UserImage& user) {
+  if (RewriteKeepsBytes(UserShape, user.Image)) return;
+  RecordImage image;
+  RewriteUser(user.Image, image);
+  user.Image = image;
 }

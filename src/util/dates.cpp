@@ -17,25 +17,36 @@ std::string_view DatePiece(std::string_view date, size_t column) {
   return date.substr(at, 2);
 }
 
-// A piece's number; a piece that holds no number counts as 0.
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Two digits, the usual case, need no lenient reading: they are the number.
+// A piece's number; a piece that holds no number counts as 0. Two digits,
+// the usual case, need no lenient reading: they are the number.
 int32_t PieceValue(std::string_view date, size_t column) {
-  const std::string_view piece = DatePiece(date, column);
-  if (piece.size() == 2 && IsDigit(piece[0]) && IsDigit(piece[1])) return (piece[0] - '0') * 10 + (piece[1] - '0');
-  return LenientNumber(piece);
+  const size_t at = column - 1;
+  if (at + 2 <= date.size()) {
+    const unsigned tens = static_cast<unsigned char>(date[at]) - unsigned{'0'};
+    const unsigned units = static_cast<unsigned char>(date[at + 1]) - unsigned{'0'};
+    if (tens <= 9 && units <= 9) return static_cast<int32_t>(tens * 10 + units);
+  }
+  return LenientNumber(DatePiece(date, column));
 }
 
-// The days of the months before `month`. A month beyond the table stops the
-// program when the thirteenth entry would be added.
+// The days of the months before `month`: none for a month of 1 or less,
+// the whole year for 13. A month of 14 or more stops the program, as adding
+// a thirteenth month's days would.
+struct MonthStarts {
+  int32_t DaysBefore[14];  // months 0 to 13
+};
+constexpr MonthStarts Starts = [] {
+  MonthStarts starts{};
+  for (int month = 2; month <= 13; ++month)
+    starts.DaysBefore[month] = starts.DaysBefore[month - 1] + MonthDays[month - 2];
+  return starts;
+}();
+static_assert(Starts.DaysBefore[3] == 59 && Starts.DaysBefore[13] == 365);
+
 int32_t DaysBeforeMonth(int32_t month) {
-  int32_t days = 0;
-  for (int32_t m = 1; m < month; ++m) {
-    if (m > 12) RunTimeError(CodeMonthOutOfRange);
-    days += MonthDays[m - 1];
-  }
-  return days;
+  if (month < 0) return 0;
+  if (month > 13) RunTimeError(CodeMonthOutOfRange);
+  return Starts.DaysBefore[month];
 }
 
 int16_t HeldInDayRange(int32_t n) {

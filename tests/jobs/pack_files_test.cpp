@@ -318,6 +318,66 @@ TEST_F(PackFilesTest, ZeroBytesInsideFieldsCloseUpBeforeTheNameIsTaken) {
   ExpectPacked(Pack({}), {{"", "C:\\DIR\\Q.ZIP", "first", "", "", ""}, {"", "C:\\R.ZIP", "second", "", "", ""}});
 }
 
+// An entry goes out as it came in only where writing its fields back gives
+// the same bytes; any other is written as its fields' texts give it, and
+// sorted and searched by those texts. Each case holds one entry in a form the
+// board does not write, or at the edge of that form, between two that are in
+// it (A.ZIP first, Z.ZIP last by name; dated 01-01-95 and 06-06-95); the
+// count is read by the number syntax, blanks in front included.
+TEST_F(PackFilesTest, EachEntryIsWrittenAsItsFieldsGiveIt) {
+  // An entry's record with bytes put over it at 1-based columns.
+  auto Over = [](const Entry& e, const std::vector<std::pair<int, std::string>>& bytes) {
+    std::string record = EntryRecord(e);
+    for (const auto& [column, text] : bytes) record.replace(static_cast<size_t>(column - 1), text.size(), text);
+    return record;
+  };
+  const std::string path79 = "C:\\" + std::string(69, 'D') + "\\MM.ZIP";
+  ASSERT_EQ(path79.size(), 79u);
+  struct Case {
+    const char* Name;
+    std::string Old;
+    std::vector<Entry> Written;  // the case's entry as written, alone or among the others in order
+    std::vector<std::string> Options = {};
+  };
+  const Entry first{"", "C:\\A.ZIP", "first", "01-01-95", "b", "c"};
+  const Entry last{"", "C:\\Z.ZIP", "last", "06-06-95", "b", "c"};
+  const Entry m{"", "C:\\M.ZIP", "middle", "03-03-95", "uploader", "12345"};
+  const Entry full{"*", path79 + "X", std::string(40, 'A'), "03-03-95XY", std::string(20, 'B'), std::string(10, 'C')};
+  const std::vector<Case> cases = {
+      {"a zero byte before the path", Over({}, {{2, std::string("\0C:\\M.ZIP", 9)}}),
+       {first, {"", "C:\\M.ZIP", "", "", "", ""}, last}},
+      {"zero bytes inside the path's directory", Over({}, {{2, std::string("C:\\D\0I\0R\\M.ZIP", 14)}}),
+       {first, {"", "C:\\DIR\\M.ZIP", "", "", "", ""}, last}},
+      {"zero bytes before and inside the other fields",
+       Over({}, {{2, "C:\\M.ZIP"}, {82, std::string("\0IN\0FO", 6)}, {123, std::string("\0" "03-03-95", 9)},
+                 {134, std::string("U\0P", 3)}, {155, std::string("\0\0" "12", 4)}}),
+       {first, {"", "C:\\M.ZIP", "INFO", "03-03-95", "UP", "12"}, last}},
+      {"the columns of no field hold bytes", WithJunkInGaps(EntryRecord(m)), {first, m, last}},
+      {"only column 170 holds a byte", Over(m, {{170, "#"}}), {first, m, last}},
+      {"the path's last column zero, the next field's first not", Over({"", "C:\\M.ZIP", "I", "", "", ""}, {}),
+       {first, {"", "C:\\M.ZIP", "I", "", "", ""}, last}},
+      {"every field full to its last column", EntryRecord(full), {first, full, last}},
+      {"a zero byte in front of a full path: its 79 characters give the name",
+       Over({}, {{2, std::string(1, '\0') + path79}}), {first, {"", path79, "", "", "", ""}, last}},
+      {"a deleted entry in another form is dropped",
+       Over({"D", "", "gone", "", "", ""}, {{2, std::string("\0C:\\M", 5)}}), {first, last}},
+      {"a zero byte in front of the date: it sorts by its characters",
+       Over({"", "C:\\M.ZIP", "", "", "", ""}, {{123, std::string("\0" "12-31-99", 9)}}),
+       {first, last, {"", "C:\\M.ZIP", "", "12-31-99", "", ""}}, {"D"}},
+      {"a zero byte inside the date, sorted backwards",
+       Over({"", "C:\\M.ZIP", "", "", "", ""}, {{123, std::string("03-\0" "03-95", 9)}}),
+       {last, {"", "C:\\M.ZIP", "", "03-03-95", "", ""}, first}, {"D", "R"}},
+  };
+  const std::vector<std::string> countTexts = {"3", " 3", "  3", std::string("\0" "3", 2)};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string& countText = countTexts[i % countTexts.size()];
+    SCOPED_TRACE(std::string(c.Name) + ", count " + testing::PrintToString(countText));
+    WriteDatabase(DatabaseFile(countText, {EntryRecord(last), c.Old, EntryRecord(first)}));
+    ExpectPacked(Pack(c.Options), c.Written);
+  }
+}
+
 // An 80-character FilePath: the 80th character takes no part in the name,
 // but the entry is written back whole.
 TEST_F(PackFilesTest, EightiethCharacterOfThePathIsNotPartOfTheName) {
@@ -560,6 +620,13 @@ TEST_F(PackFilesTest, MissingDatabaseStopsWithNoTextAndNothingMade) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// Entries C:\F1.ZIP, C:\F2.ZIP and so on, back to back.
+std::string Entries(int count) {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) bytes += EntryRecord({"", "C:\\F" + std::to_string(n) + ".ZIP", "", "", "", ""});
+  return bytes;
+}
+
 TEST_F(PackFilesTest, StopsBeforeChangingAnythingWhenTheDatabaseCannotBeRead) {
   const std::string two =
       EntryRecord({"", "C:\\B.ZIP", "b", "", "", ""}) + EntryRecord({"", "C:\\A.ZIP", "a", "", "", ""});
@@ -574,6 +641,9 @@ TEST_F(PackFilesTest, StopsBeforeChangingAnythingWhenTheDatabaseCannotBeRead) {
       {"empty file", "", 100, ""},
       {"count beyond the entries", e2e::CountRecord(Size, "3") + two, 100, Reading},
       {"last entry cut short", e2e::CountRecord(Size, "2") + two.substr(0, 2 * Size - 1), 100, Reading},
+      {"count one past many whole entries", e2e::CountRecord(Size, "61") + Entries(60), 100, Reading},
+      {"entry cut short after many whole ones", e2e::CountRecord(Size, "50") + Entries(50).substr(0, 50 * Size - 1),
+       100, Reading},
       {"count holds no number", e2e::CountRecord(Size, "ABC") + two, 106, ""},
       {"count empty over entries", e2e::CountRecord(Size, "") + two, 106, ""},
       {"negative count over entries", e2e::CountRecord(Size, "-3") + two, 106, ""},

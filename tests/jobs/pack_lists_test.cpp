@@ -148,6 +148,59 @@ TEST_P(PackListTest, FieldsLoseZeroBytesAndFreeColumnsComeOutZero) {
   ExpectPacked(Count(Kind(), "1") + e2e::Record(Kind().Size, expected));
 }
 
+// An entry goes out as it came in only where writing its fields back gives
+// the same bytes; any other is written as its fields' texts give it. The
+// cases follow the list's own layout: for each field a zero byte in front
+// of its text, one inside it, its text in its last column alone, and the
+// field full but for a zero byte in its last column with the next column
+// (the next field's first) in use; then each column of no field holding a
+// byte. Every case is one entry, between deleted ones, in one list whose
+// count has blanks around it.
+TEST_P(PackListTest, EachEntryIsWrittenAsItsFieldsGiveIt) {
+  struct Case {
+    std::string Name;
+    Fields Old;
+    Fields Written;
+  };
+  std::vector<Case> cases = {{"Status empty, the first text in column 2", {{2, "T"}}, {{2, "T"}}}};
+  const auto& fields = Kind().Fields;
+  for (size_t f = 1; f < fields.size(); ++f) {
+    const auto [column, width] = fields[f];
+    const std::string tag = "F" + std::to_string(f);
+    const std::string full(static_cast<size_t>(width - 1), static_cast<char>('a' + f));
+    Fields fullThenNext{{1, "S"}, {column, full}};
+    if (f + 1 < fields.size()) fullThenNext.emplace_back(fields[f + 1].first, "N");
+    cases.push_back({tag + ": a zero byte in front", {{1, "S"}, {column, std::string(1, '\0') + tag}},
+                     {{1, "S"}, {column, tag}}});
+    cases.push_back({tag + ": a zero byte inside", {{1, "S"}, {column, "F" + std::string(1, '\0') + tag.substr(1)}},
+                     {{1, "S"}, {column, tag}}});
+    cases.push_back({tag + ": text in its last column alone", {{1, "S"}, {column + width - 1, "L"}},
+                     {{1, "S"}, {column, "L"}}});
+    cases.push_back({tag + ": its last column zero, the next column in use", fullThenNext, fullThenNext});
+  }
+  for (int c = Kind().FreeColumn; c <= Kind().Size; ++c)
+    cases.push_back({"column " + std::to_string(c) + " of no field holds a byte", {{1, "S"}, {c, "#"}}, {{1, "S"}}});
+
+  std::string old, written;
+  for (const Case& c : cases) {
+    old += Entry(Kind(), "D", "dropped") + e2e::Record(Kind().Size, c.Old);
+    written += e2e::Record(Kind().Size, c.Written);
+  }
+  const std::string count = std::to_string(2 * cases.size());
+  ASSERT_EQ(count.size(), 2u);
+  for (const std::string& countText : {" " + count, count + " "}) {
+    SCOPED_TRACE("count " + testing::PrintToString(countText));
+    WriteList(Count(Kind(), countText) + old);
+    ExpectPacked(Count(Kind(), std::to_string(cases.size())) + written);
+  }
+  // Each case alone, so that a failure names it.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteList(Count(Kind(), " 1") + e2e::Record(Kind().Size, c.Old));
+    ExpectPacked(Count(Kind(), "1") + e2e::Record(Kind().Size, c.Written));
+  }
+}
+
 TEST_P(PackListTest, FullWidthFieldsCarryThroughExactly) {
   // Each field filled to its last column with its own letter and digits: a
   // field table with a wrong column or width would shift or cut one of them.

@@ -193,6 +193,78 @@ TEST_F(PackUsers, WritingNormalisesEachRecord) {
   ExpectPacked(Pack(), PackedFile({clean, tidy}));
 }
 
+// A user goes out as it came in only where writing its fields back gives
+// the same bytes; any other is written as its fields' texts give it. Each
+// case holds one user in a form the board does not write, or at the edge of
+// that form, between two users that are in it; the count is read by the
+// number syntax, blanks in front included.
+TEST_F(PackUsers, EachUserIsWrittenAsItsFieldsGiveIt) {
+  const std::string today = e2e::DateFromToday(0);
+  using Columns = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* Name;
+    Columns Old;
+    Columns Written;  // empty: the user is dropped
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes before the name", {{1, std::string("\0\0NAME", 6)}, {123, today}}, {{1, "NAME"}, {123, today}}},
+      {"a zero byte inside the password", {{1, "N"}, {21, std::string("PA\0SS", 5)}, {123, today}},
+       {{1, "N"}, {21, "PASS"}, {123, today}}},
+      {"zero bytes before and inside the last-read number",
+       {{1, "N"}, {123, today}, {139, std::string("\0" "4\0" "2", 4)}}, {{1, "N"}, {123, today}, {139, "42"}}},
+      {"a zero byte inside the last field, text in its last column",
+       {{1, "N"}, {123, today}, {162, std::string("AB\0", 3) + std::string(27, 'Z')}},
+       {{1, "N"}, {123, today}, {162, "AB" + std::string(27, 'Z')}}},
+      {"the last column of a field zero, the next field's first not",
+       {{1, std::string(19, 'A')}, {21, "P"}, {123, today}}, {{1, std::string(19, 'A')}, {21, "P"}, {123, today}}},
+      {"every field full to its last column",
+       {{1, std::string(121, 'F')}, {122, "d"}, {123, today}, {131, std::string(61, 'G')}},
+       {{1, std::string(121, 'F')}, {122, "d"}, {123, today}, {131, std::string(61, 'G')}}},
+      {"blanks and bytes above 127", {{1, " \xff\x80 "}, {123, today}, {156, "\x01\xfe"}},
+       {{1, " \xff\x80 "}, {123, today}, {156, "\x01\xfe"}}},
+      {"columns 192 to 255 hold bytes", {{1, "N"}, {123, today}, {192, std::string(64, 'j')}},
+       {{1, "N"}, {123, today}}},
+      {"only column 192 holds a byte", {{1, "N"}, {123, today}, {192, "j"}}, {{1, "N"}, {123, today}}},
+      {"only column 255 holds a byte", {{1, "N"}, {123, today}, {255, "j"}}, {{1, "N"}, {123, today}}},
+      {"a zero byte inside the last-call date: seven characters, long past",
+       {{1, "N"}, {123, today.substr(0, 3) + std::string(1, '\0') + today.substr(3, 4)}}, {}},
+      {"a zero byte in front of a never-called date cut to seven", {{1, "N"}, {123, std::string("\0" "00-00-0", 8)}},
+       {}},
+  };
+  const std::string before = User("BEFORE", "", today);
+  const std::string after = User("AFTER", "", "00-00-00");
+  const std::vector<std::string> countTexts = {"3", " 3", "  3", std::string("\0" "3", 2)};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string& countText = countTexts[i % countTexts.size()];
+    SCOPED_TRACE(std::string(c.Name) + ", count " + testing::PrintToString(countText));
+    PutUsers(UserFile(countText, {before, e2e::Record(UserSize, c.Old), after}));
+    ExpectPacked(Pack(), c.Written.empty() ? PackedFile({before, after})
+                                           : PackedFile({before, e2e::Record(UserSize, c.Written), after}));
+  }
+}
+
+// Users that go out as read and users that are rewritten, mixed through a
+// file far longer than the users that go across in one transfer, with
+// dropped users among them: every survivor lands at its place.
+TEST_F(PackUsers, RewrittenAndCopiedUsersMixOverAWholeFile) {
+  const std::string today = e2e::DateFromToday(0);
+  std::vector<std::string> users, kept;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string name = "USER " + std::to_string(i);
+    const bool deleted = i % 7 == 0;
+    std::vector<std::pair<int, std::string>> old = {{123, today}, {139, std::to_string(i)}};
+    old.emplace_back(1, i % 5 == 0 ? std::string(1, '\0') + name : name);  // a zero byte in front
+    if (i % 11 == 0) old.emplace_back(200, "stray");                         // a column of no field
+    if (deleted) old.emplace_back(122, "D");
+    users.push_back(e2e::Record(UserSize, old));
+    if (!deleted) kept.push_back(e2e::Record(UserSize, {{1, name}, {123, today}, {139, std::to_string(i)}}));
+  }
+  PutUsers(UserFile("200", users));
+
+  ExpectPacked(Pack(), PackedFile(kept));
+}
+
 TEST_F(PackUsers, PacksManyUsers) {
   // The largest count a user file can hold.
   const int count = 32767;

@@ -241,11 +241,15 @@ int MadeNewFile(std::string_view path, HostHandle model, HostHandle* handle) {
   return MemoryVolumeServices().CreateEmpty(path, model, handle);
 }
 
+// The job reads entries alone or in runs of whole entries (a few KiB at most).
 int ReadGrownEntry(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   const int code = MemoryVolumeServices().ReadAt(handle, position, buffer, count, transferred);
-  if (GrowEntries && NewFileMade && count == Size && code == 0) {
-    char* bytes = static_cast<char*>(buffer);
-    std::memcpy(bytes + 81, "GROWN BY A FEW CHARACTERS", 25);  // FileInfoA, columns 82 on
+  const bool entries = position % Size == 0 && count % Size == 0 && count <= 4096;
+  if (GrowEntries && NewFileMade && entries && code == 0) {
+    for (int32_t at = 0; at < count; at += Size) {
+      char* bytes = static_cast<char*>(buffer) + at;
+      std::memcpy(bytes + 81, "GROWN BY A FEW CHARACTERS", 25);  // FileInfoA, columns 82 on
+    }
   }
   return code;
 }

@@ -312,18 +312,22 @@ int CreateEmptyNoting(std::string_view path, HostHandle model, HostHandle* handl
   NewFileMade = true;
   return MemoryVolumeServices().CreateEmpty(path, model, handle);
 }
-// Once the new file exists, every whole entry read back names another file
-// (the first letter of its name after the last backslash of its path), as
-// if a node had changed the database under the job.
+// Once the new file exists, every whole entry read back (alone or in a run
+// of whole entries of a few KiB) names another file (the first letter of its
+// name after the last backslash of its path), as if a node had changed the
+// database under the job.
 int ReadAtChanging(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
   constexpr int EntrySize = 170;
   const int code = MemoryVolumeServices().ReadAt(handle, position, buffer, count, transferred);
-  if (!NewFileMade || count != EntrySize || code != 0) return code;
-  char* entry = static_cast<char*>(buffer);
-  int name = 0;
-  for (int i = 1; i < EntrySize && entry[i] != '\0'; ++i)
-    if (entry[i] == '\\') name = i + 1;
-  if (name > 0) entry[name] = '!';
+  const bool entries = position % EntrySize == 0 && count % EntrySize == 0 && count <= 4096;
+  if (!NewFileMade || !entries || code != 0) return code;
+  for (int32_t at = 0; at < count; at += EntrySize) {
+    char* entry = static_cast<char*>(buffer) + at;
+    int name = 0;
+    for (int i = 1; i < EntrySize && entry[i] != '\0'; ++i)
+      if (entry[i] == '\\') name = i + 1;
+    if (name > 0) entry[name] = '!';
+  }
   return code;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,46 +108,58 @@ TEST_F(FileEntryTest, RecordOfZeroBytesReadsAsSixEmptyTexts) {
   ExpectFields(entry, {"", "", "", "", "", ""});
 }
 
-// The compact form carries the same texts as the fields: read compact and
-// written compact, every record comes out as ReadFileEntry and
-// WriteFileEntry make it, whatever lies in the gaps or inside the fields.
-TEST_F(FileEntryTest, CompactFormReadsAndWritesAsTheFieldsDo) {
+// The pack's way with an entry (its bytes read whole, only the texts it
+// decides on taken out, the record put in the written form) must give the
+// texts ReadFileEntry gives and the bytes WriteFileEntry writes, whatever
+// lies in the gaps or inside the fields: fixed records and random ones with
+// zero bytes anywhere.
+TEST_F(FileEntryTest, EntryImageGivesTheTextsAndTheBytesOfTheFields) {
   std::string inner = WithJunkInGaps(EntryRecord({"D", "C:\\FILES\\GAME.ZIP", "A game", "12-30-93", "B", "C"}));
   inner[1 + 3] = '\0';
   inner[82] = '\0';
   inner[163] = '\0';  // the last column of FileInfoC
   std::string spaced = std::string(Size, '\0');
   for (int column : {2, 40, 81, 82, 121, 123, 132, 134, 153, 155, 164}) spaced[static_cast<size_t>(column - 1)] = 'x';
-  const std::vector<std::string> records{EntryRecord(Full), WithJunkInGaps(EntryRecord(Full)), inner, spaced,
-                                         std::string(Size, '\0'), std::string(Size, '\xff')};
+  std::string zeroFirst = EntryRecord(Full);
+  zeroFirst[122] = '\0';  // the date's first column; the rest of the date closes up
+  std::vector<std::string> records{EntryRecord(Full), WithJunkInGaps(EntryRecord(Full)), inner, spaced, zeroFirst,
+                                   std::string(Size, '\0'), std::string(Size, '\xff')};
+  uint32_t state = 4711;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int n = 0; n < 300; ++n) {
+    // One in two fields as the board writes them, the rest of the bytes at
+    // random with one zero byte in three.
+    std::string record = EntryRecord({"", "C:\\F\\N" + std::to_string(n) + ".ZIP", "info", "01-05-94", "b", "c"});
+    for (char& byte : record)
+      if (next() % 2 == 0) byte = next() % 3 == 0 ? '\0' : static_cast<char>(next() % 256);
+    records.push_back(record);
+  }
   std::string input = e2e::CountRecord(Size, std::to_string(records.size()));
   for (const std::string& record : records) input += record;
   Put(input);
   DataFile file;
   Open(file);
-  std::string viaFields, viaCompact;
+  std::string viaFields, viaImage;
   for (size_t n = 1; n <= records.size(); ++n) {
     SCOPED_TRACE(n);
     FileEntry entry;
     ReadFileEntry(file, entry, static_cast<int16_t>(n));
-    uint8_t held[FileEntryCompactMax];
-    const int size = ReadCompactFileEntry(file, held, static_cast<int16_t>(n));
-    int expectedSize = 0;
-    for (const Text* text : {&entry.Status, &entry.FilePath, &entry.FileInfoA, &entry.FileDate, &entry.FileInfoB,
-                             &entry.FileInfoC})
-      expectedSize += 1 + text->Length;
-    EXPECT_EQ(size, expectedSize);
-    EXPECT_EQ(CompactField(held, 0), View(entry.Status));
-    EXPECT_EQ(CompactField(held, 1), View(entry.FilePath));
-    EXPECT_EQ(CompactField(held, 3), View(entry.FileDate));
-    EXPECT_EQ(CompactField(held, 5), View(entry.FileInfoC));
+    RecordImage image;
+    ReadFileEntryImage(file, image, static_cast<int16_t>(n));
+    Text pathSpare, dateSpare;
+    EXPECT_EQ(FileStatusOf(image), View(entry.Status));
+    EXPECT_EQ(FilePathOf(image, pathSpare), View(entry.FilePath));
+    EXPECT_EQ(FileDateOf(image, dateSpare), View(entry.FileDate));
     WriteFileEntry(file, entry, static_cast<int16_t>(n));
     viaFields += MemoryVolumeFileBytes(FileName).value().substr(n * Size, Size);
-    WriteCompactFileEntry(file, held, static_cast<int16_t>(n));
-    viaCompact += MemoryVolumeFileBytes(FileName).value().substr(n * Size, Size);
+    PutFileEntryInWrittenForm(image);
+    viaImage += std::string(reinterpret_cast<const char*>(image.Bytes), Size);
   }
   EXPECT_EQ(PendingIoError, 0);
-  EXPECT_EQ(viaCompact, viaFields) << e2e::FirstDifference(viaFields, viaCompact);
+  EXPECT_EQ(viaImage, viaFields) << e2e::FirstDifference(viaFields, viaImage);
   EXPECT_EQ(viaFields.substr(0, Size), EntryRecord(Full));
 }
 

@@ -204,8 +204,10 @@ TEST_F(UserRecordTest, ReadAndWrittenBackRecordIsNormalised) {
   }
 }
 
-// The user pack's quick path must write exactly what a read and write of the
-// whole record writes: random records with zero bytes scattered anywhere.
+// The user pack's quick paths (a user read whole, or taken from bytes read
+// in a run, and written as read where that gives the same bytes) must write
+// exactly what a read and write of the whole record writes: random records
+// with zero bytes scattered anywhere.
 TEST_F(UserRecordTest, UserImageWritesWhatTheWholeRecordWrites) {
   uint32_t state = 12345;
   auto next = [&state] {
@@ -239,6 +241,8 @@ TEST_F(UserRecordTest, UserImageWritesWhatTheWholeRecordWrites) {
   DataFile quick = Create("QUICK.DAT");
   UserRecord user;
   UserImage image;
+  UserImage taken;
+  std::string putInForm(UserSize, '\0');  // record 0 as the writes leave it
   for (int16_t n = 1; n <= 400; ++n) {
     ReadUserRecord(from, user, n);
     WriteUserRecord(whole, user, n);
@@ -246,11 +250,19 @@ TEST_F(UserRecordTest, UserImageWritesWhatTheWholeRecordWrites) {
     WriteUserImage(quick, image, n);
     EXPECT_EQ(View(image.Status), View(user.Status)) << n;
     EXPECT_EQ(View(image.LastCallDate), View(user.LastCallDate)) << n;
+    // The same user taken from its bytes and put in the written form in place.
+    TakeUserImage(reinterpret_cast<const uint8_t*>(old.data()) + n * UserSize, taken);
+    EXPECT_EQ(View(taken.Status), View(user.Status)) << n;
+    EXPECT_EQ(View(taken.LastCallDate), View(user.LastCallDate)) << n;
+    PutUserInWrittenForm(taken);
+    putInForm.append(reinterpret_cast<const char*>(taken.Image.Bytes), UserSize);
   }
   CloseDataFile(whole);
   CloseDataFile(quick);
   ASSERT_EQ(PendingIoError, 0);
   EXPECT_FILE_BYTES(dir_ / "QUICK.DAT", e2e::ReadFile(dir_ / "WHOLE.DAT"));
+  const std::string written = e2e::ReadFile(dir_ / "WHOLE.DAT");
+  EXPECT_EQ(putInForm, written) << e2e::FirstDifference(written, putInForm);
 }
 
 TEST_F(UserRecordTest, RecordsBeyondSixteenBitPositions) {
