@@ -82,12 +82,6 @@ int HostOpenExistingForReading(std::string_view path, HostHandle& handle) {
   return Services().OpenExistingForReading(path, &handle);
 }
 
-HostLockHolder HostLockHolderOf(std::string_view path) {
-  HostLockHolder holder;
-  if (Services().LockHolder(path, &holder) != 0) return HostLockHolder{};
-  return holder;
-}
-
 int HostIdentityOf(std::string_view path, HostFileIdentity& identity) {
   identity = HostFileIdentity{};
   return Services().IdentityOf(path, &identity);

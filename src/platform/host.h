@@ -1,8 +1,10 @@
 // The host layer: every file, directory, date and console service the
 // program uses goes through one table of procedures, so that tests can put an
-// in-memory host or a failing wrapper in place of the real one. The rules
-// below are carried out once, by the DOS namespace (dos/namespace.h), over a
-// volume (os/volume.h); only the per-OS volume touches the operating system.
+// in-memory host or a failing wrapper in place of the real one. Its entries
+// are the primitives of one list (platform/primitives.def), which also makes
+// the volume's table and every table between. The rules below are carried
+// out once, by the DOS namespace (dos/namespace.h), over a volume
+// (os/volume.h); only the per-OS volume touches the operating system.
 //
 // Paths are DOS paths as the data files and the command line give them:
 // "\" and "/" both separate components; a leading drive "X:" maps to the host
@@ -162,7 +164,9 @@ const HostServices& RealHostServices();
 const HostServices& ActiveHostServices();
 void UseHostServices(const HostServices& services);
 
-// Calls through the host in use. An operation on NoHostHandle gives 103.
+// Calls through the host in use, as the jobs make them: an operation on
+// NoHostHandle gives 103 without reaching the table, and every output is
+// emptied before the call (a handle to NoHostHandle).
 [[nodiscard]] int HostOpenExisting(std::string_view path, HostHandle& handle);
 [[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle& handle);
 [[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle model, HostHandle& handle);
@@ -185,8 +189,6 @@ void HostConsoleWrite(std::string_view bytes);
                                     void* context);
 [[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
 [[nodiscard]] int HostOpenExistingForReading(std::string_view path, HostHandle& handle);
-// Process 0 and no command where the walk to the directory fails.
-HostLockHolder HostLockHolderOf(std::string_view path);
 [[nodiscard]] int HostIdentityOf(std::string_view path, HostFileIdentity& identity);
 [[nodiscard]] int HostIdentityOfHandle(HostHandle handle, HostFileIdentity& identity);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
