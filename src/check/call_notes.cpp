@@ -144,6 +144,7 @@ constexpr HostServices Services = [] {
   services.ConsoleWrite = NotedConsoleWrite;
   return services;
 }();
+static_assert(HasEveryEntry(Services));
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "check/check_json.h"
 #include "check/overlay_volume.h"
 #include "driver/dash_words.h"
+#include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/program.h"
 #include "jobs/job_settings.h"
@@ -52,9 +53,11 @@ std::string RefusedOutcome(int exitCode, const std::string& screen) {
   return OutcomeText(run);
 }
 
-void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
-
 bool HoldsDataDirectory = false;  // the check's own lock is taken
+const Volume* CheckedBase = nullptr;
+
+// The namespace over the volume the check reads, as a host table.
+const Volume& CheckedVolume() { return *CheckedBase; }
 
 // ---- The shared lock on the data directory is taken here. ----
 // It is held for the whole check, before any file of the directory is read:
@@ -73,23 +76,18 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
   // run's to tell: the pack meets the same.
   HostDirectoryInfo info;
   if (NamespaceListDirectory(base, View(Settings.DataPath), &info, nullptr, nullptr) != 0) return 0;
-  const int code = NamespaceLockDirectory(base, View(Settings.DataPath), false);
-  HoldsDataDirectory = code == 0;
-  if (code != CodeAccessDenied) return 0;
-  int entries = 0;
-  if (const int readCode = NamespaceListDirectory(base, View(Settings.DataPath), &info, CountEntry, &entries);
-      readCode != 0) {
-    Tell("The data directory cannot be read (code " + std::to_string(readCode) +
-         "): kestrum would stop with " + std::to_string(code) + " and change nothing.\n  directory: " +
-         std::string(info.HostPath) + "\n");
-    return code;
+  const DataDirectoryHold hold = HoldDataDirectory(ServicesOver<CheckedVolume>(), View(Settings.DataPath), false);
+  HoldsDataDirectory = hold.Code == 0;
+  if (hold.Code != CodeAccessDenied) return 0;
+  const std::string directory = "  directory: " + std::string(hold.Directory.HostPath) + "\n";
+  if (hold.ReadCode != 0) {
+    Tell("The data directory cannot be read (code " + std::to_string(hold.ReadCode) + "): kestrum would stop with " +
+         std::to_string(hold.Code) + " and change nothing.\n" + directory);
+    return hold.Code;
   }
-  HostLockHolder held;
-  (void)NamespaceLockHolder(base, View(Settings.DataPath), &held);
-  *holder = held;
-  Tell("The data directory is held by another run (" + HolderWords(held) + "): nothing was checked.\n" +
-       "  directory: " + std::string(info.HostPath) + "\n");
-  return code;
+  *holder = hold.Holder;
+  Tell(HeldDirectoryLine(hold.Holder, "nothing was checked.") + "\n" + directory);
+  return hold.Code;
 }
 
 // --- Read-outs. ---
@@ -340,7 +338,6 @@ std::string OutcomeText(const DryRun& run) {
 
 namespace {
 
-const Volume* CheckedBase = nullptr;
 bool CheckedAsJson = false;  // --json: the document tells of a shortage
 
 constexpr std::string_view OutOfMemoryLine = "kestrum-check ran out of memory: it cannot tell what kestrum would do.";
@@ -348,11 +345,7 @@ constexpr std::string_view OutOfMemoryLine = "kestrum-check ran out of memory: i
 int TellTheShortage(const Volume& base) {
   base.ConsoleWrite(OutOfMemoryLine);
   base.ConsoleWrite("\n");
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(OutOfMemoryStop(), line, length);
-  if (length > 0 && length < static_cast<int>(sizeof line))
-    base.ConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  base.ConsoleWrite(RunTimeReportOf(OutOfMemoryStop()).Shown());
   return CodeOutOfMemory;
 }
 
@@ -464,7 +457,7 @@ int RunCheckWords(const DashWords& words) {
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
     document.HealedJson = HealedObject(run.Heal);
-    if (run.Stopped) Refused(run.ExitCode, RunTimeReportLine(run.Stop));
+    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()));
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
     return End(run.ExitCode);
   }

@@ -239,10 +239,7 @@ bool EndsNormally(const DryRun& run) { return !run.Stopped && run.ExitCode == 0;
 // How the pack would stop, where and why.
 std::vector<Finding> StopFindings(const DryRun& run) {
   std::vector<Finding> found;
-  char report[40];
-  int length = 0;
-  FormatRunTimeReport(run.Stop, report, length);
-  const std::string shown(report, length > 2 ? static_cast<size_t>(length - 2) : 0);
+  const std::string shown(RunTimeReportOf(run.Stop).Line());
   found.push_back({FindingKind::Outcome, "the pack would stop with: " + shown});
   found.push_back({FindingKind::Outcome, "exit code " + Number(run.ExitCode) + ": " + CodeMeaning(run.ExitCode)});
   found.push_back({FindingKind::Explanation, "stopped in " + SourceName(run.Stop) + ", line " + Number(run.Stop.Line)});

@@ -420,7 +420,7 @@ int OverlayLockHolder(std::string_view directory, HostLockHolder* holder) {
   *holder = HostLockHolder{};
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
-  return Base().LockHolder != nullptr ? Base().LockHolder(base, holder) : 0;
+  return Base().LockHolder(base, holder);
 }
 
 int OverlayDescribe(std::string_view directory, HostDirectoryInfo* info) {
@@ -493,7 +493,7 @@ void OverlayCloseAll() {
 // has stamps that tell a change (only the content does).
 void HeldIdentity(const File& file, HostFileIdentity* identity) {
   *identity = HostFileIdentity{};
-  if (file.Origin.empty() || Base().Identify(file.Origin, identity) != 0) {
+  if (file.Origin.empty() || Base().IdentityOf(file.Origin, identity) != 0) {
     *identity = HostFileIdentity{};
     identity->Index = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&file));
     HostUser user;
@@ -522,7 +522,7 @@ int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
   if (Locate(host, &view, &name) != 0) {
     std::string base;
     if (int code = Resolve(host, &base); code != 0) return code;
-    return Base().Identify(base, identity);
+    return Base().IdentityOf(base, identity);
   }
   const Entry* entry = Exact(*view, name);
   if (entry == nullptr) return CodePathNotFound;
@@ -530,7 +530,7 @@ int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
     HeldIdentity(*entry->Content, identity);
     return WithGivenAccess(*entry->Content, 0, identity);
   }
-  const int code = Base().Identify(entry->Origin, identity);
+  const int code = Base().IdentityOf(entry->Origin, identity);
   return entry->Content ? WithGivenAccess(*entry->Content, code, identity) : code;
 }
 
@@ -542,7 +542,7 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
     HeldIdentity(file, identity);
     return WithGivenAccess(file, 0, identity);
   }
-  return WithGivenAccess(file, Base().IdentifyOpen(file.Base, identity), identity);
+  return WithGivenAccess(file, Base().IdentityOfHandle(file.Base, identity), identity);
 }
 
 // The base is never touched: the file keeps the access given, for the
@@ -564,7 +564,7 @@ int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
 int OverlaySpace(std::string_view directory, HostSpace* space) {
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
-  return Base().Space(base, space);
+  return Base().SpaceOf(base, space);
 }
 
 void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
@@ -579,6 +579,24 @@ void OverlayDescriptorRoom(int64_t* room) {
 }
 
 constexpr Volume TheOverlay{
+    .ReadAt = OverlayReadAt,
+    .WriteAt = OverlayWriteAt,
+    .SizeOf = OverlaySizeOf,
+    .FlushFile = OverlayFlushFile,
+    .Close = OverlayClose,
+    .Rename = OverlayRename,
+    .Replace = OverlayReplace,
+    .FlushDirectory = OverlayFlushDirectory,
+    .CloseAll = OverlayCloseAll,
+    .Today = OverlayToday,
+    .ConsoleWrite = OverlayConsoleWrite,
+    .LockDirectory = OverlayLockDirectory,
+    .LockHolder = OverlayLockHolder,
+    .IdentityOf = OverlayIdentify,
+    .IdentityOfHandle = OverlayIdentifyOpen,
+    .SpaceOf = OverlaySpace,
+    .RunningUser = OverlayRunningUser,
+    .GiveAccess = OverlayGiveAccess,
     .StartUp = OverlayStartUp,
     .Start = OverlayStart,
     .Variable = OverlayVariable,
@@ -587,28 +605,11 @@ constexpr Volume TheOverlay{
     .Status = OverlayStatus,
     .Open = OverlayOpen,
     .Remove = OverlayRemove,
-    .Rename = OverlayRename,
-    .Replace = OverlayReplace,
-    .FlushDirectory = OverlayFlushDirectory,
-    .LockDirectory = OverlayLockDirectory,
     .Describe = OverlayDescribe,
-    .ReadAt = OverlayReadAt,
-    .WriteAt = OverlayWriteAt,
-    .SizeOf = OverlaySizeOf,
-    .FlushFile = OverlayFlushFile,
-    .Close = OverlayClose,
-    .CloseAll = OverlayCloseAll,
-    .Today = OverlayToday,
-    .ConsoleWrite = OverlayConsoleWrite,
     .FileSizeLimit = OverlayFileSizeLimit,
     .DescriptorRoom = OverlayDescriptorRoom,
-    .LockHolder = OverlayLockHolder,
-    .Identify = OverlayIdentify,
-    .IdentifyOpen = OverlayIdentifyOpen,
-    .Space = OverlaySpace,
-    .RunningUser = OverlayRunningUser,
-    .GiveAccess = OverlayGiveAccess,
 };
+static_assert(HasEveryEntry(TheOverlay));
 
 // --- Read-outs for the report. ---
 

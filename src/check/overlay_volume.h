@@ -4,7 +4,10 @@
 // real data without changing a byte of it. The base is only ever asked to
 // look: list a directory, describe it, tell an entry's kind, open a file for
 // reading, read it, tell its size and identity, tell the room on its file
-// system and who runs; its lock is taken as a reader's. A file whose bytes
+// system and who runs; its lock is taken as a reader's. The overlay answers
+// every primitive of the list (platform/primitives.def) itself, its table
+// checked at compile time to leave none out: one whose effect reaches
+// outside the process (a lock) never goes to the base as the run asked it. A file whose bytes
 // the run changed has an identity of the overlay's own (no stamps, the
 // running user's).
 //

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "driver/command_line.h"
+#include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/json_run.h"
 #include "driver/usage.h"
@@ -29,42 +30,31 @@ void RunJob(JobChoice job) {
   RunJobRow(*row);
 }
 
-void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
-
 // A pack holds the data directory alone for the whole run: another run that
 // holds a lock on it stops this one (5) before anything changes, after a
-// line that names the holder so that a stale run can be told from a live
-// one. A directory whose entries cannot be read refuses the lock too: that
-// stop says nothing more. A directory that cannot be found is left to the
-// job, which reports it as it always has. Where the run is reported, a
-// refusal from a directory that can be looked at is a stop outside the job
-// (one that cannot, an ambiguous name, stays the job's own).
+// line that names the holder (data_directory_lock.h). A directory whose
+// entries cannot be read refuses the lock too: that stop says nothing more.
+// A directory that cannot be found is left to the job, which reports it as
+// it always has. Where the run is reported, a refusal from a directory that
+// can be looked at is a stop outside the job (one that cannot, an ambiguous
+// name, stays the job's own).
 void LockDataDirectory() {
-  const int code = HostLockDirectory(View(Settings.DataPath), true);
-  if (code != CodeAccessDenied) return;
-  HostDirectoryInfo info;
-  int entries = 0;
-  if (HostListDirectory(View(Settings.DataPath), info, CountEntry, &entries) == 0) {
-    const HostLockHolder held = HostLockHolderOf(View(Settings.DataPath));
+  const DataDirectoryHold hold = HoldDataDirectory(ActiveHostServices(), View(Settings.DataPath), true);
+  if (hold.Code != CodeAccessDenied) return;
+  if (hold.ReadCode == 0) {
     TheRun.HeldElsewhere = true;
     TheRun.HolderKnown = true;
-    TheRun.Holder = held;
-    ShowOnScreen(HeldDirectoryLine(held) + "\r\n");
+    TheRun.Holder = hold.Holder;
+    ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
   } else {
+    HostDirectoryInfo info;
     TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   }
-  RunTimeError(code);
+  RunTimeError(hold.Code);
 }
 
 // Without asking for memory: it also tells that there is none.
-void WriteRunTimeReport(const ProgramStop& stop) {
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(stop, line, length);
-  if (length < 0) return;
-  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
-  ShowOnScreen(std::string_view(line, static_cast<size_t>(length)));
-}
+void WriteRunTimeReport(const ProgramStop& stop) { ShowOnScreen(RunTimeReportOf(stop).Shown()); }
 
 // Whatever is still open is closed as the operating system would close it
 // before the report goes out (what a stopped pack made went as it stopped).
@@ -80,33 +70,6 @@ int RefuseTheLine(const std::string& line) {
   TheRun.ExitCode = CodeRefusedCommandLine;
   return TheRun.ExitCode;
 }
-
-}  // namespace
-
-std::string HolderWords(const HostLockHolder& holder) {
-  if (holder.Process <= 0) return "its process cannot be told";
-  std::string words = "process " + std::to_string(holder.Process);
-  std::string command;
-  for (const char* c = holder.Command; c < holder.Command + sizeof holder.Command && *c != '\0'; ++c)
-    command += *c > ' ' && *c < 127 ? *c : '?';
-  if (!command.empty()) words += ", " + command;
-  return words;
-}
-
-std::string HeldDirectoryLine(const HostLockHolder& holder) {
-  return "The data directory is held by another run (" + HolderWords(holder) + "): nothing was changed";
-}
-
-std::string RunTimeReportLine(const ProgramStop& stop) {
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(stop, line, length);
-  if (length < 2) return {};
-  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
-  return std::string(line, static_cast<size_t>(length - 2));
-}
-
-namespace {
 
 // Whatever wanted the memory (a --json document that could not be made
 // too), the run stops as on any other failure: files closed as they are,

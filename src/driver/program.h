@@ -36,15 +36,3 @@ int RunChosenJob(JobChoice job);
 // person must look), a stop outside any job. The result's Heal tells what
 // it found and did.
 int RunHealAlone();
-
-// Who holds the data directory, in words, ASCII: "process 1234, kestrum",
-// "process 1234" where its command cannot be told, or "its process cannot be
-// told".
-std::string HolderWords(const HostLockHolder& holder);
-
-// The line a pack shows, before the report of 5, when another run holds the
-// data directory; without its line end.
-std::string HeldDirectoryLine(const HostLockHolder& holder);
-
-// The run-time error report's line without its CR LF.
-std::string RunTimeReportLine(const ProgramStop& stop);

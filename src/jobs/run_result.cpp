@@ -179,12 +179,7 @@ void NoteFilesAfter() {
 void NoteTheStop(const ProgramStop& stop) {
   TheRun.Stop = stop;
   TheRun.Stopped = stop.Report;
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(stop, line, length);
-  if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
-  CopyLine(TheRun.StopLine, sizeof TheRun.StopLine,
-           length < 2 ? std::string_view() : std::string_view(line, static_cast<size_t>(length - 2)));
+  CopyLine(TheRun.StopLine, sizeof TheRun.StopLine, RunTimeReportOf(stop).Line());
 }
 
 void NoteWhy(std::string_view line, std::string_view key) {

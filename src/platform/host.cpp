@@ -65,10 +65,7 @@ HostDate HostToday() {
 
 void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }
 
-int HostLockDirectory(std::string_view path, bool exclusive) {
-  if (Services().LockDirectory == nullptr) return 0;
-  return Services().LockDirectory(path, exclusive);
-}
+int HostLockDirectory(std::string_view path, bool exclusive) { return Services().LockDirectory(path, exclusive); }
 
 int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit, void* context) {
   info = HostDirectoryInfo{};
@@ -82,14 +79,7 @@ int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHand
 
 int HostOpenExistingForReading(std::string_view path, HostHandle& handle) {
   handle = NoHostHandle;
-  if (Services().OpenExistingForReading == nullptr) return Services().OpenExisting(path, &handle);
   return Services().OpenExistingForReading(path, &handle);
-}
-
-HostLockHolder HostLockHolderOf(std::string_view path) {
-  HostLockHolder holder;
-  if (Services().LockHolder == nullptr || Services().LockHolder(path, &holder) != 0) return HostLockHolder{};
-  return holder;
 }
 
 int HostIdentityOf(std::string_view path, HostFileIdentity& identity) {

@@ -1,8 +1,10 @@
 // The host layer: every file, directory, date and console service the
 // program uses goes through one table of procedures, so that tests can put an
-// in-memory host or a failing wrapper in place of the real one. The rules
-// below are carried out once, by the DOS namespace (dos/namespace.h), over a
-// volume (os/volume.h); only the per-OS volume touches the operating system.
+// in-memory host or a failing wrapper in place of the real one. Its entries
+// are the primitives of one list (platform/primitives.def), which also makes
+// the volume's table and every table between. The rules below are carried
+// out once, by the DOS namespace (dos/namespace.h), over a volume
+// (os/volume.h); only the per-OS volume touches the operating system.
 //
 // Paths are DOS paths as the data files and the command line give them:
 // "\" and "/" both separate components; a leading drive "X:" maps to the host
@@ -22,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/primitives.h"
 
 using HostHandle = int32_t;
 constexpr HostHandle NoHostHandle = -1;
@@ -139,105 +143,23 @@ struct HostUser {
 // Called once for each entry of a listed directory ("." and ".." left out).
 using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isDirectory);
 
+// The host table: one entry for each primitive of platform/primitives.def
+// that the host table holds, in the list's order, with the promise the list
+// writes beside it.
 struct HostServices {
-  // Opens an existing file for reading and writing. 2/3 missing, 5 refused,
-  // a directory or ambiguous. Only plain files are data files: OpenExisting,
-  // CreateEmpty (of an existing entry), Rename (of its old name) and
-  // OpenReadOnly refuse a symbolic link, FIFO, device or socket with 5, and
-  // never wait on one.
-  int (*OpenExisting)(std::string_view path, HostHandle* handle);
-  // Creates an empty file opened for reading and writing. An existing entry
-  // matching without regard to case is emptied and keeps its own spelling;
-  // otherwise the file is made as spelt. A directory or ambiguous name: 5.
-  // model: an open handle whose file's access (permission bits, owner and
-  // group where the process may set them) the file takes before it holds any
-  // byte; NoHostHandle for none (a new file gets the default access).
-  int (*CreateEmpty)(std::string_view path, HostHandle model, HostHandle* handle);
-  // Reads exactly count bytes at position. *transferred is always set to the
-  // number of bytes placed in buffer; fewer than count gives 100.
-  int (*ReadAt)(HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred);
-  // Writes exactly count bytes at position, growing the file as needed. A
-  // short write (disk full, quota, file-size limit) gives 101.
-  int (*WriteAt)(HostHandle handle, int64_t position, const void* buffer, int32_t count);
-  // The file's size in bytes.
-  int (*SizeOf)(HostHandle handle, int64_t* size);
-  // Flushes the file's data to stable storage; a failure gives 101.
-  int (*FlushFile)(HostHandle handle);
-  // Closes the file; the handle is no longer valid afterwards, even on failure.
-  int (*Close)(HostHandle handle);
-  // Deletes a file. 2/3 missing, 5 for a directory or a refusal.
-  int (*Delete)(std::string_view path);
-  // Renames a file, never replacing one: 5 when any entry matches the new name
-  // without regard to case, 2/3 when the old name is missing. Atomic.
-  int (*Rename)(std::string_view from, std::string_view to);
-  // Puts the plain file from in the place of to in one atomic step: the file
-  // to found (without regard to case) is replaced, and a stop during the
-  // call leaves it whole under its name or from's file in its place. A file
-  // found spelt otherwise is replaced under its own spelling and then
-  // renamed to to's, so the file ends spelt as to and never beside a second
-  // spelling. 2/3 when from is missing, 5 for anything but a plain file at
-  // either name, or an ambiguous name.
-  int (*Replace)(std::string_view from, std::string_view to);
-  // Flushes the directory that holds path (after a rename or delete in it).
-  int (*FlushDirectory)(std::string_view path);
-  // Find-first: 0 when at least one entry of any kind (file, directory,
-  // hidden, read-only) matches the pattern. The last component may hold "*"
-  // (any run) and "?" (any one character), matched without regard to case;
-  // "." and ".." never match; an empty last component fails.
-  int (*FindFirst)(std::string_view pattern);
-  // Closes every handle still open, as the operating system does at exit.
-  void (*CloseAll)();
-  // Today's local date.
-  void (*Today)(HostDate* date);
-  // Writes bytes to standard output at once (no buffering left behind).
-  void (*ConsoleWrite)(std::string_view bytes);
-  // Takes an advisory lock on the directory named by path (a DOS path as for the other services; an
-  // empty path is the current directory), held until CloseAll or the end of the process. exclusive:
-  // a pack; shared: a reader (a dry run). Never waits: 5 when another process holds a lock that
-  // conflicts. Leaves no file behind.
-  int (*LockDirectory)(std::string_view path, bool exclusive);
-  // Looks at the directory named by path, every component of which is a
-  // directory ("" or "X:" alone: the current directory, "\" the root), with
-  // the walk rules above (3 missing or not a directory, 5 ambiguous, 15
-  // unmapped drive). Fills *info and, when visit is not null, calls it for
-  // every entry. Changes nothing.
-  int (*ListDirectory)(std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context);
-  // Opens the entry spelt exactly name (no case folding) in the directory
-  // named by path, for reading only. Fails with the code OpenExisting would
-  // give for it, so 5 also when the file could not be opened for writing.
-  int (*OpenReadOnly)(std::string_view directory, std::string_view name, HostHandle* handle);
-  // Opens an existing file as OpenExisting does (the same walk, refusals
-  // and codes, so 5 also when the file could not be opened for writing), for
-  // reading only: a file a job only reads can never be written through it.
-  // A table without it (a test's own partial table) opens as OpenExisting.
-  int (*OpenExistingForReading)(std::string_view path, HostHandle* handle);
-  // Who holds a lock on the directory named by path (as for LockDirectory),
-  // as far as the system tells: *holder is filled, Process 0 when no holder
-  // can be found. A holder that is this process is never told. Changes
-  // nothing; fails only as the walk to the directory fails.
-  int (*LockHolder)(std::string_view path, HostLockHolder* holder);
-  // The identity of the file a path names, found by the walk rules above
-  // (2/3 missing, 5 ambiguous, 15 unmapped drive); a symbolic link is told
-  // as itself, never followed. Changes nothing.
-  int (*IdentityOf)(std::string_view path, HostFileIdentity* identity);
-  // The identity of the file open as handle (what it is now, whatever its
-  // name has become). Held writes reach the file first.
-  int (*IdentityOfHandle)(HostHandle handle, HostFileIdentity* identity);
-  // The room on the file system of the directory named by path (as for
-  // ListDirectory: "" is the current directory).
-  int (*SpaceOf)(std::string_view directory, HostSpace* space);
-  // Who runs the program.
-  void (*RunningUser)(HostUser* user);
-  // Gives the plain file at path (found by the walk rules above; 2/3
-  // missing, 5 for anything but a plain file) the access access tells: its
-  // owner and group as far as the process may set them (root always;
-  // another user keeps the owner, and the group where it may not give it),
-  // then its permission bits (HasMode); on Windows the owner's SID where
-  // the process may set it, else nothing. A file that could not take the
-  // group gives its own group no more than access gave everyone else, as
-  // CreateEmpty's model does.
-  int (*GiveAccess)(std::string_view path, const HostFileIdentity* access);
+#define PRIMITIVE(Name, Result, Parameters, Rule, ...) KESTRUM_IN_HOST(Rule, Result(*Name) Parameters;)
+#include "platform/primitives.def"
 };
+
+// True when no entry of the table is empty. Every table of the program is
+// held to it where it is made (static_assert), so no caller ever asks
+// whether an entry is there.
+constexpr bool HasEveryEntry(const HostServices& table) {
+  return true
+#define PRIMITIVE(Name, Result, Parameters, Rule, ...) KESTRUM_IN_HOST(Rule, &&table.Name != nullptr)
+#include "platform/primitives.def"
+      ;
+}
 
 // The real host of this machine: the namespace over the POSIX volume, or on
 // Windows the Win32 one (the build picks one).
@@ -247,7 +169,9 @@ const HostServices& RealHostServices();
 const HostServices& ActiveHostServices();
 void UseHostServices(const HostServices& services);
 
-// Calls through the host in use. An operation on NoHostHandle gives 103.
+// Calls through the host in use, as the jobs make them: an operation on
+// NoHostHandle gives 103 without reaching the table, and every output is
+// emptied before the call (a handle to NoHostHandle).
 [[nodiscard]] int HostOpenExisting(std::string_view path, HostHandle& handle);
 [[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle& handle);
 [[nodiscard]] int HostCreateEmpty(std::string_view path, HostHandle model, HostHandle& handle);
@@ -265,15 +189,11 @@ void UseHostServices(const HostServices& services);
 void HostCloseAll();
 HostDate HostToday();
 void HostConsoleWrite(std::string_view bytes);
-// A host table without LockDirectory (a test's own partial table) locks
-// nothing and gives 0.
 [[nodiscard]] int HostLockDirectory(std::string_view path, bool exclusive);
 [[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
                                     void* context);
 [[nodiscard]] int HostOpenReadOnly(std::string_view directory, std::string_view name, HostHandle& handle);
 [[nodiscard]] int HostOpenExistingForReading(std::string_view path, HostHandle& handle);
-// A table without LockHolder tells no holder: Process 0 and no command.
-HostLockHolder HostLockHolderOf(std::string_view path);
 [[nodiscard]] int HostIdentityOf(std::string_view path, HostFileIdentity& identity);
 [[nodiscard]] int HostIdentityOfHandle(HostHandle handle, HostFileIdentity& identity);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
@@ -281,54 +201,15 @@ HostUser HostRunningUser();
 [[nodiscard]] int HostGiveAccess(std::string_view path, const HostFileIdentity& access);
 
 // A table whose every entry passes its call on to the same entry of the
-// table Base() gives when the call is made (a table without LockDirectory
-// locks nothing, as HostLockDirectory says, and one without LockHolder tells
-// no holder). A wrapper starts from it and
-// sets, by name, only the entries it changes.
+// table Base() gives when the call is made. A double or a wrapper starts
+// from it and sets, by name, only the entries it changes: whatever it
+// leaves out goes on to the base.
 template <const HostServices& (*Base)()>
 constexpr HostServices ForwardingTo() {
   return {
-      .OpenExisting = [](std::string_view path, HostHandle* handle) { return Base().OpenExisting(path, handle); },
-      .CreateEmpty = [](std::string_view path, HostHandle model,
-                        HostHandle* handle) { return Base().CreateEmpty(path, model, handle); },
-      .ReadAt = [](HostHandle handle, int64_t position, void* buffer, int32_t count,
-                   int32_t* transferred) { return Base().ReadAt(handle, position, buffer, count, transferred); },
-      .WriteAt = [](HostHandle handle, int64_t position, const void* buffer,
-                    int32_t count) { return Base().WriteAt(handle, position, buffer, count); },
-      .SizeOf = [](HostHandle handle, int64_t* size) { return Base().SizeOf(handle, size); },
-      .FlushFile = [](HostHandle handle) { return Base().FlushFile(handle); },
-      .Close = [](HostHandle handle) { return Base().Close(handle); },
-      .Delete = [](std::string_view path) { return Base().Delete(path); },
-      .Rename = [](std::string_view from, std::string_view to) { return Base().Rename(from, to); },
-      .Replace = [](std::string_view from, std::string_view to) { return Base().Replace(from, to); },
-      .FlushDirectory = [](std::string_view path) { return Base().FlushDirectory(path); },
-      .FindFirst = [](std::string_view pattern) { return Base().FindFirst(pattern); },
-      .CloseAll = [] { Base().CloseAll(); },
-      .Today = [](HostDate* date) { Base().Today(date); },
-      .ConsoleWrite = [](std::string_view bytes) { Base().ConsoleWrite(bytes); },
-      .LockDirectory = [](std::string_view path,
-                          bool exclusive) { return Base().LockDirectory != nullptr ? Base().LockDirectory(path, exclusive) : 0; },
-      .ListDirectory = [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit,
-                          void* context) { return Base().ListDirectory(path, info, visit, context); },
-      .OpenReadOnly = [](std::string_view directory, std::string_view name,
-                         HostHandle* handle) { return Base().OpenReadOnly(directory, name, handle); },
-      .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
-        return Base().OpenExistingForReading != nullptr ? Base().OpenExistingForReading(path, handle)
-                                                        : Base().OpenExisting(path, handle);
-      },
-      .LockHolder = [](std::string_view path, HostLockHolder* holder) {
-        if (Base().LockHolder != nullptr) return Base().LockHolder(path, holder);
-        *holder = HostLockHolder{};
-        return 0;
-      },
-      .IdentityOf = [](std::string_view path,
-                       HostFileIdentity* identity) { return Base().IdentityOf(path, identity); },
-      .IdentityOfHandle = [](HostHandle handle,
-                             HostFileIdentity* identity) { return Base().IdentityOfHandle(handle, identity); },
-      .SpaceOf = [](std::string_view directory, HostSpace* space) { return Base().SpaceOf(directory, space); },
-      .RunningUser = [](HostUser* user) { Base().RunningUser(user); },
-      .GiveAccess = [](std::string_view path,
-                       const HostFileIdentity* access) { return Base().GiveAccess(path, access); },
+#define PRIMITIVE(Name, Result, Parameters, Rule, ...) \
+  KESTRUM_IN_HOST(Rule, .Name = [] Parameters -> Result { return Base().Name(__VA_ARGS__); }, )
+#include "platform/primitives.def"
   };
 }
 

@@ -4,47 +4,9 @@
 
 #include "records/record_file.h"
 #include "records/run_record.h"
+#include "util/crc32c.h"
 
 namespace {
-
-constexpr uint32_t Polynomial = 0x82F63B78u;  // Castagnoli, reflected
-
-// a times b modulo the polynomial, both reflected.
-uint32_t MultiplyModP(uint32_t a, uint32_t b) {
-  uint32_t m = 1u << 31;
-  uint32_t product = 0;
-  for (;;) {
-    if (a & m) {
-      product ^= b;
-      if ((a & (m - 1)) == 0) break;
-    }
-    m >>= 1;
-    b = (b & 1) ? (b >> 1) ^ Polynomial : b >> 1;
-  }
-  return product;
-}
-
-// x to the power 2^k modulo the polynomial, k = 0 .. 31.
-struct PowerTable {
-  uint32_t Power[32];
-  PowerTable() {
-    uint32_t p = 1u << 30;  // x^1
-    Power[0] = p;
-    for (int k = 1; k < 32; ++k) Power[k] = p = MultiplyModP(p, p);
-  }
-};
-
-// x to the power n * 2^k modulo the polynomial.
-uint32_t PowerOfX(uint64_t n, int k) {
-  static const PowerTable table;
-  uint32_t p = 1u << 31;  // x^0
-  while (n != 0) {
-    if (n & 1) p = MultiplyModP(table.Power[k & 31], p);
-    n >>= 1;
-    ++k;
-  }
-  return p;
-}
 
 uint32_t Extend(uint32_t crc, const void* bytes, size_t count) {
   return Crc32cEnd(Crc32cAdd(crc ^ 0xFFFFFFFFu, bytes, count));
@@ -98,10 +60,6 @@ bool ExtendFromFile(uint32_t& crc, DataFile& file, int64_t from, int64_t end) {
 }
 
 }  // namespace
-
-uint32_t Crc32cCombine(uint32_t crcOfA, uint32_t crcOfB, int64_t lengthOfB) {
-  return MultiplyModP(PowerOfX(static_cast<uint64_t>(lengthOfB), 3), crcOfA) ^ crcOfB;
-}
 
 namespace {
 

@@ -2,7 +2,7 @@
 // or writes to it as it goes, so that no file is read a second time for
 // them. Bytes may pass in any order and more than once: each run of bytes
 // the tally has seen is a piece with its own CRC, pieces that meet are
-// joined (CRC-32C combine), and a byte seen again is not counted again. At
+// joined (CRC-32C combine, util/crc32c.h), and a byte seen again is not counted again. At
 // the end, the bytes no piece holds (a count record's unread columns, what
 // lies past the last record, the blocks of dropped messages) are read in one
 // short pass and everything is combined in the file's order.
@@ -13,9 +13,6 @@
 
 struct DataFile;
 struct FileContent;
-
-// CRC-32C of a then b, from the CRC of each and b's length.
-uint32_t Crc32cCombine(uint32_t crcOfA, uint32_t crcOfB, int64_t lengthOfB);
 
 struct ContentTally {
   static constexpr int MaxPieces = 16;

@@ -44,6 +44,7 @@
 
 #include "records/catalogue.h"
 #include "records/record_file.h"
+#include "util/crc32c.h"
 
 constexpr uint32_t RunRecordVersion = 3;
 constexpr uint32_t RunRecordSecondVersion = 2;
@@ -61,14 +62,6 @@ std::string_view RunRecordName();
 // while they wrote the new one under the live name. Found without a record,
 // it may be the only complete copy: those jobs stop (5) and leave it.
 std::string_view OlderVersionsWorkName();
-
-// --- CRC-32C (Castagnoli), taken as the bytes stream past. ---
-
-uint32_t Crc32cStart();
-uint32_t Crc32cAdd(uint32_t crc, const void* bytes, size_t count);
-// The same by tables alone, as on a processor without a CRC-32C instruction.
-uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count);
-uint32_t Crc32cEnd(uint32_t crc);
 
 // A file's content as the record keeps it.
 struct FileContent {

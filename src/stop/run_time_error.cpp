@@ -52,7 +52,13 @@ void KeepRoomForAStop() {
 
 void EndProgram() { throw ProgramStop{}; }
 
-void FormatRunTimeReport(const ProgramStop& stop, char (&line)[40], int& length) {
-  length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", stop.ExitCode % 1000,
-                         static_cast<unsigned>(stop.Segment), static_cast<unsigned>(stop.Offset));
+RunTimeReport RunTimeReportOf(const ProgramStop& stop) {
+  RunTimeReport report;
+  const int length = std::snprintf(report.Text, sizeof report.Text, "Runtime error %03d at %04X:%04X.\r\n",
+                                   stop.ExitCode % 1000, static_cast<unsigned>(stop.Segment),
+                                   static_cast<unsigned>(stop.Offset));
+  // A line cut short keeps what fits; one that could not be made is empty.
+  constexpr int Most = static_cast<int>(sizeof report.Text) - 1;
+  report.Length = length < 0 ? 0 : length > Most ? Most : length;
+  return report;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 // The program's own run-time error codes. The host's codes (file failures,
 // 2 to 162) are in platform/host.h; every code is listed in the README.
@@ -51,5 +52,15 @@ const char* BaseName(const char* path);
 // name counts, not the directory).
 uint16_t SourceTag(const char* path);
 
-// "Runtime error NNN at SSSS:OOOO." followed by CR LF.
-void FormatRunTimeReport(const ProgramStop& stop, char (&line)[40], int& length);
+// The run-time error report of a stop, "Runtime error NNN at SSSS:OOOO."
+// and its CR LF, made without asking for memory (it also tells that there
+// is none). Every program, report and document takes the line from here.
+struct RunTimeReport {
+  char Text[40] = {};
+  int Length = 0;  // of Text, the CR LF included
+  // The line as the screen shows it, with its CR LF.
+  std::string_view Shown() const { return {Text, static_cast<size_t>(Length)}; }
+  // The line without its CR LF, as a result or a report quotes it.
+  std::string_view Line() const { return {Text, Length < 2 ? 0 : static_cast<size_t>(Length - 2)}; }
+};
+RunTimeReport RunTimeReportOf(const ProgramStop& stop);

@@ -42,12 +42,7 @@ DryRun StoppedRun(JobChoice job, int code, int* line) {
   return run;
 }
 
-std::string StopLine(const ProgramStop& stop) {
-  char line[40];
-  int length = 0;
-  FormatRunTimeReport(stop, line, length);
-  return std::string(line, static_cast<size_t>(length - 2));
-}
+std::string StopLine(const ProgramStop& stop) { return std::string(RunTimeReportOf(stop).Line()); }
 
 TEST(DryRunFindings, EachIsMadeOnceWithItsKindAndPrintedWhereTheReportSaysIt) {
   struct Case {

@@ -75,38 +75,6 @@ std::pair<Tree, std::string> CleanRunOf(const Tree& tree, const std::vector<std:
   return {e2e::TreeOf(dir.Path()), run.Output};
 }
 
-TEST(Crc32c, GivesTheKnownCheckValue) {
-  const char* text = "123456789";
-  EXPECT_EQ(Crc32cEnd(Crc32cAdd(Crc32cStart(), text, 9)), 0xE3069283u);
-  // In pieces, the same.
-  uint32_t crc = Crc32cAdd(Crc32cStart(), text, 4);
-  EXPECT_EQ(Crc32cEnd(Crc32cAdd(crc, text + 4, 5)), 0xE3069283u);
-  EXPECT_EQ(Crc32cEnd(Crc32cAddByTable(Crc32cStart(), text, 9)), 0xE3069283u);
-}
-
-// The processor's instruction (where there is one) and the tables agree
-// with the bit-by-bit definition on every length and alignment.
-TEST(Crc32c, EveryWayGivesWhatTheDefinitionGives) {
-  std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xFF);
-  auto bitwise = [](const char* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= static_cast<uint8_t>(p[i]);
-      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-  };
-  for (size_t start = 0; start < 9; ++start) {
-    for (size_t length = 0; start + length <= bytes.size(); length += 7) {
-      const char* p = bytes.data() + start;
-      const uint32_t expected = bitwise(p, length);
-      EXPECT_EQ(Crc32cEnd(Crc32cAdd(Crc32cStart(), p, length)), expected) << start << " " << length;
-      EXPECT_EQ(Crc32cEnd(Crc32cAddByTable(Crc32cStart(), p, length)), expected) << start << " " << length;
-    }
-  }
-}
-
 class Heal : public ::testing::Test {
  protected:
   void SetUp() override {

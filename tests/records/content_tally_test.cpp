@@ -11,6 +11,7 @@
 #include "records/record_file.h"
 #include "records/run_record.h"
 #include "support/e2e.h"
+#include "util/crc32c.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ std::string Bytes(size_t count) {
     bytes += static_cast<char>(x >> 24);
   }
   return bytes;
-}
-
-TEST(Crc32cCombine, JoinsTheCrcsOfTwoPartsIntoTheCrcOfBoth) {
-  const std::string bytes = Bytes(1000);
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{500}, size_t{999}, size_t{1000}}) {
-    SCOPED_TRACE(cut);
-    const std::string a = bytes.substr(0, cut);
-    const std::string b = bytes.substr(cut);
-    EXPECT_EQ(Crc32cCombine(PlainCrc(a), PlainCrc(b), static_cast<int64_t>(b.size())), PlainCrc(bytes));
-  }
 }
 
 class ContentTallyTest : public ::testing::Test {

@@ -22,10 +22,10 @@ TEST(RunTimeReport, IsOneLineInTheFixedForm) {
   };
   for (const Case& k : cases) {
     ProgramStop stop{k.Code, true, k.Segment, k.Offset};
-    char line[40];
-    int length = 0;
-    FormatRunTimeReport(stop, line, length);
-    EXPECT_EQ(std::string(line, static_cast<size_t>(length)), k.Line);
+    const RunTimeReport report = RunTimeReportOf(stop);
+    EXPECT_EQ(report.Shown(), k.Line);
+    // Quoted, the same line without its CR LF.
+    EXPECT_EQ(std::string(report.Line()) + "\r\n", k.Line);
   }
 }
 

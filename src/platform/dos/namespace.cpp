@@ -335,15 +335,6 @@ int NamespaceDelete(const Volume& volume, std::string_view path) {
   return volume.Remove(resolved.host);
 }
 
-int NamespaceGiveAccess(const Volume& volume, std::string_view path, const HostFileIdentity* access) {
-  Resolved resolved;
-  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
-  if (!resolved.hasName) return NoName(path);
-  if (!resolved.exists) return CodeFileNotFound;
-  if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
-  return volume.GiveAccess(resolved.host, access);
-}
-
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to) {
   Resolved source;
   if (int code = Resolve(volume, from, &source); code != 0) return code;
@@ -387,15 +378,6 @@ int NamespaceReplace(const Volume& volume, std::string_view from, std::string_vi
   return volume.Rename(target.host, target.spelt);
 }
 
-int NamespaceFlushDirectory(const Volume& volume, std::string_view path) {
-  SplitPath split;
-  if (int code = Split(volume, path, &split); code != 0) return code;
-  std::string directory;
-  size_t count = split.components.empty() ? 0 : split.components.size() - 1;
-  if (int code = WalkDirectories(volume, split, count, &directory); code != 0) return code;
-  return volume.FlushDirectory(directory);
-}
-
 // A directory read that fails before a match is found gives its code.
 int NamespaceFindFirst(const Volume& volume, std::string_view pattern) {
   if (pattern.empty()) return CodeFileNotFound;
@@ -421,34 +403,6 @@ void NamespaceCloseAll(const Volume& volume) {
   ForgetIndexedDirectories();
 }
 
-namespace {
-
-// The host directory that a lock's DOS path names.
-int LockedDirectory(const Volume& volume, std::string_view path, std::string* directory) {
-  if (path.empty()) return volume.Start(0, false, directory);
-  Resolved resolved;
-  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
-  if (!resolved.exists) return CodePathNotFound;
-  *directory = std::move(resolved.host);
-  return 0;
-}
-
-}  // namespace
-
-int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive) {
-  std::string directory;
-  if (int code = LockedDirectory(volume, path, &directory); code != 0) return code;
-  return volume.LockDirectory(directory, exclusive);
-}
-
-int NamespaceLockHolder(const Volume& volume, std::string_view path, HostLockHolder* holder) {
-  *holder = HostLockHolder{};
-  std::string directory;
-  if (int code = LockedDirectory(volume, path, &directory); code != 0) return code;
-  if (volume.LockHolder == nullptr) return 0;
-  return volume.LockHolder(directory, holder);
-}
-
 int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,
                            HostEntryVisitor visit, void* context) {
   std::string directory;
@@ -470,18 +424,41 @@ int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std:
   return volume.Open(file, OpenMode::ReadOnly, NoHostHandle, handle);
 }
 
-int NamespaceIdentityOf(const Volume& volume, std::string_view path, HostFileIdentity* identity) {
+// ---------------------------------------------------------------------------
+// The rules by which a primitive's path is found (platform/primitives.h).
+
+int NamespaceFindEntry(const Volume& volume, std::string_view path, std::string* host) {
   Resolved resolved;
   if (int code = Resolve(volume, path, &resolved); code != 0) return code;
   if (!resolved.hasName) return NoName(path);
   if (!resolved.exists) return CodeFileNotFound;
-  return volume.Identify(resolved.host, identity);
+  *host = std::move(resolved.host);
+  return 0;
 }
 
-int NamespaceSpaceOf(const Volume& volume, std::string_view directory, HostSpace* space) {
-  std::string host;
-  if (int code = WalkWholePath(volume, directory, &host); code != 0) return code;
-  return volume.Space(host, space);
+int NamespaceFindPlainFile(const Volume& volume, std::string_view path, std::string* host) {
+  if (int code = NamespaceFindEntry(volume, path, host); code != 0) return code;
+  return PlainFileCode(volume, *host);
+}
+
+int NamespaceFindDirectory(const Volume& volume, std::string_view path, std::string* host) {
+  return WalkWholePath(volume, path, host);
+}
+
+int NamespaceFindParent(const Volume& volume, std::string_view path, std::string* host) {
+  SplitPath split;
+  if (int code = Split(volume, path, &split); code != 0) return code;
+  size_t count = split.components.empty() ? 0 : split.components.size() - 1;
+  return WalkDirectories(volume, split, count, host);
+}
+
+int NamespaceFindLockedDirectory(const Volume& volume, std::string_view path, std::string* host) {
+  if (path.empty()) return volume.Start(0, false, host);
+  Resolved resolved;
+  if (int code = Resolve(volume, path, &resolved); code != 0) return code;
+  if (!resolved.exists) return CodePathNotFound;
+  *host = std::move(resolved.host);
+  return 0;
 }
 
 int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* status) {

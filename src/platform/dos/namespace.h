@@ -7,93 +7,95 @@
 // table the jobs use.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/host.h"
 #include "platform/os/volume.h"
 
-// The services of host.h carried out over volume; each procedure is the
-// HostServices entry of the same name.
+// The services of the rule Own and OwnOver (platform/primitives.h) carried
+// out over volume; each procedure is the HostServices entry of the same name.
 int NamespaceOpenExisting(const Volume& volume, std::string_view path, HostHandle* handle);
 int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle model, HostHandle* handle);
 int NamespaceDelete(const Volume& volume, std::string_view path);
-int NamespaceGiveAccess(const Volume& volume, std::string_view path, const HostFileIdentity* access);
 int NamespaceRename(const Volume& volume, std::string_view from, std::string_view to);
 int NamespaceReplace(const Volume& volume, std::string_view from, std::string_view to);
-int NamespaceFlushDirectory(const Volume& volume, std::string_view path);
 int NamespaceFindFirst(const Volume& volume, std::string_view pattern);
 void NamespaceCloseAll(const Volume& volume);
-int NamespaceLockDirectory(const Volume& volume, std::string_view path, bool exclusive);
-int NamespaceLockHolder(const Volume& volume, std::string_view path, HostLockHolder* holder);
 int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDirectoryInfo* info,
                            HostEntryVisitor visit, void* context);
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
                           HostHandle* handle);
 int NamespaceOpenExistingForReading(const Volume& volume, std::string_view path, HostHandle* handle);
-int NamespaceIdentityOf(const Volume& volume, std::string_view path, HostFileIdentity* identity);
-int NamespaceSpaceOf(const Volume& volume, std::string_view directory, HostSpace* space);
+
+// The rules On... of platform/primitives.h: each finds the host path of
+// what a DOS path names, by host.h's walk rules (15 unmapped drive, 5
+// ambiguous), and gives 0 or the code the service fails with.
+// OnEntry: the entry the path names, of any kind (2/3 missing; 5 for "" or
+// "X:", 2 for "").
+int NamespaceFindEntry(const Volume& volume, std::string_view path, std::string* host);
+// OnPlainFile: the same, and 5 for anything but a plain file or a directory
+// (a link, a FIFO, a device, a socket).
+int NamespaceFindPlainFile(const Volume& volume, std::string_view path, std::string* host);
+// OnDirectory: the directory the path names, every component of which is a
+// directory ("" or "X:" alone: the current directory; 3 missing or not a
+// directory).
+int NamespaceFindDirectory(const Volume& volume, std::string_view path, std::string* host);
+// OnParent: the directory that holds the path's last component.
+int NamespaceFindParent(const Volume& volume, std::string_view path, std::string* host);
+// OnLockedDirectory: the directory a lock is taken on ("" the current
+// directory; 3 when the path names nothing).
+int NamespaceFindLockedDirectory(const Volume& volume, std::string_view path, std::string* host);
+
+// A service of such a rule: finds the path by Find, then calls the volume's
+// entry of the same name with the host path found and the other arguments.
+template <int (*Find)(const Volume&, std::string_view, std::string*), auto Entry, typename... Rest>
+int NamespaceFoundThen(const Volume& volume, std::string_view path, Rest... rest) {
+  std::string host;
+  if (int code = Find(volume, path, &host); code != 0) return code;
+  return (volume.*Entry)(host, rest...);
+}
 
 // The status of the entry a DOS path names, found by the rules above (2/3
 // missing, 5 ambiguous, 15 unmapped drive): what it is, and how many names
 // its file has (a dry run says when a pack would part a file's hard links).
 int NamespaceStatus(const Volume& volume, std::string_view path, VolumeStatus* status);
 
+// How the namespace carries out a primitive of each rule over the volume
+// VolumeOf gives (ServicesOver below).
+#define KESTRUM_OVER_Own(Name, ...) Namespace##Name(VolumeOf() __VA_OPT__(, ) __VA_ARGS__)
+#define KESTRUM_OVER_OwnOver(Name, ...) Namespace##Name(VolumeOf() __VA_OPT__(, ) __VA_ARGS__)
+#define KESTRUM_OVER_Straight(Name, ...) VolumeOf().Name(__VA_ARGS__)
+#define KESTRUM_OVER_OnHandle(Name, ...) VolumeOf().Name(__VA_ARGS__)
+#define KESTRUM_OVER_OnEntry(Name, ...) NamespaceFoundThen<NamespaceFindEntry, &Volume::Name>(VolumeOf(), __VA_ARGS__)
+#define KESTRUM_OVER_OnPlainFile(Name, ...) \
+  NamespaceFoundThen<NamespaceFindPlainFile, &Volume::Name>(VolumeOf(), __VA_ARGS__)
+#define KESTRUM_OVER_OnDirectory(Name, ...) \
+  NamespaceFoundThen<NamespaceFindDirectory, &Volume::Name>(VolumeOf(), __VA_ARGS__)
+#define KESTRUM_OVER_OnParent(Name, ...) NamespaceFoundThen<NamespaceFindParent, &Volume::Name>(VolumeOf(), __VA_ARGS__)
+#define KESTRUM_OVER_OnLockedDirectory(Name, ...) \
+  NamespaceFoundThen<NamespaceFindLockedDirectory, &Volume::Name>(VolumeOf(), __VA_ARGS__)
+
 // The HostServices table of the volume that VolumeOf gives (one table per
-// volume, made once).
+// volume, made once): every entry of the host table, carried out by its
+// rule.
 template <const Volume& (*VolumeOf)()>
 const HostServices& ServicesOver() {
   static constexpr HostServices services{
-      .OpenExisting = [](std::string_view path, HostHandle* handle) {
-        return NamespaceOpenExisting(VolumeOf(), path, handle);
-      },
-      .CreateEmpty = [](std::string_view path, HostHandle model, HostHandle* handle) {
-        return NamespaceCreateEmpty(VolumeOf(), path, model, handle);
-      },
-      .ReadAt = [](HostHandle handle, int64_t position, void* buffer, int32_t count, int32_t* transferred) {
-        return VolumeOf().ReadAt(handle, position, buffer, count, transferred);
-      },
-      .WriteAt = [](HostHandle handle, int64_t position, const void* buffer, int32_t count) {
-        return VolumeOf().WriteAt(handle, position, buffer, count);
-      },
-      .SizeOf = [](HostHandle handle, int64_t* size) { return VolumeOf().SizeOf(handle, size); },
-      .FlushFile = [](HostHandle handle) { return VolumeOf().FlushFile(handle); },
-      .Close = [](HostHandle handle) { return VolumeOf().Close(handle); },
-      .Delete = [](std::string_view path) { return NamespaceDelete(VolumeOf(), path); },
-      .Rename = [](std::string_view from, std::string_view to) { return NamespaceRename(VolumeOf(), from, to); },
-      .Replace = [](std::string_view from, std::string_view to) { return NamespaceReplace(VolumeOf(), from, to); },
-      .FlushDirectory = [](std::string_view path) { return NamespaceFlushDirectory(VolumeOf(), path); },
-      .FindFirst = [](std::string_view pattern) { return NamespaceFindFirst(VolumeOf(), pattern); },
-      .CloseAll = [] { NamespaceCloseAll(VolumeOf()); },
-      .Today = [](HostDate* date) { VolumeOf().Today(date); },
-      .ConsoleWrite = [](std::string_view bytes) { VolumeOf().ConsoleWrite(bytes); },
-      .LockDirectory = [](std::string_view path, bool exclusive) {
-        return NamespaceLockDirectory(VolumeOf(), path, exclusive);
-      },
-      .ListDirectory = [](std::string_view path, HostDirectoryInfo* info, HostEntryVisitor visit, void* context) {
-        return NamespaceListDirectory(VolumeOf(), path, info, visit, context);
-      },
-      .OpenReadOnly = [](std::string_view directory, std::string_view name, HostHandle* handle) {
-        return NamespaceOpenReadOnly(VolumeOf(), directory, name, handle);
-      },
-      .OpenExistingForReading = [](std::string_view path, HostHandle* handle) {
-        return NamespaceOpenExistingForReading(VolumeOf(), path, handle);
-      },
-      .LockHolder = [](std::string_view path, HostLockHolder* holder) {
-        return NamespaceLockHolder(VolumeOf(), path, holder);
-      },
-      .IdentityOf = [](std::string_view path, HostFileIdentity* identity) {
-        return NamespaceIdentityOf(VolumeOf(), path, identity);
-      },
-      .IdentityOfHandle = [](HostHandle handle, HostFileIdentity* identity) {
-        return VolumeOf().IdentifyOpen(handle, identity);
-      },
-      .SpaceOf = [](std::string_view directory, HostSpace* space) {
-        return NamespaceSpaceOf(VolumeOf(), directory, space);
-      },
-      .RunningUser = [](HostUser* user) { VolumeOf().RunningUser(user); },
-      .GiveAccess = [](std::string_view path, const HostFileIdentity* access) {
-        return NamespaceGiveAccess(VolumeOf(), path, access);
-      },
+#define PRIMITIVE(Name, Result, Parameters, Rule, ...) \
+  KESTRUM_IN_HOST(Rule, .Name = [] Parameters -> Result { return KESTRUM_OVER_##Rule(Name, __VA_ARGS__); }, )
+#include "platform/primitives.def"
   };
+  static_assert(HasEveryEntry(services));
   return services;
 }
+
+#undef KESTRUM_OVER_Own
+#undef KESTRUM_OVER_OwnOver
+#undef KESTRUM_OVER_Straight
+#undef KESTRUM_OVER_OnHandle
+#undef KESTRUM_OVER_OnEntry
+#undef KESTRUM_OVER_OnPlainFile
+#undef KESTRUM_OVER_OnDirectory
+#undef KESTRUM_OVER_OnParent
+#undef KESTRUM_OVER_OnLockedDirectory

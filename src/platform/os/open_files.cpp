@@ -394,7 +394,7 @@ int OpenFileSizeOf(HostHandle handle, int64_t* size) {
   return 0;
 }
 
-int OpenFileFlush(HostHandle handle) {
+int OpenFileFlushFile(HostHandle handle) {
   FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
@@ -412,7 +412,7 @@ int OpenFileClose(HostHandle handle) {
 
 // Held writes reach the file first, so that its size and stamps are the
 // ones those writes give.
-int OpenFileIdentify(HostHandle handle, HostFileIdentity* identity) {
+int OpenFileIdentityOfHandle(HostHandle handle, HostFileIdentity* identity) {
   FileSlot* file = OpenFileOf(handle);
   if (file == nullptr) return CodeFileNotOpen;
   if (int code = TakeLateError(*file); code != 0) return code;
@@ -436,7 +436,7 @@ void StartUpWithCache() {
 
 // A free slot is looked for first, so that a full table (4) creates and
 // empties nothing.
-int OpenIntoSlot(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
+int OpenFileOpen(std::string_view host, OpenMode mode, HostHandle model, HostHandle* handle) {
   WriteBackEveryWindow();
   const int slot = FreeFileSlot();
   if (slot < 0) return CodeTooManyOpenFiles;
@@ -469,24 +469,25 @@ void CloseEverything() {
   NativeVolume().CloseAll();
 }
 
+// The real volume: the handle table's entries (OpenFile<Name> above), and
+// every other primitive the operating system's own, the cache's rules put
+// before those that need them.
+constexpr Volume Real = [] {
+  Volume volume{
+#define PRIMITIVE(Name, Result, Parameters, Rule, ...)                                                 \
+  KESTRUM_IN_NATIVE(Rule, .Name = [] Parameters -> Result { return NativeVolume().Name(__VA_ARGS__); }, ) \
+  KESTRUM_IN_HANDLE_TABLE(Rule, .Name = OpenFile##Name, )
+#include "platform/primitives.def"
+  };
+  volume.StartUp = StartUpWithCache;
+  volume.Remove = RemoveAfterWriteBack;
+  volume.Rename = RenameAfterWriteBack;
+  volume.Replace = ReplaceAfterWriteBack;
+  volume.CloseAll = CloseEverything;
+  return volume;
+}();
+static_assert(HasEveryEntry(Real));
+
 }  // namespace
 
-const Volume& RealVolume() {
-  static const Volume real = [] {
-    Volume volume = NativeVolume();
-    volume.StartUp = StartUpWithCache;
-    volume.Open = OpenIntoSlot;
-    volume.Remove = RemoveAfterWriteBack;
-    volume.Rename = RenameAfterWriteBack;
-    volume.Replace = ReplaceAfterWriteBack;
-    volume.ReadAt = OpenFileReadAt;
-    volume.WriteAt = OpenFileWriteAt;
-    volume.SizeOf = OpenFileSizeOf;
-    volume.FlushFile = OpenFileFlush;
-    volume.Close = OpenFileClose;
-    volume.CloseAll = CloseEverything;
-    volume.IdentifyOpen = OpenFileIdentify;
-    return volume;
-  }();
-  return real;
-}
+const Volume& RealVolume() { return Real; }

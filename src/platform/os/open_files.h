@@ -65,8 +65,7 @@ struct NativeOpened {
 int NativeOpen(std::string_view host, OpenMode mode, NativeFile model, NativeOpened* opened);
 
 // Every other primitive of the operating system's volume, as volume.h says:
-// Open and the handle services (ReadAt, WriteAt, SizeOf, FlushFile, Close)
-// are null here, its StartUp sets up the process and its CloseAll lets go of
-// the directory locks. RealVolume is this table with the handle table's
-// entries in place.
-const Volume& NativeVolume();
+// its StartUp sets up the process and its CloseAll lets go of the directory
+// locks. RealVolume is this table with the handle table's entries beside
+// it.
+const NativeVolumeTable& NativeVolume();

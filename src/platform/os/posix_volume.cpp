@@ -270,39 +270,32 @@ void PosixDescriptorRoom(int64_t* room) {
   *room = free;
 }
 
-constexpr Volume Posix{
+constexpr NativeVolumeTable Posix{
+    .Rename = PosixRename,
+    .Replace = PosixReplace,
+    .FlushDirectory = PosixFlushDirectory,
+    .CloseAll = PosixCloseAll,
+    .Today = PosixToday,
+    .ConsoleWrite = PosixConsoleWrite,
+    .LockDirectory = PosixLockDirectory,
+    .LockHolder = PosixLockHolder,
+    .IdentityOf = PosixIdentify,
+    .SpaceOf = PosixSpace,
+    .RunningUser = PosixRunningUser,
+    .GiveAccess = PosixGiveAccess,
     .StartUp = PosixStartUp,
     .Start = PosixStart,
     .Variable = PosixVariable,
     .Join = PosixJoin,
     .List = PosixList,
     .Status = PosixStatus,
-    .Open = nullptr,  // NativeOpen, for the handle table
     .Remove = PosixRemove,
-    .Rename = PosixRename,
-    .Replace = PosixReplace,
-    .FlushDirectory = PosixFlushDirectory,
-    .LockDirectory = PosixLockDirectory,
     .Describe = PosixDescribe,
-    // The handle services are the handle table's (open_files.h).
-    .ReadAt = nullptr,
-    .WriteAt = nullptr,
-    .SizeOf = nullptr,
-    .FlushFile = nullptr,
-    .Close = nullptr,
-    .CloseAll = PosixCloseAll,
-    .Today = PosixToday,
-    .ConsoleWrite = PosixConsoleWrite,
     .FileSizeLimit = PosixFileSizeLimit,
     .DescriptorRoom = PosixDescriptorRoom,
-    .LockHolder = PosixLockHolder,
-    .Identify = PosixIdentify,
-    .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
-    .Space = PosixSpace,
-    .RunningUser = PosixRunningUser,
-    .GiveAccess = PosixGiveAccess,
 };
+static_assert(HasEveryEntry(Posix));
 
 }  // namespace
 
-const Volume& NativeVolume() { return Posix; }
+const NativeVolumeTable& NativeVolume() { return Posix; }

@@ -280,39 +280,32 @@ void Win32FileSizeLimit(int64_t* limit) { *limit = -1; }
 // A process's handles are bounded by its memory alone.
 void Win32DescriptorRoom(int64_t* room) { *room = -1; }
 
-constexpr Volume Win32{
+constexpr NativeVolumeTable Win32{
+    .Rename = Win32Rename,
+    .Replace = Win32Replace,
+    .FlushDirectory = Win32FlushDirectory,
+    .CloseAll = Win32CloseAll,
+    .Today = Win32Today,
+    .ConsoleWrite = Win32ConsoleWrite,
+    .LockDirectory = Win32LockDirectory,
+    .LockHolder = Win32LockHolder,
+    .IdentityOf = Win32Identify,
+    .SpaceOf = Win32Space,
+    .RunningUser = Win32RunningUser,
+    .GiveAccess = Win32GiveAccess,
     .StartUp = Win32StartUp,
     .Start = Win32Start,
     .Variable = Win32Variable,
     .Join = Win32Join,
     .List = Win32List,
     .Status = Win32Status,
-    .Open = nullptr,  // NativeOpen, for the handle table
     .Remove = Win32Remove,
-    .Rename = Win32Rename,
-    .Replace = Win32Replace,
-    .FlushDirectory = Win32FlushDirectory,
-    .LockDirectory = Win32LockDirectory,
     .Describe = Win32Describe,
-    // The handle services are the handle table's (open_files.h).
-    .ReadAt = nullptr,
-    .WriteAt = nullptr,
-    .SizeOf = nullptr,
-    .FlushFile = nullptr,
-    .Close = nullptr,
-    .CloseAll = Win32CloseAll,
-    .Today = Win32Today,
-    .ConsoleWrite = Win32ConsoleWrite,
     .FileSizeLimit = Win32FileSizeLimit,
     .DescriptorRoom = Win32DescriptorRoom,
-    .LockHolder = Win32LockHolder,
-    .Identify = Win32Identify,
-    .IdentifyOpen = nullptr,  // the handle table's (open_files.h)
-    .Space = Win32Space,
-    .RunningUser = Win32RunningUser,
-    .GiveAccess = Win32GiveAccess,
 };
+static_assert(HasEveryEntry(Win32));
 
 }  // namespace
 
-const Volume& NativeVolume() { return Win32; }
+const NativeVolumeTable& NativeVolume() { return Win32; }

@@ -311,6 +311,7 @@ constexpr HostServices Wrapper = [] {
   services.CloseAll = FaultCloseAll;
   return services;
 }();
+static_assert(HasEveryEntry(Wrapper));
 
 }  // namespace
 

@@ -300,6 +300,7 @@ constexpr HostServices Wrapper = [] {
   services.CloseAll = CutCloseAll;
   return services;
 }();
+static_assert(HasEveryEntry(Wrapper));
 
 // --- States ---
 
