@@ -145,7 +145,7 @@ JsonObject JobObject(const RunResult& run) {
   job["last_read_moved"] =
       finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
   job["exit_code"] = run.ExitCode;
-  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine) : JsonObject();
+  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine, run.Stop.Cause) : JsonObject();
   return job;
 }
 
@@ -158,10 +158,12 @@ JsonObject HolderObject(const HostLockHolder& holder) {
   return held;
 }
 
-JsonObject ErrorObject(int code, std::string_view text) {
+JsonObject ErrorObject(int code, std::string_view text, StopCause cause) {
   JsonObject error;
   error["code"] = code;
   error["text"] = HostBytesToUtf8(text);
+  const char* key = StopCauseKey(cause);
+  error["cause"] = key != nullptr ? JsonObject(key) : JsonObject();
   return error;
 }
 

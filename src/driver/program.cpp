@@ -33,10 +33,10 @@ void RunJob(JobChoice job) {
 void CountEntry(void* context, std::string_view, bool) { ++*static_cast<int*>(context); }
 
 // A pack holds the data directory alone for the whole run: another run that
-// holds a lock on it stops this one (5) before anything changes, after a
-// line that names the holder so that a stale run can be told from a live
-// one. A directory whose entries cannot be read refuses the lock too: that
-// stop says nothing more. A directory that cannot be found is left to the
+// holds a lock on it stops this one before anything changes, after a line
+// that names the holder so that a stale run can be told from a live one,
+// with 75: try again later. A directory whose entries cannot be read
+// refuses the lock too: that stop (5) says nothing more. A directory that cannot be found is left to the
 // job, which reports it as it always has. Where the run is reported, a
 // refusal from a directory that can be looked at is a stop outside the job
 // (one that cannot, an ambiguous name, stays the job's own).
@@ -51,9 +51,9 @@ void LockDataDirectory() {
     TheRun.HolderKnown = true;
     TheRun.Holder = held;
     ShowOnScreen(HeldDirectoryLine(held) + "\r\n");
-  } else {
-    TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
+    RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
+  TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   RunTimeError(code);
 }
 

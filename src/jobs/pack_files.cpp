@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -101,9 +102,17 @@ PackReason DeletedOrKept(const uint8_t* entry) { return CompactField(entry, 0) =
 
 // A directory search for the path text with every kind of entry allowed;
 // only a search that could look may drop the entry (FileFound, below). The
-// host reads each directory once for all the searches of the run.
+// host reads each directory once for all the searches of the run. A file
+// not found in a folder that is missing or empty stops the run: no entry of
+// that folder has its file, and a library that is not mounted looks just so
+// (StopWhereTheFolderHoldsNothing, below).
 bool FileFound(std::string_view path);
-bool FileIsOnDisk(const uint8_t* entry) { return FileFound(PathText(entry)); }
+void StopWhereTheFolderHoldsNothing(std::string_view path);
+bool FileIsOnDisk(const uint8_t* entry) {
+  if (FileFound(PathText(entry))) return true;
+  StopWhereTheFolderHoldsNothing(PathText(entry));
+  return false;
+}
 
 // The one entry in compact form (file_entry.h), as read: the read phase takes
 // its slot from it, and the write phase checks it against its slot. The
@@ -431,6 +440,54 @@ bool FileFound(std::string_view path) {
   return false;
 }
 
+// The folder of a path: up to its last separator or drive's ":", which it
+// keeps ("C:\\FILES\\" of "C:\\FILES\\GAME.ZIP"; "" for a name alone).
+std::string_view FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+}
+
+// The last folder seen to hold something: the entries of one folder
+// mostly follow each other, and it is looked at once for them all.
+char FolderHeld[PathTextMax + 1];
+size_t FolderHeldLength = 0;
+
+// Where the folder of a file not found is missing or empty, the files of
+// every live entry under it are missing: the library is not there to look
+// in (a disk not mounted), not a file area whose files were removed, which
+// still holds other files. The run stops with 3 before it makes anything,
+// after a line naming the folder as the entry gives it. A folder that holds
+// something lets the entry go.
+void StopWhereTheFolderHoldsNothing(std::string_view path) {
+  const std::string_view folder = FolderOf(path);
+  if (folder.size() == FolderHeldLength && std::memcmp(folder.data(), FolderHeld, FolderHeldLength) == 0) return;
+  char pattern[PathTextMax + 2];
+  std::memcpy(pattern, folder.data(), folder.size());
+  pattern[folder.size()] = '*';
+  const int code = HostFindFirst(std::string_view(pattern, folder.size() + 1));
+  if (code == 0) {
+    std::memcpy(FolderHeld, folder.data(), folder.size());
+    FolderHeldLength = folder.size();
+    return;
+  }
+  if (code != CodeNoMoreFiles && code != CodeFileNotFound && code != CodePathNotFound) RunTimeError(code);
+  char line[4 * PathTextMax + 64];
+  int length = 0;
+  // A name alone is looked for in the current directory.
+  for (const char c : folder.empty() ? std::string_view("The current directory") : folder) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte < 127)
+      line[length++] = c;
+    else
+      length += std::snprintf(line + length, 5, "\\x%02X", byte);
+  }
+  length += std::snprintf(line + length, sizeof line - static_cast<size_t>(length), "%s: is the library mounted?",
+                          code == CodePathNotFound ? " is not there" : " is empty");
+  ShowLine("");
+  ShowStopLine(std::string_view(line, static_cast<size_t>(length)));
+  RunTimeError(CodePathNotFound);
+}
+
 }  // namespace
 
 void PackFileDatabase() {
@@ -452,6 +509,7 @@ void PackFileDatabase() {
   GuardRecordCount(oldFile, FileEntrySize);
 
   ShowText("Reading File Database........");
+  FolderHeldLength = 0;
   ReadSlots(oldFile, count);
   ShowLine("DONE!");
 

@@ -187,6 +187,8 @@ void NoteTheStop(const ProgramStop& stop) {
            length < 2 ? std::string_view() : std::string_view(line, static_cast<size_t>(length - 2)));
 }
 
+void NoteWhyItStops(std::string_view line) { CopyLine(TheRun.StopWhy, sizeof TheRun.StopWhy, line); }
+
 void NoteARefusal(int code, std::string_view line) {
   TheRun.RefusedCode = code;
   if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);

@@ -105,6 +105,7 @@ struct RunResult {
   bool Stopped = false;  // by a run-time error (its report shown)
   ProgramStop Stop;
   char StopLine[RunResultLineBytes] = {};  // the report's line, without its end
+  char StopWhy[4 * RunResultLineBytes] = {};  // the line a job showed before its stop, saying why (ShowStopLine)
   // A stop outside any job: a refused command line, the directory held by
   // another run (or unreadable), the heal alone's stop, memory before a job
   // was chosen. Its code, and (in a reported run) the line the screen shows
@@ -139,6 +140,8 @@ void NoteFilesAfter();
 
 // The run stopped: its stop and the report's line.
 void NoteTheStop(const ProgramStop& stop);
+// The line the job showed before it stops, saying why (cut to fit).
+void NoteWhyItStops(std::string_view line);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);

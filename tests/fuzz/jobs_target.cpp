@@ -1310,12 +1310,25 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
          "a stopped job leaves the old data complete, or its result complete");
   if (!screen || faulted) return;
-  // F may have shown part of its progress before the report.
+  // F may have shown part of its progress before the report; F K, where the
+  // folder of a file not found is missing or empty, one line of its own
+  // after its first phase's name, and stops with 3.
   std::string_view report = console;
   if (job == JobChoice::Files && console.size() > ReportLength) {
     const size_t shown = console.size() - ReportLength;
-    Expect(std::string_view(FilesProgress).substr(0, shown) == console.substr(0, shown),
-           "before its report the F job shows only its progress");
+    const std::string_view before = std::string_view(console).substr(0, shown);
+    const std::string_view reading = std::string_view(FilesProgress).substr(0, std::string_view(FilesProgress).find("DONE!"));
+    const std::string_view mounted = ": is the library mounted?\r\n";
+    if (before.ends_with(mounted) && before.starts_with(reading)) {
+      const std::string_view line = before.substr(reading.size(), before.size() - reading.size() - mounted.size());
+      Expect(options.KillMissingFiles && exitCode == CodePathNotFound && line.starts_with("\r\n") &&
+                 line.find("\r\n", 2) == std::string_view::npos &&
+                 (line.ends_with(" is empty") || line.ends_with(" is not there")),
+             "F K names the folder that is missing or empty in one line, then stops with 3");
+    } else {
+      Expect(std::string_view(FilesProgress).substr(0, shown) == before,
+             "before its report the F job shows only its progress");
+    }
     report.remove_prefix(shown);
   }
   Expect(fuzz::IsRunTimeReport(report, exitCode), "a stopped job shows the run-time error report of its code");
