@@ -441,7 +441,7 @@ bool FileFound(std::string_view path) {
 }
 
 // The folder of a path: up to its last separator or drive's ":", which it
-// keeps ("C:\\FILES\\" of "C:\\FILES\\GAME.ZIP"; "" for a name alone).
+// keeps (C:\FILES\ of C:\FILES\GAME.ZIP; nothing for a name alone).
 std::string_view FolderOf(std::string_view path) {
   const size_t cut = path.find_last_of("\\/:");
   return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
