@@ -449,6 +449,7 @@ std::string_view FolderOf(std::string_view path) {
 
 // The last folder seen to hold something: the entries of one folder
 // mostly follow each other, and it is looked at once for them all.
+bool FolderSeenHolding = false;
 char FolderHeld[PathTextMax + 1];
 size_t FolderHeldLength = 0;
 
@@ -460,14 +461,14 @@ size_t FolderHeldLength = 0;
 // something lets the entry go.
 void StopWhereTheFolderHoldsNothing(std::string_view path) {
   const std::string_view folder = FolderOf(path);
-  if (folder.size() == FolderHeldLength && std::memcmp(folder.data(), FolderHeld, FolderHeldLength) == 0) return;
+  if (FolderSeenHolding && folder == std::string_view(FolderHeld, FolderHeldLength)) return;
   char pattern[PathTextMax + 2];
-  std::memcpy(pattern, folder.data(), folder.size());
+  folder.copy(pattern, folder.size());
   pattern[folder.size()] = '*';
   const int code = HostFindFirst(std::string_view(pattern, folder.size() + 1));
   if (code == 0) {
-    std::memcpy(FolderHeld, folder.data(), folder.size());
-    FolderHeldLength = folder.size();
+    FolderHeldLength = folder.copy(FolderHeld, folder.size());
+    FolderSeenHolding = true;
     return;
   }
   if (code != CodeNoMoreFiles && code != CodeFileNotFound && code != CodePathNotFound) RunTimeError(code);
@@ -509,7 +510,7 @@ void PackFileDatabase() {
   GuardRecordCount(oldFile, FileEntrySize);
 
   ShowText("Reading File Database........");
-  FolderHeldLength = 0;
+  FolderSeenHolding = false;
   ReadSlots(oldFile, count);
   ShowLine("DONE!");
 

@@ -1188,6 +1188,15 @@ bool IsChangedLine(std::string_view line, const KnownLines& known) {
   return false;
 }
 
+// F K's stop where the folder of a file not found is missing or empty: after
+// the name of its first phase, a line end and one line naming the folder.
+bool IsLibraryNotMountedLine(std::string_view shown) {
+  const std::string_view mounted = ": is the library mounted?\r\n";
+  if (!shown.starts_with("\r\n") || !shown.ends_with(mounted)) return false;
+  const std::string_view line = shown.substr(2, shown.size() - 2 - mounted.size());
+  return line.find("\r\n") == std::string_view::npos && (line.ends_with(" is empty") || line.ends_with(" is not there"));
+}
+
 bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int exitCode) {
   if (exitCode != 0) {
     if (console.size() < ReportLength || !fuzz::IsRunTimeReport(console.substr(console.size() - ReportLength), exitCode))
@@ -1208,6 +1217,7 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
     console.remove_prefix(shown);
   }
   if (exitCode == 0) return console.empty();
+  if (exitCode == CodePathNotFound && known.Job == JobChoice::Files && IsLibraryNotMountedLine(console)) return true;
   if (exitCode == CodeChangedWhileRunning && console.ends_with("\r\n") &&
       IsChangedLine(console.substr(0, console.size() - 2), known))
     return true;
@@ -1318,12 +1328,8 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
     const size_t shown = console.size() - ReportLength;
     const std::string_view before = std::string_view(console).substr(0, shown);
     const std::string_view reading = std::string_view(FilesProgress).substr(0, std::string_view(FilesProgress).find("DONE!"));
-    const std::string_view mounted = ": is the library mounted?\r\n";
-    if (before.ends_with(mounted) && before.starts_with(reading)) {
-      const std::string_view line = before.substr(reading.size(), before.size() - reading.size() - mounted.size());
-      Expect(options.KillMissingFiles && exitCode == CodePathNotFound && line.starts_with("\r\n") &&
-                 line.find("\r\n", 2) == std::string_view::npos &&
-                 (line.ends_with(" is empty") || line.ends_with(" is not there")),
+    if (before.starts_with(reading) && IsLibraryNotMountedLine(before.substr(reading.size()))) {
+      Expect(options.KillMissingFiles && exitCode == CodePathNotFound,
              "F K names the folder that is missing or empty in one line, then stops with 3");
     } else {
       Expect(std::string_view(FilesProgress).substr(0, shown) == before,

@@ -541,6 +541,12 @@ TEST_F(PackFilesTest, KillMissingFilesStopsWhenTheSearchCannotLook) {
     ExpectStopped(Pack({"K"}, env, disk.Path()), c.Code, c.Says.empty() ? Reading : Reading + "\r\n" + c.Says + "\r\n",
                   original);
   }
+  // A name alone is looked for in the current directory: an empty one stops
+  // the run as well, the first entry searched included.
+  const std::string alone = DatabaseFile({{"", "NAME.ZIP", "a", "", "", ""}, {"", "X:\\DIR\\A.ZIP", "b", "", "", ""}});
+  WriteDatabase(alone);
+  ExpectStopped(Pack({"K"}, {{"KESTRUM_DRIVE_X", there}}, disk / "EMPTY"), 3,
+                Reading + "\r\nThe current directory is empty: is the library mounted?\r\n", alone);
 }
 
 // --- Counts and failures ---
