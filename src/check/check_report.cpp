@@ -184,9 +184,14 @@ std::vector<Finding> OptionTextFindings(const DryRun& run) {
       }
       case OptionTextFate::ReadInPart: {
         std::string as;
-        for (const char* marker = told.Switches; *marker != '\0'; ++marker)
-          as += (as.empty() ? "" : " and ") + std::string(1, *marker);
-        if (told.DaysSet) as += (as.empty() ? "" : " and ") + Plural(told.Days, "day", "days");
+        for (const char* marker = told.Switches; *marker != '\0'; ++marker) {
+          as += as.empty() ? "" : " and ";
+          as += *marker;
+        }
+        if (told.DaysSet) {
+          as += as.empty() ? "" : " and ";
+          as += Plural(told.Days, "day", "days");
+        }
         found.push_back({FindingKind::Warning, text + " read as " + as});
         break;
       }

@@ -76,7 +76,9 @@ std::string Shown(std::string_view text) {
 // that begins with its P already has it).
 std::string AsPathParameter(std::string_view parameter) {
   const bool hasP = !parameter.empty() && (parameter[0] == 'P' || parameter[0] == 'p');
-  return hasP ? Shown(parameter) : "P" + Shown(parameter);
+  std::string given = hasP ? "" : "P";
+  given += Shown(parameter);
+  return given;
 }
 
 }  // namespace
