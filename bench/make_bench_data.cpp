@@ -7,6 +7,7 @@
 //   files-full/       FILES44.DAT, 32767 entries with every field full (the most memory the pack needs)
 //   files-library/    FILES44.DAT, 32767 entries C:\FILES\F0000000.ZIP to C:\FILES\F0032766.ZIP
 //   library/files/    two in three of those files (21844, empty), named in lower case; drive C is library/
+//   areas/files/      the file areas area0 to area39 of files-realistic, one other file each (for F K)
 //   lists/     BLTS44.DAT and DOORS44.DAT with 999 entries each
 // Usage: kestrum-bench-data DIRECTORY
 #include <cstdint>
@@ -132,6 +133,14 @@ std::string FilesLibrary(const std::filesystem::path& library) {
   return bytes;
 }
 
+// The file areas the realistic entries name (C:\\FILES\\AREA0 to AREA39),
+// each holding one file of no entry, so that K drops every entry whose file
+// is missing from an area that is there.
+void FileAreas(const std::filesystem::path& library) {
+  for (int area = 0; area < 40; ++area)
+    Write(library / "files" / ("area" + std::to_string(area)) / "readme.txt", "");
+}
+
 std::string List(int size, bool doors) {
   std::string bytes = Record(size, {{1, "999"}});
   for (int i = 1; i <= 999; ++i) {
@@ -168,6 +177,7 @@ int main(int argc, char** argv) {
   Write(root / "files-realistic" / "FILES44.DAT", FilesRealistic());
   Write(root / "files-full" / "FILES44.DAT", FilesFull());
   Write(root / "files-library" / "FILES44.DAT", FilesLibrary(root / "library" / "files"));
+  FileAreas(root / "areas");
   Write(root / "lists" / "BLTS44.DAT", List(115, false));
   Write(root / "lists" / "DOORS44.DAT", List(185, true));
   return 0;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it into a scratch root and on this
-# machine, packs a sample data directory with the installed binary and checks
-# that the manual page renders without warnings.
+# Builds the Debian package, checks its contents and runs lintian on it (no
+# error but the maintainer's address, which a packager sets with
+# -DKESTRUM_MAINTAINER), installs it into a scratch root and on this machine,
+# packs a sample data directory with the installed binaries, checks that the
+# manual pages render without warnings, and follows the README's quick start:
+# the nightly script installed as it says and run under cron's environment
+# (env -i, cron's PATH), the systemd units verified.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +14,24 @@ deb=$(ls build/release/kestrum_*.deb | head -n 1)
 echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n '1,20p'
 contents=$(dpkg-deb --contents "$deb")
-grep -q '\./usr/bin/kestrum$' <<<"$contents" || { echo "FAIL: no usr/bin/kestrum in the package"; exit 1; }
-grep -q '\./usr/share/man/man1/kestrum\.1' <<<"$contents" || { echo "FAIL: no manual page in the package"; exit 1; }
-grep -q '\./usr/bin/kestrum-check$' <<<"$contents" || { echo "FAIL: no usr/bin/kestrum-check in the package"; exit 1; }
-grep -q '\./usr/share/man/man1/kestrum-check\.1' <<<"$contents" || { echo "FAIL: no kestrum-check page"; exit 1; }
+doc=./usr/share/doc/kestrum
+for file in ./usr/bin/kestrum ./usr/bin/kestrum-check ./usr/bin/kestrum-sample \
+            ./usr/share/man/man1/kestrum.1.gz ./usr/share/man/man1/kestrum-check.1.gz \
+            ./usr/share/man/man1/kestrum-sample.1.gz \
+            $doc/README.md $doc/json-report.md $doc/copyright $doc/changelog.gz \
+            $doc/examples/kestrum-nightly $doc/examples/kestrum-nightly.service \
+            $doc/examples/kestrum-nightly.timer $doc/examples/kestrum.crontab; do
+  grep -q " ${file//./\\.}\$" <<<"$contents" || { echo "FAIL: no $file in the package"; exit 1; }
+done
+
+# lintian: no error and no warning but the maintainer's address, which the
+# packager sets (the default is a placeholder on localhost).
+command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (apt-get install lintian)"; exit 1; }
+if ! findings=$(lintian --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb" 2>&1) ||
+   grep -q '^[EW]:' <<<"$findings"; then
+  echo "FAIL: lintian:"; echo "$findings"; exit 1
+fi
+echo "lintian: no error or warning but the maintainer's address"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -22,9 +40,10 @@ kestrum="$scratch/root/usr/bin/kestrum"
 check="$scratch/root/usr/bin/kestrum-check"
 page=$(ls "$scratch"/root/usr/share/man/man1/kestrum.1*)
 checkPage=$(ls "$scratch"/root/usr/share/man/man1/kestrum-check.1*)
+samplePage=$(ls "$scratch"/root/usr/share/man/man1/kestrum-sample.1*)
 
 # The manual pages render without a warning.
-for p in "$page" "$checkPage"; do
+for p in "$page" "$checkPage" "$samplePage"; do
   warnings=$(MANWIDTH=80 man --warnings -l "$p" 2>&1 >/dev/null || true)
   if [ -n "$warnings" ]; then
     echo "FAIL: $p renders with warnings:"; echo "$warnings"; exit 1
@@ -33,9 +52,11 @@ done
 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'pack the data files' || { echo "FAIL: manual page text"; exit 1; }
 MANWIDTH=80 man -l "$checkPage" 2>/dev/null | grep -q 'without doing it' || { echo "FAIL: kestrum-check page text"; exit 1; }
 
-# The installed binary packs a sample data directory.
-cmake --build --preset release --target kestrum-sample >/dev/null
-build/release/kestrum-sample "$scratch/data"
+# The installed sample maker writes a sample, and leaves a data directory alone.
+"$scratch/root/usr/bin/kestrum-sample" "$scratch/data"
+if "$scratch/root/usr/bin/kestrum-sample" "$scratch/data" 2>/dev/null; then
+  echo "FAIL: kestrum-sample wrote over a data directory"; exit 1
+fi
 # The installed check changes nothing and predicts a pack that goes through.
 before=$(cd "$scratch/data" && cksum ./* | sort)
 "$check" "P$scratch/data/" U D:60 | grep -q 'the pack would end normally' || { echo "FAIL: kestrum-check U"; exit 1; }
@@ -61,5 +82,31 @@ if [ "$(id -u)" = 0 ]; then
   MANWIDTH=80 man kestrum 2>/dev/null | grep -q 'KESTRUM_DRIVE_A' || { echo "FAIL: man kestrum"; exit 1; }
   command -v kestrum-check >/dev/null || { echo "FAIL: kestrum-check not on PATH"; exit 1; }
   MANWIDTH=80 man kestrum-check 2>/dev/null | grep -q 'dry run' || { echo "FAIL: man kestrum-check"; exit 1; }
+  command -v kestrum-sample >/dev/null || { echo "FAIL: kestrum-sample not on PATH"; exit 1; }
+
+  # The README's quick start, as written: the nightly script put in place,
+  # then run as cron runs it (no environment but cron's PATH) on a fresh
+  # sample: every job goes through and nothing is printed, so cron mails
+  # nothing.
+  examples=/usr/share/doc/kestrum/examples
+  install -m 0755 "$examples/kestrum-nightly" /usr/local/bin/kestrum-nightly
+  kestrum-sample "$scratch/nightly"
+  said=$(env -i PATH=/usr/bin:/bin /usr/local/bin/kestrum-nightly "$scratch/nightly/" 2>&1) \
+    || { echo "FAIL: the nightly script under cron's environment: $said"; exit 1; }
+  [ -z "$said" ] || { echo "FAIL: the nightly script printed: $said"; exit 1; }
+  [ "$(head -c 6 "$scratch/nightly/USER44.DAT" | tr -d '\0')" = 5 ] || { echo "FAIL: the nightly pack of U"; exit 1; }
+  # The systemd units verify where they are installed to.
+  if command -v systemd-analyze >/dev/null; then
+    units="$scratch/units"
+    mkdir -p "$units"
+    cp "$examples/kestrum-nightly.service" "$examples/kestrum-nightly.timer" "$units/"
+    systemd-analyze verify "$units/kestrum-nightly.service" "$units/kestrum-nightly.timer" \
+      || { echo "FAIL: systemd-analyze verify"; exit 1; }
+    echo "systemd-analyze verify: the service and the timer are sound"
+  else
+    echo "FAIL: systemd-analyze is not installed (apt-get install systemd)"; exit 1
+  fi
+else
+  echo "not root: the package is not installed here, and the quick start is not followed"
 fi
 echo "package check: 1 passed, 0 failed"

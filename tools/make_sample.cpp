@@ -2,6 +2,8 @@
 // database, a bulletin list and a door list, with live, deleted, expired and
 // private records mixed, dated relative to today so that a pack always has
 // something to drop. Usage: kestrum-sample DIRECTORY
+// A directory that already holds a data file (in any case) is left alone:
+// a board's own data is never written over with the sample.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -110,11 +112,28 @@ std::string Doors() {
                              Record(185, {{2, "CHESS"}, {66, "Play the sysop"}, {111, "C:\\DOORS\\CHESS.BAT"}})});
 }
 
+const char* const SampleFiles[] = {"USER44.DAT", "HEADER44.DAT", "MSG44.DAT", "FILES44.DAT", "BLTS44.DAT", "DOORS44.DAT"};
+
+// The first data file of the sample that the directory already holds, in
+// any case; empty for none.
+std::string DataFileIn(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const char* file : SampleFiles)
+      if (name == file) return entry.path().filename().string();
+  }
+  return {};
+}
+
 }  // namespace
 
 constexpr char Usage[] =
     "usage: kestrum-sample DIRECTORY\n"
-    "Writes a small sample data directory into DIRECTORY (made when missing).\n";
+    "Writes a small sample data directory into DIRECTORY (made when missing);\n"
+    "a directory that already holds a data file is left alone.\n";
 
 int main(int argc, char** argv) {
   if (const int code = ExitForCommandWords(argc, argv, "kestrum-sample", Usage); code >= 0) return code;
@@ -124,6 +143,11 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path directory = argv[1];
   std::error_code error;
+  if (const std::string there = DataFileIn(directory); !there.empty()) {
+    std::fprintf(stderr, "kestrum-sample: %s already holds %s: the sample goes only where no data file is\n", argv[1],
+                 there.c_str());
+    return 1;
+  }
   std::filesystem::create_directories(directory, error);
   std::string headers, texts;
   Messages(headers, texts);

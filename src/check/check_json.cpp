@@ -62,7 +62,7 @@ int WriteCheckDocument(const CheckDocument& document, const Volume& base, int ex
   if (document.ReadDirectory && NamespaceListDirectory(base, directory, &info, nullptr, nullptr) == 0)
     directory = info.HostPath;
   JsonObject out = DocumentHead(ProgramName, directory, document.Usage);
-  if (document.ErrorCode != 0) out["error"] = ErrorObject(document.ErrorCode, document.ErrorText);
+  if (document.ErrorCode != 0) out["error"] = ErrorObject(document.ErrorCode, document.ErrorText, document.ErrorCause);
   if (document.ErrorCode != 0 && document.Holder) out["error"]["held_by"] = HolderObject(*document.Holder);
   out["exit_code"] = exitCode;
   out["jobs"] = document.Jobs;

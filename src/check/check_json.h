@@ -19,6 +19,7 @@ struct CheckDocument {
   bool Usage = false;
   int ErrorCode = 0;  // a stop outside any job; 0 for none
   std::string ErrorText;
+  StopCause ErrorCause = StopCause::Unset;
   std::optional<HostLockHolder> Holder;  // the data directory was held by another run: who
   bool ReadDirectory = true;  // false: refused before anything was read
   JsonObject Jobs = JsonObject::array();

@@ -62,9 +62,9 @@ const Volume& CheckedVolume() { return *CheckedBase; }
 // ---- The shared lock on the data directory is taken here. ----
 // It is held for the whole check, before any file of the directory is read:
 // while a kestrum run holds the directory the check says so and stops with
-// 5. A directory whose entries cannot be read refuses the lock too, and so
-// the pack (5): that is told as what it is. Returns 0 when the check may go
-// on, else the code to end with.
+// 75, as the pack would (try again later). A directory whose entries cannot
+// be read refuses the lock too, and so the pack (5): that is told as what it
+// is. Returns 0 when the check may go on, else the code to end with.
 int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional<HostLockHolder>* holder) {
   const auto Tell = [&](const std::string& text) {
     if (told != nullptr)
@@ -86,8 +86,9 @@ int HoldDataDirectoryShared(const Volume& base, std::string* told, std::optional
     return hold.Code;
   }
   *holder = hold.Holder;
-  Tell(HeldDirectoryLine(hold.Holder, "nothing was checked.") + "\n" + directory);
-  return hold.Code;
+  Tell(HeldDirectoryLine(hold.Holder, "nothing was checked.") + "\n" + directory +
+       "  kestrum would stop with " + std::to_string(CodeTryAgainLater) + " and change nothing: try again later.\n");
+  return CodeTryAgainLater;
 }
 
 // --- Read-outs. ---
@@ -405,9 +406,15 @@ int RunCheckWords(const DashWords& words) {
     if (!options.Json) base.ConsoleWrite(text);
   };
   auto End = [&](int exitCode) { return options.Json ? WriteCheckDocument(document, base, exitCode) : exitCode; };
-  auto Refused = [&](int code, std::string text) {
+  auto Refused = [&](int code, std::string text, StopCause cause = StopCause::Unset) {
     document.ErrorCode = code;
     document.ErrorText = std::move(text);
+    document.ErrorCause = cause;
+  };
+  // The check's own lock refused: held by another run (told in Holder), or
+  // a directory that cannot be read.
+  auto LockRefused = [&](int code, std::string text) {
+    Refused(code, std::move(text), document.Holder ? StopCause::LockHeld : StopCause::Unset);
   };
   // The line is decided as kestrum decides it. The outcome form tells what
   // kestrum does with the same parameters; the rest says it in the check's
@@ -451,13 +458,13 @@ int RunCheckWords(const DashWords& words) {
     if (!options.Outcome) {
       std::string told;
       if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
-        Refused(code, told);
+        LockRefused(code, told);
         return End(code);
       }
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
     document.HealedJson = HealedObject(run.Heal);
-    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()));
+    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
     return End(run.ExitCode);
   }
@@ -474,7 +481,7 @@ int RunCheckWords(const DashWords& words) {
   if (!options.Outcome) {
     std::string told;
     if (int code = HoldDataDirectoryShared(base, options.Json ? &told : nullptr, &document.Holder); code != 0) {
-      Refused(code, told);
+      LockRefused(code, told);
       return End(code);
     }
   }
@@ -483,7 +490,8 @@ int RunCheckWords(const DashWords& words) {
   const bool keepAll = options.List || options.Json;
   // The outcome form answers for the very command line, usage screen included.
   if (chosen != JobChoice::Usage || options.Outcome) {
-    const DryRun run = RunDry(chosen, base, keepAll);
+    DryRun run = RunDry(chosen, base, keepAll);
+    run.OptionTexts = decision.OptionTexts;
     if (chosen != JobChoice::Usage) document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));
     return End(run.ExitCode);

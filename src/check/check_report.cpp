@@ -165,6 +165,41 @@ std::string OptionWords(const DryRun& run) {
   return words;
 }
 
+// What the options' walk dropped or never read, each in a warning: "D:9O
+// read as 9 days", "D90 sets nothing", "D:60 not read: M reads two options".
+std::vector<Finding> OptionTextFindings(const DryRun& run) {
+  static const char* const Counted[] = {"no options", "one option", "two options", "three options"};
+  std::vector<Finding> found;
+  const JobRow* row = RowOfJob(run.Job);
+  for (const OptionText& told : run.OptionTexts) {
+    const std::string text = Printable(told.Text);
+    switch (told.Fate) {
+      case OptionTextFate::ReadWhole: break;
+      case OptionTextFate::SetNothing: found.push_back({FindingKind::Warning, text + " sets nothing"}); break;
+      case OptionTextFate::NotRead: {
+        const size_t reads = row != nullptr ? row->Options.size() : 0;
+        found.push_back({FindingKind::Warning, text + " not read: " + JobLetter(run.Job) + " reads " +
+                                                   (reads < std::size(Counted) ? Counted[reads] : Number(reads) + " options")});
+        break;
+      }
+      case OptionTextFate::ReadInPart: {
+        std::string as;
+        for (const char* marker = told.Switches; *marker != '\0'; ++marker) {
+          as += as.empty() ? "" : " and ";
+          as += *marker;
+        }
+        if (told.DaysSet) {
+          as += as.empty() ? "" : " and ";
+          as += Plural(told.Days, "day", "days");
+        }
+        found.push_back({FindingKind::Warning, text + " read as " + as});
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 std::string SourceName(const ProgramStop& stop) { return stop.Source != nullptr ? stop.Source : "an unknown source"; }
 
 // The name of the file the job packs.
@@ -242,6 +277,8 @@ std::vector<Finding> StopFindings(const DryRun& run) {
   const std::string shown(RunTimeReportOf(run.Stop).Line());
   found.push_back({FindingKind::Outcome, "the pack would stop with: " + shown});
   found.push_back({FindingKind::Outcome, "exit code " + Number(run.ExitCode) + ": " + CodeMeaning(run.ExitCode)});
+  if (run.Result.WhyLine[0] != '\0')
+    found.push_back({FindingKind::Explanation, "the pack would say: " + Printable(run.Result.WhyLine)});
   found.push_back({FindingKind::Explanation, "stopped in " + SourceName(run.Stop) + ", line " + Number(run.Stop.Line)});
   const OverlayCall& failed = run.FirstFailure;
   if (failed.Made) {
@@ -288,6 +325,7 @@ std::vector<Finding> StopFindings(const DryRun& run) {
 void WhatWouldRun(const DryRun& run, std::string& out) {
   Line(out, std::string("Dry run of ") + JobWords(run.Job));
   Line(out, "  options:        " + OptionWords(run));
+  Print(out, OptionTextFindings(run), KeyColumn, KeyColumn);
   if (run.DataDirectory.empty())
     Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " + CodeMeaning(run.DirectoryCode) +
                   ")");
@@ -428,7 +466,8 @@ const char* CodeMeaning(int code) {
     case CodeOutOfMemory: return "out of memory";
     case CodeInvalidDrive: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
     case CodeNotSameDevice: return "not the same device";
-    case CodeChangedWhileRunning: return "a data file changed while the pack ran (a BBS node wrote it): try again later";
+    case CodeTryAgainLater: return "try again later: another run held the data directory, or a data file changed "
+                   "while the pack ran (a BBS node wrote it); nothing was changed";
     case CodeReadPastEnd: return "a read came short: a count or a record lies beyond the end of its file, or a message "
                      "text block is out of bounds";
     case CodeDiskFull: return "a write came short, or the new files would not fit: disk full, quota or file-size limit";
@@ -510,7 +549,8 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
 }
 
 std::vector<Finding> DryRunFindings(const DryRun& run) {
-  std::vector<Finding> found = DatingFindings(run);
+  std::vector<Finding> found = OptionTextFindings(run);
+  for (Finding& finding : DatingFindings(run)) found.push_back(std::move(finding));
   for (const FileChange& change : run.Files)
     if (const std::optional<Finding> shared = SharedFileFinding(change)) found.push_back(*shared);
   for (Finding& finding : DriveFindings(run)) found.push_back(std::move(finding));

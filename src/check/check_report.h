@@ -49,6 +49,7 @@ struct DryRun {
   std::string DataDirectory;  // as a host path; empty when it cannot be found
   int DirectoryCode = 0;      // why it cannot
   JobSettings Settings;        // the settings the job ran with
+  std::vector<OptionText> OptionTexts;  // what the walk made of each parameter after the job's
 
   // What the job decided, record by record.
   int32_t Examined = 0;

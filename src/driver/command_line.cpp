@@ -105,17 +105,45 @@ int16_t HeldInDayRange(int64_t day) {
   return static_cast<int16_t>(day);
 }
 
+// What an option parameter set, and which of its characters counted.
+struct OptionUse {
+  bool Used[MaxOptionLength] = {};
+  OptionText Told;
+  int SwitchCount = 0;
+};
+
+void MarkUsed(OptionUse& use, size_t at, size_t length) {
+  for (size_t i = at; i < at + length && i < MaxOptionLength; ++i) use.Used[i] = true;
+}
+
+// The length of the plain number that text starts with (a sign, then
+// digits); 0 where it starts with none.
+size_t PlainNumberLength(std::string_view text) {
+  size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const size_t digits = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at > digits ? at : 0;
+}
+
 // The marker ("D:") followed by a number of days: the cutoff lies that many
 // days before today. When the characters after the marker give no number
 // the cutoff stays as it is. A count below 0 would put the cutoff after
 // today and expire every dated record: it is kept aside, and the run stops
-// on it.
-void ApplyDays(const Text& option, std::string_view marker) {
+// on it. The digits count as read only where they are the number read
+// whole: a plain number of no more digits than are read.
+void ApplyDays(const Text& option, std::string_view marker, OptionUse& use) {
   std::string_view text = View(option);
   size_t at = text.find(marker);
   if (at == std::string_view::npos) return;
+  MarkUsed(use, at, marker.size());
+  const std::string_view after = text.substr(at + marker.size());
   int32_t days = 0;
-  if (!TryLenientNumber(text.substr(at + marker.size(), DaysTextLength), days)) return;
+  if (!TryLenientNumber(after.substr(0, DaysTextLength), days)) return;
+  use.Told.DaysSet = true;
+  use.Told.Days = days;
+  const size_t plain = PlainNumberLength(after);
+  if (plain > 0 && plain <= DaysTextLength && TextToLongInt(after.substr(0, plain)) == days)
+    MarkUsed(use, at + marker.size(), plain);
   if (days < 0) {
     Settings.NegativeDays = days;
     return;
@@ -123,14 +151,54 @@ void ApplyDays(const Text& option, std::string_view marker) {
   Settings.CutoffDay = HeldInDayRange(static_cast<int64_t>(TodayDayNumber()) - days);
 }
 
-// Every option of the job on one option parameter.
-void ApplyOptions(const JobRow& job, const Text& option) {
+// A switch's marker anywhere in the parameter turns it on; each of its
+// occurrences counts.
+void ApplySwitch(const Text& option, const JobOption& each, OptionUse& use) {
+  const std::string_view text = View(option);
+  size_t at = text.find(each.Marker);
+  if (at == std::string_view::npos) return;
+  Settings.*each.Flag = true;
+  for (; at != std::string_view::npos; at = text.find(each.Marker, at + each.Marker.size()))
+    MarkUsed(use, at, each.Marker.size());
+  if (use.SwitchCount < static_cast<int>(sizeof use.Told.Switches) - 1)
+    use.Told.Switches[use.SwitchCount++] = each.Marker[0];
+}
+
+// Every option of the job on one option parameter; what became of it.
+OptionText ApplyOptions(const JobRow& job, const Text& option) {
+  static OptionUse use;
+  use = OptionUse{};
   for (const JobOption& each : job.Options) {
     if (each.Kind == OptionKind::DayCount)
-      ApplyDays(option, each.Marker);
-    else if (Contains(option, each.Marker))
-      Settings.*each.Flag = true;
+      ApplyDays(option, each.Marker, use);
+    else
+      ApplySwitch(option, each, use);
   }
+  // A "/" or "-" before a switch is how DOS programs are called.
+  const std::string_view text = View(option);
+  bool whole = true;
+  for (size_t i = 0; i < text.size(); ++i) whole = whole && (use.Used[i] || text[i] == '/' || text[i] == '-');
+  if (!use.Told.DaysSet && use.SwitchCount == 0)
+    use.Told.Fate = OptionTextFate::SetNothing;
+  else
+    use.Told.Fate = whole ? OptionTextFate::ReadWhole : OptionTextFate::ReadInPart;
+  return use.Told;
+}
+
+// A character that ends a name in a path: a separator, or the ":" of a
+// drive or of a switch's value ("/D:30").
+bool EndsAName(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// True when a separator in the parameter is followed by a name of two or
+// more characters.
+bool HoldsAPath(std::string_view parameter) {
+  for (size_t at = 0; at < parameter.size(); ++at) {
+    if (parameter[at] != '/' && parameter[at] != '\\') continue;
+    size_t end = at + 1;
+    while (end < parameter.size() && !EndsAName(parameter[end])) ++end;
+    if (end - at - 1 >= 2) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -165,7 +233,15 @@ bool HasJobParameter(const CommandLine& line) {
   return count >= (Contains(OptionParameter(line, 1), "P") ? 2 : 1);
 }
 
-JobChoice WalkParameters(const CommandLine& line) {
+std::string_view PathWhereNoneIsRead(const CommandLine& line) {
+  const int count = ParamCount(line);
+  const int first = count >= 1 && Contains(OptionParameter(line, 1), "P") ? 2 : 1;
+  for (int index = first; index <= count; ++index)
+    if (const std::string_view parameter = ParamStr(line, index); HoldsAPath(parameter)) return parameter;
+  return {};
+}
+
+JobChoice WalkParameters(const CommandLine& line, std::vector<OptionText>* texts) {
   int count = ParamCount(line);
   int paramIndex = 1;
   if (count < paramIndex) return JobChoice::Usage;
@@ -182,7 +258,15 @@ JobChoice WalkParameters(const CommandLine& line) {
     if (count <= paramIndex) continue;
     ++paramIndex;
     option = OptionParameter(line, paramIndex);
-    ApplyOptions(*job, option);
+    OptionText told = ApplyOptions(*job, option);
+    told.Text = ParamStr(line, paramIndex);
+    if (texts != nullptr) texts->push_back(told);
+  }
+  while (texts != nullptr && paramIndex < count) {
+    OptionText told;
+    told.Text = ParamStr(line, ++paramIndex);
+    told.Fate = OptionTextFate::NotRead;
+    texts->push_back(told);
   }
   return job->Job;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_table.h"
 
@@ -38,8 +39,34 @@ bool PathHoldsBlank(const CommandLine& line);
 // job is WalkParameters' to tell.
 bool HasJobParameter(const CommandLine& line);
 
+// A parameter, other than the path parameter, that holds a path: a "/" or
+// "\" followed by a name of two or more characters ("/srv/bbs/data",
+// "C:\BBS\", "P/srv/bbs/" after the job), where the walk reads no path. A
+// DOS switch ("/M", "/F/D/R", "U/D:30") names one character after each
+// separator and is none. Empty when there is none; else the first.
+std::string_view PathWhereNoneIsRead(const CommandLine& line);
+
+// What the walk made of a parameter after the job's, for the dry run to
+// tell: the options are read leniently (letters count anywhere, a day count
+// drops what does not convert), so a text may count for less than it says.
+enum class OptionTextFate : uint8_t {
+  ReadWhole,   // each of its characters counted: markers, the days, a "/" or "-"
+  ReadInPart,  // it set what DaysSet and Switches tell; other characters of it counted for nothing
+  SetNothing,  // read, and nothing in it set anything
+  NotRead,     // after the option parameters the job reads: never looked at
+};
+
+struct OptionText {
+  std::string_view Text;  // the parameter as given
+  OptionTextFate Fate = OptionTextFate::ReadWhole;
+  bool DaysSet = false;   // a day count gave a number: Days (one below 0 is kept for the stop)
+  int32_t Days = 0;
+  char Switches[8] = {};  // the switches it turned on, by their markers, in the row's order
+};
+
 // Walks the parameters after the defaults: sets Settings.DataPath from a
 // path parameter, chooses the job (JobChosenBy) and applies the options the
 // job's row names to the parameters after it. Returns Usage when no job is
-// named; the settings keep what was set so far.
-JobChoice WalkParameters(const CommandLine& line);
+// named; the settings keep what was set so far. texts, when given, gets
+// what became of each parameter after the job's, in order.
+JobChoice WalkParameters(const CommandLine& line, std::vector<OptionText>* texts = nullptr);

@@ -51,3 +51,40 @@ std::string VersionLine(std::string_view program) { return std::string(program) 
 std::string HealWithJobLine(std::string_view program) {
   return std::string(program) + ": --heal runs no job: give it without a job: nothing done";
 }
+
+namespace {
+
+// The parameter as a terminal shows it: printable ASCII as it is, any other
+// byte as \xNN.
+std::string Shown(std::string_view text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 127) {
+      shown += c;
+      continue;
+    }
+    shown += "\\x";
+    shown += Digits[byte >> 4];
+    shown += Digits[byte & 15];
+  }
+  return shown;
+}
+
+// How the parameter is given as the data directory: first, after a P (one
+// that begins with its P already has it).
+std::string AsPathParameter(std::string_view parameter) {
+  const bool hasP = !parameter.empty() && (parameter[0] == 'P' || parameter[0] == 'p');
+  std::string given = hasP ? "" : "P";
+  given += Shown(parameter);
+  return given;
+}
+
+}  // namespace
+
+std::string PathNotReadLine(std::string_view program, std::string_view parameter) {
+  return std::string(program) + ": " + Shown(parameter) +
+         " is a path where none is read (the data directory comes first, as " + AsPathParameter(parameter) +
+         "): nothing done";
+}

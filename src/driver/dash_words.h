@@ -39,3 +39,6 @@ std::string NoJobWithBlankLine(std::string_view program);
 std::string VersionLine(std::string_view program);
 // --heal beside a job parameter: refused (1) before anything is read.
 std::string HealWithJobLine(std::string_view program);
+// A path given where no path is read (parameter): refused (1) before
+// anything is read. Bytes outside printable ASCII are shown as \xNN.
+std::string PathNotReadLine(std::string_view program, std::string_view parameter);

@@ -69,6 +69,10 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
     case Refusal::UnknownWord: return UnknownWordLine(program, words.Unknown);
     case Refusal::HealWithJob: return HealWithJobLine(program);
     case Refusal::NoJobWithBlank: return NoJobWithBlankLine(program);
+    case Refusal::PathNotRead: {
+      const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+      return PathNotReadLine(program, PathWhereNoneIsRead(line));
+    }
     case Refusal::None: break;
   }
   return {};
@@ -79,8 +83,8 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   HostStartUp();
   PendingIoError = 0;
   SetStartUpDefaults();
-  const JobChoice walked = WalkParameters(line);
   FrontDecision decision;
+  const JobChoice walked = WalkParameters(line, &decision.OptionTexts);
   decision.Line = line;
   if (!words.Unknown.empty()) return Refused(Refusal::UnknownWord, face.Name, line, words);
   if (words.Help) {
@@ -91,6 +95,8 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
     decision.Action = FrontAction::Version;
     return decision;
   }
+  // A path where none is read would pack another directory than the one it names.
+  if (!PathWhereNoneIsRead(line).empty()) return Refused(Refusal::PathNotRead, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.
     if (HasJobParameter(line)) return Refused(Refusal::HealWithJob, face.Name, line, words);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/dash_words.h"
@@ -41,6 +42,7 @@ enum class Refusal : uint8_t {
   UnknownWord,     // a "--" word neither program nor its caller knows
   HealWithJob,     // a job parameter beside --heal
   NoJobWithBlank,  // no job, where the path parameter held a blank or a tab
+  PathNotRead,     // a path in a parameter where none is read (PathWhereNoneIsRead)
 };
 
 struct FrontDecision {
@@ -49,6 +51,7 @@ struct FrontDecision {
   std::string RefusedLine;            // the refusal in the program's words, without its line end
   JobChoice Job = JobChoice::Usage;   // Run: the job the walk chose (Usage: none); else Usage
   CommandLine Line;                   // the parameters: argv without the "--" words (held by the words)
+  std::vector<OptionText> OptionTexts;  // what became of each parameter after the job's
 };
 
 // The line of a refusal in the words of program (its name), without its end.
@@ -58,9 +61,9 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
 // start-up values and walks the parameters (the path is taken even for a
 // line that is then refused: nothing is read), then decides in this order:
 // an unknown word is refused; --help asks for the usage screen; --version
-// for the version; --heal for the heal alone, or is refused beside a job
-// parameter; a line without a job whose path holds a blank is refused; else
-// the walk's job runs. A run-time error on the way (a date the host should
+// for the version; a path where none is read is refused; --heal asks for the
+// heal alone, or is refused beside a job parameter; a line without a job
+// whose path holds a blank is refused; else the walk's job runs. A run-time error on the way (a date the host should
 // never give) is thrown as any other.
 FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words);
 

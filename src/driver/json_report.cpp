@@ -145,10 +145,10 @@ JsonObject JobObject(const RunResult& run) {
   job["last_read_moved"] =
       finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
   job["exit_code"] = run.ExitCode;
-  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine) : JsonObject();
+  job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine, run.Stop.Cause) : JsonObject();
   if (run.Stopped && run.WhyLine[0] != '\0') {
     job["error"]["why"] = HostBytesToUtf8(run.WhyLine);
-    job["error"]["cause"] = run.WhyKey;
+    if (job["error"]["cause"].is_null() && run.WhyKey[0] != '\0') job["error"]["cause"] = run.WhyKey;
   }
   return job;
 }
@@ -162,10 +162,12 @@ JsonObject HolderObject(const HostLockHolder& holder) {
   return held;
 }
 
-JsonObject ErrorObject(int code, std::string_view text) {
+JsonObject ErrorObject(int code, std::string_view text, StopCause cause) {
   JsonObject error;
   error["code"] = code;
   error["text"] = HostBytesToUtf8(text);
+  const char* key = StopCauseKey(cause);
+  error["cause"] = key != nullptr ? JsonObject(key) : JsonObject();
   return error;
 }
 

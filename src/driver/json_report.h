@@ -15,6 +15,7 @@
 #include "jobs/pack_report.h"
 #include "jobs/run_result.h"
 #include "platform/host.h"
+#include "stop/run_time_error.h"
 
 using JsonObject = nlohmann::ordered_json;
 
@@ -36,8 +37,9 @@ JsonObject JobObject(const RunResult& run);
 // job's error then tells it).
 JsonObject HealedObject(const HealNote& heal);
 
-// {"code", "text"}; text is the line the screen shows, without its end.
-JsonObject ErrorObject(int code, std::string_view text);
+// {"code", "text", "cause"}; text is the line the screen shows, without its
+// end; cause the stop's key (StopCauseKey), null where it names none.
+JsonObject ErrorObject(int code, std::string_view text, StopCause cause);
 
 // Who holds the data directory, for the document's error when another run
 // holds it: {"process": int or null, "command": string or null}.

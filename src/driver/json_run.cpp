@@ -28,7 +28,8 @@ void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start)
   const RunResult& run = TheRun;
   JsonObject document =
       DocumentHead(ProgramName, DataDirectoryText(run.RefusedCode != CodeRefusedCommandLine), run.Usage);
-  if (run.RefusedCode != 0) document["error"] = ErrorObject(run.RefusedCode, run.RefusedLine);
+  // A refused command line names no cause; a stop outside any job its own.
+  if (run.RefusedCode != 0) document["error"] = ErrorObject(run.RefusedCode, run.RefusedLine, run.Stop.Cause);
   if (run.RefusedCode != 0 && run.HolderKnown) document["error"]["held_by"] = HolderObject(run.Holder);
   if (run.RefusedCode != 0 && run.WhyLine[0] != '\0') {
     document["error"]["why"] = HostBytesToUtf8(run.WhyLine);

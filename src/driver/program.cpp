@@ -31,13 +31,13 @@ void RunJob(JobChoice job) {
 }
 
 // A pack holds the data directory alone for the whole run: another run that
-// holds a lock on it stops this one (5) before anything changes, after a
-// line that names the holder (data_directory_lock.h). A directory whose
-// entries cannot be read refuses the lock too: that stop says nothing more.
-// A directory that cannot be found is left to the job, which reports it as
-// it always has. Where the run is reported, a refusal from a directory that
-// can be looked at is a stop outside the job (one that cannot, an ambiguous
-// name, stays the job's own).
+// holds a lock on it stops this one before anything changes, after a line
+// that names the holder so that a stale run can be told from a live one,
+// with 75: try again later. A directory whose entries cannot be read
+// refuses the lock too: that stop (5) says nothing more. A directory that cannot be found is left to the
+// job, which reports it as it always has. Where the run is reported, a
+// refusal from a directory that can be looked at is a stop outside the job
+// (one that cannot, an ambiguous name, stays the job's own).
 void LockDataDirectory() {
   const DataDirectoryHold hold = HoldDataDirectory(ActiveHostServices(), View(Settings.DataPath), true);
   if (hold.Code != CodeAccessDenied) return;
@@ -46,10 +46,10 @@ void LockDataDirectory() {
     TheRun.HolderKnown = true;
     TheRun.Holder = hold.Holder;
     ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
-  } else {
-    HostDirectoryInfo info;
-    TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
+    RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
+  HostDirectoryInfo info;
+  TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   RunTimeError(hold.Code);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -136,9 +137,17 @@ PackReason DeletedOrKept(const RecordImage& entry) {
 
 // A directory search for the path text with every kind of entry allowed;
 // only a search that could look may drop the entry (FileFound, below). The
-// host reads each directory once for all the searches of the run.
+// host reads each directory once for all the searches of the run. A file
+// not found in a folder that is missing or empty stops the run: no entry of
+// that folder has its file, and a library that is not mounted looks just so
+// (StopWhereTheFolderHoldsNothing, below).
 bool FileFound(std::string_view path);
-bool FileIsOnDisk(std::string_view filePath) { return FileFound(PathText(filePath)); }
+void StopWhereTheFolderHoldsNothing(std::string_view path);
+bool FileIsOnDisk(std::string_view filePath) {
+  if (FileFound(PathText(filePath))) return true;
+  StopWhereTheFolderHoldsNothing(PathText(filePath));
+  return false;
+}
 
 // The one entry as read (file_entry.h), with room for the texts that have to
 // be taken out of it: the read phase takes its slot from it, and the write
@@ -498,6 +507,54 @@ bool FileFound(std::string_view path) {
   return false;
 }
 
+// The folder of a path: up to its last separator or drive's ":", which it
+// keeps (C:\FILES\ of C:\FILES\GAME.ZIP; nothing for a name alone).
+std::string_view FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+}
+
+// The last folder seen to hold something: the entries of one folder
+// mostly follow each other, and it is looked at once for them all.
+bool FolderSeenHolding = false;
+char FolderHeld[PathTextMax + 1];
+size_t FolderHeldLength = 0;
+
+// Where the folder of a file not found is missing or empty, the files of
+// every live entry under it are missing: the library is not there to look
+// in (a disk not mounted), not a file area whose files were removed, which
+// still holds other files. The run stops with 3 before it makes anything,
+// after a line naming the folder as the entry gives it. A folder that holds
+// something lets the entry go.
+void StopWhereTheFolderHoldsNothing(std::string_view path) {
+  const std::string_view folder = FolderOf(path);
+  if (FolderSeenHolding && folder == std::string_view(FolderHeld, FolderHeldLength)) return;
+  char pattern[PathTextMax + 2];
+  folder.copy(pattern, folder.size());
+  pattern[folder.size()] = '*';
+  const int code = HostFindFirst(std::string_view(pattern, folder.size() + 1));
+  if (code == 0) {
+    FolderHeldLength = folder.copy(FolderHeld, folder.size());
+    FolderSeenHolding = true;
+    return;
+  }
+  if (code != CodeNoMoreFiles && code != CodeFileNotFound && code != CodePathNotFound) RunTimeError(code);
+  char line[4 * PathTextMax + 64];
+  int length = 0;
+  // A name alone is looked for in the current directory.
+  for (const char c : folder.empty() ? std::string_view("The current directory") : folder) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte < 127)
+      line[length++] = c;
+    else
+      length += std::snprintf(line + length, 5, "\\x%02X", byte);
+  }
+  length += std::snprintf(line + length, sizeof line - static_cast<size_t>(length), "%s: is the library mounted?",
+                          code == CodePathNotFound ? " is not there" : " is empty");
+  ShowLine("");
+  ShowStopLine(std::string_view(line, static_cast<size_t>(length)));
+  RunTimeError(CodePathNotFound);
+}
 // The entries read and sorted by the job's looks, before anything is made.
 int16_t EntryCount = 0;
 
@@ -512,6 +569,7 @@ void LookAtFileDatabase(SetSwap& swap) {
   GuardRecordCount(oldFile, FileEntrySize);
 
   ShowText("Reading File Database........");
+  FolderSeenHolding = false;
   ReadSlots(oldFile, EntryCount);
   ShowLine("DONE!");
 

@@ -187,6 +187,8 @@ void NoteWhy(std::string_view line, std::string_view key) {
   CopyLine(TheRun.WhyKey, sizeof TheRun.WhyKey, key);
 }
 
+void NoteWhyItStops(std::string_view line) { NoteWhy(line, ""); }
+
 void NoteARefusal(int code, std::string_view line) {
   TheRun.RefusedCode = code;
   if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);

@@ -148,6 +148,8 @@ void NoteFilesAfter();
 void NoteTheStop(const ProgramStop& stop);
 // The line a stop says before its report, and its cause's key.
 void NoteWhy(std::string_view line, std::string_view key);
+// The line the job showed before it stops, saying why, with no cause's key.
+void NoteWhyItStops(std::string_view line);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);

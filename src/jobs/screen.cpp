@@ -1,5 +1,6 @@
 #include "jobs/screen.h"
 
+#include "jobs/run_result.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 
@@ -16,4 +17,10 @@ void ShowText(std::string_view text) {
 void ShowLine(std::string_view text) {
   ShowText(text);
   ShowText("\r\n");
+}
+
+void ShowStopLine(std::string_view line) {
+  ShowOnScreen(line);
+  ShowOnScreen("\r\n");
+  NoteWhyItStops(line);
 }

@@ -32,6 +32,20 @@ ProgramStop StopWithReport(int code, std::source_location where) {
 
 void RunTimeError(int code, std::source_location where) { throw StopWithReport(code, where); }
 
+void RunTimeError(int code, StopCause cause, std::source_location where) {
+  ProgramStop stop = StopWithReport(code, where);
+  stop.Cause = cause;
+  throw stop;
+}
+
+const char* StopCauseKey(StopCause cause) {
+  switch (cause) {
+    case StopCause::LockHeld: return "lock-held";
+    case StopCause::Unset: break;
+  }
+  return nullptr;
+}
+
 namespace {
 
 char* RoomForAStop = nullptr;

@@ -14,10 +14,26 @@
 // The program's own run-time error codes. The host's codes (file failures,
 // 2 to 162) are in platform/host.h; every code is listed in the README.
 enum ProgramCode : int {
-  CodeChangedWhileRunning = 75,  // another program changed a data file while the pack ran: try again later
+  // Try again later: nothing was changed, and the same run may go through
+  // once another program lets go (another run holds the data directory, a
+  // BBS node wrote a data file while the pack ran). A nightly script waits
+  // and runs again; every other stop needs a person.
+  CodeTryAgainLater = 75,
+  CodeChangedWhileRunning = CodeTryAgainLater,  // a data file changed while the pack ran
   CodeBadCount = 106,         // a count record that holds no number over a file that holds records
   CodeMonthOutOfRange = 201,  // a date whose month is 14 or more
 };
+
+// Why a run stopped, for a stop that names its cause (the JSON report's
+// error.cause): a stop names one where a script may act on it. Unset: the
+// stop names none.
+enum class StopCause : uint8_t {
+  Unset,
+  LockHeld,  // another run holds the data directory
+};
+
+// The cause's key in the JSON report ("lock-held"); null for Unset.
+const char* StopCauseKey(StopCause cause);
 
 // Thrown by RunTimeError and ShowUsage; caught only at the program entry.
 struct ProgramStop {
@@ -27,9 +43,12 @@ struct ProgramStop {
   uint16_t Offset = 0;        // and its line, as the report prints them
   const char* Source = nullptr;  // the call site's source file, its base name; nullptr when unknown
   uint_least32_t Line = 0;       // the call site's line
+  StopCause Cause = StopCause::Unset;
 };
 
 [[noreturn]] void RunTimeError(int code, std::source_location where = std::source_location::current());
+// The same stop, naming its cause.
+[[noreturn]] void RunTimeError(int code, StopCause cause, std::source_location where = std::source_location::current());
 // The stop RunTimeError throws, made without a throw: code, report, and the
 // place named by where.
 ProgramStop StopWithReport(int code, std::source_location where = std::source_location::current());

@@ -138,10 +138,21 @@ TEST_F(CheckProgram, FileKillWarnsWhenMostEntriesAreMissingAndNamesTheDrive) {
   std::string database = e2e::CountRecord(170, "5");
   for (const auto& entry : entries) database += fixtures::FileEntryRecord(entry);
   Put("FILES44.DAT", database);
-  // Drive Q stands for a directory that is there but holds no FILES.
+  // Drive Q stands for a directory that is there but holds no FILES: a
+  // library that is not mounted. The pack would stop with 3, saying so.
   std::filesystem::create_directories(dir_ / "q");
   std::map<std::string, std::string> withQ = drives;
   withQ["KESTRUM_DRIVE_Q"] = (dir_ / "q").string();
+  const e2e::RunResult unmounted = Check({dir_.PathParameter(), "F", "K", "R"}, withQ);
+  EXPECT_EQ(unmounted.ExitCode, 3);
+  for (const std::string& part : std::vector<std::string>{"exit code 3: ", "Files the pack changes\n  none",
+                                                          "the pack would say: Q:\\FILES\\ is not there: is the library mounted?"})
+    EXPECT_TRUE(Holds(unmounted.Output, part)) << part << "\n" << unmounted.Output;
+
+  // With FILES there and holding another file, the entries' files were
+  // removed: K drops them, and the check warns.
+  std::filesystem::create_directories(dir_ / "q" / "FILES");
+  Put("q/FILES/OTHER.TXT", "");
   const e2e::RunResult result = Check({dir_.PathParameter(), "F", "K", "R"}, withQ);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_FALSE(Holds(result.Output, "drive P:")) << result.Output;
@@ -482,18 +493,20 @@ TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) 
     const char* Name;
     bool Unreadable;
     HostLockHolder Holder;  // of the other run's lock, as the host tells it
+    int Code;               // 5 where a person must look, 75 to try again later
     const char* Told;
     const char* NotTold;
   };
   const Case cases[] = {
-      {"unreadable", true, {},
+      {"unreadable", true, {}, 5,
        "The data directory cannot be read (code 5): kestrum would stop with 5 and change nothing.",
        "held by another run"},
-      {"held by another run", false, {4242, "kestrum"},
+      {"held by another run", false, {4242, "kestrum"}, 75,
        "The data directory is held by another run (process 4242, kestrum): nothing was checked.\n"
-       "  directory: /BBS\n",
+       "  directory: /BBS\n"
+       "  kestrum would stop with 75 and change nothing: try again later.\n",
        "cannot be read"},
-      {"held by a run the host cannot name", false, {},
+      {"held by a run the host cannot name", false, {}, 75,
        "The data directory is held by another run (its process cannot be told): nothing was checked.\n",
        "cannot be read"},
   };
@@ -513,7 +526,7 @@ TEST(CheckProgramDirectory, UnreadableDataDirectoryIsToldAsUnreadableNotAsHeld) 
     const int code = RunCheck(3, argv, volume);
     const std::string console = MemoryVolumeConsole();
     UseHostServices(RealHostServices());
-    EXPECT_EQ(code, 5);
+    EXPECT_EQ(code, c.Code);
     EXPECT_TRUE(Holds(console, c.Told)) << console;
     EXPECT_FALSE(Holds(console, c.NotTold)) << console;
     EXPECT_EQ(MemoryVolumeFileBytes("BBS/USER44.DAT"), std::string("0\0\0\0\0\0", 6));

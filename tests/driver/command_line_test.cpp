@@ -266,4 +266,43 @@ TEST_F(CommandLineTest, APathHoldingABlankIsSeen) {
   }
 }
 
+// A path is read only from the path parameter: any other that holds a
+// separator followed by a name of two or more characters is one, however
+// the walk would read it; a DOS switch names one character after each.
+TEST_F(CommandLineTest, APathWhereNoneIsReadIsFound) {
+  struct Case {
+    std::vector<const char*> Args;
+    std::string Found;  // empty: none
+  };
+  const Case cases[] = {
+      {{"/srv/bbs/data", "U"}, "/srv/bbs/data"},  // no P: the job parameter, and B would choose
+      {{"U", "P/srv/bbs/"}, "P/srv/bbs/"},
+      {{"P/srv/bbs/", "U", "C:\\BBS\\"}, "C:\\BBS\\"},
+      {{"P/srv/bbs/", "M", "K", "D:30", "..\\DATA"}, "..\\DATA"},  // never read, still refused
+      {{"P/srv/bbs/", "U", "x/ab"}, "x/ab"},
+      {{"P/srv/bbs/", "F", "/DR"}, "/DR"},  // two letters after a separator are a name
+      {{"UPDATE", "/X/Y/Z/AB"}, "/X/Y/Z/AB"},
+      // The path parameter itself, however it reads.
+      {{"P/srv/bbs/", "U"}, ""},
+      {{"/PC:\\BBS\\", "U"}, ""},
+      {{"P/srv/spc data/", "U"}, ""},
+      // DOS switches and single-dash words.
+      {{"P/srv/bbs/", "/M", "/K/D:30"}, ""},
+      {{"P/srv/bbs/", "F", "/F/D/R", "-D"}, ""},
+      {{"P/srv/bbs/", "U/D:30"}, ""},
+      {{"U", "/D:365"}, ""},
+      {{"-u", "-dry"}, ""},
+      {{"P/srv/bbs/", "U", "D:/"}, ""},
+      {{"P/srv/bbs/", "U", "\\\\x"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"kestrum"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    std::string line;
+    for (const char* arg : c.Args) line += std::string(arg) + " ";
+    EXPECT_EQ(PathWhereNoneIsRead(CommandLine{static_cast<int>(argv.size()), argv.data()}), c.Found) << line;
+  }
+}
+
 }  // namespace

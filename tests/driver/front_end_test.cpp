@@ -47,6 +47,14 @@ TEST(FrontEnd, DecidesEachLineInOneOrder) {
       {{"--heal", "P/srv/bbs data/"}, FrontAction::Heal, Refusal::None, Usage, "/SRV/BBS DATA/\\"},
       {{"--heal", "U"}, FrontAction::Refuse, Refusal::HealWithJob, Usage, ""},
       {{"--heal", "P/srv/bbs/", "X"}, FrontAction::Refuse, Refusal::HealWithJob, Usage, "/SRV/BBS/\\"},
+      // A path where none is read: after --help and --version, before --heal.
+      {{"/srv/bbs/data", "U"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
+      {{"U", "P/srv/bbs/"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
+      {{"--heal", "/srv/bbs"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
+      {{"--help", "U", "/srv/bbs"}, FrontAction::Usage, Refusal::None, Usage, ""},
+      {{"--version", "/srv/bbs"}, FrontAction::Version, Refusal::None, Usage, ""},
+      {{"--bogus", "/srv/bbs"}, FrontAction::Refuse, Refusal::UnknownWord, Usage, ""},
+      {{"P/srv/bbs/", "U", "/D:30"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS/\\"},
       // No job left where the path held a blank.
       {{"P/srv/bbs data/ U"}, FrontAction::Refuse, Refusal::NoJobWithBlank, Usage, "/SRV/BBS DATA/ U\\"},
       {{"P/srv/bbs data/", "U"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS DATA/\\"},

@@ -116,6 +116,9 @@ class HeldLock {
 
 const char* const Jobs[] = {"U", "M", "F", "B", "D"};
 
+// A run kept out by another changes nothing, and a later run may go through.
+constexpr int TryAgainLater = 75;
+
 // The words that name a holder: this test process where the system tells
 // who holds a lock (Linux: its id and the command the kernel keeps).
 std::string ThisProcessAsHolder() {
@@ -129,7 +132,7 @@ std::string ThisProcessAsHolder() {
 #endif
 }
 
-TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
+TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith75AndChangesNothing) {
   e2e::ScratchDir dir;
   MakeSample(dir);
   const Files before = Contents(dir);
@@ -144,12 +147,12 @@ TEST(RunAlone, ALockHeldByAnotherProcessStopsEveryJobWith5AndChangesNothing) {
       // pack refused beside a reader is not foreseen.
       const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), job})
                                                       : e2e::RunKestrumUnforeseen({dir.PathParameter(), job});
-      EXPECT_EQ(run.ExitCode, 5);
+      EXPECT_EQ(run.ExitCode, TryAgainLater);
       // One line naming the holder, then the report.
       const std::string line =
           "The data directory is held by another run (" + ThisProcessAsHolder() + "): nothing was changed\r\n";
       EXPECT_EQ(run.Output.substr(0, line.size()), line) << run.Output;
-      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
+      EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), TryAgainLater)) << run.Output;
       EXPECT_EQ(run.Output.size(), line.size() + 33u) << run.Output;
       EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";
     }
@@ -172,7 +175,7 @@ constexpr bool ReadersShareTheLock = false;
 constexpr bool ReadersShareTheLock = true;
 #endif
 
-// A dry run stops with 5 and reads nothing while a pack holds the directory.
+// A dry run stops with 75 and reads nothing while a pack holds the directory.
 // Beside another reader it runs where the lock can be shared (flock); on
 // Windows the lock has one owner, so two dry runs at once also exclude each
 // other.
@@ -184,7 +187,7 @@ TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
     int Operation;
     int Code;
   };
-  for (const Case& c : {Case{LOCK_EX, 5}, Case{LOCK_SH, ReadersShareTheLock ? 0 : 5}}) {
+  for (const Case& c : {Case{LOCK_EX, TryAgainLater}, Case{LOCK_SH, ReadersShareTheLock ? 0 : TryAgainLater}}) {
     SCOPED_TRACE(c.Operation == LOCK_EX ? "beside a pack" : "beside a reader");
     HeldLock other(dir.Path(), c.Operation);
     ASSERT_TRUE(other.Held()) << other.Error();
@@ -193,7 +196,7 @@ TEST(RunAlone, ADryRunBesideAnotherHolderOfTheDirectory) {
     EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + ThisProcessAsHolder() +
                                      "): nothing was checked.\n  directory: ",
                                  0) == 0,
-              c.Code == 5)
+              c.Code == TryAgainLater)
         << check.Output;
     EXPECT_TRUE(Contents(dir) == before) << "the dry run changed the data directory";
   }
@@ -275,7 +278,7 @@ class PausedRun {
   size_t filled_ = 0;
 };
 
-TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
+TEST(RunAlone, ASecondRunStopsWith75WhileTheFirstIsInTheMiddleOfItsRun) {
   e2e::ScratchDir dir;
   MakeSample(dir);
   e2e::ScratchDir reference;
@@ -298,15 +301,15 @@ TEST(RunAlone, ASecondRunStopsWith5WhileTheFirstIsInTheMiddleOfItsRun) {
   for (const char* job : Jobs) {
     SCOPED_TRACE(job);
     const e2e::RunResult second = e2e::RunKestrum({dir.PathParameter(), job});
-    EXPECT_EQ(second.ExitCode, 5);
+    EXPECT_EQ(second.ExitCode, TryAgainLater);
     const std::string line = "The data directory is held by another run (" + holder + "): nothing was changed\r\n";
     EXPECT_EQ(second.Output.substr(0, line.size()), line) << second.Output;
-    EXPECT_TRUE(e2e::IsRunTimeReport(second.Output.substr(std::min(line.size(), second.Output.size())), 5))
+    EXPECT_TRUE(e2e::IsRunTimeReport(second.Output.substr(std::min(line.size(), second.Output.size())), TryAgainLater))
         << second.Output;
     EXPECT_TRUE(Contents(dir) == before) << "the second run changed the data directory";
   }
   const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "U"});
-  EXPECT_EQ(check.ExitCode, 5);
+  EXPECT_EQ(check.ExitCode, TryAgainLater);
   EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + holder + "): nothing was checked.\n", 0),
             0u)
       << check.Output;
@@ -375,34 +378,35 @@ TEST(RunAlone, TheHolderOfTheDirectoryIsNamedByBothPrograms) {
     const std::string holder = "process " + std::to_string(other.Pid()) + ", bbs-node";
     const e2e::RunResult run = operation == LOCK_EX ? e2e::RunKestrum({dir.PathParameter(), "M", "K"})
                                                     : e2e::RunKestrumUnforeseen({dir.PathParameter(), "M", "K"});
-    EXPECT_EQ(run.ExitCode, 5);
+    EXPECT_EQ(run.ExitCode, TryAgainLater);
     const std::string line = "The data directory is held by another run (" + holder + "): nothing was changed\r\n";
     EXPECT_EQ(run.Output.substr(0, line.size()), line) << run.Output;
-    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), 5)) << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(std::min(line.size(), run.Output.size())), TryAgainLater)) << run.Output;
 
     const e2e::RunResult json = e2e::RunKestrumUnforeseen({dir.PathParameter(), "M", "K", "--json"});
-    EXPECT_EQ(json.ExitCode, 5);
+    EXPECT_EQ(json.ExitCode, TryAgainLater);
     const nlohmann::json document = nlohmann::json::parse(json.Output, nullptr, false);
     ASSERT_TRUE(document.is_object()) << json.Output;
-    EXPECT_EQ(document["error"]["code"], 5);
+    EXPECT_EQ(document["error"]["code"], TryAgainLater);
+    EXPECT_EQ(document["error"]["cause"], "lock-held");
     EXPECT_EQ(document["error"]["held_by"], (nlohmann::json{{"process", other.Pid()}, {"command", "bbs-node"}}));
     EXPECT_TRUE(document["jobs"].empty());
 
     if (operation == LOCK_EX) {
       const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "M", "K"});
-      EXPECT_EQ(check.ExitCode, 5);
+      EXPECT_EQ(check.ExitCode, TryAgainLater);
       EXPECT_EQ(check.Output.rfind("The data directory is held by another run (" + holder + "): nothing was checked.\n",
                                    0),
                 0u)
           << check.Output;
       const e2e::RunResult checkJson = e2e::RunKestrumCheck({dir.PathParameter(), "--json"});
-      EXPECT_EQ(checkJson.ExitCode, 5);
+      EXPECT_EQ(checkJson.ExitCode, TryAgainLater);
       const nlohmann::json checked = nlohmann::json::parse(checkJson.Output, nullptr, false);
       ASSERT_TRUE(checked.is_object()) << checkJson.Output;
       EXPECT_EQ(checked["error"]["held_by"], document["error"]["held_by"]);
       // --heal takes the lock as a pack does.
       const e2e::RunResult heal = e2e::RunKestrum({dir.PathParameter(), "--heal"});
-      EXPECT_EQ(heal.ExitCode, 5);
+      EXPECT_EQ(heal.ExitCode, TryAgainLater);
       EXPECT_EQ(heal.Output.substr(0, line.size()), line) << heal.Output;
     }
     EXPECT_TRUE(Contents(dir) == before) << "the data directory changed";

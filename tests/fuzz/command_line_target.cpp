@@ -231,21 +231,41 @@ void CollectFiles(const std::string& directory, std::vector<std::pair<std::strin
   }
 }
 
+// The first parameter but the path parameter that holds a path: a "/" or
+// "\\" followed by two or more characters none of which is "/", "\\" or ":";
+// empty for none.
+std::string ModelPathWhereNoneIsRead(const std::vector<std::string>& parameters) {
+  const size_t first = !parameters.empty() && Holds(OptionText(parameters, 1), "P") ? 1 : 0;
+  for (size_t i = first; i < parameters.size(); ++i) {
+    const std::string& parameter = parameters[i];
+    for (size_t at = 0; at < parameter.size(); ++at) {
+      if (parameter[at] != '/' && parameter[at] != '\\') continue;
+      size_t name = 0;
+      while (at + 1 + name < parameter.size() && std::string_view("/\\:").find(parameter[at + 1 + name]) == std::string_view::npos)
+        ++name;
+      if (name >= 2) return parameter;
+    }
+  }
+  return {};
+}
+
 // What the whole program must do with the command line on an empty data
 // directory.
-enum class Outcome { Usage, Version, RefusedWord, RefusedNoJob, NegativeDays, Heal, Job };
+enum class Outcome { Usage, Version, RefusedWord, RefusedPath, RefusedNoJob, NegativeDays, Heal, Job };
 
 Outcome ModelOutcome(const ModelWords& words, const std::vector<std::string>& parameters, const ModelWalk& walk) {
   if (!words.Unknown.empty()) return Outcome::RefusedWord;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (!ModelPathWhereNoneIsRead(parameters).empty()) return Outcome::RefusedPath;
   if (words.Heal) return Outcome::Heal;
   if (walk.Job == JobChoice::Usage)
     return !parameters.empty() && HoldsBlank(parameters[0]) ? Outcome::RefusedNoJob : Outcome::Usage;
   return walk.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
 }
 
-void CheckProgram(const Arguments& arguments, const ModelWords& words, Outcome outcome) {
+void CheckProgram(const Arguments& arguments, const ModelWords& words, const std::vector<std::string>& parameters,
+                  Outcome outcome) {
   MemoryVolumeReset();
   (void)MemoryVolumeAddDirectory("BBS");
   MemoryVolumeMapDrive('C', "BBS");
@@ -273,6 +293,12 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, Outcome o
       Expect(exitCode == CodeRefusedCommandLine, "an unknown -- word refuses the command line with 1");
       Expect(!screen || console == UnknownWordLine("kestrum", words.Unknown) + "\r\n",
              "an unknown -- word is named in one line");
+      Expect(unchanged, "a refused command line changes nothing");
+      return;
+    case Outcome::RefusedPath:
+      Expect(exitCode == CodeRefusedCommandLine, "a path where none is read refuses the command line with 1");
+      Expect(!screen || console == PathNotReadLine("kestrum", ModelPathWhereNoneIsRead(parameters)) + "\r\n",
+             "a path where none is read is named in one line");
       Expect(unchanged, "a refused command line changes nothing");
       return;
     case Outcome::RefusedNoJob:
@@ -319,7 +345,7 @@ int CheckCommandLine(const uint8_t* data, size_t size) {
   UseHostServices(MemoryVolumeServices());
   CheckParameters(line, parameters);
   CheckWalk(line, parameters);
-  CheckProgram(arguments, words, ModelOutcome(words, parameters, ModelOfWalk(parameters, TodayDayNumber())));
+  CheckProgram(arguments, words, parameters, ModelOutcome(words, parameters, ModelOfWalk(parameters, TodayDayNumber())));
   UseHostServices(previous);
   return 0;
 }

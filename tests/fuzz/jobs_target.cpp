@@ -1236,6 +1236,15 @@ bool IsChangedLine(std::string_view line, const KnownLines& known) {
   return false;
 }
 
+// F K's stop where the folder of a file not found is missing or empty: after
+// the name of its first phase, a line end and one line naming the folder.
+bool IsLibraryNotMountedLine(std::string_view shown) {
+  const std::string_view mounted = ": is the library mounted?\r\n";
+  if (!shown.starts_with("\r\n") || !shown.ends_with(mounted)) return false;
+  const std::string_view line = shown.substr(2, shown.size() - 2 - mounted.size());
+  return line.find("\r\n") == std::string_view::npos && (line.ends_with(" is empty") || line.ends_with(" is not there"));
+}
+
 bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int exitCode) {
   if (exitCode != 0) {
     if (console.size() < ReportLength || !fuzz::IsRunTimeReport(console.substr(console.size() - ReportLength), exitCode))
@@ -1256,6 +1265,7 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
     console.remove_prefix(shown);
   }
   if (exitCode == 0) return console.empty();
+  if (exitCode == CodePathNotFound && known.Job == JobChoice::Files && IsLibraryNotMountedLine(console)) return true;
   if (exitCode == CodeChangedWhileRunning && console.ends_with("\r\n") &&
       IsChangedLine(console.substr(0, console.size() - 2), known))
     return true;
@@ -1386,13 +1396,22 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
          "a stopped job leaves the old data complete, or its result complete");
   if (!screen || faulted) return;
   // F may have shown part of its progress before the report; a stop of the
-  // looks at the old files says why in one line first.
+  // looks at the old files says why in one line first; F K, where the
+  // folder of a file not found is missing or empty, one line of its own
+  // after its first phase's name, and stops with 3.
   std::string_view report = console;
   if (IsOldFileStopLine(report, job, before)) report.remove_prefix(report.find("\r\n") + 2);
-  if (job == JobChoice::Files && console.size() > ReportLength) {
-    const size_t shown = console.size() - ReportLength;
-    Expect(std::string_view(FilesProgress).substr(0, shown) == console.substr(0, shown),
-           "before its report the F job shows only its progress");
+  if (job == JobChoice::Files && report.size() > ReportLength) {
+    const size_t shown = report.size() - ReportLength;
+    const std::string_view before = report.substr(0, shown);
+    const std::string_view reading = std::string_view(FilesProgress).substr(0, std::string_view(FilesProgress).find("DONE!"));
+    if (before.starts_with(reading) && IsLibraryNotMountedLine(before.substr(reading.size()))) {
+      Expect(options.KillMissingFiles && exitCode == CodePathNotFound,
+             "F K names the folder that is missing or empty in one line, then stops with 3");
+    } else {
+      Expect(std::string_view(FilesProgress).substr(0, shown) == before,
+             "before its report the F job shows only its progress");
+    }
     report.remove_prefix(shown);
   }
   Expect(fuzz::IsRunTimeReport(report, exitCode), "a stopped job shows the run-time error report of its code");

@@ -84,8 +84,10 @@ using Outcome = std::map<std::string, int>;
 constexpr int Packs = 0;
 
 // The tree the rows start from: the sample data directory at data/, a small
-// file library at library/ that drive C: stands for, and an empty uploads/
-// for drive D:.
+// file library at library/ that drive C: stands for, and uploads/ for drive
+// D:. Of the entries' files only TETRIS.ZIP is there; the other file areas
+// hold a file of no entry each (their files were removed, so F K drops
+// their entries: a folder missing or empty would stop it).
 struct Tree {
   e2e::ScratchDir Root;
   fs::path Data;
@@ -97,8 +99,13 @@ void WriteSoundTree(Tree& tree, const fs::path& data) {
   ASSERT_EQ(e2e::WriteSampleDirectory(data), 0);
   fs::create_directories(tree.Root / "library" / "FILES" / "GAMES");
   e2e::WriteFile(tree.Root / "library" / "FILES" / "GAMES" / "TETRIS.ZIP", "PK");
+  for (const char* area : {"UTIL", "TEXT"}) {
+    fs::create_directories(tree.Root / "library" / "FILES" / area);
+    e2e::WriteFile(tree.Root / "library" / "FILES" / area / "README.TXT", "");
+  }
   tree.Env["KESTRUM_DRIVE_C"] = (tree.Root / "library").string();
-  fs::create_directories(tree.Root / "uploads");  // drive D:, which holds none of its entries' files
+  fs::create_directories(tree.Root / "uploads" / "UPLOADS");
+  e2e::WriteFile(tree.Root / "uploads" / "UPLOADS" / "README.TXT", "");  // none of its entries' files
   tree.Env["KESTRUM_DRIVE_D"] = (tree.Root / "uploads").string();
 }
 

@@ -438,8 +438,6 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
       {"X:\\DIR\\*.ZIP", true},
       {"X:\\DIR\\G?ME.ZIP", true},
       {"X:\\DIR\\*.EXE", false},
-      {"X:\\NODIR\\README.TXT", false},  // a missing directory on a drive that is there
-      {"X:\\DIR\\NODIR\\README.TXT", false},
       {"", false},
       {"X:\\DIR\\", false},     // nothing to search for
       {"RELATIVE.TXT", true},   // relative to the current directory...
@@ -451,15 +449,18 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
   // ".." at a drive's root stays at the root, so no entry reaches above the
   // directory its drive stands for (the scratch directory is found there
   // only by going up); a relative path still leaves the current directory.
+  // The folders it reaches instead hold another file: a folder missing or
+  // empty would stop the run (KillMissingFilesStopsWhenTheSearchCannotLook).
   const std::string self = disk.Path().filename().string();
+  std::filesystem::create_directories(disk / self / "DIR");
+  std::filesystem::create_directories(disk / "ETC");
+  e2e::WriteFile(disk / self / "DIR" / "OTHER.TXT", "o");
+  e2e::WriteFile(disk / "ETC" / "OTHER.TXT", "o");
   cases.push_back({"X:\\..\\" + self + "\\DIR\\README.TXT", false});
   cases.push_back({"X:..\\" + self + "\\DIR\\README.TXT", false});
   cases.push_back({"X:\\DIR\\..\\..\\" + self + "\\RELATIVE.TXT", false});
   cases.push_back({"X:\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\ETC\\PASSWD", false});
   cases.push_back({"..\\" + self + "\\RELATIVE.TXT", true});
-  // A drive is a letter and ":": "1:" is a directory name, and the directory
-  // looked at for its missing directory is the current one.
-  cases.push_back({"1:\\NODIR\\README.TXT", false});
   std::vector<Entry> input;
   std::vector<int> kept;
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -550,26 +551,44 @@ TEST_F(PackFilesTest, KillMissingFilesOnALibraryPastTheIndexRoom) {
 
 // A search that cannot look stops the run with its code during the read
 // phase, with the database as it was: an unmapped drive (15), a drive
-// mapped to a directory that is not there (3). Only the answer "no entry
-// matches" drops an entry.
+// mapped to a directory that is not there (3). So does a file not found in
+// a folder that is missing or empty (3, after a line naming the folder):
+// no entry under it has its file, as where the library is not mounted.
+// Only the answer "no entry matches" in a folder that holds something
+// drops an entry.
 TEST_F(PackFilesTest, KillMissingFilesStopsWhenTheSearchCannotLook) {
   e2e::ScratchDir disk;
   std::filesystem::create_directories(disk / "DIR");
+  std::filesystem::create_directories(disk / "EMPTY");
   e2e::WriteFile(disk / "DIR" / "A.ZIP", "a");
   struct Case {
     const char* Name;
     std::string Path;
     std::map<std::string, std::string> Env;
     int Code;
+    std::string Says;  // the line before the report
   };
   const std::string there = disk.Path().string();
   const std::string gone = (disk / "GONE").string();
+  const std::string mounted = ": is the library mounted?";
   const std::vector<Case> cases{
-      {"unmapped drive", "Q:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 15},
-      {"drive variable empty", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", ""}}, 15},
-      {"drive's directory missing", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
-      {"drive's directory missing, file at its top", "X:\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
-      {"drive's directory missing, missing directory", "X:\\NODIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3},
+      {"unmapped drive", "Q:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 15, ""},
+      {"drive variable empty", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", ""}}, 15, ""},
+      {"drive's directory missing", "X:\\DIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3, ""},
+      {"drive's directory missing, file at its top", "X:\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3, ""},
+      {"drive's directory missing, missing directory", "X:\\NODIR\\A.ZIP", {{"KESTRUM_DRIVE_X", gone}}, 3, ""},
+      {"a missing folder on a drive that is there", "X:\\NODIR\\README.TXT", {{"KESTRUM_DRIVE_X", there}}, 3,
+       "X:\\NODIR\\ is not there" + mounted},
+      {"a missing folder in a folder that is there", "x:\\dir\\nodir\\a.zip", {{"KESTRUM_DRIVE_X", there}}, 3,
+       "x:\\dir\\nodir\\ is not there" + mounted},
+      {"an empty folder", "X:\\EMPTY\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 3, "X:\\EMPTY\\ is empty" + mounted},
+      {"a wildcard in an empty folder", "X:\\EMPTY\\*.*", {{"KESTRUM_DRIVE_X", there}}, 3,
+       "X:\\EMPTY\\ is empty" + mounted},
+      // "1:" is no drive but a folder of the current directory.
+      {"a missing folder of the current directory", "1:\\NODIR\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 3,
+       "1:\\NODIR\\ is not there" + mounted},
+      {"a byte a terminal cannot show", "X:\\N\x01\xE9\\A.ZIP", {{"KESTRUM_DRIVE_X", there}}, 3,
+       "X:\\N\\x01\\xE9\\ is not there" + mounted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -579,8 +598,15 @@ TEST_F(PackFilesTest, KillMissingFilesStopsWhenTheSearchCannotLook) {
     WriteDatabase(original);
     std::map<std::string, std::string> env = c.Env;
     if (c.Path.rfind("Q:", 0) == 0) env["KESTRUM_DRIVE_Q"] = "";
-    ExpectStopped(Pack({"K"}, env), c.Code, Reading, original);
+    ExpectStopped(Pack({"K"}, env, disk.Path()), c.Code, c.Says.empty() ? Reading : Reading + "\r\n" + c.Says + "\r\n",
+                  original);
   }
+  // A name alone is looked for in the current directory: an empty one stops
+  // the run as well, the first entry searched included.
+  const std::string alone = DatabaseFile({{"", "NAME.ZIP", "a", "", "", ""}, {"", "X:\\DIR\\A.ZIP", "b", "", "", ""}});
+  WriteDatabase(alone);
+  ExpectStopped(Pack({"K"}, {{"KESTRUM_DRIVE_X", there}}, disk / "EMPTY"), 3,
+                Reading + "\r\nThe current directory is empty: is the library mounted?\r\n", alone);
 }
 
 // --- Counts and failures ---

@@ -117,6 +117,12 @@ class JsonReport(unittest.TestCase):
         self.assertEqual(doc["format"], 1)
         self.assertEqual(doc["program"], os.path.basename(program))
         self.assertEqual(doc["exit_code"], code, "exit_code is the true exit code")
+        # Every error, the document's and a job's, names its cause or null:
+        # a held data directory is the one stop that names one (75).
+        errors = [doc["error"]] + [job["error"] for job in doc["jobs"]]
+        for error in [e for e in errors if e is not None]:
+            self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
+            self.assertEqual(error["cause"], "lock-held" if "held_by" in error else None)
         for job in doc["jobs"]:
             extra = ["dropped_records", "warnings"] if program == CHECK else []
             self.assertEqual(list(job.keys()), JOB_KEYS + extra)
@@ -191,29 +197,37 @@ class JsonReport(unittest.TestCase):
         self.assertEqual((code, doc["usage"], doc["error"], doc["jobs"]), (0, True, None, []))
         code, doc = self.document(KESTRUM, ["P" + d + "/", "X"])
         self.assertEqual((code, doc["usage"], doc["jobs"]), (0, True, []))
-        # An unknown "--" word and a blank that leaves no job: 1, nothing read.
+        # An unknown "--" word, a blank that leaves no job and a path where
+        # none is read: 1, nothing read, no cause named.
         before = tree(d)
         for program in (KESTRUM, CHECK):
             code, doc = self.document(program, ["--dry-run"], cwd=d)
             self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (1, 1, []))
             self.assertIn("--dry-run", doc["error"]["text"])
+            self.assertEqual(list(doc["error"].keys()), ["code", "text", "cause"])
+            self.assertIsNone(doc["error"]["cause"])
             code, doc = self.document(program, ["P" + d + "/ U"])
             self.assertEqual((code, doc["error"]["code"], doc["usage"]), (1, 1, False))
+            code, doc = self.document(program, ["U", "P" + d + "/"], cwd=d)
+            self.assertEqual((code, doc["error"]["code"], doc["error"]["cause"], doc["jobs"]), (1, 1, None, []))
+            self.assertIn("P" + d + "/ is a path where none is read", doc["error"]["text"])
         self.assertEqual(tree(d), before)
-        # Another run holds the data directory: 5, no job ran.
+        # Another run holds the data directory: 75 (try again later), no job ran.
         held = os.open(d, os.O_RDONLY)
         try:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             for program in (KESTRUM, CHECK):
                 code, doc = self.document(program, ["P" + d + "/", "U"])
-                self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (5, 5, []))
+                self.assertEqual((code, doc["error"]["code"], doc["error"]["cause"], doc["jobs"]),
+                                 (75, 75, "lock-held", []))
                 # The holder is named: this test process (the kernel keeps its command).
                 with open("/proc/self/comm") as comm:
                     command = comm.read().strip()
                 self.assertEqual(doc["error"]["held_by"], {"process": os.getpid(), "command": command})
                 # --heal takes the lock as a pack does: the same stop, nothing healed.
                 code, doc = self.document(program, ["P" + d + "/", "--heal"])
-                self.assertEqual((code, doc["error"]["code"], doc["healed"]), (5, 5, None))
+                self.assertEqual((code, doc["error"]["code"], doc["error"]["cause"], doc["healed"]),
+                                 (75, 75, "lock-held", None))
                 self.assertEqual(doc["error"]["held_by"]["process"], os.getpid())
         finally:
             os.close(held)
@@ -234,6 +248,7 @@ class JsonReport(unittest.TestCase):
         code, doc = self.document(KESTRUM, ["P" + d + "/", "U"])
         job = doc["jobs"][0]
         self.assertEqual((code, doc["error"], job["exit_code"], job["error"]["code"]), (5, None, 5, 5))
+        self.assertEqual((list(job["error"].keys()), job["error"]["cause"]), (["code", "text", "cause"], None))
         self.assertIsNone(job["files"])
         self.assertIsNone(job["records"])
         os.remove(os.path.join(d, "OLD44.DAT"))
