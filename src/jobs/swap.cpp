@@ -171,18 +171,7 @@ bool WriteTheNote(const OnlyCopies& found) {
       else CloseDataFile(work);
     }
     PendingIoError = 0;
-    uint8_t bytes[RunRecordReadMaxBytes];
-    const int count = EncodeRunRecord(note, bytes);
-    DataFile file;
-    MakeAnew(file, RunRecordName(), model);
-    WriteDataBytes(file, bytes, count);
-    CheckIo();
-    FlushDataFile(file);
-    CheckIo();
-    CloseDataFile(file);
-    CheckIo();
-    FlushDataDirectory(View(DataFileName(RunRecordName())));
-    CheckIo();
+    WriteRecord(note, model);
     written = true;
   } catch (const ProgramStop&) {
     written = false;

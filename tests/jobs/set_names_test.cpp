@@ -29,6 +29,7 @@ using Tree = std::map<std::string, std::string>;
 
 const std::string Record(RunRecordName());
 
+#ifndef _WIN32
 // Every job with the set of names it packs.
 struct JobSet {
   std::string Job;
@@ -86,7 +87,6 @@ TEST(SetNames, AWorkNameThatIsASecondNameOfAnotherFileIsNeverWrittenThrough) {
   }
 }
 
-#ifndef _WIN32
 // What a name may hold that no pack may use, made at a name.
 enum class Thing { Folder, Link, Fifo };
 
@@ -230,8 +230,10 @@ TEST(SetNames, AnOnlyCopyIsNotedAndOutlivesTheNextNights) {
   }
 }
 
+#ifndef _WIN32
 // M's new header and text files take the names the BBS opens, whatever
-// spelling the old pair had; the user file keeps its own.
+// spelling the old pair had; the user file keeps its own (a file system
+// that keeps case).
 TEST(SetNames, MsPackedPairEndsUnderItsOwnNames) {
   e2e::ScratchDir dir;
   ASSERT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
@@ -245,5 +247,6 @@ TEST(SetNames, MsPackedPairEndsUnderItsOwnNames) {
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_EQ(e2e::TreeOf(dir.Path()), packed);
 }
+#endif
 
 }  // namespace
