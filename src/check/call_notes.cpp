@@ -144,7 +144,7 @@ constexpr HostServices Services = [] {
   services.ConsoleWrite = NotedConsoleWrite;
   return services;
 }();
-static_assert(HasEveryEntry(Services));
+KESTRUM_EVERY_ENTRY(Services);
 
 }  // namespace
 

@@ -609,7 +609,7 @@ constexpr Volume TheOverlay{
     .FileSizeLimit = OverlayFileSizeLimit,
     .DescriptorRoom = OverlayDescriptorRoom,
 };
-static_assert(HasEveryEntry(TheOverlay));
+KESTRUM_EVERY_ENTRY(TheOverlay);
 
 // --- Read-outs for the report. ---
 

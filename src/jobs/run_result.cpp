@@ -187,7 +187,7 @@ void NoteWhy(std::string_view line, std::string_view key) {
   CopyLine(TheRun.WhyKey, sizeof TheRun.WhyKey, key);
 }
 
-void NoteWhyItStops(std::string_view line) { NoteWhy(line, ""); }
+void NoteWhyItStops(std::string_view line) { NoteWhy(line, "library-not-mounted"); }
 
 void NoteARefusal(int code, std::string_view line) {
   TheRun.RefusedCode = code;

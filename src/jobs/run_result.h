@@ -148,7 +148,7 @@ void NoteFilesAfter();
 void NoteTheStop(const ProgramStop& stop);
 // The line a stop says before its report, and its cause's key.
 void NoteWhy(std::string_view line, std::string_view key);
-// The line the job showed before it stops, saying why, with no cause's key.
+// The line F K showed before it stops where the library is not mounted.
 void NoteWhyItStops(std::string_view line);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).

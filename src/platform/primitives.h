@@ -32,6 +32,15 @@
 // below lets no table of the program leave an entry empty.
 #pragma once
 
+// Every table of the list is checked at compile time to have every entry.
+// Under the address sanitizer GCC cannot read a function's address as a
+// constant, so there the check is left out (every other build makes it).
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUM_EVERY_ENTRY(table) static_assert(true)
+#else
+#define KESTRUM_EVERY_ENTRY(table) static_assert(HasEveryEntry(table))
+#endif
+
 // Where each rule puts a primitive: host table, volume, native calls,
 // handle table.
 #define KESTRUM_RULE_Own                (1, 0, 0, 0)

@@ -93,6 +93,12 @@ def run_record(job, files):
     return body + crc32c(body).to_bytes(4, "little")
 
 
+# The causes of the stops that say why in a line before their report.
+CAUSES_WITH_A_LINE = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
+                      "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
+                      "older-work-file", "refused", "library-not-mounted"}
+
+
 class JsonReport(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="kestrum-json-")
@@ -118,11 +124,19 @@ class JsonReport(unittest.TestCase):
         self.assertEqual(doc["program"], os.path.basename(program))
         self.assertEqual(doc["exit_code"], code, "exit_code is the true exit code")
         # Every error, the document's and a job's, names its cause or null:
-        # a held data directory is the one stop that names one (75).
+        # a held data directory names "lock-held" (75); a stop that said why
+        # in a line before its report gives that line as "why" and its cause;
+        # every other stop names none.
         errors = [doc["error"]] + [job["error"] for job in doc["jobs"]]
         for error in [e for e in errors if e is not None]:
             self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
-            self.assertEqual(error["cause"], "lock-held" if "held_by" in error else None)
+            if "held_by" in error:
+                self.assertEqual(error["cause"], "lock-held")
+            elif "why" in error:
+                self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
+                self.assertTrue(error["why"].endswith((": nothing was changed", "is the library mounted?")), error["why"])
+            else:
+                self.assertIsNone(error["cause"])
         for job in doc["jobs"]:
             extra = ["dropped_records", "warnings"] if program == CHECK else []
             self.assertEqual(list(job.keys()), JOB_KEYS + extra)

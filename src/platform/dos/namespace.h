@@ -86,7 +86,7 @@ const HostServices& ServicesOver() {
   KESTRUM_IN_HOST(Rule, .Name = [] Parameters -> Result { return KESTRUM_OVER_##Rule(Name, __VA_ARGS__); }, )
 #include "platform/primitives.def"
   };
-  static_assert(HasEveryEntry(services));
+  KESTRUM_EVERY_ENTRY(services);
   return services;
 }
 

@@ -486,7 +486,7 @@ constexpr Volume Real = [] {
   volume.CloseAll = CloseEverything;
   return volume;
 }();
-static_assert(HasEveryEntry(Real));
+KESTRUM_EVERY_ENTRY(Real);
 
 }  // namespace
 

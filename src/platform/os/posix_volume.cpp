@@ -294,7 +294,7 @@ constexpr NativeVolumeTable Posix{
     .FileSizeLimit = PosixFileSizeLimit,
     .DescriptorRoom = PosixDescriptorRoom,
 };
-static_assert(HasEveryEntry(Posix));
+KESTRUM_EVERY_ENTRY(Posix);
 
 }  // namespace
 

@@ -304,7 +304,7 @@ constexpr NativeVolumeTable Win32{
     .FileSizeLimit = Win32FileSizeLimit,
     .DescriptorRoom = Win32DescriptorRoom,
 };
-static_assert(HasEveryEntry(Win32));
+KESTRUM_EVERY_ENTRY(Win32);
 
 }  // namespace
 

@@ -311,7 +311,7 @@ constexpr HostServices Wrapper = [] {
   services.CloseAll = FaultCloseAll;
   return services;
 }();
-static_assert(HasEveryEntry(Wrapper));
+KESTRUM_EVERY_ENTRY(Wrapper);
 
 }  // namespace
 

@@ -536,7 +536,7 @@ constexpr Volume Memory{
     .FileSizeLimit = MemoryFileSizeLimit,
     .DescriptorRoom = MemoryDescriptorRoom,
 };
-static_assert(HasEveryEntry(Memory));
+KESTRUM_EVERY_ENTRY(Memory);
 
 }  // namespace
 

@@ -300,7 +300,7 @@ constexpr HostServices Wrapper = [] {
   services.CloseAll = CutCloseAll;
   return services;
 }();
-static_assert(HasEveryEntry(Wrapper));
+KESTRUM_EVERY_ENTRY(Wrapper);
 
 // --- States ---
 
