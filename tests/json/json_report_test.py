@@ -262,7 +262,10 @@ class JsonReport(unittest.TestCase):
         code, doc = self.document(KESTRUM, ["P" + d + "/", "U"])
         job = doc["jobs"][0]
         self.assertEqual((code, doc["error"], job["exit_code"], job["error"]["code"]), (5, None, 5, 5))
-        self.assertEqual((list(job["error"].keys()), job["error"]["cause"]), (["code", "text", "cause"], None))
+        # The stop says why: an older version's work file, named.
+        self.assertEqual((list(job["error"].keys()), job["error"]["cause"]),
+                         (["code", "text", "cause", "why"], "older-work-file"))
+        self.assertTrue(job["error"]["why"].startswith("OLD44.DAT is an older version's work file"), job["error"]["why"])
         self.assertIsNone(job["files"])
         self.assertIsNone(job["records"])
         os.remove(os.path.join(d, "OLD44.DAT"))
