@@ -522,8 +522,8 @@ void StoppedRunAndItsHeal(const HealNote& heal, std::string& out) {
       break;
     case HealOutcome::KeptTorn:
       Line(out, "  " + record + " is a record cut short, and a file of the set it names is gone while its");
-      Line(out, "  work file is there: that work file may be the only copy. The pack changes nothing");
-      Line(out, "  and stops with 5.");
+      Line(out, "  work file is there: that work file may be the only copy. The pack notes it in the");
+      Line(out, "  record's place, changes no data file and stops with 5.");
       break;
     case HealOutcome::OnlyCopyNoted:
       Line(out, "  A work file is there while its live file is not: it may hold the only copy. The");
