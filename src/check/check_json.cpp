@@ -4,7 +4,7 @@
 
 #include "driver/program.h"
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "util/unicode_text.h"

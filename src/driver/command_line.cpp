@@ -1,7 +1,7 @@
 // The command line and the settings it fills.
 #include "driver/command_line.h"
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "util/dates.h"
 #include "util/text.h"
 

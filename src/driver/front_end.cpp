@@ -5,10 +5,11 @@
 #include <exception>
 #include <new>
 
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
 #include "platform/host.h"
 #include "records/record_file.h"
+#include "run/run.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool EndsForWantOfMemory() {
 // The report in place goes, and the screen the program began with comes
 // back: a --json run holds its screen back, but a shortage is told there.
 void PutTheStartBack(const HostServices& services) {
-  ActivePackReport = nullptr;
+  ThisRun().Report = nullptr;
   UseHostServices(services);
 }
 
@@ -111,7 +112,11 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
 
 int RunFrontEnd(const ProgramFace& face, int argc, const char* const* argv, ProgramBody body) {
   const HostServices& services = ActiveHostServices();
+  // The run: what it does is kept in this one value, current until it ends.
+  static Run run;
+  run = Run{};
   try {
+    const RunInHand inHand(run);
     Running = &face;
     StartingServices = &services;
     const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);

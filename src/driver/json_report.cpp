@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/job_table.h"
 #include "platform/host.h"
 #include "util/dates.h"

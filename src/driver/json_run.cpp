@@ -4,9 +4,10 @@
 
 #include "driver/dash_words.h"
 #include "driver/json_report.h"
+#include "run/run.h"
 #include "util/unicode_text.h"
-#include "jobs/job_settings.h"
-#include "jobs/run_result.h"
+#include "run/job_settings.h"
+#include "run/run_result.h"
 #include "platform/host.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::string DataDirectoryText(bool look) {
 
 void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start) {
   LetTheReportRoomGo();
-  const RunResult& run = TheRun;
+  const RunResult& run = ThisRun().Result;
   JsonObject document =
       DocumentHead(ProgramName, DataDirectoryText(run.RefusedCode != CodeRefusedCommandLine), run.Usage);
   // A refused command line names no cause; a stop outside any job its own.

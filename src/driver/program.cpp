@@ -10,9 +10,10 @@
 #include "driver/json_run.h"
 #include "driver/usage.h"
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
-#include "jobs/run_result.h"
-#include "jobs/screen.h"
+#include "run/job_settings.h"
+#include "run/run.h"
+#include "run/run_result.h"
+#include "run/screen.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -42,14 +43,14 @@ void LockDataDirectory() {
   const DataDirectoryHold hold = HoldDataDirectory(ActiveHostServices(), View(Settings.DataPath), true);
   if (hold.Code != CodeAccessDenied) return;
   if (hold.ReadCode == 0) {
-    TheRun.HeldElsewhere = true;
-    TheRun.HolderKnown = true;
-    TheRun.Holder = hold.Holder;
+    ThisRun().Result.HeldElsewhere = true;
+    ThisRun().Result.HolderKnown = true;
+    ThisRun().Result.Holder = hold.Holder;
     ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
     RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
   HostDirectoryInfo info;
-  TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
+  ThisRun().Result.HeldElsewhere = ThisRun().Result.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   RunTimeError(hold.Code);
 }
 
@@ -67,15 +68,15 @@ int EndAfterStop(const ProgramStop& stop) {
 int RefuseTheLine(const std::string& line) {
   ShowOnScreen(line + "\r\n");
   NoteARefusal(CodeRefusedCommandLine, line);
-  TheRun.ExitCode = CodeRefusedCommandLine;
-  return TheRun.ExitCode;
+  ThisRun().Result.ExitCode = CodeRefusedCommandLine;
+  return ThisRun().Result.ExitCode;
 }
 
 // Whatever wanted the memory (a --json document that could not be made
 // too), the run stops as on any other failure: files closed as they are,
 // the report on the screen the run began with, the code.
 int EndForWantOfMemory(bool) {
-  ScreenHeldBack = false;
+  ThisRun().ScreenHeldBack = false;
   return EndAfterStop(OutOfMemoryStop());
 }
 
@@ -84,10 +85,10 @@ int RunWords(const DashWords& words) {
   // --json: the screen is held back and the run's result told in one
   // document once the run has ended.
   const auto start = std::chrono::steady_clock::now();
-  ScreenHeldBack = true;
+  ThisRun().ScreenHeldBack = true;
   const int exitCode = RunCommandLine(words);
   WriteRunDocument(exitCode, start);
-  ScreenHeldBack = false;
+  ThisRun().ScreenHeldBack = false;
   return exitCode;
 }
 
@@ -102,8 +103,8 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
   try {
     decision = DecideCommandLine(Kestrum, words);
   } catch (const ProgramStop& stop) {
-    TheRun.ExitCode = EndAfterStop(stop);
-    return TheRun.ExitCode;
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
+    return ThisRun().Result.ExitCode;
   }
   if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision.RefusedLine);
   if (decision.Action == FrontAction::Version) {
@@ -111,11 +112,11 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
     return 0;
   }
   if (decision.Action == FrontAction::Heal) {
-    TheRun.HealAlone = true;
+    ThisRun().Result.HealAlone = true;
     return RunHealAlone();
   }
   const JobChoice job = decision.Job;
-  TheRun.Usage = job == JobChoice::Usage;
+  ThisRun().Result.Usage = job == JobChoice::Usage;
   return RunChosenJob(job);
 }
 
@@ -131,7 +132,7 @@ int RunCommandLine(const DashWords& words) {
     // before one was chosen), for a --json document, which gets the room
     // kept for a stop back first.
     const ProgramStop stop = OutOfMemoryStop();
-    TheRun.ExitCode = EndAfterStop(stop);
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
     NoteTheStop(stop);
     try {
       KeepRoomForAStop();
@@ -140,13 +141,13 @@ int RunCommandLine(const DashWords& words) {
     }
     // Where the line cannot be kept either, the program entry tells the
     // shortage in the plain line.
-    if (TheRun.Job == 0) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-    return TheRun.ExitCode;
+    if (ThisRun().Result.Job == 0) NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+    return ThisRun().Result.ExitCode;
   }
 }
 
 int RunChosenJob(JobChoice job) {
-  LastHeal = HealNote{};  // a run stopped before its heal reports none
+  ThisRun().Result.Heal = HealNote{};  // a run stopped before its heal reports none
   if (job != JobChoice::Usage) NoteTheJob(static_cast<char>(job));
   try {
     if (job != JobChoice::Usage) {
@@ -163,22 +164,22 @@ int RunChosenJob(JobChoice job) {
     RunJob(job);
   } catch (const ProgramStop& stop) {
     NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
     // Another run holds the data directory: a stop outside the job.
-    if (TheRun.HeldElsewhere) {
-      NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-      TheRun.Job = 0;
+    if (ThisRun().Result.HeldElsewhere) {
+      NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+      ThisRun().Result.Job = 0;
     }
-    return TheRun.ExitCode;
+    return ThisRun().Result.ExitCode;
   }
   HostCloseAll();
   if (job != JobChoice::Usage) NoteFilesAfter();
-  TheRun.ExitCode = 0;
+  ThisRun().Result.ExitCode = 0;
   return 0;
 }
 
 int RunHealAlone() {
-  LastHeal = HealNote{};
+  ThisRun().Result.Heal = HealNote{};
   try {
     // Without a job to report a data directory that is not there, the heal
     // says it itself: a start-up script must not take a wrong path for a
@@ -189,12 +190,12 @@ int RunHealAlone() {
     HealStoppedRun(true);
   } catch (const ProgramStop& stop) {
     NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
     // The heal alone's stop is a stop outside any job.
-    if (TheRun.Stopped) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-    return TheRun.ExitCode;
+    if (ThisRun().Result.Stopped) NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+    return ThisRun().Result.ExitCode;
   }
   HostCloseAll();
-  TheRun.ExitCode = 0;
+  ThisRun().Result.ExitCode = 0;
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "jobs/jobs.h"
 #include "jobs/swap.h"
+#include "run/run.h"
 
 namespace {
 
@@ -77,8 +78,10 @@ JobChoice JobChosenBy(std::string_view parameter) {
 }
 
 void RunJobRow(const JobRow& row) {
-  // The swap's state for this run, handed to every step.
+  // The swap's state, handed to every step and kept in the run while the
+  // job runs.
   static SetSwap swap;
+  ThisRun().Swap = &swap;
   const char job = JobLetter(row.Job);
   try {
     BeginSwap(swap, job);
@@ -88,8 +91,10 @@ void RunJobRow(const JobRow& row) {
     CommitSwap(swap);
   } catch (...) {
     UndoStoppedSwap(swap);
+    ThisRun().Swap = nullptr;
     throw;
   }
+  ThisRun().Swap = nullptr;
   if (row.Ended != nullptr) row.Ended();
 }
 

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "jobs/screen.h"
+#include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "jobs/run_result.h"
-#include "jobs/screen.h"
+#include "run/run_result.h"
+#include "run/screen.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
 

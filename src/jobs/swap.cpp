@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/run_result.h"
-#include "jobs/job_settings.h"
+#include "run/run.h"
+#include "run/run_result.h"
+#include "run/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
 #include "jobs/stop_line.h"
@@ -416,7 +417,7 @@ void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* cons
     found.Count = i + 1;
   }
   const bool noted = WriteTheNote(found);
-  if (TheRun.Heal.Outcome != HealOutcome::KeptTorn) TheRun.Heal.Outcome = HealOutcome::OnlyCopyNoted;
+  if (ThisRun().Result.Heal.Outcome != HealOutcome::KeptTorn) ThisRun().Result.Heal.Outcome = HealOutcome::OnlyCopyNoted;
   for (int i = 0; i < found.Count; ++i) {
     const std::string_view live = found.Members[i]->LiveName;
     char words[300];

@@ -19,7 +19,7 @@
 #include "driver/dash_words.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "stop/run_time_error.h"
 #include "support/fixtures.h"

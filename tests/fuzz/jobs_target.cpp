@@ -69,7 +69,7 @@
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
 #include "records/run_record.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/pack_report.h"
+#include "run/pack_report.h"
 #include "util/text.h"
 
 // The number of days a job keeps when no D: option gives one.

@@ -7,7 +7,6 @@
 
 // A run reported in one document (kestrum --json) holds its screen back:
 // while this is set nothing shows, and the run goes on as it always does.
-extern bool ScreenHeldBack;
 
 // Writes the text with no line end.
 void ShowText(std::string_view text);

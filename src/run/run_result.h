@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
 #include "platform/host.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
@@ -35,7 +35,7 @@ enum class HealOutcome : uint8_t {
   NoteDropped,    // a noted only copy is gone (put back or removed): the note was removed
 };
 
-// What the heal of this run found and did (jobs/heal.h's LastHeal).
+// What the heal of this run found and did (jobs/heal.h).
 struct HealNote {
   HealOutcome Outcome = HealOutcome::NoRecord;
   char Job = 0;
@@ -83,7 +83,7 @@ struct RunResult {
   JobSettings Options;      // the settings as they stood when the job began
   CutoffDate Cutoff;        // U, M: the first date kept
 
-  // What the heal of this run found and did (LastHeal is this).
+  // What the heal of this run found and did.
   HealNote Heal;
 
   // The data files the run's job names or may heal, as the run found them
@@ -123,7 +123,6 @@ struct RunResult {
   HostLockHolder Holder;
 };
 
-extern RunResult TheRun;
 
 // A new run: everything as before any run. keepFiles: the run is reported,
 // and notes its data files; keepRoom: room for the report is kept too.
