@@ -108,11 +108,11 @@ void HoldOthersOff(SetSwap& swap) {
     if (int code = HostHoldOff(old.File.Handle, true, old.Hold); code != 0) RunTimeError(static_cast<int16_t>(code));
     if (old.Hold.Kind > weakest) weakest = old.Hold.Kind;
     if (!old.Hold.SawEveryone) sawEveryone = false;
+    TheRun.Protection = weakest;
+    TheRun.ProtectionNoted = true;
     if (old.Hold.HeldElsewhere) StopHeldOpen(NameOf(swap.FoundNames[i]), old.Hold.Holder);
     if (Leased(old)) old.File.Watch = &swap.Watch;
   }
-  TheRun.Protection = weakest;
-  TheRun.ProtectionNoted = true;
   TheRun.HoldersHidden = weakest != HostHoldKind::Lease && !sawEveryone;
 }
 

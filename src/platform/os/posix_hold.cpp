@@ -28,6 +28,10 @@ namespace {
 
 volatile sig_atomic_t BreakHeard = 0;
 bool Listening = false;
+// The descriptors holding a lease, given up before they close (a copy of a
+// descriptor in a child not yet exec'd would keep the lease alive).
+constexpr int LeasedMost = 1024;
+bool LeasedDescriptor[LeasedMost];
 
 #if defined(F_SETLEASE)
 constexpr int BreakSignal = SIGIO;
@@ -130,14 +134,30 @@ int NativeHoldOff(NativeFile file, bool lease, HostHold* hold) {
   if (fstat(fd, &status) != 0) return 0;
   const int refused = lease ? TakeLease(fd) : EINVAL;
   if (refused == 0) {
+    if (fd >= 0 && fd < LeasedMost) LeasedDescriptor[fd] = true;
     hold->Kind = HostHoldKind::Lease;
     hold->SawEveryone = true;
     return 0;
   }
   const bool looked = LookForHolder(status.st_dev, status.st_ino, hold);
   hold->Kind = looked ? HostHoldKind::ProcLook : HostHoldKind::CheckAlone;
-  if ((refused == EAGAIN || refused == EBUSY) && !(looked && hold->SawEveryone)) hold->HeldElsewhere = true;
+  if (refused != EAGAIN && refused != EBUSY) return 0;
+  // The lease told that another holds the file; the look only names it.
+  if (hold->HeldElsewhere || !(looked && hold->SawEveryone)) {
+    hold->Kind = HostHoldKind::Lease;
+    hold->HeldElsewhere = true;
+  }
   return 0;
+}
+
+void GiveLeaseUp(int fd) {
+#if defined(F_SETLEASE)
+  if (fd < 0 || fd >= LeasedMost || !LeasedDescriptor[fd]) return;
+  LeasedDescriptor[fd] = false;
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+#else
+  (void)fd;
+#endif
 }
 
 bool NativeOpenedElsewhere(NativeFile file) {

@@ -55,3 +55,5 @@ void PosixCloseAll();
 
 // The handler that hears a lease being broken, installed once (StartUp).
 void ListenForLeaseBreaks();
+// Gives up the lease held on fd, if any (before it closes).
+void GiveLeaseUp(int fd);
