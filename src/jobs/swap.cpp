@@ -285,8 +285,9 @@ void StopWhereAnOldFileWasOpened(SetSwap& swap) {
     std::memcpy(name, swap.FoundNames[i], sizeof name);
     // The waiting open goes on as soon as the old files close.
     UndoBeforeTheSwap(swap);
-    StopSayingWhy(CodeTryAgainLater, StopWhy{NameOf(name), "was opened by another process while the pack ran: is the BBS online?",
-                                             StopLeaves::NothingChanged, "opened-during-pack"});
+    StopSayingWhy(CodeTryAgainLater,
+                  StopWhy{NameOf(name), "was opened by another process while the pack ran: is the BBS online?",
+                          StopLeaves::NothingChanged, "opened-during-pack"});
   }
 }
 
