@@ -545,6 +545,18 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
   return WithGivenAccess(file, Base().IdentityOfHandle(file.Base, identity), identity);
 }
 
+// A dry run never takes a lease (a BBS's open would wait on it): it only
+// looks at who holds the real file open, as the host lets it.
+int OverlayHoldOff(HostHandle handle, bool /*lease*/, HostHold* hold) {
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  const File& file = *slot->Content;
+  if (file.InMemory || file.Base == NoHostHandle) return 0;
+  return Base().HoldOff(file.Base, false, hold);
+}
+
+bool OverlayOpenedElsewhere(HostHandle) { return false; }
+
 // The base is never touched: the file keeps the access given, for the
 // looks that follow, as the real file would.
 int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
@@ -597,6 +609,8 @@ constexpr Volume TheOverlay{
     .SpaceOf = OverlaySpace,
     .RunningUser = OverlayRunningUser,
     .GiveAccess = OverlayGiveAccess,
+    .HoldOff = OverlayHoldOff,
+    .OpenedElsewhere = OverlayOpenedElsewhere,
     .StartUp = OverlayStartUp,
     .Start = OverlayStart,
     .Variable = OverlayVariable,

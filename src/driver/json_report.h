@@ -29,6 +29,9 @@ JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory
 // "error" (the job's stop). Both programs give it; the dry run adds what only
 // it knows.
 JsonObject JobObject(const RunResult& run);
+// The key of how far other processes were held off a job's old files:
+// "lease", "proc-look", "open-probe" or "check-alone".
+const char* ProtectionKey(HostHoldKind kind);
 
 // What the heal did before the job: {"job", "outcome", "files"} when it
 // finished a stopped run ("finished") or put its old files back

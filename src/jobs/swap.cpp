@@ -73,6 +73,61 @@ void OpenTheOldFiles(SetSwap& swap) {
   }
 }
 
+// "USER44.DAT is open in process 1234 (dosemu): is the BBS online?
+// nothing was changed", then the stop with 75.
+[[noreturn]] void StopHeldOpen(std::string_view name, const HostLockHolder& holder) {
+  char words[160];
+  const std::string_view command(holder.Command, strnlen(holder.Command, sizeof holder.Command));
+  if (holder.Process <= 0)
+    std::snprintf(words, sizeof words, "is open in another process: is the BBS online?");
+  else if (command.empty())
+    std::snprintf(words, sizeof words, "is open in process %lld: is the BBS online?",
+                  static_cast<long long>(holder.Process));
+  else
+    std::snprintf(words, sizeof words, "is open in process %lld (%.*s): is the BBS online?",
+                  static_cast<long long>(holder.Process), static_cast<int>(command.size()), command.data());
+  StopSayingWhy(CodeTryAgainLater, StopWhy{name, words, StopLeaves::NothingChanged, "held-open"});
+}
+
+void AskWhetherOpenedElsewhere(void* swap) { StopWhereAnOldFileWasOpened(*static_cast<SetSwap*>(swap)); }
+
+bool Leased(const OldFileOfSet& old) {
+  return old.Hold.Kind == HostHoldKind::Lease && old.File.Handle != NoHostHandle;
+}
+
+// Each open old file held off other processes on its one handle. A file
+// another process holds open stops the run (75) before anything is made;
+// a leased file's reads are watched from here on. The run's protection is
+// the weakest any old file had.
+void HoldOthersOff(SetSwap& swap) {
+  swap.Watch = ReadWatch{AskWhetherOpenedElsewhere, &swap};
+  HostHoldKind weakest = HostHoldKind::Lease;
+  bool sawEveryone = true;
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    OldFileOfSet& old = swap.Old[i];
+    if (old.File.Handle == NoHostHandle) continue;
+    if (int code = HostHoldOff(old.File.Handle, true, old.Hold); code != 0) RunTimeError(static_cast<int16_t>(code));
+    if (old.Hold.Kind > weakest) weakest = old.Hold.Kind;
+    if (!old.Hold.SawEveryone) sawEveryone = false;
+    TheRun.Protection = weakest;
+    TheRun.ProtectionNoted = true;
+    if (old.Hold.HeldElsewhere) StopHeldOpen(NameOf(swap.FoundNames[i]), old.Hold.Holder);
+    if (Leased(old)) old.File.Watch = &swap.Watch;
+  }
+  TheRun.HoldersHidden = weakest != HostHoldKind::Lease && !sawEveryone;
+}
+
+// The old files closed: those without a lease before the swap (Windows
+// deletes and replaces no file held open), every one after it.
+void CloseTheOldFiles(SetSwap& swap, bool leasedToo) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    OldFileOfSet& old = swap.Old[i];
+    if (old.File.Handle == NoHostHandle || (Leased(old) && !leasedToo)) continue;
+    CloseDataFile(old.File);
+    CheckIo();
+  }
+}
+
 // --- the check before the swap ---
 
 // What the run made goes, and the old files stay as they are: the record
@@ -220,6 +275,21 @@ void BeginSwap(SetSwap& swap, char job) {
   JudgeTheNames(swap);
   OpenTheOldFiles(swap);
   swap.Phase = SwapPhase::Looked;
+  HoldOthersOff(swap);
+}
+
+void StopWhereAnOldFileWasOpened(SetSwap& swap) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const OldFileOfSet& old = swap.Old[i];
+    if (!Leased(old) || !HostOpenedElsewhere(old.File.Handle)) continue;
+    char name[RunRecordNameBytes + 1];
+    std::memcpy(name, swap.FoundNames[i], sizeof name);
+    // The waiting open goes on as soon as the old files close.
+    UndoBeforeTheSwap(swap);
+    StopSayingWhy(CodeTryAgainLater,
+                  StopWhy{NameOf(name), "was opened by another process while the pack ran: is the BBS online?",
+                          StopLeaves::NothingChanged, "opened-during-pack"});
+  }
 }
 
 DataFile& TakeOldFile(SetSwap& swap, FileRole role) {
@@ -284,6 +354,7 @@ DataFile& MakeNewFile(SetSwap& swap, FileRole role) {
 }
 
 void CommitSwap(SetSwap& swap) {
+  StopWhereAnOldFileWasOpened(swap);
   const FileSet* set = swap.Set;
   RunRecord record;
   record.Job = set->Job;
@@ -305,6 +376,7 @@ void CommitSwap(SetSwap& swap) {
     CloseDataFile(made);
     CheckIo();
   }
+  StopWhereAnOldFileWasOpened(swap);
   if (set->Count > 1) {
     // The record may reach the disk from its first write on.
     swap.Phase = SwapPhase::Recorded;
@@ -315,10 +387,10 @@ void CommitSwap(SetSwap& swap) {
   // and each old file as the pack read it is in the record. Nothing has been
   // replaced or deleted yet.
   StopWhereAnOldFileChanged(swap, record);
-  for (int i = 0; i < set->Count; ++i) {
-    CloseDataFile(swap.Old[i].File);
-    CheckIo();
-  }
+  // The last look before the first delete or replace; from here on an open
+  // heard waits for the swap to end.
+  StopWhereAnOldFileWasOpened(swap);
+  CloseTheOldFiles(swap, false);
   if (set->Count == 1) {
     // A replace that failed replaced nothing: until it is done the old file
     // is live and the work file this run's to remove.
@@ -328,6 +400,7 @@ void CommitSwap(SetSwap& swap) {
     swap.Phase = SwapPhase::Swapping;
     FlushDataDirectory(View(live));
     CheckIo();
+    CloseTheOldFiles(swap, true);
     swap.Phase = SwapPhase::Done;
     return;
   }
@@ -338,6 +411,7 @@ void CommitSwap(SetSwap& swap) {
     members[i].WorkThere = true;
   }
   FinishForward(record, members, CommitStep);
+  CloseTheOldFiles(swap, true);
   swap.Phase = SwapPhase::Done;
 }
 

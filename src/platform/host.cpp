@@ -108,6 +108,16 @@ int HostGiveAccess(std::string_view path, const HostFileIdentity& access) {
   return Services().GiveAccess(path, &access);
 }
 
+int HostHoldOff(HostHandle handle, bool lease, HostHold& hold) {
+  hold = HostHold{};
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().HoldOff(handle, lease, &hold);
+}
+
+bool HostOpenedElsewhere(HostHandle handle) {
+  return handle != NoHostHandle && Services().OpenedElsewhere(handle);
+}
+
 bool SameOwner(const HostOwner& one, const HostOwner& other) {
   if (one.Id != other.Id || one.SidLength != other.SidLength) return false;
   for (int i = 0; i < one.SidLength; ++i)

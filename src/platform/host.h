@@ -72,6 +72,23 @@ struct HostLockHolder {
   char Command[16] = {};  // its command's name, cut to fit; empty when it cannot be told
 };
 
+// How far another process is held off a file the run will replace
+// (HoldOff), from the strongest to none.
+enum class HostHoldKind : uint8_t {
+  Lease,       // leased: held by no other process, and an open by one is heard (OpenedElsewhere)
+  ProcLook,    // no lease: the processes' open files were looked at
+  OpenProbe,   // no lease: an open that shares reading only found no one writing or keeping it
+  CheckAlone,  // neither: the check before the swap alone stands
+};
+
+// What HoldOff found.
+struct HostHold {
+  HostHoldKind Kind = HostHoldKind::CheckAlone;
+  bool HeldElsewhere = false;  // another process holds the file open
+  bool SawEveryone = false;    // the look saw every process's open files (ProcLook, Lease)
+  HostLockHolder Holder;       // the holder, where it can be told (Process 0: it cannot)
+};
+
 // A moment on the file system's clock: seconds since 1970 and the
 // nanoseconds within that second.
 struct HostStamp {
@@ -199,6 +216,8 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
 HostUser HostRunningUser();
 [[nodiscard]] int HostGiveAccess(std::string_view path, const HostFileIdentity& access);
+[[nodiscard]] int HostHoldOff(HostHandle handle, bool lease, HostHold& hold);
+[[nodiscard]] bool HostOpenedElsewhere(HostHandle handle);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made. A double or a wrapper starts

@@ -103,6 +103,12 @@ struct RunResult {
   // M: the users whose last-read number the pack changed; -1 for another job.
   int32_t LastReadMoved = -1;
 
+  // How far other processes were held off the set's old files (the weakest
+  // any had), and whether a look for their holders missed some process's
+  // open files (another account's): then no one was taken to hold them.
+  bool ProtectionNoted = false;
+  HostHoldKind Protection = HostHoldKind::CheckAlone;
+  bool HoldersHidden = false;
   // How the run ended.
   int ExitCode = 0;
   bool Stopped = false;  // by a run-time error (its report shown)

@@ -23,7 +23,9 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "exit_code", "error"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "protection", "exit_code",
+            "error"]
+PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
 # The days of each month in the pack's calendar (no 29 February).
@@ -96,7 +98,7 @@ def run_record(job, files):
 # The causes of the stops that say why in a line before their report.
 CAUSES_WITH_A_LINE = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
                       "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
-                      "older-work-file", "refused", "library-not-mounted"}
+                      "older-work-file", "refused", "library-not-mounted", "held-open", "opened-during-pack"}
 
 
 class JsonReport(unittest.TestCase):
@@ -134,12 +136,13 @@ class JsonReport(unittest.TestCase):
                 self.assertEqual(error["cause"], "lock-held")
             elif "why" in error:
                 self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
-                self.assertTrue(error["why"].endswith((": nothing was changed", "is the library mounted?")), error["why"])
+                self.assertTrue(error["why"].endswith(("nothing was changed", "is the library mounted?")), error["why"])
             else:
                 self.assertIsNone(error["cause"])
         for job in doc["jobs"]:
             extra = ["dropped_records", "warnings"] if program == CHECK else []
             self.assertEqual(list(job.keys()), JOB_KEYS + extra)
+            self.assertIn(job["protection"], PROTECTIONS)
             self.assertEqual(list(job["options"].keys()), OPTION_KEYS[job["job"]])
             if job["files"] is not None:
                 for f in job["files"]:
@@ -246,6 +249,28 @@ class JsonReport(unittest.TestCase):
         finally:
             os.close(held)
         self.assertEqual(tree(d), before)
+        # A data file another process holds open (this test process): 75 in
+        # both programs, with its own cause and the file and process named.
+        held = os.open(os.path.join(d, "USER44.DAT"), os.O_RDONLY)
+        try:
+            with open("/proc/self/comm") as comm:
+                command = comm.read().strip()
+            for program in (KESTRUM, CHECK):
+                code, doc = self.document(program, ["P" + d + "/", "U"])
+                job = doc["jobs"][0]
+                self.assertEqual((code, job["exit_code"], job["error"]["cause"]), (75, 75, "held-open"))
+                self.assertEqual(job["error"]["why"], "USER44.DAT is open in process %d (%s): is the BBS online? "
+                                 "nothing was changed" % (os.getpid(), command))
+        finally:
+            os.close(held)
+        self.assertEqual(tree(d), before)
+        # Alone, the pack held its files by a lease (on a copy: the tree here
+        # stays); the check takes none.
+        alone = self.copy("alone", lambda d: None)
+        code, doc = self.document(CHECK, ["P" + alone + "/", "U"])
+        self.assertEqual((code, doc["jobs"][0]["protection"]), (0, "proc-look"))
+        code, doc = self.document(KESTRUM, ["P" + alone + "/", "U"])
+        self.assertEqual((code, doc["jobs"][0]["protection"]), (0, "lease"))
         # A day count below 0: the job's 106 before anything is read, the
         # count as given and no cutoff.
         for program in (KESTRUM, CHECK):

@@ -81,6 +81,7 @@ void PosixStartUp() {
   OpenClosedStandardStreams();
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  ListenForLeaseBreaks();
   // No core file, whatever the limit the process was started with: a core
   // holds the users' passwords and private mail the run had read.
   rlimit noCore{0, 0};
