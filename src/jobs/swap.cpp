@@ -109,12 +109,12 @@ void HoldOthersOff(SetSwap& swap) {
     if (int code = HostHoldOff(old.File.Handle, true, old.Hold); code != 0) RunTimeError(static_cast<int16_t>(code));
     if (old.Hold.Kind > weakest) weakest = old.Hold.Kind;
     if (!old.Hold.SawEveryone) sawEveryone = false;
-    TheRun.Protection = weakest;
-    TheRun.ProtectionNoted = true;
+    ThisRun().Result.Protection = weakest;
+    ThisRun().Result.ProtectionNoted = true;
     if (old.Hold.HeldElsewhere) StopHeldOpen(NameOf(swap.FoundNames[i]), old.Hold.Holder);
     if (Leased(old)) old.File.Watch = &swap.Watch;
   }
-  TheRun.HoldersHidden = weakest != HostHoldKind::Lease && !sawEveryone;
+  ThisRun().Result.HoldersHidden = weakest != HostHoldKind::Lease && !sawEveryone;
 }
 
 // The old files closed: those without a lease before the swap (Windows
