@@ -15,6 +15,7 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/program.h"
+#include "driver/run_log.h"
 #include "jobs/job_settings.h"
 #include "jobs/set_judgement.h"
 #include "platform/dos/namespace.h"
@@ -281,6 +282,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   PendingIoError = 0;
   // The run fills its result as kestrum --json's does, its files too.
   ResetTheRun(true, false);
+  KeepTheRunLog({});  // a dry run writes no log
   run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
   ActivePackReport = nullptr;
   run.Screen = OverlayConsole();

@@ -8,11 +8,13 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/json_run.h"
+#include "driver/run_log.h"
 #include "driver/usage.h"
 #include "jobs/heal.h"
 #include "jobs/job_settings.h"
 #include "jobs/run_result.h"
 #include "jobs/screen.h"
+#include "jobs/stop_cause.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -45,7 +47,9 @@ void LockDataDirectory() {
     TheRun.HeldElsewhere = true;
     TheRun.HolderKnown = true;
     TheRun.Holder = hold.Holder;
-    ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
+    const std::string line = HeldDirectoryLine(hold.Holder, "nothing was changed");
+    NoteWhy(line, StopCauseKey(StopCause::LockHeld));
+    ShowOnScreen(line + "\r\n");
     RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
   HostDirectoryInfo info;
@@ -57,17 +61,30 @@ void LockDataDirectory() {
 void WriteRunTimeReport(const ProgramStop& stop) { ShowOnScreen(RunTimeReportOf(stop).Shown()); }
 
 // Whatever is still open is closed as the operating system would close it
-// before the report goes out (what a stopped pack made went as it stopped).
+// before the report goes out (what a stopped pack made went as it stopped);
+// the log's line goes before the report too.
 int EndAfterStop(const ProgramStop& stop) {
   HostCloseAll();
+  WriteTheRunLog(stop.ExitCode);
   if (stop.Report) WriteRunTimeReport(stop);
   return stop.ExitCode;
 }
 
-int RefuseTheLine(const std::string& line) {
-  ShowOnScreen(line + "\r\n");
-  NoteARefusal(CodeRefusedCommandLine, line);
+// A stop of the run: the line of why where the stop said none, the stop
+// noted, the end. Gives the exit code.
+int EndTheRunAfterStop(const ProgramStop& stop) {
+  SayWhyOfStop(stop);
+  NoteTheStop(stop);
+  TheRun.ExitCode = EndAfterStop(stop);
+  return TheRun.ExitCode;
+}
+
+int RefuseTheLine(const FrontDecision& decision) {
+  ShowOnScreen(decision.RefusedLine + "\r\n");
+  NoteARefusal(CodeRefusedCommandLine, decision.RefusedLine);
   TheRun.ExitCode = CodeRefusedCommandLine;
+  // A log refused is not written to.
+  if (decision.Refused != Refusal::LogInDataSet) WriteTheRunLog(TheRun.ExitCode);
   return TheRun.ExitCode;
 }
 
@@ -105,7 +122,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
     TheRun.ExitCode = EndAfterStop(stop);
     return TheRun.ExitCode;
   }
-  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision.RefusedLine);
+  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision);
   if (decision.Action == FrontAction::Version) {
     ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
@@ -123,6 +140,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
 
 int RunCommandLine(const DashWords& words) {
   ResetTheRun(words.Json, words.Json);
+  KeepTheRunLog(words.Log);
   try {
     return RunCommandLineOrRunOutOfMemory(words);
   } catch (const std::bad_alloc&) {
@@ -162,8 +180,7 @@ int RunChosenJob(JobChoice job) {
     }
     RunJob(job);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // Another run holds the data directory: a stop outside the job.
     if (TheRun.HeldElsewhere) {
       NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
@@ -174,6 +191,7 @@ int RunChosenJob(JobChoice job) {
   HostCloseAll();
   if (job != JobChoice::Usage) NoteFilesAfter();
   TheRun.ExitCode = 0;
+  if (job != JobChoice::Usage) WriteTheRunLog(0);
   return 0;
 }
 
@@ -188,13 +206,13 @@ int RunHealAlone() {
     LockDataDirectory();
     HealStoppedRun(true);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // The heal alone's stop is a stop outside any job.
     if (TheRun.Stopped) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
     return TheRun.ExitCode;
   }
   HostCloseAll();
   TheRun.ExitCode = 0;
+  WriteTheRunLog(0);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "jobs/job_table.h"
 
 #include "jobs/jobs.h"
+#include "jobs/run_result.h"
 #include "jobs/swap.h"
 
 namespace {
@@ -80,6 +81,7 @@ void RunJobRow(const JobRow& row) {
   // The swap's state for this run, handed to every step.
   static SetSwap swap;
   const char job = JobLetter(row.Job);
+  TheRun.Swap = &swap;
   try {
     BeginSwap(swap, job);
     row.Look(swap);
@@ -87,6 +89,7 @@ void RunJobRow(const JobRow& row) {
     row.Pack(swap);
     CommitSwap(swap);
   } catch (...) {
+    TheRun.StoppedSwapping = swap.Phase == SwapPhase::Swapping;
     UndoStoppedSwap(swap);
     throw;
   }

@@ -1,3 +1,5 @@
+struct SetSwap;
+
 // What a run did, known once, as it happens: the job and its options, what
 // the heal found and did, the records decided by reason, the last-read
 // numbers moved and how the run ended, each noted where it happens (the
@@ -121,6 +123,11 @@ struct RunResult {
   bool HeldElsewhere = false;  // the lock on the data directory was refused
   bool HolderKnown = false;    // another run holds it, and who is told in Holder
   HostLockHolder Holder;
+  // The swap of the run's job as its stop left it (jobs/swap.h), null where
+  // no job began one; and whether the stop came once it had begun to
+  // replace files (the next run finishes it then).
+  const SetSwap* Swap = nullptr;
+  bool StoppedSwapping = false;
 };
 
 extern RunResult TheRun;
