@@ -6,9 +6,16 @@
 
 bool ScreenHeldBack = false;
 
+namespace {
+bool MidLine = false;  // the last text shown did not end its line
+}  // namespace
+
 void ShowOnScreen(std::string_view text) {
+  if (!text.empty()) MidLine = text.back() != '\n';
   if (!ScreenHeldBack) HostConsoleWrite(text);
 }
+
+bool ScreenIsMidLine() { return MidLine; }
 
 void ShowText(std::string_view text) {
   if (PendingIoError == 0) ShowOnScreen(text);

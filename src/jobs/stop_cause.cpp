@@ -6,6 +6,7 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/run_result.h"
+#include "jobs/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
 #include "platform/host.h"
@@ -252,6 +253,8 @@ void MakeAndSayWhy(const ProgramStop& stop) {
     std::snprintf(made.Words + used, sizeof made.Words - used,
                   "; the pack stopped part way through its swap: the next run (or --heal) finishes it");
   }
+  // A line of its own, where a progress line was cut short by the stop.
+  if (ScreenIsMidLine()) ShowOnScreen("\r\n");
   SayWhy(StopWhy{made.Subject, made.Words, changed ? StopLeaves::AsSaid : StopLeaves::NothingChanged, made.Key});
 }
 

@@ -60,6 +60,7 @@ struct DashWordsModel {
   bool Version = false;
   bool Json = false;
   bool Heal = false;
+  bool Log = false;     // a --log=FILE word (its line and its refusals: driver/run_log_test, on the real binary)
   std::string Unknown;  // the first word the program does not know
   bool Any = false;
 };
@@ -76,6 +77,8 @@ inline bool TakeDashWord(const std::string& text, DashWordsModel& words) {
     words.Json = true;
   else if (text == "--heal")
     words.Heal = true;
+  else if (text.starts_with("--log="))
+    words.Log = true;
   else if (words.Unknown.empty())
     words.Unknown = text;
   return true;
