@@ -466,7 +466,11 @@ int RunCheckWords(const DashWords& words) {
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
     document.HealedJson = HealedObject(run.Heal);
-    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+    if (run.Stopped) {
+      Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+      document.ErrorWhy = run.Result.WhyLine;
+      document.ErrorWhyKey = run.Result.WhyKey;
+    }
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
     return End(run.ExitCode);
   }

@@ -46,7 +46,7 @@ void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start)
   if (RunLogAsked()) {
     JsonObject log;
     log["written"] = RunLogWritten();
-    log["why"] = RunLogWritten() ? JsonObject() : JsonObject(HostBytesToUtf8(RunLogFailure()));
+    log["why"] = RunLogFailure().empty() ? JsonObject() : JsonObject(HostBytesToUtf8(RunLogFailure()));
     document["log"] = log;
   }
   HostCloseAll();

@@ -260,9 +260,10 @@ TEST_F(RunLog, ALogOverAFileOfTheDataSetIsRefused) {
                                      ? e2e::RunKestrumUnforeseen({path_, "U", "--log=" + log})
                                      : e2e::RunKestrumCheck({path_, "U", "--log=" + log});
       EXPECT_EQ(run.ExitCode, 1) << run.Output;
+      // kestrum-check's text ends its lines with LF alone.
       EXPECT_EQ(run.Output, std::string(program) + ": --log=" + log +
                                 " names a file of the data set in the data directory (the log goes beside it): "
-                                "nothing done\r\n");
+                                "nothing done" + (std::string(program) == "kestrum" ? "\r\n" : "\n"));
     }
     EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before) << "the tree changed";
   }

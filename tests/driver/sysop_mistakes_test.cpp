@@ -207,6 +207,9 @@ struct SaysWhy {
   std::string Why;
   std::string Cause;
   bool OutsideJob = false;
+  // kestrum-check's outcome form foresees the whole run (its files too);
+  // not on a read-only file system, whose files it cannot open to look at.
+  bool Foreseen = true;
 };
 
 const nlohmann::json& ErrorOf(const nlohmann::json& document, bool outsideJob) {
@@ -228,7 +231,7 @@ void ExpectSaysWhy(const std::filesystem::path& root, const SaysWhy& c) {
   const std::map<std::string, std::string> before = e2e::TreeOf(root);
   // RunKestrum runs kestrum-check's outcome form first: its screen, the
   // line included, must be the pack's.
-  const e2e::RunResult run = e2e::RunKestrum(c.Args, {}, root);
+  const e2e::RunResult run = c.Foreseen ? e2e::RunKestrum(c.Args, {}, root) : e2e::RunKestrumUnforeseen(c.Args);
   EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
   ASSERT_EQ(run.Output.substr(0, c.Why.size() + 2), c.Why + "\r\n") << run.Output;
   EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Why.size() + 2), c.Code)) << run.Output;
@@ -290,9 +293,9 @@ TEST_F(SysopMistakes, AReadOnlyFileSystemIsNamed) {
   const std::string path = "P" + (disk / "data").string() + "/";
   const std::string words = " could not be opened for reading and writing: it is on a read-only file system: nothing was changed";
   const SaysWhy stops[] = {
-      {"U", {path, "U"}, 5, "USER44.DAT" + words, "read-only-file-system"},
-      {"F", {path, "F", "D"}, 5, "FILES44.DAT" + words, "read-only-file-system"},
-      {"B", {path, "B"}, 5, "BLTS44.DAT" + words, "read-only-file-system"},
+      {"U", {path, "U"}, 5, "USER44.DAT" + words, "read-only-file-system", false, false},
+      {"F", {path, "F", "D"}, 5, "FILES44.DAT" + words, "read-only-file-system", false, false},
+      {"B", {path, "B"}, 5, "BLTS44.DAT" + words, "read-only-file-system", false, false},
   };
   for (const SaysWhy& c : stops) ExpectSaysWhy(dir_.Path(), c);
   EXPECT_EQ(umount(disk.c_str()), 0);

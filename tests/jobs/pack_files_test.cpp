@@ -94,10 +94,17 @@ std::vector<T> InOrder(const std::vector<T>& items, const std::vector<size_t>& o
   return sorted;
 }
 
-// The output is exactly the texts shown, then the run-time error report.
+// The output is exactly the texts shown, then one line that says why (on
+// a line of its own where the texts shown end mid-line), then the run-time
+// error report.
 void ExpectShownThenReport(const std::string& output, const std::string& shown, int code) {
   EXPECT_EQ(output.substr(0, shown.size()), shown) << output;
-  EXPECT_EQ(output.find("Runtime error "), shown.size()) << output;
+  size_t why = shown.size();
+  if (!shown.empty() && shown.back() != '\n') {
+    EXPECT_EQ(output.substr(why, 2), "\r\n") << output;
+    why += 2;
+  }
+  EXPECT_EQ(output.find("Runtime error "), output.find("\r\n", why) + 2) << output;
   EXPECT_TRUE(e2e::IsRunTimeReport(output, code)) << output;
 }
 

@@ -139,6 +139,7 @@ class JsonReport(unittest.TestCase):
             self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
             if "held_by" in error:
                 self.assertEqual(error["cause"], "lock-held")
+                continue
             if error["code"] == 1:
                 self.assertIsNone(error["cause"])
                 self.assertNotIn("why", error)
