@@ -7,7 +7,7 @@
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
-#include "jobs/stop_cause.h"
+#include "jobs/refusal_words.h"
 #include "jobs/stop_line.h"
 #include "stop/run_time_error.h"
 

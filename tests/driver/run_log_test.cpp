@@ -232,10 +232,15 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
 #endif
 }
 
-// A data directory given with a blank and a quote: the value comes back
-// whole through the quoting.
+// A data directory given with a blank and an equals sign (and, where the
+// host allows it in a name, a quote): the value comes back whole through
+// the quoting.
 TEST_F(RunLog, AnAwkwardDataDirectoryComesBackWhole) {
-  const fs::path awkward = dir_ / "my \"bbs\" data";
+#ifdef _WIN32
+  const fs::path awkward = dir_ / "my bbs=data";
+#else
+  const fs::path awkward = dir_ / "my \"bbs\"=data";
+#endif
   ASSERT_EQ(e2e::WriteSampleDirectory(awkward), 0);
   const e2e::RunResult run = e2e::RunKestrum({"P" + awkward.string() + "/", "D", "--log=" + log_.string()});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;

@@ -45,6 +45,13 @@ inline bool IsRunTimeReport(std::string_view text, int code) {
   return location.substr(9) == ".\r\n";
 }
 
+// One line that says why the run stopped, then its run-time error report
+// for code: every stop of a run shows them so.
+inline bool IsLineOfWhyThenReport(std::string_view text, int code) {
+  const size_t end = text.find("\r\n");
+  return end != std::string_view::npos && end > 0 && IsRunTimeReport(text.substr(end + 2), code);
+}
+
 // The codes a run can end with: the host's, the record layer's and the jobs' (75: a
 // data file changed while the pack ran).
 inline bool IsKnownExitCode(int code) {

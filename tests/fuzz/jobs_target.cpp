@@ -1021,7 +1021,8 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
       break;
     case Outcome::NegativeDays:
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
-      Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      Expect(!screen || fuzz::IsLineOfWhyThenReport(console, exitCode),
+             "the stop says why in one line and shows the run-time error report of 106");
       break;
     case Outcome::Heal:
       // The heal alone: refused beside a job (1); with no record of a
@@ -1252,9 +1253,12 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
     console.remove_suffix(ReportLength);
   }
   // Whole lines of the heal and of the looks before making come first.
+  bool saidWhy = false;  // a line of the looks said why the run stops
   for (size_t end = console.find("\r\n"); end != std::string_view::npos; end = console.find("\r\n")) {
     const std::string_view line = console.substr(0, end);
-    if (!IsHealLine(line, *known.Heal) && !IsWorkWithoutLiveLine(line, known)) break;
+    const bool why = IsWorkWithoutLiveLine(line, known);
+    if (!IsHealLine(line, *known.Heal) && !why) break;
+    saidWhy = saidWhy || why;
     console.remove_prefix(end + 2);
   }
   if (known.Job == JobChoice::Files) {
@@ -1272,8 +1276,9 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
   if (exitCode == CodeDiskFull && console.ends_with("\r\n") &&
       IsNotEnoughSpaceLine(console.substr(0, console.size() - 2), known))
     return true;
-  // A shortage of memory unwinds past the stop's line.
-  if (exitCode == CodeOutOfMemory && console.empty()) return true;
+  // A shortage of memory unwinds past the stop's line; the looks' lines
+  // said it already.
+  if ((exitCode == CodeOutOfMemory || saidWhy) && console.empty()) return true;
   // Every other stop says why in one line (of its own where F's progress
   // was cut short).
   if (console.starts_with("\r\n")) console.remove_prefix(2);
