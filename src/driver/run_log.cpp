@@ -102,6 +102,8 @@ void PutRecords(LineMaker& out, const RunResult& run, int exitCode) {
   out.Field("file", found.empty() ? run.Swap->Set->Members[0].LiveName : found);
   out.Field("examined", run.Examined);
   for (int reason = 0; reason < PackReasonCount; ++reason) out.Field(ReasonNames[reason].Key, run.ByReason[reason]);
+  // M: the users whose last-read number the pack moved (its user file).
+  if (run.Job == 'M' && run.LastReadMoved >= 0) out.Field("last_read_moved", run.LastReadMoved);
 }
 
 const char* HealWord(HealOutcome outcome) {

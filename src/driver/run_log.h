@@ -7,7 +7,8 @@
 //
 // (one line): the data directory as given, the job and its options (as the
 // JSON report names them), the job's file and its records kept and dropped
-// by reason (a finished job only), the heal where one found something
+// by reason (a finished job only; M also the users whose last-read number
+// moved), the heal where one found something
 // (heal= and heal_job=), a stop's cause and why, and the exit code and its
 // name. A value holding a blank, '"', '\' or '=' (or none at all) is quoted
 // with '"', a '"' or '\' inside after a '\'; a byte outside printable ASCII

@@ -181,8 +181,14 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
   ASSERT_EQ(healed.ExitCode, 0) << healed.Output;
   EXPECT_EQ(e2e::ReadFile(data_ / "USER44.DAT"), packed);
 
+  // M tells the users whose last-read number it moved, as the dry run predicts.
+  const e2e::RunResult messages = e2e::RunKestrumCheck({path_, "M", "K", "--json"});
+  const nlohmann::json predictedMessages = nlohmann::json::parse(messages.Output, nullptr, false);
+  ASSERT_TRUE(predictedMessages.is_object()) << messages.Output;
+  ASSERT_EQ(e2e::RunKestrum({path_, "M", "K", "--log=" + log_.string()}).ExitCode, 0);
+
   const std::vector<LogLine> lines = LinesOf(log_);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
   for (const LogLine& line : lines) {
     EXPECT_TRUE(std::regex_match(line.Time, iso)) << line.Time;
@@ -224,6 +230,11 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
   EXPECT_EQ(third.Get("heal"), "finished");
   EXPECT_EQ(third.Get("heal_job"), "U");
   EXPECT_EQ(third.Get("exit_name"), "done");
+
+  const LogLine& fourth = lines[3];
+  EXPECT_EQ(fourth.Get("file"), "HEADER44.DAT");
+  EXPECT_EQ(fourth.Get("kept"), std::to_string(predictedMessages["jobs"][0]["records"]["kept"].get<int>()));
+  EXPECT_EQ(fourth.Get("last_read_moved"), std::to_string(predictedMessages["jobs"][0]["last_read_moved"].get<int>()));
 
 #ifndef _WIN32
   struct stat status {};
