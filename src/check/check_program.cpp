@@ -15,6 +15,7 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/program.h"
+#include "driver/run_log.h"
 #include "run/job_settings.h"
 #include "jobs/set_judgement.h"
 #include "platform/dos/namespace.h"
@@ -287,6 +288,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     PendingIoError = 0;
     // The run fills its result as kestrum --json's does, its files too.
     ResetTheRun(true, false);
+    KeepTheRunLog({});  // a dry run writes no log
     run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
     run.Screen = OverlayConsole();
     run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
@@ -469,7 +471,11 @@ int RunCheckWords(const DashWords& words) {
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
     document.HealedJson = HealedObject(run.Heal);
-    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+    if (run.Stopped) {
+      Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+      document.ErrorWhy = run.Result.WhyLine;
+      document.ErrorWhyKey = run.Result.WhyKey;
+    }
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
     return End(run.ExitCode);
   }

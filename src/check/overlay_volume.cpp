@@ -582,6 +582,8 @@ int OverlaySpace(std::string_view directory, HostSpace* space) {
 void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
 
 void OverlayToday(HostDate* date) { Base().Today(date); }
+// A dry run keeps no log: nothing is written, and the line counts as kept.
+int OverlayAppendToLog(std::string_view, std::string_view) { return 0; }
 // Nothing of a dry run reaches the real console: what the run shows is kept
 // by the services that note its calls (check/call_notes.h).
 void OverlayConsoleWrite(std::string_view) {}
@@ -608,6 +610,7 @@ constexpr Volume TheOverlay{
     .IdentityOfHandle = OverlayIdentifyOpen,
     .SpaceOf = OverlaySpace,
     .RunningUser = OverlayRunningUser,
+    .AppendToLog = OverlayAppendToLog,
     .GiveAccess = OverlayGiveAccess,
     .HoldOff = OverlayHoldOff,
     .OpenedElsewhere = OverlayOpenedElsewhere,

@@ -20,6 +20,8 @@ struct DashWords {
   bool Version = false;  // --version
   bool Json = false;     // --json: one JSON document instead of the screen
   bool Heal = false;     // --heal: finish or undo a stopped run, and run no job
+  bool LogGiven = false;  // --log=FILE: one line of the run appended to FILE (kestrum-check writes none)
+  std::string Log;        // its FILE, the host's own path as given
   std::string Unknown;   // the first word neither the program nor the caller knows
   std::vector<std::string> Own;   // the caller's own words that were given, in order
   std::vector<const char*> Args;  // argv[0] and every argument not taken out
@@ -42,3 +44,6 @@ std::string HealWithJobLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);
+// A --log that names no file, or a file of the data set (file): refused (1)
+// before anything is read.
+std::string LogRefusedLine(std::string_view program, std::string_view file);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "driver/run_log.h"
 #include "run/job_settings.h"
 #include "run/pack_report.h"
 #include "platform/host.h"
@@ -74,6 +75,8 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
       const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
       return PathNotReadLine(program, PathWhereNoneIsRead(line));
     }
+    case Refusal::LogNamesNoFile:
+    case Refusal::LogInDataSet: return LogRefusedLine(program, words.Log);
     case Refusal::None: break;
   }
   return {};
@@ -98,6 +101,9 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   }
   // A path where none is read would pack another directory than the one it names.
   if (!PathWhereNoneIsRead(line).empty()) return Refused(Refusal::PathNotRead, face.Name, line, words);
+  // The log goes beside the data set, never over a file of it.
+  if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);
+  if (words.LogGiven && LogNamesADataSetFile(words.Log)) return Refused(Refusal::LogInDataSet, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.
     if (HasJobParameter(line)) return Refused(Refusal::HealWithJob, face.Name, line, words);

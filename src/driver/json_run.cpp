@@ -4,6 +4,7 @@
 
 #include "driver/dash_words.h"
 #include "driver/json_report.h"
+#include "driver/run_log.h"
 #include "run/run.h"
 #include "util/unicode_text.h"
 #include "run/job_settings.h"
@@ -42,6 +43,13 @@ void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start)
   if (run.Job != 0) document["jobs"].push_back(JobObject(run));
   // The heal alone (--heal): what it did; its stop, a stop outside any job, is the document's error.
   if (run.HealAlone) document["healed"] = HealedObject(run.Heal);
+  // --log: whether the run's line went in, and the line that told why not.
+  if (RunLogAsked()) {
+    JsonObject log;
+    log["written"] = RunLogWritten();
+    log["why"] = RunLogFailure().empty() ? JsonObject() : JsonObject(HostBytesToUtf8(RunLogFailure()));
+    document["log"] = log;
+  }
   HostCloseAll();
   document["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (void)WriteJsonDocument(document, ProgramName);

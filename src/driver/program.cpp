@@ -8,12 +8,14 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/json_run.h"
+#include "driver/run_log.h"
 #include "driver/usage.h"
 #include "jobs/heal.h"
 #include "run/job_settings.h"
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/screen.h"
+#include "jobs/stop_cause.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -46,7 +48,9 @@ void LockDataDirectory() {
     ThisRun().Result.HeldElsewhere = true;
     ThisRun().Result.HolderKnown = true;
     ThisRun().Result.Holder = hold.Holder;
-    ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
+    const std::string line = HeldDirectoryLine(hold.Holder, "nothing was changed");
+    NoteWhy(line, StopCauseKey(StopCause::LockHeld));
+    ShowOnScreen(line + "\r\n");
     RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
   HostDirectoryInfo info;
@@ -58,17 +62,30 @@ void LockDataDirectory() {
 void WriteRunTimeReport(const ProgramStop& stop) { ShowOnScreen(RunTimeReportOf(stop).Shown()); }
 
 // Whatever is still open is closed as the operating system would close it
-// before the report goes out (what a stopped pack made went as it stopped).
+// before the report goes out (what a stopped pack made went as it stopped);
+// the log's line goes before the report too.
 int EndAfterStop(const ProgramStop& stop) {
   HostCloseAll();
+  WriteTheRunLog(stop.ExitCode);
   if (stop.Report) WriteRunTimeReport(stop);
   return stop.ExitCode;
 }
 
-int RefuseTheLine(const std::string& line) {
-  ShowOnScreen(line + "\r\n");
-  NoteARefusal(CodeRefusedCommandLine, line);
+// A stop of the run: the line of why where the stop said none, the stop
+// noted, the end. Gives the exit code.
+int EndTheRunAfterStop(const ProgramStop& stop) {
+  SayWhyOfStop(stop);
+  NoteTheStop(stop);
+  ThisRun().Result.ExitCode = EndAfterStop(stop);
+  return ThisRun().Result.ExitCode;
+}
+
+int RefuseTheLine(const FrontDecision& decision) {
+  ShowOnScreen(decision.RefusedLine + "\r\n");
+  NoteARefusal(CodeRefusedCommandLine, decision.RefusedLine);
   ThisRun().Result.ExitCode = CodeRefusedCommandLine;
+  // A log refused is not written to.
+  if (decision.Refused != Refusal::LogInDataSet) WriteTheRunLog(ThisRun().Result.ExitCode);
   return ThisRun().Result.ExitCode;
 }
 
@@ -106,7 +123,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
     ThisRun().Result.ExitCode = EndAfterStop(stop);
     return ThisRun().Result.ExitCode;
   }
-  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision.RefusedLine);
+  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision);
   if (decision.Action == FrontAction::Version) {
     ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
@@ -124,6 +141,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
 
 int RunCommandLine(const DashWords& words) {
   ResetTheRun(words.Json, words.Json);
+  KeepTheRunLog(words.Log);
   try {
     return RunCommandLineOrRunOutOfMemory(words);
   } catch (const std::bad_alloc&) {
@@ -163,8 +181,7 @@ int RunChosenJob(JobChoice job) {
     }
     RunJob(job);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    ThisRun().Result.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // Another run holds the data directory: a stop outside the job.
     if (ThisRun().Result.HeldElsewhere) {
       NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
@@ -175,6 +192,7 @@ int RunChosenJob(JobChoice job) {
   HostCloseAll();
   if (job != JobChoice::Usage) NoteFilesAfter();
   ThisRun().Result.ExitCode = 0;
+  if (job != JobChoice::Usage) WriteTheRunLog(0);
   return 0;
 }
 
@@ -189,13 +207,13 @@ int RunHealAlone() {
     LockDataDirectory();
     HealStoppedRun(true);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    ThisRun().Result.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // The heal alone's stop is a stop outside any job.
     if (ThisRun().Result.Stopped) NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
     return ThisRun().Result.ExitCode;
   }
   HostCloseAll();
   ThisRun().Result.ExitCode = 0;
+  WriteTheRunLog(0);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "jobs/job_table.h"
 
 #include "jobs/jobs.h"
+#include "run/run_result.h"
 #include "jobs/swap.h"
 #include "run/run.h"
 
@@ -78,8 +79,8 @@ JobChoice JobChosenBy(std::string_view parameter) {
 }
 
 void RunJobRow(const JobRow& row) {
-  // The swap's state, handed to every step and kept in the run while the
-  // job runs.
+  // The swap's state, handed to every step and kept in the run (as a stop
+  // leaves it, for the line that says why).
   static SetSwap swap;
   ThisRun().Swap = &swap;
   const char job = JobLetter(row.Job);
@@ -90,11 +91,10 @@ void RunJobRow(const JobRow& row) {
     row.Pack(swap);
     CommitSwap(swap);
   } catch (...) {
+    ThisRun().Result.StoppedSwapping = swap.Phase == SwapPhase::Swapping;
     UndoStoppedSwap(swap);
-    ThisRun().Swap = nullptr;
     throw;
   }
-  ThisRun().Swap = nullptr;
   if (row.Ended != nullptr) row.Ended();
 }
 

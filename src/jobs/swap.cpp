@@ -8,6 +8,7 @@
 #include "run/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
+#include "jobs/refusal_words.h"
 #include "jobs/stop_line.h"
 #include "stop/run_time_error.h"
 
@@ -319,10 +320,11 @@ void StopForOlderVersionsWorkFile(std::source_location where) {
 
 void StopForRefusedOpen(const SetSwap& swap, FileRole role, std::source_location where) {
   const int i = IndexOfRole(swap, role);
-  StopSayingWhy(swap.Old[i].OpenCode,
-                StopWhy{NameOf(swap.FoundNames[i]),
-                        "could not be opened for reading and writing (may the account running write it?)",
-                        StopLeaves::NothingChanged, "refused"},
+  RefusalWords refusal;
+  WordsForRefusal(View(DataFileName(NameOf(swap.FoundNames[i]))), refusal);
+  char words[sizeof refusal.Words + 64];
+  std::snprintf(words, sizeof words, "could not be opened for reading and writing: it %s", refusal.Words);
+  StopSayingWhy(swap.Old[i].OpenCode, StopWhy{NameOf(swap.FoundNames[i]), words, StopLeaves::NothingChanged, refusal.Key},
                 where);
 }
 

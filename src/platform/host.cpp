@@ -65,6 +65,8 @@ HostDate HostToday() {
 
 void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }
 
+int HostAppendToLog(std::string_view host, std::string_view line) { return Services().AppendToLog(host, line); }
+
 int HostLockDirectory(std::string_view path, bool exclusive) { return Services().LockDirectory(path, exclusive); }
 
 int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit, void* context) {

@@ -57,6 +57,10 @@ struct HostDate {
   int Year = 0;   // full year, e.g. 1995 or 2026
   int Month = 0;  // 1 to 12
   int Day = 0;    // 1 to 31
+  // The time of day with the date, and how far local time is ahead of UTC
+  // (a log line's stamp); the jobs read the date alone.
+  int Hour = 0, Minute = 0, Second = 0;
+  int OffsetMinutes = 0;
 };
 
 // What ListDirectory tells of a directory besides its names.
@@ -150,6 +154,7 @@ struct HostFileIdentity {
 struct HostSpace {
   int64_t Available = -1;  // bytes a user who is not root may still write; -1 when the host cannot tell
   int64_t BlockSize = 1;   // the unit a file's size is taken up in (fragment or cluster)
+  bool ReadOnly = false;   // the file system is mounted read-only (nothing may be made or changed on it)
 };
 
 // Who runs the program.
@@ -206,6 +211,7 @@ void UseHostServices(const HostServices& services);
 void HostCloseAll();
 HostDate HostToday();
 void HostConsoleWrite(std::string_view bytes);
+[[nodiscard]] int HostAppendToLog(std::string_view host, std::string_view line);
 [[nodiscard]] int HostLockDirectory(std::string_view path, bool exclusive);
 [[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
                                     void* context);

@@ -17,8 +17,9 @@ struct SetSwap;  // jobs/swap.h: the frame that runs a job makes it and puts it 
 struct Run {
   RunResult Result;                    // what the run did, as a report tells it
   const PackReport* Report = nullptr;  // told each decision of the pack; none when the run is not reported
-  bool ScreenHeldBack = false;       // --json: the screen's lines wait for the document
-  SetSwap* Swap = nullptr;             // the set under way while a job runs
+  bool ScreenHeldBack = false;         // --json: the screen's lines wait for the document
+  bool MidLine = false;                // the last text shown did not end its line
+  SetSwap* Swap = nullptr;             // the set of the job, as it stands or as a stop left it; none before a job began
   const HostServices* Host = nullptr;  // the host it calls; none: the one in use when it was made current
 };
 

@@ -150,6 +150,7 @@ CutoffDate FirstDateKept(int16_t cutoffDay) {
 
 void ResetTheRun(bool keepFiles, bool keepRoom) {
   ThisRun().Result = RunResult{};
+  ThisRun().Swap = nullptr;
   ThisRun().Result.KeepFiles = keepFiles;
   KeepReportRoom = keepRoom;
   ReportRoom.reset();

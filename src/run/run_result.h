@@ -127,6 +127,10 @@ struct RunResult {
   bool HeldElsewhere = false;  // the lock on the data directory was refused
   bool HolderKnown = false;    // another run holds it, and who is told in Holder
   HostLockHolder Holder;
+  // Whether the stop came once the swap had begun to replace files (the
+  // next run finishes it then); the swap itself as the stop left it is the
+  // run's (run/run.h).
+  bool StoppedSwapping = false;
 };
 
 

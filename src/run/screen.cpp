@@ -5,10 +5,12 @@
 #include "platform/host.h"
 #include "records/record_file.h"
 
-
 void ShowOnScreen(std::string_view text) {
+  if (!text.empty()) ThisRun().MidLine = text.back() != '\n';
   if (!ThisRun().ScreenHeldBack) HostConsoleWrite(text);
 }
+
+bool ScreenIsMidLine() { return ThisRun().MidLine; }
 
 void ShowText(std::string_view text) {
   if (PendingIoError == 0) ShowOnScreen(text);

@@ -15,6 +15,9 @@ void ShowLine(std::string_view text);
 // Writes the text whatever is pending (the run-time error report, the
 // usage screen, the program entry's own lines); only a held screen keeps it.
 void ShowOnScreen(std::string_view text);
+// True when the last text shown did not end its line (F's progress cut
+// short by a stop).
+bool ScreenIsMidLine();
 // The line a job shows before it stops, saying why (followed by CR LF, as
 // ShowOnScreen writes it); the run's result keeps it for the reports
 // (RunResult's WhyLine).

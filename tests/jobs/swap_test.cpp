@@ -183,13 +183,18 @@ Stopped RunWithFault(char job, int64_t call, int code, const HostServices& base)
   return stopped;
 }
 
-// The screen of a stopped run: what a clean run shows up to the stop, then
-// the run-time report with its code.
+// The screen of a stopped run: what a clean run shows up to the stop (a
+// progress line cut short ended), the line that says why, then the
+// run-time report with its code.
 void ExpectShownThenReport(const Stopped& stopped, const CleanRun& clean) {
   EXPECT_TRUE(e2e::IsRunTimeReport(stopped.Screen, stopped.Code)) << stopped.Screen;
   const size_t report = stopped.Screen.rfind("Runtime error ");
   ASSERT_NE(report, std::string::npos) << stopped.Screen;
-  const std::string shown = stopped.Screen.substr(0, report);
+  std::string shown = stopped.Screen.substr(0, report);
+  ASSERT_TRUE(shown.size() > 2 && shown.ends_with("\r\n")) << "no line says why: " << stopped.Screen;
+  const size_t why = shown.rfind("\r\n", shown.size() - 3);
+  shown.resize(why == std::string::npos ? 0 : why + 2);
+  if (clean.Screen.substr(0, shown.size()) != shown && shown.ends_with("\r\n")) shown.resize(shown.size() - 2);
   EXPECT_EQ(clean.Screen.substr(0, shown.size()), shown) << stopped.Screen;
 }
 

@@ -95,10 +95,17 @@ def run_record(job, files):
     return body + crc32c(body).to_bytes(4, "little")
 
 
-# The causes of the stops that say why in a line before their report.
-CAUSES_WITH_A_LINE = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
-                      "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
-                      "older-work-file", "refused", "library-not-mounted", "held-open", "opened-during-pack"}
+# The causes of the stops that say why in a line before their report: the
+# stops a job names itself, then those whose line is made from the code
+# that stopped the run (docs/json-report.md lists them all).
+CAUSES_OF_A_JOB = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
+                   "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
+                   "older-work-file", "library-not-mounted", "held-open", "opened-during-pack"}
+CAUSES_WITH_A_LINE = CAUSES_OF_A_JOB | {
+    "lock-held", "folder-missing", "file-missing", "drive-unmapped", "folder-unreadable", "not-permitted",
+    "read-only-file-system", "open-failed", "file-not-open", "disk-full", "short-file", "bad-count", "bad-date",
+    "negative-days", "too-many-open-files", "out-of-memory", "write-fault", "read-fault", "not-same-device",
+    "host-failure"}
 
 
 class JsonReport(unittest.TestCase):
@@ -119,26 +126,30 @@ class JsonReport(unittest.TestCase):
         doc = json.loads(out.decode("utf-8"))  # strict UTF-8
         self.assertIsInstance(doc, dict)
         expected = TOP_KEYS + (["seconds"] if program == KESTRUM else []) + ["jobs"]
-        keys = [k for k in doc.keys() if k not in ("leftovers", "healed")]
+        keys = [k for k in doc.keys() if k not in ("leftovers", "healed", "log")]
         self.assertEqual("healed" in doc, "--heal" in args and code != 1, "healed belongs to --heal alone")
         self.assertEqual(keys, expected)
         self.assertEqual(doc["format"], 1)
         self.assertEqual(doc["program"], os.path.basename(program))
         self.assertEqual(doc["exit_code"], code, "exit_code is the true exit code")
-        # Every error, the document's and a job's, names its cause or null:
-        # a held data directory names "lock-held" (75); a stop that said why
-        # in a line before its report gives that line as "why" and its cause;
-        # every other stop names none.
+        # Every error, the document's and a job's, names its cause: a held
+        # data directory names "lock-held" (75); every stop says why in a
+        # line before its report and gives that line as "why" and its cause;
+        # a refused command line (1), which reads nothing, names none.
         errors = [doc["error"]] + [job["error"] for job in doc["jobs"]]
         for error in [e for e in errors if e is not None]:
             self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
             if "held_by" in error:
                 self.assertEqual(error["cause"], "lock-held")
-            elif "why" in error:
-                self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
-                self.assertTrue(error["why"].endswith(("nothing was changed", "is the library mounted?")), error["why"])
-            else:
+                continue
+            if error["code"] == 1:
                 self.assertIsNone(error["cause"])
+                self.assertNotIn("why", error)
+                continue
+            self.assertIn("why", error, error)
+            self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
+            if error["cause"] in CAUSES_OF_A_JOB:
+                self.assertTrue(error["why"].endswith(("nothing was changed", "is the library mounted?")), error["why"])
         for job in doc["jobs"]:
             extra = ["dropped_records", "warnings"] if program == CHECK else []
             self.assertEqual(list(job.keys()), JOB_KEYS + extra)

@@ -440,6 +440,23 @@ void MemoryCloseAll() {
 
 void MemoryToday(HostDate* date) { *date = Host().Today; }
 
+// The log as the real volumes keep it: a file made 0600 where missing, the
+// line at its end; a folder is refused (this volume keeps no links or FIFOs).
+int MemoryAppendToLog(std::string_view host, std::string_view line) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Parent) return CodeAccessDenied;
+  if (!at.Node) {
+    at.Node = NewNode();
+    at.Node->Mode = 0600;
+    at.Parent->Children[at.Name] = at.Node;
+  }
+  if (at.Node->Directory) return CodeAccessDenied;
+  at.Node->Bytes.append(line);
+  Written(*at.Node);
+  return 0;
+}
+
 void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); }
 
 void MemoryFileSizeLimit(int64_t* limit) { *limit = Host().FileSizeLimit; }
@@ -559,6 +576,7 @@ constexpr Volume Memory{
     .IdentityOfHandle = MemoryIdentifyOpen,
     .SpaceOf = MemorySpace,
     .RunningUser = MemoryRunningUser,
+    .AppendToLog = MemoryAppendToLog,
     .GiveAccess = MemoryGiveAccess,
     .HoldOff = MemoryHoldOff,
     .OpenedElsewhere = MemoryOpenedElsewhere,
