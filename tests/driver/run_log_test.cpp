@@ -129,7 +129,7 @@ std::vector<LogLine> LinesOf(const fs::path& log) {
   return lines;
 }
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class RunLog : public ::testing::Test {
  protected:
