@@ -108,6 +108,13 @@ int HostGiveAccess(std::string_view path, const HostFileIdentity& access) {
   return Services().GiveAccess(path, &access);
 }
 
+int HostMakeFolder(std::string_view path, const HostFileIdentity& access) {
+  return Services().MakeFolder(path, &access);
+}
+int HostRemoveFolder(std::string_view path) { return Services().RemoveFolder(path); }
+int HostRenameFolder(std::string_view from, std::string_view to) { return Services().RenameFolder(from, to); }
+int HostLinkFile(std::string_view from, std::string_view to) { return Services().LinkFile(from, to); }
+
 bool SameOwner(const HostOwner& one, const HostOwner& other) {
   if (one.Id != other.Id || one.SidLength != other.SidLength) return false;
   for (int i = 0; i < one.SidLength; ++i)

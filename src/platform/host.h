@@ -199,6 +199,10 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
 HostUser HostRunningUser();
 [[nodiscard]] int HostGiveAccess(std::string_view path, const HostFileIdentity& access);
+[[nodiscard]] int HostMakeFolder(std::string_view path, const HostFileIdentity& access);
+[[nodiscard]] int HostRemoveFolder(std::string_view path);
+[[nodiscard]] int HostRenameFolder(std::string_view from, std::string_view to);
+[[nodiscard]] int HostLinkFile(std::string_view from, std::string_view to);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made. A double or a wrapper starts
