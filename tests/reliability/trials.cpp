@@ -474,6 +474,8 @@ std::string FileNameOf(const std::string& path) {
 std::vector<std::string> CommandOf(const JobVariant& variant) {
   std::vector<std::string> command{variant.Name.substr(0, 1)};
   command.insert(command.end(), variant.Options.begin(), variant.Options.end());
+  // The trials test the swap: they keep no generation (tests/jobs has theirs).
+  command.push_back("--keep=0");
   return command;
 }
 
