@@ -7,6 +7,7 @@
 
 #include "jobs/job_settings.h"
 #include "jobs/not_alone.h"
+#include "jobs/run_result.h"
 #include "jobs/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
@@ -328,6 +329,31 @@ void HealSetFolder(char job) {
   }
 }
 
+// The highest number of a finished generation of the set; 0 for none.
+int LastNumber(char job) {
+  Listed listed;
+  if (ListFolder(SetFolder(job), listed) != 0) return 0;
+  int highest = 0;
+  for (int i = 0; i < listed.Count; ++i) {
+    bool work = false;
+    const int number = NumberOf(listed.Names[i], work);
+    if (!work && listed.Folder[i]) highest = std::max(highest, number);
+  }
+  return highest;
+}
+
+// Whether the kept file still is what the manifest's line says it was: its
+// identity, size and last change; its content where the stamps are coarse.
+bool KeptAsWritten(const Relative& kept, long long size, unsigned crc, unsigned long long index, long long seconds,
+                   int nanoseconds) {
+  HostFileIdentity now;
+  if (HostIdentityOf(View(Full(kept)), now) != 0) return false;
+  if (now.Kind != HostEntryKind::File || now.Size != size || now.Index != index) return false;
+  if (!now.CoarseStamps) return now.Modified == HostStamp{seconds, nanoseconds};
+  FileContent content;
+  return ContentAt(View(Full(kept)), content) == 0 && content.Size == size && content.Crc == crc;
+}
+
 }  // namespace
 
 void KeepGeneration(SetSwap& swap, const RunRecord& record) {
@@ -432,6 +458,8 @@ void DropGenerationUnderWay(SetSwap& swap) noexcept {
 }
 
 void HealGenerations() noexcept {
+  // --keep=0: the run is as it was before generations were kept.
+  if (Settings.GenerationsKept <= 0) return;
   try {
     const Relative top = TopFolder();
     HostFileIdentity found;
@@ -445,6 +473,42 @@ void HealGenerations() noexcept {
       HostFileIdentity set;
       if (HostIdentityOf(View(Full(SetFolder(job))), set) != 0 || set.Kind != HostEntryKind::Directory) continue;
       HealSetFolder(job);
+    }
+  } catch (const ProgramStop&) {
+  }
+}
+
+void TellWritesIntoTheLastGeneration(char job) noexcept {
+  if (Settings.GenerationsKept <= 0) return;
+  try {
+    const int number = LastNumber(job);
+    if (number == 0) return;
+    const Relative folder = GenerationFolder(job, number, false);
+    Manifest manifest;
+    if (!ReadManifest(folder, manifest)) return;
+    for (const char* line = manifest.Bytes; line != nullptr && *line != '\0';) {
+      char name[RunRecordNameBytes + 1] = {};
+      char how[8] = {};
+      long long size = 0, seconds = 0, changedSeconds = 0;
+      unsigned crc = 0;
+      unsigned long long device = 0, index = 0;
+      int nanoseconds = 0, changedNanoseconds = 0;
+      if (std::sscanf(line, "OLD %12s SIZE %lld CRC %8X %7s DEVICE %llu INDEX %llu MODIFIED %lld.%d CHANGED %lld.%d",
+                      name, &size, &crc, how, &device, &index, &seconds, &nanoseconds, &changedSeconds,
+                      &changedNanoseconds) == 10) {
+        const Relative kept = Inside(folder, name);
+        if (!KeptAsWritten(kept, size, crc, index, seconds, nanoseconds)) {
+          char words[200];
+          std::snprintf(words, sizeof words,
+                        "was written since the pack of %c kept it (a node had it open): it no longer holds what "
+                        "that pack replaced",
+                        job);
+          SayGenerationLine(kept, words);
+          NoteWriteIntoAGeneration(kept.View());
+        }
+      }
+      line = std::strchr(line, '\n');
+      if (line != nullptr) ++line;
     }
   } catch (const ProgramStop&) {
   }

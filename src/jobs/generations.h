@@ -57,3 +57,9 @@ void DropGenerationUnderWay(SetSwap& swap) noexcept;
 // The heal: every generation left under a work name is finished or removed,
 // each with a line. Never stops the run.
 void HealGenerations() noexcept;
+
+// At the start of a run of the set: each file of its last generation that
+// was written since its pack kept it (a node of the BBS kept the old file
+// open and wrote on) is told with a line naming it and the pack it belongs
+// to, and kept in the run's result; the run goes on.
+void TellWritesIntoTheLastGeneration(char job) noexcept;

@@ -194,6 +194,11 @@ void NoteARefusal(int code, std::string_view line) {
   if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);
 }
 
+void NoteWriteIntoAGeneration(std::string_view name) {
+  if (TheRun.WrittenKeptCount >= RunResult::MostWrittenKept) return;
+  CopyLine(TheRun.WrittenKept[TheRun.WrittenKeptCount++], sizeof TheRun.WrittenKept[0], name);
+}
+
 void NoteDecision(PackReason reason) {
   ++TheRun.Examined;
   ++TheRun.ByReason[static_cast<int>(reason)];

@@ -220,6 +220,7 @@ void BeginSwap(SetSwap& swap, char job) {
   JudgeTheNames(swap);
   OpenTheOldFiles(swap);
   swap.Phase = SwapPhase::Looked;
+  TellWritesIntoTheLastGeneration(job);
 }
 
 DataFile& TakeOldFile(SetSwap& swap, FileRole role) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,6 +147,34 @@ TEST_F(Generations, TheHealFinishesAWholeGenerationAndDropsOneThatIsNot) {
   // The number goes to this run's own generation, whole.
   EXPECT_EQ(NamesIn(dir_ / "KESTRUM.OLD" / "B"), (std::vector<std::string>{"0001", "0002"}));
   EXPECT_FILE_BYTES(Kept("B", "0002") / "BLTS44.DAT", live);
+}
+
+// A node that kept an old file open writes into the file that is now a
+// generation: the next run of the set names it, --json lists it, and the
+// run goes on.
+TEST_F(Generations, AWriteThatLandedInTheLastGenerationIsTold) {
+  ASSERT_EQ(e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=2"}).ExitCode, 0);
+  e2e::RunResult run = e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=2"});
+  EXPECT_EQ(run.Output.find("was written since"), std::string::npos) << "nothing was written: " << run.Output;
+  {
+    std::ofstream kept(Kept("B", "0002") / "BLTS44.DAT", std::ios::binary | std::ios::app);
+    kept << "a node's late write";
+  }
+  run = e2e::RunKestrumUnforeseen({dir_.PathParameter(), "B", "--keep=2", "--json"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const size_t listed = run.Output.find("\"written_into_generations\"");
+  ASSERT_NE(listed, std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("\"KESTRUM.OLD\\\\B\\\\0002\\\\BLTS44.DAT\"", listed), std::string::npos) << run.Output;
+  // A write of the same size, the stamps alone showing it.
+  {
+    std::fstream kept(Kept("B", "0003") / "BLTS44.DAT", std::ios::binary | std::ios::in | std::ios::out);
+    kept << "x";
+  }
+  run = e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=2"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("KESTRUM.OLD\\B\\0003\\BLTS44.DAT: was written since the pack of B kept it"),
+            std::string::npos)
+      << run.Output;
 }
 
 // What stands where the folder belongs and is no folder of the run's own

@@ -23,7 +23,7 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "exit_code", "error"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "files", "records", "last_read_moved", "exit_code", "error"]
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
 # The days of each month in the pack's calendar (no 29 February).
@@ -31,6 +31,10 @@ PACK_MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 
 
 def run(program, args, cwd=None):
+    # The documents of packs that keep no generation: two runs compared tree
+    # for tree would differ by the generations' manifests (identities, stamps).
+    if not any(arg.startswith("--keep") for arg in args):
+        args = args + ["--keep=0"]
     done = subprocess.run([program] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return done.returncode, done.stdout, done.stderr
 

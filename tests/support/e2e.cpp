@@ -105,22 +105,6 @@ std::string DateFromToday(int daysFromToday) {
 
 namespace {
 
-// The runs of the suites that test the swap itself keep no generation
-// (--keep=0, the pack as it was before generations were kept), unless the
-// command line gives its own --keep word or the test runs the default
-// (RunKestrumWithDefaultKeep). The generations have tests of their own.
-bool DefaultKeep = false;
-
-std::vector<std::string> WithKeepWord(const std::string& binary, const std::vector<std::string>& args) {
-  std::vector<std::string> given(args);
-  const std::string program = std::filesystem::path(binary).stem().string();
-  if (DefaultKeep || (program != "kestrum" && program != "kestrum-check")) return given;
-  for (const std::string& arg : args)
-    if (arg.rfind("--keep", 0) == 0) return given;
-  given.push_back("--keep=0");
-  return given;
-}
-
 // Runs binary with the arguments; standard output comes back through a pipe
 // (a pipe is not cut short by a file-size limit the test may have set).
 RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
@@ -129,8 +113,7 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
   ProcessRequest request;
   request.FileSizeLimit = fileSizeLimit;
   request.Argv.push_back(binary);
-  const std::vector<std::string> given = WithKeepWord(binary, args);
-  request.Argv.insert(request.Argv.end(), given.begin(), given.end());
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
   request.Environment = env;
   request.WorkDir = workDir;
   ProcessResult run = RunProcess(request);
@@ -355,9 +338,9 @@ RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::s
 }
 
 RunResult RunKestrumWithDefaultKeep(const std::vector<std::string>& args) {
-  DefaultKeep = true;
+  KeepDefaultInRuns(true);
   RunResult run = RunKestrum(args);
-  DefaultKeep = false;
+  KeepDefaultInRuns(false);
   return run;
 }
 
@@ -373,8 +356,7 @@ namespace {
 RunResult RunRequest(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, ProcessRequest request) {
   request.Argv.push_back(binary);
-  const std::vector<std::string> given = WithKeepWord(binary, args);
-  request.Argv.insert(request.Argv.end(), given.begin(), given.end());
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
   request.Environment = env;
   ProcessResult run = RunProcess(request);
   return RunResult{run.ExitCode, run.Output};
