@@ -33,7 +33,7 @@ PACK_MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 def run(program, args, cwd=None):
     # The documents of packs that keep no generation: two runs compared tree
     # for tree would differ by the generations' manifests (identities, stamps).
-    if not any(arg.startswith("--keep") for arg in args):
+    if not any(str(arg).startswith(("--keep", "b'--keep")) for arg in args):
         args = args + ["--keep=0"]
     done = subprocess.run([program] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return done.returncode, done.stdout, done.stderr
@@ -296,7 +296,7 @@ class JsonReport(unittest.TestCase):
         b = self.copy("full-b", lambda d: None)
         for program, directory in ((KESTRUM, a), (CHECK, b)):
             with open("/dev/full", "wb") as full:
-                done = subprocess.run([program, "P" + directory + "/", "U", "--json"], stdout=full,
+                done = subprocess.run([program, "P" + directory + "/", "U", "--json", "--keep=0"], stdout=full,
                                       stderr=subprocess.PIPE, timeout=120)
             self.assertEqual(done.returncode, 0)
             self.assertIn(b"could not be written", done.stderr)
