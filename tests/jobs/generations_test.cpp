@@ -14,6 +14,7 @@
 #include "driver/program.h"
 #include "platform/host.h"
 #include "support/e2e.h"
+#include "support/hosts/fault_host.h"
 #include "support/hosts/memory_volume.h"
 
 namespace {
@@ -224,6 +225,76 @@ TEST(GenerationsWithoutLinks, EachOldFileIsCopied) {
     const std::string manifest = MemoryVolumeFileBytes("BBS/KESTRUM.OLD/M/0001/MANIFEST.TXT").value_or("");
     EXPECT_NE(manifest.find(refused ? " COPIED " : " LINKED "), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find(refused ? " LINKED " : " COPIED "), std::string::npos) << manifest;
+  }
+  MemoryVolumeReset();
+}
+
+// A run stopped at any call (each counted host call failing in turn, once)
+// leaves each generation whole or absent: no folder under a work name, and
+// a numbered one holding every old file of the set byte for byte; the live
+// set is the old one or the packed one; and the next run packs and keeps a
+// whole generation.
+TEST(GenerationsThroughAStop, EveryFailedCallLeavesEachGenerationWholeOrAbsent) {
+  e2e::ScratchDir sample;
+  ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path()), 0);
+  const std::map<std::string, std::string> old = FilesOf(sample.Path());
+  for (const JobFiles& job : EveryJob()) {
+    if (std::string(job.Job) != "U" && std::string(job.Job) != "M") continue;
+    SCOPED_TRACE(job.Job);
+    const char* const argv[] = {"kestrum", "P\\BBS\\", job.Job, "--keep=2"};
+    auto load = [&] {
+      MemoryVolumeReset();
+      for (const auto& [name, bytes] : old) ASSERT_TRUE(MemoryVolumePutFile("BBS/" + name, bytes));
+      FaultHostReset(MemoryVolumeServices());
+      UseHostServices(FaultHostServices());
+    };
+    auto live = [&] {
+      std::map<std::string, std::string> files;
+      for (const std::string& name : job.Files) files[name] = MemoryVolumeFileBytes("BBS/" + name).value_or("");
+      return files;
+    };
+    // Each generation there is whole: its number's folder holds every file
+    // of one set as it was (the old set, or the packed one a later run kept).
+    auto expectWholeOrAbsent = [&](const std::string& when, const std::map<std::string, std::string>& later) {
+      const std::string folder = std::string("BBS/KESTRUM.OLD/") + job.Job;
+      for (const std::string& number : MemoryVolumeList(folder)) {
+        EXPECT_EQ(number.size(), 4u) << when << ": " << number << " is under a work name";
+        std::map<std::string, std::string> kept;
+        for (const std::string& name : job.Files)
+          kept[name] = MemoryVolumeFileBytes(folder + "/" + number + "/" + name).value_or("(missing)");
+        std::map<std::string, std::string> asFound;
+        for (const std::string& name : job.Files) asFound[name] = old.at(name);
+        EXPECT_TRUE(kept == asFound || kept == later) << when << ": " << number << " is not a whole set";
+        EXPECT_TRUE(MemoryVolumeFileBytes(folder + "/" + number + "/MANIFEST.TXT").has_value()) << when;
+      }
+    };
+    load();
+    ASSERT_EQ(RunProgram(4, argv), 0) << MemoryVolumeConsole();
+    const int64_t calls = FaultHostCallCount();
+    const std::map<std::string, std::string> packed = live();
+    UseHostServices(RealHostServices());
+    for (int64_t n = 1; n <= calls; ++n) {
+      const std::string when = "call " + std::to_string(n) + " of " + std::to_string(calls) + " failed";
+      load();
+      FaultHostFailCall(n, CodeAccessDenied, FaultMode::Once);
+      const int first = RunProgram(4, argv);
+      UseHostServices(MemoryVolumeServices());
+      std::map<std::string, std::string> asFound;
+      for (const std::string& name : job.Files) asFound[name] = old.at(name);
+      // A stop in M's swap leaves its record, and the next run's heal finishes it.
+      if (!MemoryVolumeFileBytes("BBS/KESTRUM.RUN").has_value()) {
+        EXPECT_TRUE(live() == asFound || live() == packed) << when << " (exit " << first << ")";
+      }
+      expectWholeOrAbsent(when, asFound);
+      FaultHostReset(MemoryVolumeServices());
+      UseHostServices(FaultHostServices());
+      const int second = RunProgram(4, argv);
+      UseHostServices(MemoryVolumeServices());
+      EXPECT_EQ(second, 0) << when << ": " << MemoryVolumeConsole();
+      EXPECT_FALSE(MemoryVolumeList(std::string("BBS/KESTRUM.OLD/") + job.Job).empty()) << when;
+      expectWholeOrAbsent(when + ", then run again", packed);
+      UseHostServices(RealHostServices());
+    }
   }
   MemoryVolumeReset();
 }
