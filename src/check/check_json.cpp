@@ -4,7 +4,7 @@
 
 #include "driver/program.h"
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "util/unicode_text.h"
@@ -64,6 +64,10 @@ int WriteCheckDocument(const CheckDocument& document, const Volume& base, int ex
   JsonObject out = DocumentHead(ProgramName, directory, document.Usage);
   if (document.ErrorCode != 0) out["error"] = ErrorObject(document.ErrorCode, document.ErrorText, document.ErrorCause);
   if (document.ErrorCode != 0 && document.Holder) out["error"]["held_by"] = HolderObject(*document.Holder);
+  if (document.ErrorCode != 0 && !document.ErrorWhy.empty()) {
+    out["error"]["why"] = HostBytesToUtf8(document.ErrorWhy);
+    out["error"]["cause"] = document.ErrorWhyKey;
+  }
   out["exit_code"] = exitCode;
   out["jobs"] = document.Jobs;
   if (!document.Leftovers.is_null()) out["leftovers"] = document.Leftovers;

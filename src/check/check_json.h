@@ -20,6 +20,7 @@ struct CheckDocument {
   int ErrorCode = 0;  // a stop outside any job; 0 for none
   std::string ErrorText;
   StopCause ErrorCause = StopCause::Unset;
+  std::string ErrorWhy, ErrorWhyKey;  // the line the stop said before its report, and its cause; empty for none
   std::optional<HostLockHolder> Holder;  // the data directory was held by another run: who
   bool ReadDirectory = true;  // false: refused before anything was read
   JsonObject Jobs = JsonObject::array();

@@ -15,12 +15,14 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/program.h"
-#include "jobs/job_settings.h"
+#include "driver/run_log.h"
+#include "run/job_settings.h"
 #include "jobs/set_judgement.h"
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
+#include "run/run.h"
 #include "util/text.h"
 
 namespace {
@@ -273,31 +275,36 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   const std::vector<OverlayEntry> before = BaseListing(base, directory);
   for (const OverlayEntry& entry : before) run.NamesBefore.push_back(entry.Name);
 
-  const HostServices& previous = ActiveHostServices();
   OverlayReset(base);
-  UseHostServices(OverlayServices());
   const PackReport report = DecisionCollector(run, keepAll);
-  ActivePackReport = &report;
-  PendingIoError = 0;
-  // The run fills its result as kestrum --json's does, its files too.
-  ResetTheRun(true, false);
-  run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
-  ActivePackReport = nullptr;
-  run.Screen = OverlayConsole();
-  run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
-  run.LastTransfer = OverlayLastTransfer();
-  // The run's lock ends with it when the check holds none of its own: the
-  // descriptor it took is free again for the look at what the run left. A
-  // run that stopped is told with its files as the stop left them, taken
-  // once the notes of its calls are read.
-  if (!HoldsDataDirectory) base.CloseAll();
-  if (!TheRun.FilesNoted) NoteFilesAfter();
-  UseHostServices(previous);
-  run.Result = TheRun;
+  // The pack runs as a run of its own, against the overlay, told to the
+  // collector; the check's own run comes back when it ends.
+  static Run dry;
+  dry = Run{};
+  dry.Host = &OverlayServices();
+  dry.Report = &report;
+  {
+    const RunInHand inHand(dry);
+    PendingIoError = 0;
+    // The run fills its result as kestrum --json's does, its files too.
+    ResetTheRun(true, false);
+    KeepTheRunLog({});  // a dry run writes no log
+    run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
+    run.Screen = OverlayConsole();
+    run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
+    run.LastTransfer = OverlayLastTransfer();
+    // The run's lock ends with it when the check holds none of its own: the
+    // descriptor it took is free again for the look at what the run left. A
+    // run that stopped is told with its files as the stop left them, taken
+    // once the notes of its calls are read.
+    if (!HoldsDataDirectory) base.CloseAll();
+    if (!dry.Result.FilesNoted) NoteFilesAfter();
+  }
+  run.Result = dry.Result;
   if (job != JobChoice::Usage) run.Result.Job = JobLetter(job);
-  run.Heal = TheRun.Heal;
-  run.Stopped = TheRun.Stopped;
-  run.Stop = TheRun.Stop;
+  run.Heal = dry.Result.Heal;
+  run.Stopped = dry.Result.Stopped;
+  run.Stop = dry.Result.Stop;
   NoteChangedFiles(run, base, directory);
   if (job == JobChoice::Messages) run.UsersMoved = UsersMoved(run);
   return run;
@@ -464,7 +471,11 @@ int RunCheckWords(const DashWords& words) {
     }
     const DryRun run = RunDry(JobChoice::Usage, base, false, true);
     document.HealedJson = HealedObject(run.Heal);
-    if (run.Stopped) Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+    if (run.Stopped) {
+      Refused(run.ExitCode, std::string(RunTimeReportOf(run.Stop).Line()), run.Stop.Cause);
+      document.ErrorWhy = run.Result.WhyLine;
+      document.ErrorWhyKey = run.Result.WhyKey;
+    }
     Say(options.Outcome ? OutcomeText(run) : HealDryRunReport(run));
     return End(run.ExitCode);
   }

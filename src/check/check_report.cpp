@@ -407,6 +407,13 @@ void Outcome(const DryRun& run, std::string& out) {
     Line(out, "  the pack would end normally (exit code 0)");
   else
     Print(out, StopFindings(run), Indent, Indent);
+  if (run.Result.HoldersHidden)
+    Print(out,
+          Finding{FindingKind::Outcome,
+                  "whether another process holds the data files open could not be told: the open files of "
+                  "another account's processes are hidden from this one; the prediction takes it that none does "
+                  "(the pack stops with 75 where one does)"},
+          Indent, Indent);
 }
 
 bool SameUpper(std::string_view name, std::string_view known) {
@@ -466,8 +473,9 @@ const char* CodeMeaning(int code) {
     case CodeOutOfMemory: return "out of memory";
     case CodeInvalidDrive: return "invalid drive: a drive letter without its KESTRUM_DRIVE_X variable";
     case CodeNotSameDevice: return "not the same device";
-    case CodeTryAgainLater: return "try again later: another run held the data directory, or a data file changed "
-                   "while the pack ran (a BBS node wrote it); nothing was changed";
+    case CodeTryAgainLater: return "try again later: another run held the data directory, another process held a "
+                   "data file open or opened it while the pack ran, or a data file changed while the pack ran (a BBS "
+                   "node wrote it); nothing was changed";
     case CodeReadPastEnd: return "a read came short: a count or a record lies beyond the end of its file, or a message "
                      "text block is out of bounds";
     case CodeDiskFull: return "a write came short, or the new files would not fit: disk full, quota or file-size limit";

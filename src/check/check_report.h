@@ -9,9 +9,9 @@
 
 #include "driver/command_line.h"
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
-#include "jobs/run_result.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
+#include "run/run_result.h"
 #include "check/call_notes.h"
 #include "stop/run_time_error.h"
 
@@ -77,7 +77,7 @@ struct DryRun {
 OverlayCall FirstFailureToTell(const std::vector<OverlayCall>& failed);
 
 // The report that collects a job's decisions into run (number of names kept
-// per reason: every one with keepAll). Put in place with ActivePackReport.
+// per reason: every one with keepAll). Put in place with ThisRun().Report.
 PackReport DecisionCollector(DryRun& run, bool keepAll);
 
 // What the dry run found that a reader should weigh beyond the counts, and

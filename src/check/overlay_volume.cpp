@@ -587,6 +587,18 @@ int OverlayIdentifyOpen(HostHandle handle, HostFileIdentity* identity) {
   return WithGivenAccess(file, Base().IdentityOfHandle(file.Base, identity), identity);
 }
 
+// A dry run never takes a lease (a BBS's open would wait on it): it only
+// looks at who holds the real file open, as the host lets it.
+int OverlayHoldOff(HostHandle handle, bool /*lease*/, HostHold* hold) {
+  const Slot* slot = SlotOf(handle);
+  if (slot == nullptr) return CodeFileNotOpen;
+  const File& file = *slot->Content;
+  if (file.InMemory || file.Base == NoHostHandle) return 0;
+  return Base().HoldOff(file.Base, false, hold);
+}
+
+bool OverlayOpenedElsewhere(HostHandle) { return false; }
+
 // The base is never touched: the file keeps the access given, for the
 // looks that follow, as the real file would.
 int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
@@ -680,6 +692,8 @@ int OverlaySpace(std::string_view directory, HostSpace* space) {
 void OverlayRunningUser(HostUser* user) { Base().RunningUser(user); }
 
 void OverlayToday(HostDate* date) { Base().Today(date); }
+// A dry run keeps no log: nothing is written, and the line counts as kept.
+int OverlayAppendToLog(std::string_view, std::string_view) { return 0; }
 // Nothing of a dry run reaches the real console: what the run shows is kept
 // by the services that note its calls (check/call_notes.h).
 void OverlayConsoleWrite(std::string_view) {}
@@ -706,11 +720,14 @@ constexpr Volume TheOverlay{
     .IdentityOfHandle = OverlayIdentifyOpen,
     .SpaceOf = OverlaySpace,
     .RunningUser = OverlayRunningUser,
+    .AppendToLog = OverlayAppendToLog,
     .GiveAccess = OverlayGiveAccess,
     .MakeFolder = OverlayMakeFolder,
     .RemoveFolder = OverlayRemoveFolder,
     .RenameFolder = OverlayRenameFolder,
     .LinkFile = OverlayLinkFile,
+    .HoldOff = OverlayHoldOff,
+    .OpenedElsewhere = OverlayOpenedElsewhere,
     .StartUp = OverlayStartUp,
     .Start = OverlayStart,
     .Variable = OverlayVariable,

@@ -1,7 +1,7 @@
 // The command line and the settings it fills.
 #include "driver/command_line.h"
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -91,6 +91,8 @@ void TakeDataPath(std::string_view parameter) {
   std::string_view rest = parameter.substr(1);
   const size_t room = MaxPathLength;
   if (rest.size() > room) rest = rest.substr(0, room);
+  Settings.GivenPath = PathName{};
+  (void)AppendPath(Settings.GivenPath, rest);
   for (char c : rest) path.Chars[path.Length++] = UpperCaseByte(c);
   if (path.Length == 0 || path.Chars[path.Length - 1] != '\\') {
     if (path.Length == MaxPathLength) path.Length = MaxPathLength - 1;  // too long all the same

@@ -43,6 +43,10 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::
       words.Heal = true;
     else if (arg.starts_with("--keep="))
       TakeKeep(words, arg.substr(7));
+    else if (arg.starts_with("--log=") && !words.LogGiven) {
+      words.LogGiven = true;
+      words.Log = arg.substr(6);
+    }
     else if (words.Unknown.empty())
       words.Unknown = arg;
   }
@@ -108,4 +112,10 @@ std::string PathNotReadLine(std::string_view program, std::string_view parameter
   return std::string(program) + ": " + Shown(parameter) +
          " is a path where none is read (the data directory comes first, as " + AsPathParameter(parameter) +
          "): nothing done";
+}
+
+std::string LogRefusedLine(std::string_view program, std::string_view file) {
+  if (file.empty()) return std::string(program) + ": --log= names no file: nothing done";
+  return std::string(program) + ": --log=" + Shown(file) +
+         " names a file of the data set in the data directory (the log goes beside it): nothing done";
 }

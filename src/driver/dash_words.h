@@ -22,6 +22,8 @@ struct DashWords {
   bool Heal = false;     // --heal: finish or undo a stopped run, and run no job
   int Keep = -1;         // --keep=N: the generations a pack keeps; -1 not given
   bool KeepOutOfRange = false;  // --keep= with anything but one digit 0 to 9
+  bool LogGiven = false;  // --log=FILE: one line of the run appended to FILE (kestrum-check writes none)
+  std::string Log;        // its FILE, the host's own path as given
   std::string Unknown;   // the first word neither the program nor the caller knows
   std::vector<std::string> Own;   // the caller's own words that were given, in order
   std::vector<const char*> Args;  // argv[0] and every argument not taken out
@@ -47,3 +49,6 @@ std::string KeepOutOfRangeLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);
+// A --log that names no file, or a file of the data set (file): refused (1)
+// before anything is read.
+std::string LogRefusedLine(std::string_view program, std::string_view file);

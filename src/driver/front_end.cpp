@@ -5,10 +5,12 @@
 #include <exception>
 #include <new>
 
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
+#include "driver/run_log.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
 #include "platform/host.h"
 #include "records/record_file.h"
+#include "run/run.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ bool EndsForWantOfMemory() {
 // The report in place goes, and the screen the program began with comes
 // back: a --json run holds its screen back, but a shortage is told there.
 void PutTheStartBack(const HostServices& services) {
-  ActivePackReport = nullptr;
+  ThisRun().Report = nullptr;
   UseHostServices(services);
 }
 
@@ -74,6 +76,8 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
       const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
       return PathNotReadLine(program, PathWhereNoneIsRead(line));
     }
+    case Refusal::LogNamesNoFile:
+    case Refusal::LogInDataSet: return LogRefusedLine(program, words.Log);
     case Refusal::None: break;
   }
   return {};
@@ -99,6 +103,9 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   }
   // A path where none is read would pack another directory than the one it names.
   if (!PathWhereNoneIsRead(line).empty()) return Refused(Refusal::PathNotRead, face.Name, line, words);
+  // The log goes beside the data set, never over a file of it.
+  if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);
+  if (words.LogGiven && LogNamesADataSetFile(words.Log)) return Refused(Refusal::LogInDataSet, face.Name, line, words);
   if (words.KeepOutOfRange) return Refused(Refusal::KeepOutOfRange, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.
@@ -114,7 +121,11 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
 
 int RunFrontEnd(const ProgramFace& face, int argc, const char* const* argv, ProgramBody body) {
   const HostServices& services = ActiveHostServices();
+  // The run: what it does is kept in this one value, current until it ends.
+  static Run run;
+  run = Run{};
   try {
+    const RunInHand inHand(run);
     Running = &face;
     StartingServices = &services;
     const std::terminate_handler previous = std::set_terminate(TerminateForWantOfMemory);

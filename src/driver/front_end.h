@@ -44,6 +44,8 @@ enum class Refusal : uint8_t {
   KeepOutOfRange,  // --keep= with anything but a number from 0 to 9
   NoJobWithBlank,  // no job, where the path parameter held a blank or a tab
   PathNotRead,     // a path in a parameter where none is read (PathWhereNoneIsRead)
+  LogNamesNoFile,  // --log= without a file
+  LogInDataSet,    // --log=FILE naming a file of the data set in the data directory
 };
 
 struct FrontDecision {
@@ -62,7 +64,8 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
 // start-up values and walks the parameters (the path is taken even for a
 // line that is then refused: nothing is read), then decides in this order:
 // an unknown word is refused; --help asks for the usage screen; --version
-// for the version; a path where none is read is refused; --heal asks for the
+// for the version; a path where none is read is refused; a --log that names
+// no file, or a file of the data set, is refused; --heal asks for the
 // heal alone, or is refused beside a job parameter; a line without a job
 // whose path holds a blank is refused; else the walk's job runs. A run-time error on the way (a date the host should
 // never give) is thrown as any other.

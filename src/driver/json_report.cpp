@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/job_table.h"
 #include "platform/host.h"
 #include "util/dates.h"
@@ -140,6 +140,16 @@ JsonObject RecordsObject(const RunResult& run) {
 
 }  // namespace
 
+const char* ProtectionKey(HostHoldKind kind) {
+  switch (kind) {
+    case HostHoldKind::Lease: return "lease";
+    case HostHoldKind::ProcLook: return "proc-look";
+    case HostHoldKind::OpenProbe: return "open-probe";
+    case HostHoldKind::CheckAlone: break;
+  }
+  return "check-alone";
+}
+
 JsonObject JobObject(const RunResult& run) {
   JsonObject job = JobHead(run);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
@@ -147,6 +157,7 @@ JsonObject JobObject(const RunResult& run) {
   job["records"] = finished ? RecordsObject(run) : JsonObject();
   job["last_read_moved"] =
       finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
+  job["protection"] = run.ProtectionNoted ? JsonObject(ProtectionKey(run.Protection)) : JsonObject();
   job["exit_code"] = run.ExitCode;
   job["error"] = run.Stopped ? ErrorObject(run.ExitCode, run.StopLine, run.Stop.Cause) : JsonObject();
   if (run.Stopped && run.WhyLine[0] != '\0') {

@@ -1,6 +1,6 @@
 // The pieces of the JSON report (--json) that both programs write alike:
 // the head of the document, a job's object made of the run's result
-// (jobs/run_result.h), what a heal did, an error, and the one write of the
+// (run/run_result.h), what a heal did, an error, and the one write of the
 // document. The layout is described in docs/json-report.md.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
-#include "jobs/run_result.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
+#include "run/run_result.h"
 #include "platform/host.h"
 #include "stop/run_time_error.h"
 
@@ -29,6 +29,9 @@ JsonObject DocumentHead(std::string_view program, std::string_view dataDirectory
 // "error" (the job's stop). Both programs give it; the dry run adds what only
 // it knows.
 JsonObject JobObject(const RunResult& run);
+// The key of how far other processes were held off a job's old files:
+// "lease", "proc-look", "open-probe" or "check-alone".
+const char* ProtectionKey(HostHoldKind kind);
 
 // What the heal did before the job: {"job", "outcome", "files"} when it
 // finished a stopped run ("finished") or put its old files back

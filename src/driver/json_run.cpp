@@ -4,9 +4,11 @@
 
 #include "driver/dash_words.h"
 #include "driver/json_report.h"
+#include "driver/run_log.h"
+#include "run/run.h"
 #include "util/unicode_text.h"
-#include "jobs/job_settings.h"
-#include "jobs/run_result.h"
+#include "run/job_settings.h"
+#include "run/run_result.h"
 #include "platform/host.h"
 
 namespace {
@@ -25,7 +27,7 @@ std::string DataDirectoryText(bool look) {
 
 void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start) {
   LetTheReportRoomGo();
-  const RunResult& run = TheRun;
+  const RunResult& run = ThisRun().Result;
   JsonObject document =
       DocumentHead(ProgramName, DataDirectoryText(run.RefusedCode != CodeRefusedCommandLine), run.Usage);
   // A refused command line names no cause; a stop outside any job its own.
@@ -41,6 +43,13 @@ void WriteRunDocument(int exitCode, std::chrono::steady_clock::time_point start)
   if (run.Job != 0) document["jobs"].push_back(JobObject(run));
   // The heal alone (--heal): what it did; its stop, a stop outside any job, is the document's error.
   if (run.HealAlone) document["healed"] = HealedObject(run.Heal);
+  // --log: whether the run's line went in, and the line that told why not.
+  if (RunLogAsked()) {
+    JsonObject log;
+    log["written"] = RunLogWritten();
+    log["why"] = RunLogFailure().empty() ? JsonObject() : JsonObject(HostBytesToUtf8(RunLogFailure()));
+    document["log"] = log;
+  }
   HostCloseAll();
   document["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (void)WriteJsonDocument(document, ProgramName);

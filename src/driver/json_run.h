@@ -1,5 +1,5 @@
 // kestrum --json: the document of a run that has ended, made of the run's
-// result (jobs/run_result.h) alone: the run ran as it always does, with its
+// result (run/run_result.h) alone: the run ran as it always does, with its
 // screen held back, and told what it did as it went.
 #pragma once
 

@@ -8,11 +8,14 @@
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
 #include "driver/json_run.h"
+#include "driver/run_log.h"
 #include "driver/usage.h"
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
-#include "jobs/run_result.h"
-#include "jobs/screen.h"
+#include "run/job_settings.h"
+#include "run/run.h"
+#include "run/run_result.h"
+#include "run/screen.h"
+#include "jobs/stop_cause.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
@@ -42,14 +45,16 @@ void LockDataDirectory() {
   const DataDirectoryHold hold = HoldDataDirectory(ActiveHostServices(), View(Settings.DataPath), true);
   if (hold.Code != CodeAccessDenied) return;
   if (hold.ReadCode == 0) {
-    TheRun.HeldElsewhere = true;
-    TheRun.HolderKnown = true;
-    TheRun.Holder = hold.Holder;
-    ShowOnScreen(HeldDirectoryLine(hold.Holder, "nothing was changed") + "\r\n");
+    ThisRun().Result.HeldElsewhere = true;
+    ThisRun().Result.HolderKnown = true;
+    ThisRun().Result.Holder = hold.Holder;
+    const std::string line = HeldDirectoryLine(hold.Holder, "nothing was changed");
+    NoteWhy(line, StopCauseKey(StopCause::LockHeld));
+    ShowOnScreen(line + "\r\n");
     RunTimeError(CodeTryAgainLater, StopCause::LockHeld);
   }
   HostDirectoryInfo info;
-  TheRun.HeldElsewhere = TheRun.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
+  ThisRun().Result.HeldElsewhere = ThisRun().Result.KeepFiles && HostListDirectory(View(Settings.DataPath), info, nullptr, nullptr) == 0;
   RunTimeError(hold.Code);
 }
 
@@ -57,25 +62,38 @@ void LockDataDirectory() {
 void WriteRunTimeReport(const ProgramStop& stop) { ShowOnScreen(RunTimeReportOf(stop).Shown()); }
 
 // Whatever is still open is closed as the operating system would close it
-// before the report goes out (what a stopped pack made went as it stopped).
+// before the report goes out (what a stopped pack made went as it stopped);
+// the log's line goes before the report too.
 int EndAfterStop(const ProgramStop& stop) {
   HostCloseAll();
+  WriteTheRunLog(stop.ExitCode);
   if (stop.Report) WriteRunTimeReport(stop);
   return stop.ExitCode;
 }
 
-int RefuseTheLine(const std::string& line) {
-  ShowOnScreen(line + "\r\n");
-  NoteARefusal(CodeRefusedCommandLine, line);
-  TheRun.ExitCode = CodeRefusedCommandLine;
-  return TheRun.ExitCode;
+// A stop of the run: the line of why where the stop said none, the stop
+// noted, the end. Gives the exit code.
+int EndTheRunAfterStop(const ProgramStop& stop) {
+  SayWhyOfStop(stop);
+  NoteTheStop(stop);
+  ThisRun().Result.ExitCode = EndAfterStop(stop);
+  return ThisRun().Result.ExitCode;
+}
+
+int RefuseTheLine(const FrontDecision& decision) {
+  ShowOnScreen(decision.RefusedLine + "\r\n");
+  NoteARefusal(CodeRefusedCommandLine, decision.RefusedLine);
+  ThisRun().Result.ExitCode = CodeRefusedCommandLine;
+  // A log refused is not written to.
+  if (decision.Refused != Refusal::LogInDataSet) WriteTheRunLog(ThisRun().Result.ExitCode);
+  return ThisRun().Result.ExitCode;
 }
 
 // Whatever wanted the memory (a --json document that could not be made
 // too), the run stops as on any other failure: files closed as they are,
 // the report on the screen the run began with, the code.
 int EndForWantOfMemory(bool) {
-  ScreenHeldBack = false;
+  ThisRun().ScreenHeldBack = false;
   return EndAfterStop(OutOfMemoryStop());
 }
 
@@ -84,10 +102,10 @@ int RunWords(const DashWords& words) {
   // --json: the screen is held back and the run's result told in one
   // document once the run has ended.
   const auto start = std::chrono::steady_clock::now();
-  ScreenHeldBack = true;
+  ThisRun().ScreenHeldBack = true;
   const int exitCode = RunCommandLine(words);
   WriteRunDocument(exitCode, start);
-  ScreenHeldBack = false;
+  ThisRun().ScreenHeldBack = false;
   return exitCode;
 }
 
@@ -102,20 +120,20 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
   try {
     decision = DecideCommandLine(Kestrum, words);
   } catch (const ProgramStop& stop) {
-    TheRun.ExitCode = EndAfterStop(stop);
-    return TheRun.ExitCode;
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
+    return ThisRun().Result.ExitCode;
   }
-  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision.RefusedLine);
+  if (decision.Action == FrontAction::Refuse) return RefuseTheLine(decision);
   if (decision.Action == FrontAction::Version) {
     ShowOnScreen(VersionLine(ProgramName) + "\r\n");
     return 0;
   }
   if (decision.Action == FrontAction::Heal) {
-    TheRun.HealAlone = true;
+    ThisRun().Result.HealAlone = true;
     return RunHealAlone();
   }
   const JobChoice job = decision.Job;
-  TheRun.Usage = job == JobChoice::Usage;
+  ThisRun().Result.Usage = job == JobChoice::Usage;
   return RunChosenJob(job);
 }
 
@@ -123,6 +141,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
 
 int RunCommandLine(const DashWords& words) {
   ResetTheRun(words.Json, words.Json);
+  KeepTheRunLog(words.Log);
   try {
     return RunCommandLineOrRunOutOfMemory(words);
   } catch (const std::bad_alloc&) {
@@ -131,7 +150,7 @@ int RunCommandLine(const DashWords& words) {
     // before one was chosen), for a --json document, which gets the room
     // kept for a stop back first.
     const ProgramStop stop = OutOfMemoryStop();
-    TheRun.ExitCode = EndAfterStop(stop);
+    ThisRun().Result.ExitCode = EndAfterStop(stop);
     NoteTheStop(stop);
     try {
       KeepRoomForAStop();
@@ -140,13 +159,13 @@ int RunCommandLine(const DashWords& words) {
     }
     // Where the line cannot be kept either, the program entry tells the
     // shortage in the plain line.
-    if (TheRun.Job == 0) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-    return TheRun.ExitCode;
+    if (ThisRun().Result.Job == 0) NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+    return ThisRun().Result.ExitCode;
   }
 }
 
 int RunChosenJob(JobChoice job) {
-  LastHeal = HealNote{};  // a run stopped before its heal reports none
+  ThisRun().Result.Heal = HealNote{};  // a run stopped before its heal reports none
   if (job != JobChoice::Usage) NoteTheJob(static_cast<char>(job));
   try {
     if (job != JobChoice::Usage) {
@@ -162,23 +181,23 @@ int RunChosenJob(JobChoice job) {
     }
     RunJob(job);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // Another run holds the data directory: a stop outside the job.
-    if (TheRun.HeldElsewhere) {
-      NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-      TheRun.Job = 0;
+    if (ThisRun().Result.HeldElsewhere) {
+      NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+      ThisRun().Result.Job = 0;
     }
-    return TheRun.ExitCode;
+    return ThisRun().Result.ExitCode;
   }
   HostCloseAll();
   if (job != JobChoice::Usage) NoteFilesAfter();
-  TheRun.ExitCode = 0;
+  ThisRun().Result.ExitCode = 0;
+  if (job != JobChoice::Usage) WriteTheRunLog(0);
   return 0;
 }
 
 int RunHealAlone() {
-  LastHeal = HealNote{};
+  ThisRun().Result.Heal = HealNote{};
   try {
     // Without a job to report a data directory that is not there, the heal
     // says it itself: a start-up script must not take a wrong path for a
@@ -188,13 +207,13 @@ int RunHealAlone() {
     LockDataDirectory();
     HealStoppedRun(true);
   } catch (const ProgramStop& stop) {
-    NoteTheStop(stop);
-    TheRun.ExitCode = EndAfterStop(stop);
+    EndTheRunAfterStop(stop);
     // The heal alone's stop is a stop outside any job.
-    if (TheRun.Stopped) NoteARefusal(TheRun.ExitCode, TheRun.StopLine);
-    return TheRun.ExitCode;
+    if (ThisRun().Result.Stopped) NoteARefusal(ThisRun().Result.ExitCode, ThisRun().Result.StopLine);
+    return ThisRun().Result.ExitCode;
   }
   HostCloseAll();
-  TheRun.ExitCode = 0;
+  ThisRun().Result.ExitCode = 0;
+  WriteTheRunLog(0);
   return 0;
 }

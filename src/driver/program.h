@@ -17,7 +17,7 @@
 int RunProgram(int argc, const char* const* argv);
 
 // The run after the "--" words are taken out: writes to the screen (unless
-// it is held back), fills the run's result (TheRun, jobs/run_result.h) as it
+// it is held back), fills the run's result (ThisRun().Result, run/run_result.h) as it
 // goes and returns the exit code. Out of memory, it ends with 8 and its
 // report as on any stop. A --json run keeps the data files' notes and room
 // for its document.

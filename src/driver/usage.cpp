@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "jobs/screen.h"
+#include "run/screen.h"
 #include "jobs/job_table.h"
 #include "stop/run_time_error.h"
 #include "util/text.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/not_alone.h"
-#include "jobs/run_result.h"
-#include "jobs/screen.h"
+#include "run/run_result.h"
+#include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
 #include "records/record_file.h"

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <span>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/not_alone.h"
-#include "jobs/screen.h"
+#include "run/run.h"
+#include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
 #include "stop/run_time_error.h"
 
-HealNote& LastHeal = TheRun.Heal;
 
 namespace {
 
@@ -141,7 +141,7 @@ void SayWhatEachNameHolds(const HealNote& note) {
 // record stays, and the run stops with the step's code.
 void CheckHealStep(const char* step) {
   if (PendingIoError == 0) return;
-  HealNote& note = LastHeal;
+  HealNote& note = ThisRun().Result.Heal;
   note.Outcome = HealOutcome::StoppedPartWay;
   note.Step = step;
   for (int i = 0; i < note.Count; ++i) {
@@ -240,11 +240,11 @@ void HealANote(const RunRecord& note) {
     SayWhy(StopWhy{NameOf(work.Found), words, StopLeaves::NothingChanged, "only-copy"});
   }
   if (anyThere) {
-    LastHeal.Outcome = HealOutcome::NoteKept;
+    ThisRun().Result.Heal.Outcome = HealOutcome::NoteKept;
     RunTimeError(CodeAccessDenied);
   }
   RemoveTheRecord();
-  LastHeal.Outcome = HealOutcome::NoteDropped;
+  ThisRun().Result.Heal.Outcome = HealOutcome::NoteDropped;
   for (int i = 0; i < note.Count; ++i) {
     Line line;
     line << RunRecordName() << ": " << NameOf(note.Files[i].WorkName)
@@ -260,16 +260,16 @@ void HealATornRecord() {
   OnlyCopies found;
   JudgeEverySet(found, false);
   if (found.Count > 0) {
-    LastHeal.Outcome = HealOutcome::KeptTorn;
+    ThisRun().Result.Heal.Outcome = HealOutcome::KeptTorn;
     SayJobLine("a record cut short, beside a work file whose live file is missing.");
     NoteOnlyCopiesAndStop(found.Members, found.Works, found.Count);
   }
-  LastHeal.Outcome = HealOutcome::TornRecord;
+  ThisRun().Result.Heal.Outcome = HealOutcome::TornRecord;
   RemoveTheRecord();
 }
 
 void HealASwap(const RunRecord& record) {
-  HealNote& note = LastHeal;
+  HealNote& note = ThisRun().Result.Heal;
   note.Job = record.Job;
   note.Count = record.Count;
   // The record is acted on, and a work file put in place, only from a
@@ -366,7 +366,7 @@ const char* WordsFor(NameHolds holds) {
 }
 
 void HealStoppedRun(bool everySet) {
-  LastHeal = HealNote{};
+  ThisRun().Result.Heal = HealNote{};
   if (ARecordToRead(everySet)) {
     const PathName recordName = DataFileName(RunRecordName());
     DataFile file;
@@ -384,7 +384,7 @@ void HealStoppedRun(bool everySet) {
       if (reading == RecordReading::Torn) {
         HealATornRecord();
       } else if (reading == RecordReading::UnknownFormat) {
-        LastHeal.Outcome = HealOutcome::UnknownFormat;
+        ThisRun().Result.Heal.Outcome = HealOutcome::UnknownFormat;
         StopSayingWhy(CodeAccessDenied,
                       StopWhy{RunRecordName(), "is a record this version of the program does not know",
                               StopLeaves::NothingChanged, "unknown-record"});

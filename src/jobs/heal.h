@@ -18,12 +18,11 @@
 // two spellings) gets a line, and --heal ends 0.
 #pragma once
 
-#include "jobs/run_result.h"
+#include "run/run_result.h"
 #include "jobs/set_judgement.h"
 
 // What the heal of this run found and did: the run's result's
-// (jobs/run_result.h), where its types are.
-extern HealNote& LastHeal;  // TheRun.Heal
+// (run/run_result.h), where its types are.
 
 // everySet: --heal (every set judged here); a job judges its own set as it
 // begins (jobs/swap.h).

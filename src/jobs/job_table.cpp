@@ -2,7 +2,9 @@
 #include "jobs/job_table.h"
 
 #include "jobs/jobs.h"
+#include "run/run_result.h"
 #include "jobs/swap.h"
+#include "run/run.h"
 
 namespace {
 
@@ -77,8 +79,10 @@ JobChoice JobChosenBy(std::string_view parameter) {
 }
 
 void RunJobRow(const JobRow& row) {
-  // The swap's state for this run, handed to every step.
+  // The swap's state, handed to every step and kept in the run (as a stop
+  // leaves it, for the line that says why).
   static SetSwap swap;
+  ThisRun().Swap = &swap;
   const char job = JobLetter(row.Job);
   try {
     BeginSwap(swap, job);
@@ -87,6 +91,7 @@ void RunJobRow(const JobRow& row) {
     row.Pack(swap);
     CommitSwap(swap);
   } catch (...) {
+    ThisRun().Result.StoppedSwapping = swap.Phase == SwapPhase::Swapping;
     UndoStoppedSwap(swap);
     throw;
   }

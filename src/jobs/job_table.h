@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 
 struct SetSwap;
 

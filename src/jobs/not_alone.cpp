@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "jobs/screen.h"
+#include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
@@ -49,14 +49,11 @@ bool Gone(int code) { return code == CodeFileNotFound || code == CodePathNotFoun
 constexpr int32_t PieceSize = 64 * 1024;
 char Piece[PieceSize];
 
-// Reads what path names now: another file, another size or other bytes
-// than the pack read is a change.
-int ContentDiffers(std::string_view path, const HostFileIdentity& first, const PackRead& read, bool& differs) {
-  HostHandle handle = NoHostHandle;
-  if (int code = HostOpenExistingForReading(path, handle); code != 0) {
-    differs = Gone(code);
-    return differs ? 0 : code;
-  }
+// Reads the file again through the handle the pack read it with (its name
+// names the same file by now): another size or other bytes than the pack
+// read is a change. The handle, not a second open: a file the run holds a
+// lease on would lose it to the run's own open.
+int ContentDiffers(HostHandle handle, const HostFileIdentity& first, const PackRead& read, bool& differs) {
   HostFileIdentity now;
   int code = HostIdentityOfHandle(handle, now);
   differs = code == 0 && (!SameFile(now, first) || now.Size != first.Size);
@@ -73,8 +70,7 @@ int ContentDiffers(std::string_view path, const HostFileIdentity& first, const P
     done += got;
   }
   if (code == 0 && !differs) differs = Crc32cEnd(crc) != read.Crc;
-  const int closed = HostClose(handle);
-  return code != 0 ? code : closed;
+  return code;
 }
 
 // --- A trusted owner. ---
@@ -139,7 +135,7 @@ int ChangedSinceFirstLook(std::string_view path, HostHandle handle, const HostFi
     changed = false;
     return 0;
   }
-  return ContentDiffers(path, first, read, changed);
+  return ContentDiffers(handle, first, read, changed);
 }
 
 void StopChangedWhileRunning(std::string_view name, std::source_location where) {

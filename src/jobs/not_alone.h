@@ -37,8 +37,10 @@ struct PackRead {
 // changed since first, the look TakeFirstLook took: its name now names
 // another file or none (a rename over it, a delete), or its size or data
 // stamp moved, by the name or through the handle. Where the stamps cannot
-// show a change the content is read again through the name and held
-// against read (its size and CRC-32C) and the size of the first look:
+// show a change the content is read again (through the handle: the name
+// names the same file by then, and a second open would break a lease the
+// run holds on it) and held against read (its size and CRC-32C) and the
+// size of the first look:
 //  - coarse stamps (HostFileIdentity::CoarseStamps, at either look);
 //  - a file changed so shortly before the first look that a write just
 //    after it may have left the same stamps ("racily clean": a stamp within

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/pack_report.h"
-#include "jobs/screen.h"
+#include "run/pack_report.h"
+#include "run/run.h"
+#include "run/screen.h"
 #include "jobs/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"

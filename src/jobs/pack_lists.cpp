@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/jobs.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/list_entry.h"
 #include "records/record_file.h"
+#include "run/run.h"
 #include "stop/run_time_error.h"
 #include "util/text.h"
 

@@ -19,9 +19,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/run_result.h"
+#include "run/run.h"
+#include "run/run_result.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/message.h"
@@ -146,11 +147,11 @@ void RemapLastRead(int16_t n) { NewNumberOf[n] = NewMessageCount; }
 // that name no old message (0, negative, above OldMessageCount) stay. The
 // run's result counts the users whose number changes.
 void ApplyRemap() {
-  TheRun.LastReadMoved = 0;
+  ThisRun().Result.LastReadMoved = 0;
   for (int i = 1; i <= UserCount; ++i) {
     int32_t old = LastReadTable[i];
     if (old >= 1 && old <= OldMessageCount) LastReadTable[i] = NewNumberOf[old];
-    if (LastReadTable[i] != old) ++TheRun.LastReadMoved;
+    if (LastReadTable[i] != old) ++ThisRun().Result.LastReadMoved;
   }
 }
 

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/jobs.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"
+#include "run/run.h"
 #include "stop/run_time_error.h"
 #include "util/dates.h"
 

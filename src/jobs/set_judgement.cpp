@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/record_file.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "jobs/run_result.h"
-#include "jobs/screen.h"
+#include "run/run_result.h"
+#include "run/screen.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
 
@@ -42,7 +42,9 @@ int FormatStopLine(const StopWhy& why, char (&line)[StopLineBytes]) {
   out.Name(why.Subject);
   if (!why.Subject.empty() && !why.Cause.empty()) out.Put(' ');
   out.Text(why.Cause);
-  if (why.Leaves == StopLeaves::NothingChanged) out.Text(": nothing was changed");
+  // After a question the words go on as a sentence of their own.
+  if (why.Leaves == StopLeaves::NothingChanged)
+    out.Text(!why.Cause.empty() && why.Cause.back() == '?' ? " nothing was changed" : ": nothing was changed");
   return out.Length;
 }
 

@@ -14,7 +14,7 @@
 enum class StopLeaves : uint8_t { NothingChanged, AsSaid };
 
 // A stop's cause as a report names it: "only-copy", "not-a-file", ...
-// (jobs/run_result.h keeps the last one said).
+// (run/run_result.h keeps the last one said).
 struct StopWhy {
   std::string_view Subject;  // the file or folder
   std::string_view Cause;    // the words after it: "is a folder", "belongs to user 1001 (bbs), ..."

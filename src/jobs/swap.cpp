@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/run_result.h"
-#include "jobs/job_settings.h"
+#include "run/run.h"
+#include "run/run_result.h"
+#include "run/job_settings.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
+#include "jobs/refusal_words.h"
 #include "jobs/stop_line.h"
 #include "stop/run_time_error.h"
 
@@ -69,6 +71,61 @@ void OpenTheOldFiles(SetSwap& swap) {
     if (old.OpenCode != 0) continue;
     if (int code = TakeFirstLook(old.File.Handle, old.FirstLook); code != 0) RunTimeError(static_cast<int16_t>(code));
     old.Looked = true;
+  }
+}
+
+// "USER44.DAT is open in process 1234 (dosemu): is the BBS online?
+// nothing was changed", then the stop with 75.
+[[noreturn]] void StopHeldOpen(std::string_view name, const HostLockHolder& holder) {
+  char words[160];
+  const std::string_view command(holder.Command, strnlen(holder.Command, sizeof holder.Command));
+  if (holder.Process <= 0)
+    std::snprintf(words, sizeof words, "is open in another process: is the BBS online?");
+  else if (command.empty())
+    std::snprintf(words, sizeof words, "is open in process %lld: is the BBS online?",
+                  static_cast<long long>(holder.Process));
+  else
+    std::snprintf(words, sizeof words, "is open in process %lld (%.*s): is the BBS online?",
+                  static_cast<long long>(holder.Process), static_cast<int>(command.size()), command.data());
+  StopSayingWhy(CodeTryAgainLater, StopWhy{name, words, StopLeaves::NothingChanged, "held-open"});
+}
+
+void AskWhetherOpenedElsewhere(void* swap) { StopWhereAnOldFileWasOpened(*static_cast<SetSwap*>(swap)); }
+
+bool Leased(const OldFileOfSet& old) {
+  return old.Hold.Kind == HostHoldKind::Lease && old.File.Handle != NoHostHandle;
+}
+
+// Each open old file held off other processes on its one handle. A file
+// another process holds open stops the run (75) before anything is made;
+// a leased file's reads are watched from here on. The run's protection is
+// the weakest any old file had.
+void HoldOthersOff(SetSwap& swap) {
+  swap.Watch = ReadWatch{AskWhetherOpenedElsewhere, &swap};
+  HostHoldKind weakest = HostHoldKind::Lease;
+  bool sawEveryone = true;
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    OldFileOfSet& old = swap.Old[i];
+    if (old.File.Handle == NoHostHandle) continue;
+    if (int code = HostHoldOff(old.File.Handle, true, old.Hold); code != 0) RunTimeError(static_cast<int16_t>(code));
+    if (old.Hold.Kind > weakest) weakest = old.Hold.Kind;
+    if (!old.Hold.SawEveryone) sawEveryone = false;
+    ThisRun().Result.Protection = weakest;
+    ThisRun().Result.ProtectionNoted = true;
+    if (old.Hold.HeldElsewhere) StopHeldOpen(NameOf(swap.FoundNames[i]), old.Hold.Holder);
+    if (Leased(old)) old.File.Watch = &swap.Watch;
+  }
+  ThisRun().Result.HoldersHidden = weakest != HostHoldKind::Lease && !sawEveryone;
+}
+
+// The old files closed: those without a lease before the swap (Windows
+// deletes and replaces no file held open), every one after it.
+void CloseTheOldFiles(SetSwap& swap, bool leasedToo) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    OldFileOfSet& old = swap.Old[i];
+    if (old.File.Handle == NoHostHandle || (Leased(old) && !leasedToo)) continue;
+    CloseDataFile(old.File);
+    CheckIo();
   }
 }
 
@@ -221,6 +278,21 @@ void BeginSwap(SetSwap& swap, char job) {
   OpenTheOldFiles(swap);
   swap.Phase = SwapPhase::Looked;
   TellWritesIntoTheLastGeneration(job);
+  HoldOthersOff(swap);
+}
+
+void StopWhereAnOldFileWasOpened(SetSwap& swap) {
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    const OldFileOfSet& old = swap.Old[i];
+    if (!Leased(old) || !HostOpenedElsewhere(old.File.Handle)) continue;
+    char name[RunRecordNameBytes + 1];
+    std::memcpy(name, swap.FoundNames[i], sizeof name);
+    // The waiting open goes on as soon as the old files close.
+    UndoBeforeTheSwap(swap);
+    StopSayingWhy(CodeTryAgainLater,
+                  StopWhy{NameOf(name), "was opened by another process while the pack ran: is the BBS online?",
+                          StopLeaves::NothingChanged, "opened-during-pack"});
+  }
 }
 
 DataFile& TakeOldFile(SetSwap& swap, FileRole role) {
@@ -250,10 +322,11 @@ void StopForOlderVersionsWorkFile(std::source_location where) {
 
 void StopForRefusedOpen(const SetSwap& swap, FileRole role, std::source_location where) {
   const int i = IndexOfRole(swap, role);
-  StopSayingWhy(swap.Old[i].OpenCode,
-                StopWhy{NameOf(swap.FoundNames[i]),
-                        "could not be opened for reading and writing (may the account running write it?)",
-                        StopLeaves::NothingChanged, "refused"},
+  RefusalWords refusal;
+  WordsForRefusal(View(DataFileName(NameOf(swap.FoundNames[i]))), refusal);
+  char words[sizeof refusal.Words + 64];
+  std::snprintf(words, sizeof words, "could not be opened for reading and writing: it %s", refusal.Words);
+  StopSayingWhy(swap.Old[i].OpenCode, StopWhy{NameOf(swap.FoundNames[i]), words, StopLeaves::NothingChanged, refusal.Key},
                 where);
 }
 
@@ -285,6 +358,7 @@ DataFile& MakeNewFile(SetSwap& swap, FileRole role) {
 }
 
 void CommitSwap(SetSwap& swap) {
+  StopWhereAnOldFileWasOpened(swap);
   const FileSet* set = swap.Set;
   RunRecord record;
   record.Job = set->Job;
@@ -306,6 +380,7 @@ void CommitSwap(SetSwap& swap) {
     CloseDataFile(made);
     CheckIo();
   }
+  StopWhereAnOldFileWasOpened(swap);
   if (set->Count > 1) {
     // The record may reach the disk from its first write on.
     swap.Phase = SwapPhase::Recorded;
@@ -317,10 +392,10 @@ void CommitSwap(SetSwap& swap) {
   // replaced or deleted yet.
   StopWhereAnOldFileChanged(swap, record);
   KeepGeneration(swap, record);
-  for (int i = 0; i < set->Count; ++i) {
-    CloseDataFile(swap.Old[i].File);
-    CheckIo();
-  }
+  // The last look before the first delete or replace; from here on an open
+  // heard waits for the swap to end.
+  StopWhereAnOldFileWasOpened(swap);
+  CloseTheOldFiles(swap, false);
   if (set->Count == 1) {
     // A replace that failed replaced nothing: until it is done the old file
     // is live and the work file this run's to remove.
@@ -330,6 +405,7 @@ void CommitSwap(SetSwap& swap) {
     swap.Phase = SwapPhase::Swapping;
     FlushDataDirectory(View(live));
     CheckIo();
+    CloseTheOldFiles(swap, true);
     swap.Phase = SwapPhase::Done;
     PruneGenerations(swap);
     return;
@@ -341,6 +417,7 @@ void CommitSwap(SetSwap& swap) {
     members[i].WorkThere = true;
   }
   FinishForward(record, members, CommitStep);
+  CloseTheOldFiles(swap, true);
   swap.Phase = SwapPhase::Done;
   PruneGenerations(swap);
 }
@@ -421,7 +498,7 @@ void NoteOnlyCopiesAndStop(const SetMember* const* members, const NameLook* cons
     found.Count = i + 1;
   }
   const bool noted = WriteTheNote(found);
-  if (TheRun.Heal.Outcome != HealOutcome::KeptTorn) TheRun.Heal.Outcome = HealOutcome::OnlyCopyNoted;
+  if (ThisRun().Result.Heal.Outcome != HealOutcome::KeptTorn) ThisRun().Result.Heal.Outcome = HealOutcome::OnlyCopyNoted;
   for (int i = 0; i < found.Count; ++i) {
     const std::string_view live = found.Members[i]->LiveName;
     char words[300];

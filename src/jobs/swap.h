@@ -8,6 +8,18 @@
 //           the run before anything is made; then every old file of the set
 //           is opened for reading, once for the whole run, and looked at
 //           (its first look). A job reads its old files only through these.
+//           Each old file is then held off other processes on that one
+//           handle (the host's HoldOff): a lease where the host gives one,
+//           else a look at who holds it open. A file another process holds
+//           open stops the run with 75 before anything is made.
+//   watch   while a lease is held, another process's open of the file waits
+//           for this run to let go. The run asks between records (a watch
+//           on every read of a leased old file) and before each step of
+//           commit up to the swap's first delete or replace: an open heard
+//           undoes the run and stops it with 75. One heard during the swap
+//           waits until the swap is done. Leased old files stay open until
+//           the swap's last rename or delete (closing one gives its lease
+//           up); the others are closed before the swap, as Windows needs.
 //   space   the room on the disk, before the first file is made.
 //   making  each new file made anew under its work name: a plain leftover
 //           there is unlinked first (whoever owns it), and the file is
@@ -59,6 +71,7 @@ struct OldFileOfSet {
   int16_t OpenCode = 0;
   bool Looked = false;  // FirstLook taken
   HostFileIdentity FirstLook;
+  HostHold Hold;  // how other processes are held off it
 };
 
 struct NewFileOfSet {
@@ -77,6 +90,7 @@ struct SetSwap {
   NewFileOfSet New[RunRecordMaxFiles];
   bool RecordMade = false;
   GenerationUnderWay Generation;  // the old files kept (jobs/generations.h)
+  ReadWatch Watch;  // asked before every read of a leased old file
 };
 
 // --- begin ---
@@ -117,6 +131,12 @@ void CheckSpaceForSwap(SetSwap& swap);
 // The new file in that role, made anew under its work name with its old
 // file's access (see above). A failure stops the run with its code.
 DataFile& MakeNewFile(SetSwap& swap, FileRole role);
+
+// --- watch ---
+
+// Stops the run (undone first, 75) where another process asked to open a
+// leased old file of the set; nothing where none did.
+void StopWhereAnOldFileWasOpened(SetSwap& swap);
 
 // --- commit ---
 

@@ -65,6 +65,8 @@ HostDate HostToday() {
 
 void HostConsoleWrite(std::string_view bytes) { Services().ConsoleWrite(bytes); }
 
+int HostAppendToLog(std::string_view host, std::string_view line) { return Services().AppendToLog(host, line); }
+
 int HostLockDirectory(std::string_view path, bool exclusive) { return Services().LockDirectory(path, exclusive); }
 
 int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit, void* context) {
@@ -114,6 +116,15 @@ int HostMakeFolder(std::string_view path, const HostFileIdentity& access) {
 int HostRemoveFolder(std::string_view path) { return Services().RemoveFolder(path); }
 int HostRenameFolder(std::string_view from, std::string_view to) { return Services().RenameFolder(from, to); }
 int HostLinkFile(std::string_view from, std::string_view to) { return Services().LinkFile(from, to); }
+int HostHoldOff(HostHandle handle, bool lease, HostHold& hold) {
+  hold = HostHold{};
+  if (handle == NoHostHandle) return CodeFileNotOpen;
+  return Services().HoldOff(handle, lease, &hold);
+}
+
+bool HostOpenedElsewhere(HostHandle handle) {
+  return handle != NoHostHandle && Services().OpenedElsewhere(handle);
+}
 
 bool SameOwner(const HostOwner& one, const HostOwner& other) {
   if (one.Id != other.Id || one.SidLength != other.SidLength) return false;

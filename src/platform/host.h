@@ -57,6 +57,10 @@ struct HostDate {
   int Year = 0;   // full year, e.g. 1995 or 2026
   int Month = 0;  // 1 to 12
   int Day = 0;    // 1 to 31
+  // The time of day with the date, and how far local time is ahead of UTC
+  // (a log line's stamp); the jobs read the date alone.
+  int Hour = 0, Minute = 0, Second = 0;
+  int OffsetMinutes = 0;
 };
 
 // What ListDirectory tells of a directory besides its names.
@@ -70,6 +74,23 @@ struct HostDirectoryInfo {
 struct HostLockHolder {
   int64_t Process = 0;    // its process id; 0 when it cannot be told
   char Command[16] = {};  // its command's name, cut to fit; empty when it cannot be told
+};
+
+// How far another process is held off a file the run will replace
+// (HoldOff), from the strongest to none.
+enum class HostHoldKind : uint8_t {
+  Lease,       // leased: held by no other process, and an open by one is heard (OpenedElsewhere)
+  ProcLook,    // no lease: the processes' open files were looked at
+  OpenProbe,   // no lease: an open that shares reading only found no one writing or keeping it
+  CheckAlone,  // neither: the check before the swap alone stands
+};
+
+// What HoldOff found.
+struct HostHold {
+  HostHoldKind Kind = HostHoldKind::CheckAlone;
+  bool HeldElsewhere = false;  // another process holds the file open
+  bool SawEveryone = false;    // the look saw every process's open files (ProcLook, Lease)
+  HostLockHolder Holder;       // the holder, where it can be told (Process 0: it cannot)
 };
 
 // A moment on the file system's clock: seconds since 1970 and the
@@ -133,6 +154,7 @@ struct HostFileIdentity {
 struct HostSpace {
   int64_t Available = -1;  // bytes a user who is not root may still write; -1 when the host cannot tell
   int64_t BlockSize = 1;   // the unit a file's size is taken up in (fragment or cluster)
+  bool ReadOnly = false;   // the file system is mounted read-only (nothing may be made or changed on it)
 };
 
 // Who runs the program.
@@ -189,6 +211,7 @@ void UseHostServices(const HostServices& services);
 void HostCloseAll();
 HostDate HostToday();
 void HostConsoleWrite(std::string_view bytes);
+[[nodiscard]] int HostAppendToLog(std::string_view host, std::string_view line);
 [[nodiscard]] int HostLockDirectory(std::string_view path, bool exclusive);
 [[nodiscard]] int HostListDirectory(std::string_view path, HostDirectoryInfo& info, HostEntryVisitor visit,
                                     void* context);
@@ -203,6 +226,8 @@ HostUser HostRunningUser();
 [[nodiscard]] int HostRemoveFolder(std::string_view path);
 [[nodiscard]] int HostRenameFolder(std::string_view from, std::string_view to);
 [[nodiscard]] int HostLinkFile(std::string_view from, std::string_view to);
+[[nodiscard]] int HostHoldOff(HostHandle handle, bool lease, HostHold& hold);
+[[nodiscard]] bool HostOpenedElsewhere(HostHandle handle);
 
 // A table whose every entry passes its call on to the same entry of the
 // table Base() gives when the call is made. A double or a wrapper starts

@@ -114,6 +114,7 @@ void FlushDataDirectory(std::string_view name) { NoteResult(HostFlushDirectory(n
 
 int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
+  if (file.Watch != nullptr) file.Watch->Ask(file.Watch->Context);
   if (file.Tally != nullptr) TallyBeforeRead(*file.Tally, file.Handle, file.Position);
   NoteResult(HostReadAt(file.Handle, file.Position, buffer, count, got));
   if (file.Tally != nullptr) TallyBytes(*file.Tally, file.Handle, file.Position, buffer, static_cast<size_t>(got));
@@ -123,6 +124,7 @@ int32_t ReadDataBytes(DataFile& file, void* buffer, int32_t count) {
 
 int32_t ReadDataBytesUpTo(DataFile& file, void* buffer, int32_t count) {
   int32_t got = 0;
+  if (file.Watch != nullptr) file.Watch->Ask(file.Watch->Context);
   if (file.Tally != nullptr) TallyBeforeRead(*file.Tally, file.Handle, file.Position);
   int code = HostReadAt(file.Handle, file.Position, buffer, count, got);
   if (code != CodeReadPastEnd || DataFileSize(file) > file.Position + got) NoteResult(code);

@@ -26,13 +26,23 @@ extern int16_t PendingIoError;
 
 struct ContentTally;
 
+// A watch over a file's reads, asked before each one (so between records):
+// it may stop the run. The swap's watch for another process's open of an
+// old file is one (jobs/swap.h).
+struct ReadWatch {
+  void (*Ask)(void* context) = nullptr;
+  void* Context = nullptr;
+};
+
 // An open (or not open) data file and its current byte position. With a
 // tally, every byte read or written through the transfers below is taken
-// into it (records/content_tally.h).
+// into it (records/content_tally.h); with a watch, it is asked before every
+// read.
 struct DataFile {
   HostHandle Handle = NoHostHandle;
   int32_t Position = 0;
   ContentTally* Tally = nullptr;
+  const ReadWatch* Watch = nullptr;
 };
 
 // A record's bytes, in the first S of 256.

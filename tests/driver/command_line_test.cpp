@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "support/fixtures.h"
 

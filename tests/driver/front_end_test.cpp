@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 

@@ -121,7 +121,12 @@ TEST(MemoryLimit, EitherProgramEndsWith8OrAsWithoutALimit) {
         std::vector<std::string> runArgs = args;
         if (json) runArgs.push_back("--json");
         const e2e::ProcessResult run = RunLimited(program.Binary, runArgs, work.Path(), limit);
-        if (run.ExitCode == 127 && run.Errors.find("error while loading shared libraries") != std::string::npos) {
+        // The loader itself may find no room to start the program, as it
+        // says in one of its own words.
+        const bool loaderFailed = run.ExitCode == 127 &&
+                                  (run.Errors.find("error while loading shared libraries") != std::string::npos ||
+                                   run.Errors.find("cannot allocate TLS data structures") != std::string::npos);
+        if (loaderFailed) {
           EXPECT_LT(limit, 16 * MiB) << "the loader could not start the program";
         } else if (run.ExitCode == 8) {
           ++program.Eights;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 #include "support/e2e.h"
@@ -145,7 +145,9 @@ TEST_F(RunProgramTest, AJobLocksTheDataDirectoryBeforeItsFirstFileOperation) {
     LockCode = CodeAccessDenied;
     EXPECT_EQ(Run({"Pc:\\bbs", job}), 5);
     EXPECT_TRUE(e2e::IsRunTimeReport(Console, 5)) << Console;
-    EXPECT_EQ(Events, (std::vector<std::string>{"lock C:\\BBS\\ exclusive", "close all", "write"}));
+    // The line of why (its text and its end), then the report.
+    EXPECT_EQ(Console.find("Runtime error"), Console.find("\r\n") + 2) << Console;
+    EXPECT_EQ(Events, (std::vector<std::string>{"lock C:\\BBS\\ exclusive", "write", "write", "close all", "write"}));
   }
   LockCode = 0;
   Run({"U"});
@@ -300,7 +302,9 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     e2e::RunResult result = e2e::RunKestrum({"P" + (dir / "MISSING").string() + "/", "U"});
     EXPECT_EQ(result.ExitCode, 103);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
-    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    const std::string why = (dir / "MISSING").string() + "/ is not there (is the path right?): nothing was changed\r\n";
+    EXPECT_EQ(result.Output.substr(0, why.size()), why);
+    EXPECT_EQ(result.Output.size(), why.size() + 33u) << result.Output;
     EXPECT_TRUE(dir.Names().empty());
   }
   {
@@ -309,7 +313,9 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
     EXPECT_EQ(result.ExitCode, 103);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
-    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    const std::string why = (dir / "USER44.DAT").string() + " is not there (is the path right?): nothing was changed\r\n";
+    EXPECT_EQ(result.Output.substr(0, why.size()), why);
+    EXPECT_EQ(result.Output.size(), why.size() + 33u) << result.Output;
     EXPECT_TRUE(dir.Names().empty());
   }
   {
@@ -321,7 +327,10 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
     EXPECT_EQ(result.ExitCode, 201);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 201)) << result.Output;
-    EXPECT_EQ(result.Output.size(), 33u) << result.Output;
+    const std::string why = (dir / "USER44.DAT").string() +
+                            " holds a date whose month is 14 or more (is it damaged?): nothing was changed\r\n";
+    EXPECT_EQ(result.Output.substr(0, why.size()), why);
+    EXPECT_EQ(result.Output.size(), why.size() + 33u) << result.Output;
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "USER44.DAT", oldFile);
   }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -279,12 +280,26 @@ class PausedRun {
   size_t filled_ = 0;
 };
 
+// Each file's identity, size and data stamp, looked at without opening it:
+// an open would break the lease a paused run holds on its old files, and
+// wait for it as a node of the board would.
+Files Stamps(const e2e::ScratchDir& dir) {
+  Files files;
+  for (const std::string& name : dir.Names()) {
+    struct stat status {};
+    if (stat((dir / name).c_str(), &status) != 0) continue;
+    files[name] = std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+                  std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+  }
+  return files;
+}
+
 TEST(RunAlone, ASecondRunStopsWith75WhileTheFirstIsInTheMiddleOfItsRun) {
   e2e::ScratchDir dir;
   MakeSample(dir);
   e2e::ScratchDir reference;
   MakeSample(reference);
-  const Files before = Contents(dir);
+  const Files before = Stamps(dir);
 
   PausedRun first({dir.PathParameter(), "F"});
   ASSERT_TRUE(first.Started());
@@ -299,15 +314,18 @@ TEST(RunAlone, ASecondRunStopsWith75WhileTheFirstIsInTheMiddleOfItsRun) {
 
   // The second run names the first: its process and command.
   const std::string holder = "process " + std::to_string(first.Pid()) + ", kestrum";
+  // (Alone: the dry run before a run reads the tree to hold it against the
+  // run's, which would open the file the first run holds a lease on. The
+  // check's own stop is tried below.)
   for (const char* job : Jobs) {
     SCOPED_TRACE(job);
-    const e2e::RunResult second = e2e::RunKestrum({dir.PathParameter(), job});
+    const e2e::RunResult second = e2e::RunKestrumUnforeseen({dir.PathParameter(), job});
     EXPECT_EQ(second.ExitCode, TryAgainLater);
     const std::string line = "The data directory is held by another run (" + holder + "): nothing was changed\r\n";
     EXPECT_EQ(second.Output.substr(0, line.size()), line) << second.Output;
     EXPECT_TRUE(e2e::IsRunTimeReport(second.Output.substr(std::min(line.size(), second.Output.size())), TryAgainLater))
         << second.Output;
-    EXPECT_TRUE(Contents(dir) == before) << "the second run changed the data directory";
+    EXPECT_TRUE(Stamps(dir) == before) << "the second run changed the data directory";
   }
   const e2e::RunResult check = e2e::RunKestrumCheck({dir.PathParameter(), "U"});
   EXPECT_EQ(check.ExitCode, TryAgainLater);

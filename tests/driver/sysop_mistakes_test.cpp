@@ -1,13 +1,17 @@
 // The mistakes a sysop makes first, through the real binaries: the data
 // directory given without its P or after the job, another run holding the
-// directory, a file library that is not mounted, an option read leniently.
+// directory, a file library that is not mounted, an option read leniently, a
+// mistyped folder, a read-only file system or folder, the wrong account.
 // Each stop ends with its code and its line, changes no byte of the tree
 // (the current directory's files included: a path read as a job would pack
 // them), and is what kestrum-check predicts, in its outcome form and in its
 // report.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -15,12 +19,15 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
+#include "support/process.h"
 
 namespace {
 
@@ -189,6 +196,183 @@ TEST_F(SysopMistakes, TheCheckTellsEveryOptionTextTheWalkDroppedOrNeverRead) {
     EXPECT_EQ(report.ExitCode, 0) << report.Output;
   }
 }
+
+// A stop that says why: its code, its line before the report, the tree as
+// it was, and the same line and cause in both programs' --json (the job's
+// error, or the document's for a stop outside any job).
+struct SaysWhy {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Code;
+  std::string Why;
+  std::string Cause;
+  bool OutsideJob = false;
+  // kestrum-check's outcome form foresees the whole run (its files too);
+  // not on a read-only file system, whose files it cannot open to look at.
+  bool Foreseen = true;
+};
+
+const nlohmann::json& ErrorOf(const nlohmann::json& document, bool outsideJob) {
+  return outsideJob ? document["error"] : document["jobs"][0]["error"];
+}
+
+void ExpectTheJsonSays(const std::string& output, const SaysWhy& c) {
+  const nlohmann::json document = nlohmann::json::parse(output, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << output;
+  EXPECT_EQ(document["exit_code"], c.Code) << output;
+  const nlohmann::json& error = ErrorOf(document, c.OutsideJob);
+  ASSERT_TRUE(error.is_object()) << output;
+  EXPECT_EQ(error["why"], c.Why) << output;
+  EXPECT_EQ(error["cause"], c.Cause) << output;
+}
+
+void ExpectSaysWhy(const std::filesystem::path& root, const SaysWhy& c) {
+  SCOPED_TRACE(c.Name);
+  const std::map<std::string, std::string> before = e2e::TreeOf(root);
+  // RunKestrum runs kestrum-check's outcome form first: its screen, the
+  // line included, must be the pack's.
+  const e2e::RunResult run = c.Foreseen ? e2e::RunKestrum(c.Args, {}, root) : e2e::RunKestrumUnforeseen(c.Args);
+  EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+  ASSERT_EQ(run.Output.substr(0, c.Why.size() + 2), c.Why + "\r\n") << run.Output;
+  EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Why.size() + 2), c.Code)) << run.Output;
+  std::vector<std::string> json = c.Args;
+  json.push_back("--json");
+  ExpectTheJsonSays(e2e::RunKestrumUnforeseen(json).Output, c);
+  ExpectTheJsonSays(e2e::RunKestrumCheck(json, {}, root).Output, c);
+  EXPECT_TRUE(e2e::TreeOf(root) == before) << "the tree changed";
+}
+
+TEST_F(SysopMistakes, EveryStopSaysWhyBeforeItsReport) {
+  const std::string typo = (dir_ / "bbs" / "dta").string() + "/";
+  const std::string missing = typo + " is not there (is the path right?): nothing was changed";
+  // A data directory without its user file.
+  const std::filesystem::path bare = dir_ / "bare";
+  ASSERT_EQ(e2e::WriteSampleDirectory(bare), 0);
+  std::filesystem::remove(bare / "USER44.DAT");
+  // A data directory whose user file's count holds no number over whole users.
+  const std::filesystem::path damaged = dir_ / "damaged";
+  ASSERT_EQ(e2e::WriteSampleDirectory(damaged), 0);
+  std::string users = e2e::ReadFile(damaged / "USER44.DAT");
+  users.replace(0, 3, "ABC");
+  e2e::WriteFile(damaged / "USER44.DAT", users);
+  const SaysWhy stops[] = {
+      {"a mistyped folder, U", {"P" + typo, "U"}, 103, missing, "folder-missing"},
+      {"a mistyped folder, M", {"P" + typo, "M", "K", "D:30"}, 103, missing, "folder-missing"},
+      {"a mistyped folder, F", {"P" + typo, "F", "K"}, 103, missing, "folder-missing"},
+      {"a mistyped folder, --heal", {"P" + typo, "--heal"}, 3, missing, "folder-missing", true},
+      {"a folder without its user file", {"P" + bare.string() + "/", "U"}, 103,
+       (bare / "USER44.DAT").string() + " is not there (is the path right?): nothing was changed", "file-missing"},
+      {"a damaged count", {"P" + damaged.string() + "/", "U"}, 106,
+       (damaged / "USER44.DAT").string() +
+           " holds a record count that is no number from 0 to 32767 (is it damaged?): nothing was changed",
+       "bad-count"},
+      {"a day count below 0", {data_, "U", "D:-30"}, 106,
+       "D:-30 is a day count below 0 (it would drop every dated record): nothing was changed", "negative-days"},
+#ifndef _WIN32  // on Windows an unmapped letter is the Windows drive itself
+      {"a drive no variable maps", {"PQ:\\BBS\\", "U"}, 15,
+       "Q:\\BBS\\ names a drive that no KESTRUM_DRIVE_ variable maps (is the path right?): nothing was changed",
+       "drive-unmapped"},
+#endif
+  };
+  for (const SaysWhy& c : stops) ExpectSaysWhy(dir_.Path(), c);
+}
+
+#ifndef _WIN32
+// A file system mounted read-only (a tmpfs of its own, mounted by root):
+// every job stops at its first file and names the cause.
+TEST_F(SysopMistakes, AReadOnlyFileSystemIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system takes root";
+  const std::filesystem::path disk = dir_ / "disk";
+  std::filesystem::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs may be mounted here";
+  ASSERT_EQ(e2e::WriteSampleDirectory(disk / "data"), 0);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0) {
+    umount(disk.c_str());
+    GTEST_SKIP() << "the tmpfs cannot be made read-only";
+  }
+  const std::string path = "P" + (disk / "data").string() + "/";
+  const std::string words = " could not be opened for reading and writing: it is on a read-only file system: nothing was changed";
+  const SaysWhy stops[] = {
+      {"U", {path, "U"}, 5, "USER44.DAT" + words, "read-only-file-system", false, false},
+      {"F", {path, "F", "D"}, 5, "FILES44.DAT" + words, "read-only-file-system", false, false},
+      {"B", {path, "B"}, 5, "BLTS44.DAT" + words, "read-only-file-system", false, false},
+  };
+  for (const SaysWhy& c : stops) ExpectSaysWhy(dir_.Path(), c);
+  EXPECT_EQ(umount(disk.c_str()), 0);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> Nobody() {
+  const passwd* user = getpwnam("nobody");
+  if (user == nullptr || user->pw_uid == 0) return std::nullopt;
+  return std::make_pair(static_cast<uint32_t>(user->pw_uid), static_cast<uint32_t>(user->pw_gid));
+}
+
+// "1001 (bbs)", or the number alone for an id without a name.
+std::string UserName(uint32_t id) {
+  const passwd* user = getpwuid(id);
+  return std::to_string(id) + (user != nullptr ? " (" + std::string(user->pw_name) + ")" : "");
+}
+
+// The account's run of program with the arguments.
+e2e::ProcessResult RunAsAccount(const std::string& program, std::pair<uint32_t, uint32_t> account,
+                                const std::vector<std::string>& args) {
+  e2e::ProcessRequest request;
+  request.Argv = {program};
+  request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+  request.User = account;
+  return e2e::RunProcess(request);
+}
+
+// Runs as an account that may not write what it packs: the board's files
+// of another account (root's), and a folder of its own that is read-only.
+// Each stop names the account and the owner, changes nothing, and the dry
+// run run by the same account says the same.
+TEST_F(SysopMistakes, TheWrongAccountAndAReadOnlyFolderAreNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
+  const auto nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const e2e::ProgramsForAccount& programs = e2e::ProgramsFor(nobody->first, nobody->second);
+  if (!programs.Unreachable.empty()) GTEST_SKIP() << programs.Unreachable;
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  // Root's board: a folder 0755 and files 0644 of root's.
+  const std::filesystem::path roots = dir_ / "roots";
+  ASSERT_EQ(e2e::WriteSampleDirectory(roots), 0);
+  ASSERT_EQ(chmod(roots.c_str(), 0755), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(roots)) ASSERT_EQ(chmod(entry.path().c_str(), 0644), 0);
+  // The account's own board in a folder it made read-only (0555).
+  const std::filesystem::path own = dir_ / "own";
+  ASSERT_EQ(e2e::WriteSampleDirectory(own), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(own))
+    ASSERT_EQ(chown(entry.path().c_str(), nobody->first, nobody->second), 0);
+  ASSERT_EQ(chown(own.c_str(), nobody->first, nobody->second), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0555), 0);
+
+  const std::string account = UserName(nobody->first);
+  const SaysWhy stops[] = {
+      {"the wrong account", {"P" + roots.string() + "/", "U"}, 5,
+       "USER44.DAT could not be opened for reading and writing: it may not be written by user " + account +
+           ": it belongs to user " + UserName(0) + ", mode 0644: nothing was changed",
+       "not-permitted"},
+      {"a read-only folder", {"P" + own.string() + "/", "U"}, 5,
+       own.string() + "/ may not be written by user " + account + ": it belongs to user " + account +
+           ", mode 0555: nothing was changed",
+       "not-permitted"},
+  };
+  for (const SaysWhy& c : stops) {
+    SCOPED_TRACE(c.Name);
+    const std::map<std::string, std::string> before = e2e::TreeOf(dir_.Path());
+    const e2e::ProcessResult run = RunAsAccount(programs.Pack, *nobody, c.Args);
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    ASSERT_EQ(run.Output.substr(0, c.Why.size() + 2), c.Why + "\r\n") << run.Output;
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Why.size() + 2), c.Code)) << run.Output;
+    std::vector<std::string> json = c.Args;
+    json.push_back("--json");
+    ExpectTheJsonSays(RunAsAccount(programs.Pack, *nobody, json).Output, c);
+    ExpectTheJsonSays(RunAsAccount(programs.Check, *nobody, json).Output, c);
+    EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before) << "the tree changed";
+  }
+}
+#endif
 
 #ifndef _WIN32  // flock; on Windows the lock is a named mutex (driver/run_alone_test)
 TEST_F(SysopMistakes, AHeldLockIsTryAgainLater) {

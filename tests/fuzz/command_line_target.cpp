@@ -7,8 +7,9 @@
 // host, whose data directory is empty: the usage screen and --version end
 // with 0, an unknown "--" word or no job beside a quoted path with a
 // blank is refused with 1 in one line, a day count below 0 stops with 106,
-// all four changing nothing; every job stops with a run-time error report
-// (there is nothing to pack) and leaves at most empty files behind.
+// all four changing nothing; every job stops with a line that says why and
+// a run-time error report (there is nothing to pack) and leaves at most
+// empty files behind.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@
 #include "driver/dash_words.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "stop/run_time_error.h"
 #include "support/fixtures.h"
@@ -308,7 +309,8 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, const std
       return;
     case Outcome::NegativeDays:
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
-      Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      Expect(!screen || fuzz::IsLineOfWhyThenReport(console, exitCode),
+             "the stop says why in one line and shows the run-time error report of 106");
       Expect(unchanged, "a day count below 0 stops before anything is made");
       return;
     case Outcome::Heal:
@@ -319,15 +321,16 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, const std
       else if (exitCode == 0)
         Expect(!screen || console.empty(), "--heal with nothing left shows nothing");
       else
-        Expect(fuzz::IsKnownExitCode(exitCode) && (!screen || fuzz::IsRunTimeReport(console, exitCode)),
-               "--heal stops with a run-time error report of a known code");
+        Expect(fuzz::IsKnownExitCode(exitCode) && (!screen || fuzz::IsLineOfWhyThenReport(console, exitCode)),
+               "--heal stops with a line of why and a run-time error report of a known code");
       Expect(unchanged, "--heal on an empty data directory changes nothing");
       return;
     case Outcome::Job: break;
   }
   Expect(exitCode != 0, "a job on an empty data directory cannot end with 0");
   Expect(fuzz::IsKnownExitCode(exitCode), "the exit code is one the program gives");
-  Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "a stopped job shows the run-time error report of its code");
+  Expect(!screen || fuzz::IsLineOfWhyThenReport(console, exitCode),
+         "a stopped job says why in one line and shows the run-time error report of its code");
   for (const auto& file : files) Expect(file.second == 0, "a job with nothing to pack writes no byte: " + file.first);
 }
 
@@ -335,6 +338,8 @@ int CheckCommandLine(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Arguments arguments = ArgumentsOf(input);
   const ModelWords words = ModelDashWords(arguments);
+  // A log is written to a file of the host: not modelled here.
+  if (words.Log) return 0;
   std::vector<const char*> left;
   for (const std::string& text : words.Rest) left.push_back(text.c_str());
   const CommandLine line{static_cast<int>(left.size()), left.data()};

@@ -45,6 +45,13 @@ inline bool IsRunTimeReport(std::string_view text, int code) {
   return location.substr(9) == ".\r\n";
 }
 
+// One line that says why the run stopped, then its run-time error report
+// for code: every stop of a run shows them so.
+inline bool IsLineOfWhyThenReport(std::string_view text, int code) {
+  const size_t end = text.find("\r\n");
+  return end != std::string_view::npos && end > 0 && IsRunTimeReport(text.substr(end + 2), code);
+}
+
 // The codes a run can end with: the host's, the record layer's and the jobs' (75: a
 // data file changed while the pack ran).
 inline bool IsKnownExitCode(int code) {
@@ -60,6 +67,7 @@ struct DashWordsModel {
   bool Version = false;
   bool Json = false;
   bool Heal = false;
+  bool Log = false;     // a --log=FILE word (its line and its refusals: driver/run_log_test, on the real binary)
   std::string Unknown;  // the first word the program does not know
   bool Any = false;
 };
@@ -76,6 +84,8 @@ inline bool TakeDashWord(const std::string& text, DashWordsModel& words) {
     words.Json = true;
   else if (text == "--heal")
     words.Heal = true;
+  else if (text.starts_with("--log="))
+    words.Log = true;
   else if (words.Unknown.empty())
     words.Unknown = text;
   return true;

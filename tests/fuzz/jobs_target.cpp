@@ -69,7 +69,7 @@
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
 #include "jobs/heal.h"
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
 #include "records/run_record.h"
@@ -1021,7 +1021,8 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
       break;
     case Outcome::NegativeDays:
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
-      Expect(!screen || fuzz::IsRunTimeReport(console, exitCode), "the stop shows the run-time error report of 106");
+      Expect(!screen || fuzz::IsLineOfWhyThenReport(console, exitCode),
+             "the stop says why in one line and shows the run-time error report of 106");
       break;
     case Outcome::Heal:
       // The heal alone: refused beside a job (1); with no record of a
@@ -1252,9 +1253,12 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
     console.remove_suffix(ReportLength);
   }
   // Whole lines of the heal and of the looks before making come first.
+  bool saidWhy = false;  // a line of the looks said why the run stops
   for (size_t end = console.find("\r\n"); end != std::string_view::npos; end = console.find("\r\n")) {
     const std::string_view line = console.substr(0, end);
-    if (!IsHealLine(line, *known.Heal) && !IsWorkWithoutLiveLine(line, known)) break;
+    const bool why = IsWorkWithoutLiveLine(line, known);
+    if (!IsHealLine(line, *known.Heal) && !why) break;
+    saidWhy = saidWhy || why;
     console.remove_prefix(end + 2);
   }
   if (known.Job == JobChoice::Files) {
@@ -1272,7 +1276,13 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
   if (exitCode == CodeDiskFull && console.ends_with("\r\n") &&
       IsNotEnoughSpaceLine(console.substr(0, console.size() - 2), known))
     return true;
-  return console.empty();
+  // A shortage of memory unwinds past the stop's line; the looks' lines
+  // said it already.
+  if ((exitCode == CodeOutOfMemory || saidWhy) && console.empty()) return true;
+  // Every other stop says why in one line (of its own where F's progress
+  // was cut short).
+  if (console.starts_with("\r\n")) console.remove_prefix(2);
+  return console.size() > 2 && console.find("\r\n") == console.size() - 2;
 }
 
 // The line of a stop at an old file: an older version's work file, or an old
@@ -1288,9 +1298,8 @@ bool IsOldFileStopLine(std::string_view console, JobChoice job, const Listing& b
   const FileSet* set = FileSetOfJob(static_cast<char>(job));
   for (int i = 0; set != nullptr && i < set->Count; ++i)
     for (const Entry* entry : Matching(before, set->Members[i].LiveName))
-      if (line == entry->Name +
-                      " could not be opened for reading and writing (may the account running write it?): nothing was "
-                      "changed")
+      if (line.starts_with(entry->Name + " could not be opened for reading and writing: it ") &&
+          line.ends_with(": nothing was changed"))
         return true;
   return false;
 }
@@ -1395,24 +1404,35 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   Expect(OldDataIntact(job, before, after) || ResultInPlace(job, expected, before, after, options, true),
          "a stopped job leaves the old data complete, or its result complete");
   if (!screen || faulted) return;
-  // F may have shown part of its progress before the report; a stop of the
-  // looks at the old files says why in one line first; F K, where the
-  // folder of a file not found is missing or empty, one line of its own
-  // after its first phase's name, and stops with 3.
+  // Every stop says why in a line just before its report (a line of its
+  // own: F's progress cut short ends its line first); before it F may have
+  // shown part of its progress, F K, where the folder of a file not found is
+  // missing or empty, names it and stops with 3, and a stop of the looks at
+  // the old files names the file.
   std::string_view report = console;
-  if (IsOldFileStopLine(report, job, before)) report.remove_prefix(report.find("\r\n") + 2);
-  if (job == JobChoice::Files && report.size() > ReportLength) {
-    const size_t shown = report.size() - ReportLength;
-    const std::string_view before = report.substr(0, shown);
-    const std::string_view reading = std::string_view(FilesProgress).substr(0, std::string_view(FilesProgress).find("DONE!"));
-    if (before.starts_with(reading) && IsLibraryNotMountedLine(before.substr(reading.size()))) {
-      Expect(options.KillMissingFiles && exitCode == CodePathNotFound,
+  if (report.size() < ReportLength) {
+    Expect(false, "a stopped job shows the run-time error report of its code");
+    return;
+  }
+  std::string_view shown = report.substr(0, report.size() - ReportLength);
+  report.remove_prefix(shown.size());
+  Expect(shown.size() > 2 && shown.ends_with("\r\n"), "a stopped job says why in a line before its report");
+  if (shown.size() > 2 && shown.ends_with("\r\n")) {
+    const size_t start = shown.rfind("\r\n", shown.size() - 3);
+    const std::string_view progress = shown.substr(0, start == std::string_view::npos ? 0 : start + 2);
+    const std::string_view why = shown.substr(progress.size());
+    if (why.ends_with(": is the library mounted?\r\n"))
+      Expect(job == JobChoice::Files && options.KillMissingFiles && exitCode == CodePathNotFound,
              "F K names the folder that is missing or empty in one line, then stops with 3");
-    } else {
-      Expect(std::string_view(FilesProgress).substr(0, shown) == before,
-             "before its report the F job shows only its progress");
+    if (progress.empty() && IsOldFileStopLine(why, job, before))
+      Expect(exitCode != 0, "a stop of the looks at the old files names the file");
+    if (job == JobChoice::Files) {
+      // The progress shown whole, or cut short and its line ended.
+      const std::string_view all(FilesProgress);
+      const bool whole = all.starts_with(progress);
+      const bool cut = progress.ends_with("\r\n") && all.starts_with(progress.substr(0, progress.size() - 2));
+      Expect(whole || cut, "before its line of why the F job shows only its progress");
     }
-    report.remove_prefix(shown);
   }
   Expect(fuzz::IsRunTimeReport(report, exitCode), "a stopped job shows the run-time error report of its code");
 }
@@ -1455,6 +1475,8 @@ int CheckJob(const uint8_t* data, size_t size) {
   std::vector<std::pair<const Seat*, std::string_view>> sections;
   Slots slots;
   const FuzzCase fuzzCase = ReadCase(input, sections, slots);
+  // A log is written to a file of the host: not modelled here.
+  if (ArgumentsOf(fuzzCase.Parameters).DashWords.Log) return 0;
   const Room room = RoomIn(slots);
   const HostServices& previous = ActiveHostServices();
 

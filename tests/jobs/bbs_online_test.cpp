@@ -3,6 +3,10 @@
 // a node would. A write before the pack's first look is packed with the rest;
 // a write after it is never swapped away: the run stops with 75, names the
 // file, and leaves the tree as the BBS left it (no work file, no record).
+// The run holds a lease on its old files (the files are its own): the node's
+// open waits for the run to let go, which it does once it has undone itself.
+// (Without a lease the check before the swap sees the write:
+// jobs/held_open_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +81,7 @@ e2e::ProcessResult RunBesideTheBbs(const e2e::ScratchDir& data, char job, const 
       {"KESTRUM_BBS_FILE", watched},
       {"KESTRUM_BBS_MOMENT", moment},
       {"KESTRUM_BBS_COMMAND", command + " && echo fired >> " + beside(".fired")},
+      {"KESTRUM_BBS_BESIDE", moment == "open" ? "" : "1"},
       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
   };
   return e2e::RunProcess(request);
@@ -118,7 +123,9 @@ TEST(BbsOnline, AWriteAfterTheFirstLookStopsTheRunWith75AndIsKept) {
               << what << ": the write did not put the modification time back";
         }
         EXPECT_EQ(run.ExitCode, 75) << what << "\n" << run.Output << run.Errors;
-        EXPECT_NE(run.Output.find(NameOf(trial) + " changed while the pack ran (is the BBS online?): nothing was changed"),
+        EXPECT_NE(run.Output.find(NameOf(trial) +
+                                  " was opened by another process while the pack ran: is the BBS online? nothing was "
+                                  "changed"),
                   std::string::npos)
             << what << "\n" << run.Output;
         EXPECT_NE(run.Output.find("Runtime error 075 at "), std::string::npos) << what;

@@ -94,10 +94,21 @@ std::vector<T> InOrder(const std::vector<T>& items, const std::vector<size_t>& o
   return sorted;
 }
 
-// The output is exactly the texts shown, then the run-time error report.
-void ExpectShownThenReport(const std::string& output, const std::string& shown, int code) {
+// The output is exactly the texts shown, then (where the texts shown do
+// not end with it: whyShown) one line that says why, on a line of its own
+// where the texts end mid-line, then the run-time error report.
+void ExpectShownThenReport(const std::string& output, const std::string& shown, int code, bool whyShown = false) {
   EXPECT_EQ(output.substr(0, shown.size()), shown) << output;
-  EXPECT_EQ(output.find("Runtime error "), shown.size()) << output;
+  size_t why = shown.size();
+  if (whyShown) {
+    EXPECT_EQ(output.find("Runtime error "), why) << output;
+  } else {
+    if (!shown.empty() && shown.back() != '\n') {
+      EXPECT_EQ(output.substr(why, 2), "\r\n") << output;
+      why += 2;
+    }
+    EXPECT_EQ(output.find("Runtime error "), output.find("\r\n", why) + 2) << output;
+  }
   EXPECT_TRUE(e2e::IsRunTimeReport(output, code)) << output;
 }
 
@@ -127,9 +138,9 @@ class PackFilesTest : public ::testing::Test {
 
   // A stop before anything changed: the report, the database as it was, no new file.
   void ExpectStopped(const e2e::RunResult& result, int code, const std::string& shownBefore,
-                     const std::string& original) {
+                     const std::string& original, bool whyShown = false) {
     EXPECT_EQ(result.ExitCode, code);
-    ExpectShownThenReport(result.Output, shownBefore, code);
+    ExpectShownThenReport(result.Output, shownBefore, code, whyShown);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"FILES44.DAT"});
     EXPECT_FILE_BYTES(dir / "FILES44.DAT", original);
   }
@@ -599,14 +610,14 @@ TEST_F(PackFilesTest, KillMissingFilesStopsWhenTheSearchCannotLook) {
     std::map<std::string, std::string> env = c.Env;
     if (c.Path.rfind("Q:", 0) == 0) env["KESTRUM_DRIVE_Q"] = "";
     ExpectStopped(Pack({"K"}, env, disk.Path()), c.Code, c.Says.empty() ? Reading : Reading + "\r\n" + c.Says + "\r\n",
-                  original);
+                  original, !c.Says.empty());
   }
   // A name alone is looked for in the current directory: an empty one stops
   // the run as well, the first entry searched included.
   const std::string alone = DatabaseFile({{"", "NAME.ZIP", "a", "", "", ""}, {"", "X:\\DIR\\A.ZIP", "b", "", "", ""}});
   WriteDatabase(alone);
   ExpectStopped(Pack({"K"}, {{"KESTRUM_DRIVE_X", there}}, disk / "EMPTY"), 3,
-                Reading + "\r\nThe current directory is empty: is the library mounted?\r\n", alone);
+                Reading + "\r\nThe current directory is empty: is the library mounted?\r\n", alone, true);
 }
 
 // --- Counts and failures ---

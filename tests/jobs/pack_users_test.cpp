@@ -66,7 +66,9 @@ class PackUsers : public ::testing::Test {
   static void ExpectStopped(const e2e::RunResult& run, int code) {
     EXPECT_EQ(run.ExitCode, code) << run.Output;
     EXPECT_TRUE(e2e::IsRunTimeReport(run.Output, code)) << run.Output;
-    EXPECT_EQ(run.Output.find("Runtime error"), 0u) << "the report is the only output: " << run.Output;
+    // One line says why, then the report.
+    EXPECT_EQ(run.Output.find("Runtime error"), run.Output.find("\r\n") + 2)
+        << "one line of why, then the report: " << run.Output;
   }
 
   e2e::ScratchDir dir_;

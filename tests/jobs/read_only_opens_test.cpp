@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "jobs/job_table.h"
 #include "jobs/jobs.h"
 #include "platform/host.h"

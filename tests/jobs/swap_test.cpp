@@ -184,13 +184,18 @@ Stopped RunWithFault(char job, int64_t call, int code, const HostServices& base)
   return stopped;
 }
 
-// The screen of a stopped run: what a clean run shows up to the stop, then
-// the run-time report with its code.
+// The screen of a stopped run: what a clean run shows up to the stop (a
+// progress line cut short ended), the line that says why, then the
+// run-time report with its code.
 void ExpectShownThenReport(const Stopped& stopped, const CleanRun& clean) {
   EXPECT_TRUE(e2e::IsRunTimeReport(stopped.Screen, stopped.Code)) << stopped.Screen;
   const size_t report = stopped.Screen.rfind("Runtime error ");
   ASSERT_NE(report, std::string::npos) << stopped.Screen;
-  const std::string shown = stopped.Screen.substr(0, report);
+  std::string shown = stopped.Screen.substr(0, report);
+  ASSERT_TRUE(shown.size() > 2 && shown.ends_with("\r\n")) << "no line says why: " << stopped.Screen;
+  const size_t why = shown.rfind("\r\n", shown.size() - 3);
+  shown.resize(why == std::string::npos ? 0 : why + 2);
+  if (clean.Screen.substr(0, shown.size()) != shown && shown.ends_with("\r\n")) shown.resize(shown.size() - 2);
   EXPECT_EQ(clean.Screen.substr(0, shown.size()), shown) << stopped.Screen;
 }
 
@@ -251,8 +256,8 @@ const std::vector<Row>& Rows() {
       // and the new file this run made is removed, after it the packed one is.
       {"flush of the new file", "F", Kind::Step, {HostCall::FlushFile, "FILES44N.DAT", -1}, 101, 101, false, Live::Old},
       {"close of the new file", "F", Kind::Step, {HostCall::Close, "FILES44N.DAT", -1}, 6, 6, false, Live::Old},
-      {"close of the check's read of the old file", "F", Kind::Step, {HostCall::Close, "FILES44.DAT", -2}, 6, 6, false,
-       Live::Old},
+      {"the check's read of the old file again (through its handle)", "F", Kind::Step,
+       {HostCall::ReadAt, "FILES44.DAT", -1}, 161, 161, false, Live::Old},
       {"close of the old file", "F", Kind::Step, {HostCall::Close, "FILES44.DAT", -1}, 6, 6, false, Live::Old},
       {"replace of the old file", "F", Kind::Step, {HostCall::Replace, "FILES44N.DAT", -1}, 5, 5, false, Live::Old},
       {"flush of the directory after the replace", "F", Kind::Step, {HostCall::FlushDirectory, "", -1}, 162, 162,
@@ -273,8 +278,8 @@ const std::vector<Row>& Rows() {
        Live::Old},
       {"flush of the record", "M", Kind::Step, {HostCall::FlushFile, Record, 1}, 101, 101, false, Live::Old},
       {"close of the record", "M", Kind::Step, {HostCall::Close, Record, 1}, 5, 5, false, Live::Old},
-      {"close of the check's read of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -2}, 5, 5,
-       false, Live::Old},
+      {"the check's read of the old user file again (through its handle)", "M", Kind::Step,
+       {HostCall::ReadAt, "USER44.DAT", -1}, 161, 161, false, Live::Old},
       {"close of the old user file", "M", Kind::Step, {HostCall::Close, "USER44.DAT", -1}, 5, 5, false, Live::Old},
       {"flush of the directory after the record", "M", Kind::Step, {HostCall::FlushDirectory, "", 1}, CodeWriteFault,
        CodeWriteFault, false, Live::Old},
@@ -402,14 +407,13 @@ void StepsInOrder(char job, const CleanRun& clean) {
     steps.push_back(step);
   }
   // The new file flushed and closed; the old file read again by the check
-  // before the swap (its stamps, just made, cannot tell a write) and closed;
-  // the old file closed; the one replace of the live name and the flush of
-  // the directory.
+  // before the swap (its stamps, just made, cannot tell a write) through
+  // its one handle, then closed; the one replace of the live name and the
+  // flush of the directory.
   const std::string live = files.Live[0];
   const std::string work = files.Work[0];
-  const std::vector<std::string> expected{"FlushFile " + work,         "Close " + work, "Close " + live,
-                                          "Close " + live,              "Replace " + work + " " + live,
-                                          "FlushDirectory " + live};
+  const std::vector<std::string> expected{"FlushFile " + work, "Close " + work, "Close " + live,
+                                          "Replace " + work + " " + live, "FlushDirectory " + live};
   ASSERT_GE(steps.size(), expected.size());
   const std::vector<std::string> last(steps.end() - static_cast<std::ptrdiff_t>(expected.size()), steps.end());
   EXPECT_EQ(last, expected);

@@ -23,7 +23,9 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "files", "records", "last_read_moved", "exit_code", "error"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "files", "records", "last_read_moved",
+            "protection", "exit_code", "error"]
+PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
 # The days of each month in the pack's calendar (no 29 February).
@@ -97,10 +99,17 @@ def run_record(job, files):
     return body + crc32c(body).to_bytes(4, "little")
 
 
-# The causes of the stops that say why in a line before their report.
-CAUSES_WITH_A_LINE = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
-                      "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
-                      "older-work-file", "refused", "library-not-mounted"}
+# The causes of the stops that say why in a line before their report: the
+# stops a job names itself, then those whose line is made from the code
+# that stopped the run (docs/json-report.md lists them all).
+CAUSES_OF_A_JOB = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
+                   "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
+                   "older-work-file", "library-not-mounted", "held-open", "opened-during-pack"}
+CAUSES_WITH_A_LINE = CAUSES_OF_A_JOB | {
+    "lock-held", "folder-missing", "file-missing", "drive-unmapped", "folder-unreadable", "not-permitted",
+    "read-only-file-system", "open-failed", "file-not-open", "disk-full", "short-file", "bad-count", "bad-date",
+    "negative-days", "too-many-open-files", "out-of-memory", "write-fault", "read-fault", "not-same-device",
+    "host-failure"}
 
 
 class JsonReport(unittest.TestCase):
@@ -121,29 +130,34 @@ class JsonReport(unittest.TestCase):
         doc = json.loads(out.decode("utf-8"))  # strict UTF-8
         self.assertIsInstance(doc, dict)
         expected = TOP_KEYS + (["seconds"] if program == KESTRUM else []) + ["jobs"]
-        keys = [k for k in doc.keys() if k not in ("leftovers", "healed")]
+        keys = [k for k in doc.keys() if k not in ("leftovers", "healed", "log")]
         self.assertEqual("healed" in doc, "--heal" in args and code != 1, "healed belongs to --heal alone")
         self.assertEqual(keys, expected)
         self.assertEqual(doc["format"], 1)
         self.assertEqual(doc["program"], os.path.basename(program))
         self.assertEqual(doc["exit_code"], code, "exit_code is the true exit code")
-        # Every error, the document's and a job's, names its cause or null:
-        # a held data directory names "lock-held" (75); a stop that said why
-        # in a line before its report gives that line as "why" and its cause;
-        # every other stop names none.
+        # Every error, the document's and a job's, names its cause: a held
+        # data directory names "lock-held" (75); every stop says why in a
+        # line before its report and gives that line as "why" and its cause;
+        # a refused command line (1), which reads nothing, names none.
         errors = [doc["error"]] + [job["error"] for job in doc["jobs"]]
         for error in [e for e in errors if e is not None]:
             self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
             if "held_by" in error:
                 self.assertEqual(error["cause"], "lock-held")
-            elif "why" in error:
-                self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
-                self.assertTrue(error["why"].endswith((": nothing was changed", "is the library mounted?")), error["why"])
-            else:
+                continue
+            if error["code"] == 1:
                 self.assertIsNone(error["cause"])
+                self.assertNotIn("why", error)
+                continue
+            self.assertIn("why", error, error)
+            self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
+            if error["cause"] in CAUSES_OF_A_JOB:
+                self.assertTrue(error["why"].endswith(("nothing was changed", "is the library mounted?")), error["why"])
         for job in doc["jobs"]:
             extra = ["dropped_records", "warnings"] if program == CHECK else []
             self.assertEqual(list(job.keys()), JOB_KEYS + extra)
+            self.assertIn(job["protection"], PROTECTIONS)
             self.assertEqual(list(job["options"].keys()), OPTION_KEYS[job["job"]])
             if job["files"] is not None:
                 for f in job["files"]:
@@ -250,6 +264,28 @@ class JsonReport(unittest.TestCase):
         finally:
             os.close(held)
         self.assertEqual(tree(d), before)
+        # A data file another process holds open (this test process): 75 in
+        # both programs, with its own cause and the file and process named.
+        held = os.open(os.path.join(d, "USER44.DAT"), os.O_RDONLY)
+        try:
+            with open("/proc/self/comm") as comm:
+                command = comm.read().strip()
+            for program in (KESTRUM, CHECK):
+                code, doc = self.document(program, ["P" + d + "/", "U"])
+                job = doc["jobs"][0]
+                self.assertEqual((code, job["exit_code"], job["error"]["cause"]), (75, 75, "held-open"))
+                self.assertEqual(job["error"]["why"], "USER44.DAT is open in process %d (%s): is the BBS online? "
+                                 "nothing was changed" % (os.getpid(), command))
+        finally:
+            os.close(held)
+        self.assertEqual(tree(d), before)
+        # Alone, the pack held its files by a lease (on a copy: the tree here
+        # stays); the check takes none.
+        alone = self.copy("alone", lambda d: None)
+        code, doc = self.document(CHECK, ["P" + alone + "/", "U"])
+        self.assertEqual((code, doc["jobs"][0]["protection"]), (0, "proc-look"))
+        code, doc = self.document(KESTRUM, ["P" + alone + "/", "U"])
+        self.assertEqual((code, doc["jobs"][0]["protection"]), (0, "lease"))
         # A day count below 0: the job's 106 before anything is read, the
         # count as given and no cutoff.
         for program in (KESTRUM, CHECK):

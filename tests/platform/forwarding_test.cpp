@@ -102,7 +102,7 @@ void CallsTheSameEntry(std::string_view name, Result (*entry)(Args...)) {
   if constexpr (std::is_void_v<Result>) {
     std::apply(entry, arguments);
   } else {
-    EXPECT_EQ(std::apply(entry, arguments), CodeOf(name)) << name;
+    EXPECT_EQ(std::apply(entry, arguments), static_cast<Result>(CodeOf(name))) << name;
   }
   const std::string expected = std::apply([&](auto... given) { return Words(name, given...); }, arguments);
   EXPECT_EQ(Called, expected);

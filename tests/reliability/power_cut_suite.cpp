@@ -93,7 +93,7 @@ TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool
   TrialRun run;
   run.ExitCode = RunProgram(static_cast<int>(arguments.size()), argv.data());
   UseHostServices(RealHostServices());
-  run.Output = MemoryVolumeConsole();
+  run.Output = WithTheDataDirectoryNamedAlike(MemoryVolumeConsole(), "\\DATA\\");
   run.After = DataOfTree(powercut::MemoryTree());
   return run;
 }

@@ -431,7 +431,7 @@ TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
   process.FileSizeLimit = request.FileSizeLimit;
   e2e::ProcessResult ran = e2e::RunProcess(process);
   TrialRun run;
-  run.Output = ran.Output;
+  run.Output = WithTheDataDirectoryNamedAlike(ran.Output, data.string() + "/");
   run.Errors = ran.Errors;
   run.ExitCode = ran.ExitCode;
   run.After = ReadDirectory(data);
@@ -474,6 +474,18 @@ std::string FileNameOf(const std::string& path) {
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return name;
+}
+
+std::string WithTheDataDirectoryNamedAlike(const std::string& output, const std::string& given) {
+  std::string alike;
+  size_t at = 0;
+  for (size_t found = output.find(given); found != std::string::npos; found = output.find(given, at)) {
+    alike.append(output, at, found - at);
+    alike += "DATA/";
+    at = found + given.size();
+  }
+  alike.append(output, at, std::string::npos);
+  return alike;
 }
 
 std::vector<std::string> CommandOf(const JobVariant& variant) {
@@ -537,29 +549,32 @@ void CheckQuietAndOwnFilesOnly(const CleanRun& clean, const TrialRun& run, Viola
     if (!IsOwned(clean.Variant.Kind, name) && !clean.Before.count(name)) violation(name + " was left behind");
 }
 
-// Where the line of a stop with 75 begins, when the output holds one just
-// before the report at report; else report.
-// The start of the one line a stop says why before its report (its changed
-// file for 75; a refused open, say, for an injected 5), where there is one.
-size_t StartOfTheChangedLine(const std::string& output, size_t report, int exitCode) {
+// The start of the one line a stop says why just before its report at
+// report (for 75, the line naming the changed file); npos where there is
+// none: every stop says why.
+size_t StartOfTheLineOfWhy(const std::string& output, size_t report, int exitCode) {
   static const std::string changed = " changed while the pack ran (is the BBS online?): nothing was changed\r\n";
-  static const std::string nothing = ": nothing was changed\r\n";
-  const std::string& ending = exitCode == 75 ? changed : nothing;
-  if (report < ending.size() || output.compare(report - ending.size(), ending.size(), ending) != 0)
-    return report;
-  const size_t previous = output.rfind('\n', report - ending.size());
+  if (report < 3 || output.compare(report - 2, 2, "\r\n") != 0) return std::string::npos;
+  if (exitCode == 75 && (report < changed.size() || output.compare(report - changed.size(), changed.size(), changed) != 0))
+    return std::string::npos;
+  const size_t previous = output.rfind('\n', report - 3);
   return previous == std::string::npos ? 0 : previous + 1;
 }
 
-// The output of a stopped run: the run-time error report of its exit code
-// (with the line naming the changed file for 75), after what a clean run
-// shows up to there.
+// The output of a stopped run: what a clean run shows up to there (a
+// progress line cut short ended for the next), the line that says why, and
+// the run-time error report of its exit code.
 bool IsReportOfAStop(const std::string& cleanOutput, const TrialRun& run) {
   const size_t report = run.Output.rfind("Runtime error ");
   const bool reportLast = report != std::string::npos && e2e::IsRunTimeReport(run.Output, run.ExitCode);
   if (!reportLast) return false;
-  const size_t shown = StartOfTheChangedLine(run.Output, report, run.ExitCode);
-  return shown <= cleanOutput.size() && cleanOutput.compare(0, shown, run.Output, 0, shown) == 0;
+  size_t shown = StartOfTheLineOfWhy(run.Output, report, run.ExitCode);
+  if (shown == std::string::npos) return false;
+  const auto cleanUpTo = [&](size_t end) {
+    return end <= cleanOutput.size() && cleanOutput.compare(0, end, run.Output, 0, end) == 0;
+  };
+  if (!cleanUpTo(shown) && shown >= 2 && run.Output.compare(shown - 2, 2, "\r\n") == 0) shown -= 2;
+  return cleanUpTo(shown);
 }
 
 }  // namespace

@@ -128,6 +128,11 @@ CleanRun RunClean(const JobVariant& variant, const std::string& faultyBinary);
 // The command of the variant: the job letter and its options.
 std::vector<std::string> CommandOf(const JobVariant& variant);
 
+// The output of a run with the data directory, as the run was given it
+// (its lines of why name it), written as "DATA/": runs over copies in
+// folders of their own, or over a model, show the same.
+std::string WithTheDataDirectoryNamedAlike(const std::string& output, const std::string& given);
+
 enum class TrialKind { Fault, Kill, FileSizeLimit };
 
 struct TrialFacts {

@@ -17,6 +17,11 @@
 //                        swap: just before a rename whose target is that
 //                          file (the new file taking the old one's name)
 //   KESTRUM_BBS_COMMAND  the command, run by system() with the program waiting
+//   KESTRUM_BBS_BESIDE   when set (not empty), the command runs beside the program
+//                        instead, as another process would: the program goes
+//                        on once the command has asked to open a file the
+//                        program holds a lease on (that open then waits for
+//                        the program to let go), or has ended (10 s at most)
 // The command runs with the path the program used in KESTRUM_BBS_PATH (the
 // rename's target at swap) and, at swap, the rename's source in
 // KESTRUM_BBS_SOURCE; without LD_PRELOAD, so what it runs is not watched.
@@ -36,6 +41,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +71,26 @@ bool NamesTheFile(const char* path) {
   return strcasecmp(slash != nullptr ? slash + 1 : path, file) == 0;
 }
 
+// The command in a process of its own; the program goes on once a lease it
+// held is being broken (the command's open waits on it) or the command ended.
+void RunBeside(const char* command) {
+  constexpr int Most = 1024;
+  static bool leased[Most];
+  for (int fd = 0; fd < Most; ++fd) leased[fd] = fcntl(fd, F_GETLEASE) == F_WRLCK;
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int waited = 0; waited < 10000; ++waited) {
+    for (int fd = 0; fd < Most; ++fd)
+      if (leased[fd] && fcntl(fd, F_GETLEASE) != F_WRLCK) return;
+    if (waitpid(child, nullptr, WNOHANG) == child) return;
+    usleep(1000);
+  }
+}
+
 // Runs the command once, with errno as the program left it.
 void Fire(const char* path, const char* source) {
   Fired = true;
@@ -72,6 +98,11 @@ void Fire(const char* path, const char* source) {
   setenv("KESTRUM_BBS_PATH", path, 1);
   if (source != nullptr) setenv("KESTRUM_BBS_SOURCE", source, 1);
   unsetenv("LD_PRELOAD");
+  if (const char* beside = getenv("KESTRUM_BBS_BESIDE"); beside != nullptr && *beside != '\0') {
+    RunBeside(getenv("KESTRUM_BBS_COMMAND"));
+    errno = saved;
+    return;
+  }
   const int status = system(getenv("KESTRUM_BBS_COMMAND"));
   if (status != 0) fprintf(stderr, "bbs shim: the command gave %d\n", status);
   errno = saved;

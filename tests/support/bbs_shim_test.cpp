@@ -12,7 +12,7 @@ namespace {
 
 // A run of "kestrum <dir> U" with the shim at moment, running command.
 e2e::ProcessResult RunWithTheBbs(const e2e::ScratchDir& data, const std::string& moment, const std::string& command,
-                                 const std::string& file = "USER44.DAT") {
+                                 const std::string& file = "USER44.DAT", bool beside = false) {
   e2e::ProcessRequest request;
   request.Argv = {KESTRUM_BINARY, data.PathParameter(), "U"};
   request.Environment = {
@@ -20,6 +20,7 @@ e2e::ProcessResult RunWithTheBbs(const e2e::ScratchDir& data, const std::string&
       {"KESTRUM_BBS_FILE", file},
       {"KESTRUM_BBS_MOMENT", moment},
       {"KESTRUM_BBS_COMMAND", command},
+      {"KESTRUM_BBS_BESIDE", beside ? "1" : ""},
       // A sanitized build wants its runtime first; the shim comes before it.
       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
   };
@@ -60,12 +61,14 @@ TEST_F(BbsShim, AtTheOpenAWriteInPlaceIsReadByThePack) {
 }
 
 // Just after the first read: the command finds the file as the pack read it,
-// and no work file yet.
+// and no work file yet. It runs beside the run, as another process: its
+// open waits on the run's lease, and the run, hearing it, undoes itself and
+// stops with 75.
 TEST_F(BbsShim, AtTheReadTheFileIsAsThePackReadIt) {
   const std::string command = "cp \"$KESTRUM_BBS_PATH\" '" + Seen() + "' && ls '" + data_.Path().string() +
                               "' > '" + (side_ / "listing").string() + "' && " + Mark("read");
-  const e2e::ProcessResult run = RunWithTheBbs(data_, "read", command);
-  EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  const e2e::ProcessResult run = RunWithTheBbs(data_, "read", command, "USER44.DAT", true);
+  EXPECT_EQ(run.ExitCode, 75) << run.Output << run.Errors;
   EXPECT_EQ(Marker(), "read " + (data_ / "USER44.DAT").string() + "\n");
   EXPECT_EQ(e2e::ReadFile(Seen()), original_);
   EXPECT_EQ(e2e::ReadFile(side_ / "listing"),

@@ -420,6 +420,17 @@ int OpenFileIdentityOfHandle(HostHandle handle, HostFileIdentity* identity) {
   return NativeIdentify(file->Native, identity);
 }
 
+int OpenFileHoldOff(HostHandle handle, bool lease, HostHold* hold) {
+  FileSlot* file = OpenFileOf(handle);
+  if (file == nullptr) return CodeFileNotOpen;
+  return NativeHoldOff(file->Native, lease, hold);
+}
+
+bool OpenFileOpenedElsewhere(HostHandle handle) {
+  const FileSlot* file = OpenFileOf(handle);
+  return file != nullptr && NativeOpenedElsewhere(file->Native);
+}
+
 // The descriptor or HANDLE behind a handle, NoNativeFile for none.
 NativeFile NativeOf(HostHandle handle) {
   if (handle == OwnerOnlyHostHandle) return OwnerOnlyNativeFile;

@@ -50,6 +50,11 @@ int NativeFlush(NativeFile file);
 // The file's identity (host.h's HostFileIdentity), as the file system has it.
 int NativeIdentify(NativeFile file, HostFileIdentity* identity);
 
+// The file held off others as the host's HoldOff says (primitives.def),
+// and whether another process's open of the leased file was heard since.
+int NativeHoldOff(NativeFile file, bool lease, HostHold* hold);
+bool NativeOpenedElsewhere(NativeFile file);
+
 // What NativeOpen gives: the file, and its identity and size when the file
 // system told them (otherwise the file goes uncached).
 struct NativeOpened {

@@ -73,16 +73,6 @@ int PosixLockDirectory(std::string_view directory, bool exclusive) {
   return 0;
 }
 
-namespace {
-
-// The holder of a directory's lock, from the kernel's table of locks
-// (/proc/locks), whose lines read
-//   "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-// with the device as hexadecimal major:minor and the inode in decimal; a
-// process waiting for a lock has "->" before its kind, and holds nothing.
-// Of the flock holders of the directory other than this process, a writer
-// comes before a reader. Its command is its name as the kernel keeps it
-// (/proc/PID/comm), or else the last component of its first argument.
 void CommandOf(long process, HostLockHolder* holder) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/comm", process);
@@ -109,8 +99,13 @@ void CommandOf(long process, HostLockHolder* holder) {
   holder->Command[length] = '\0';
 }
 
-}  // namespace
-
+// The holder of a directory's lock, from the kernel's table of locks
+// (/proc/locks), whose lines read
+//   "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+// with the device as hexadecimal major:minor and the inode in decimal; a
+// process waiting for a lock has "->" before its kind, and holds nothing.
+// Of the flock holders of the directory other than this process, a writer
+// comes before a reader, named by its command (CommandOf).
 int PosixLockHolder(std::string_view directory, HostLockHolder* holder) {
   *holder = HostLockHolder{};
   const std::string path = CPath(directory);

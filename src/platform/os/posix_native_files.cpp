@@ -55,6 +55,7 @@ int64_t NativeRoomFor(NativeFile file) {
 // On Linux the descriptor is released even when close fails; EINTR is no
 // loss of data, so it is not retried and not reported.
 int NativeClose(NativeFile file) {
+  GiveLeaseUp(static_cast<int>(file));
   if (close(static_cast<int>(file)) != 0 && errno != EINTR) return HostCodeOf(errno, Direction::Write);
   return 0;
 }

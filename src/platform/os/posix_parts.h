@@ -46,5 +46,15 @@ void PosixRunningUser(HostUser* user);
 
 int PosixLockDirectory(std::string_view directory, bool exclusive);
 int PosixLockHolder(std::string_view directory, HostLockHolder* holder);
+// The command of a process as the kernel keeps it (/proc/PID/comm), or else
+// the last component of its first argument; cut to fit.
+void CommandOf(long process, HostLockHolder* holder);
 // As at the end of the process: every directory lock let go.
 void PosixCloseAll();
+
+// --- posix_hold.cpp ---
+
+// The handler that hears a lease being broken, installed once (StartUp).
+void ListenForLeaseBreaks();
+// Gives up the lease held on fd, if any (before it closes).
+void GiveLeaseUp(int fd);

@@ -81,6 +81,7 @@ void PosixStartUp() {
   OpenClosedStandardStreams();
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  ListenForLeaseBreaks();
   // No core file, whatever the limit the process was started with: a core
   // holds the users' passwords and private mail the run had read.
   rlimit noCore{0, 0};
@@ -232,6 +233,41 @@ void PosixToday(HostDate* date) {
     return;
   }
   *date = HostDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  date->Hour = local.tm_hour;
+  date->Minute = local.tm_min;
+  date->Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  date->OffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+}
+
+// The log: opened to append, following no link (ELOOP), never waiting on a
+// FIFO (O_NONBLOCK: one without a reader gives ENXIO, one with a reader is
+// refused after the look), made 0600 where missing; one write.
+int PosixAppendToLog(std::string_view host, std::string_view line) {
+  const std::string path = CPath(host);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) return CodeAccessDenied;
+    return errno == ENOENT || errno == ENOTDIR ? CodePathNotFound : HostCodeOf(errno, Direction::Write);
+  }
+  struct stat info;
+  int code = 0;
+  if (fstat(fd, &info) != 0) {
+    code = HostCodeOf(errno, Direction::Other);
+  } else if (!S_ISREG(info.st_mode)) {
+    code = CodeAccessDenied;
+  } else {
+    ssize_t put;
+    do {
+      put = write(fd, line.data(), line.size());
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) code = HostCodeOf(errno, Direction::Write);
+    else if (static_cast<size_t>(put) != line.size()) code = CodeDiskFull;
+  }
+  close(fd);
+  return code;
 }
 
 void PosixConsoleWrite(std::string_view bytes) {
@@ -266,6 +302,7 @@ int PosixSpace(std::string_view directory, HostSpace* space) {
     if (errno == ENOSYS) return 0;
     return LookCode(errno);
   }
+  space->ReadOnly = (room.f_flag & ST_RDONLY) != 0;
   const uint64_t unit = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
   space->BlockSize = unit != 0 ? static_cast<int64_t>(unit) : 1;
   const uint64_t most = static_cast<uint64_t>(INT64_MAX) / static_cast<uint64_t>(space->BlockSize);
@@ -310,6 +347,7 @@ constexpr NativeVolumeTable Posix{
     .IdentityOf = PosixIdentify,
     .SpaceOf = PosixSpace,
     .RunningUser = PosixRunningUser,
+    .AppendToLog = PosixAppendToLog,
     .GiveAccess = PosixGiveAccess,
     .MakeFolder = PosixMakeFolder,
     .RemoveFolder = PosixRemoveFolder,

@@ -153,3 +153,31 @@ int NativeOpen(std::string_view host, OpenMode mode, NativeFile /*model*/, Nativ
   }
   return 0;
 }
+
+// Windows gives no lease. Another process that holds the file open for
+// writing, or without sharing its deletion (which would make the swap
+// fail), is found by an open that asks for reading and deletion and shares
+// reading only, closed at once; this run's own handle reads and shares
+// everything, so it never stands in the way. No share mode is held over the
+// pack: an open that a caller's session makes meanwhile must not fail.
+int NativeHoldOff(NativeFile file, bool /*lease*/, HostHold* hold) {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD length =
+      GetFinalPathNameByHandleW(HandleOf(file), path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= MAX_PATH * 2) return 0;
+  HANDLE probe = CreateFileW(path, GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    hold->Kind = HostHoldKind::OpenProbe;
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    hold->Kind = HostHoldKind::OpenProbe;
+    hold->HeldElsewhere = true;
+  }
+  return 0;
+}
+
+bool NativeOpenedElsewhere(NativeFile) { return false; }

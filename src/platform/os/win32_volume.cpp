@@ -268,6 +268,44 @@ void Win32Today(HostDate* date) {
   SYSTEMTIME local;
   GetLocalTime(&local);
   *date = HostDate{local.wYear, local.wMonth, local.wDay};
+  date->Hour = local.wHour;
+  date->Minute = local.wMinute;
+  date->Second = local.wSecond;
+  // The bias is in minutes west of UTC, standard or daylight as in force.
+  TIME_ZONE_INFORMATION zone;
+  const DWORD kind = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  else if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  date->OffsetMinutes = kind == TIME_ZONE_ID_INVALID ? 0 : static_cast<int>(-bias);
+}
+
+// The log: opened to append (FILE_APPEND_DATA alone: every write goes to the
+// end), the reparse point itself rather than what it names, made where
+// missing; a folder, a link, a pipe or a device is refused. One write.
+int Win32AppendToLog(std::string_view host, std::string_view line) {
+  const std::wstring wide = WideHost(host);
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? CodePathNotFound
+                                                                            : HostCodeOf(error, Direction::Write);
+  }
+  int code = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    code = CodeAccessDenied;
+  } else {
+    DWORD put = 0;
+    if (!WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &put, nullptr))
+      code = HostCodeOf(GetLastError(), Direction::Write);
+    else if (put != line.size())
+      code = CodeDiskFull;
+  }
+  CloseHandle(handle);
+  return code;
 }
 
 void Win32ConsoleWrite(std::string_view bytes) {
@@ -298,6 +336,10 @@ int Win32Space(std::string_view directory, HostSpace* space) {
   DWORD freeClusters = 0;
   DWORD clusters = 0;
   space->BlockSize = 1;
+  DWORD flags = 0;
+  if (GetVolumePathNameW(wide.c_str(), root, MAX_PATH * 2) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+    space->ReadOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
   if (GetVolumePathNameW(wide.c_str(), root, MAX_PATH * 2) &&
       GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
       sectorsPerCluster * bytesPerSector != 0)
@@ -322,6 +364,7 @@ constexpr NativeVolumeTable Win32{
     .IdentityOf = Win32Identify,
     .SpaceOf = Win32Space,
     .RunningUser = Win32RunningUser,
+    .AppendToLog = Win32AppendToLog,
     .GiveAccess = Win32GiveAccess,
     .MakeFolder = Win32MakeFolder,
     .RemoveFolder = Win32RemoveFolder,

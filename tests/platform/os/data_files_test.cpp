@@ -98,10 +98,12 @@ TEST(DataFiles, ANewFileTakesTheOldFilesModeOwnerAndGroup) {
 }
 
 // A work file that a stopped run left (root's, open to root only, holding
-// stale bytes) is emptied and filled by the next pack: the file that comes
-// to stand under the data file's name is that very file, and it carries the
-// old data file's mode, owner and group, as a new one does.
-TEST(DataFiles, AnEmptiedLeftoverWorkFileTakesTheOldFilesModeOwnerAndGroup) {
+// stale bytes) goes, and the next pack makes its work file anew: the file
+// that comes to stand under the data file's name carries the old data
+// file's mode, owner and group, never the leftover's (the file system may
+// give the new file the leftover's inode number again, so that number
+// tells nothing here).
+TEST(DataFiles, ALeftoverWorkFileGivesWayToANewFileWithTheOldFilesModeOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
   const auto nobody = Nobody();
   if (!nobody || nobody->first == 0) GTEST_SKIP() << "no user nobody";
@@ -127,12 +129,10 @@ TEST(DataFiles, AnEmptiedLeftoverWorkFileTakesTheOldFilesModeOwnerAndGroup) {
     e2e::WriteFile(leftover, std::string(300, 'x'));
     ASSERT_EQ(chown(leftover.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(leftover.c_str(), 0600), 0);
-    const Access left = AccessOf(leftover);
     const e2e::RunResult run = e2e::RunKestrum({scratch.PathParameter(), c.Job});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_FALSE(fs::exists(leftover));
     const Access after = AccessOf(file);
-    EXPECT_EQ(after.Inode, left.Inode) << "the leftover was not the file filled";
     EXPECT_EQ(after.Mode, c.Mode);
     EXPECT_EQ(after.Owner, nobody->first);
     EXPECT_EQ(after.Group, nobody->second);

@@ -23,6 +23,11 @@ struct Node {
   uint32_t Group = 0;
   uint32_t Mode = 0644;
   uint64_t Links = 1;  // the names a file has
+  // Another process: holds the file open (and who it is), or has opened it
+  // since this process took a lease on it.
+  bool HeldElsewhere = false;
+  HostLockHolder Holder;
+  bool OpenedElsewhere = false;
 };
 
 using NodePtr = std::shared_ptr<Node>;
@@ -46,7 +51,9 @@ struct State {
   NodePtr Root;
   std::map<std::string, std::string> Variables;  // the environment: the drives' mappings
   std::array<NodePtr, SlotCount> Slots;
-  std::array<bool, SlotCount> ForReading{};  // opened for reading only: writes fail as on a real host
+  std::array<bool, SlotCount> ForReading{};
+  std::array<bool, SlotCount> Leased{};  // HoldOff leased the file on this handle
+  bool GivesLeases = false;  // opened for reading only: writes fail as on a real host
   std::string Console;
   HostDate Today{2026, 1, 1};
   int64_t FileSizeLimit = -1;
@@ -471,15 +478,34 @@ int MemoryFlushFile(HostHandle handle) { return FileOf(handle) ? 0 : CodeFileNot
 int MemoryClose(HostHandle handle) {
   if (!FileOf(handle)) return CodeFileNotOpen;
   Host().Slots[handle - HandleBase] = nullptr;
+  Host().Leased[handle - HandleBase] = false;
   return 0;
 }
 
 void MemoryCloseAll() {
   for (NodePtr& slot : Host().Slots) slot = nullptr;
+  Host().Leased = {};
   std::erase_if(Host().Locks, [](const DirectoryLock& lock) { return lock.Ours; });
 }
 
 void MemoryToday(HostDate* date) { *date = Host().Today; }
+
+// The log as the real volumes keep it: a file made 0600 where missing, the
+// line at its end; a folder is refused (this volume keeps no links or FIFOs).
+int MemoryAppendToLog(std::string_view host, std::string_view line) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Parent) return CodeAccessDenied;
+  if (!at.Node) {
+    at.Node = NewNode();
+    at.Node->Mode = 0600;
+    at.Parent->Children[at.Name] = at.Node;
+  }
+  if (at.Node->Directory) return CodeAccessDenied;
+  at.Node->Bytes.append(line);
+  Written(*at.Node);
+  return 0;
+}
 
 void MemoryConsoleWrite(std::string_view bytes) { Host().Console.append(bytes); }
 
@@ -553,6 +579,33 @@ int MemoryGiveAccess(std::string_view host, const HostFileIdentity* access) {
   return 0;
 }
 
+// A holder set up by a test is seen (as a look in /proc would see it); a
+// volume that gives leases leases every other file.
+int MemoryHoldOff(HostHandle handle, bool lease, HostHold* hold) {
+  NodePtr file = FileOf(handle);
+  if (!file) return CodeFileNotOpen;
+  hold->SawEveryone = true;
+  if (file->HeldElsewhere) {
+    hold->Kind = HostHoldKind::ProcLook;
+    hold->HeldElsewhere = true;
+    hold->Holder = file->Holder;
+    return 0;
+  }
+  if (!lease || !Host().GivesLeases) {
+    hold->Kind = HostHoldKind::ProcLook;
+    return 0;
+  }
+  hold->Kind = HostHoldKind::Lease;
+  file->OpenedElsewhere = false;
+  Host().Leased[handle - HandleBase] = true;
+  return 0;
+}
+
+bool MemoryOpenedElsewhere(HostHandle handle) {
+  NodePtr file = FileOf(handle);
+  return file && Host().Leased[handle - HandleBase] && file->OpenedElsewhere;
+}
+
 void MemoryRunningUser(HostUser* user) { FillOwner(Host().RunningUser, Host().RunningAsRoot, &user->User); }
 
 constexpr Volume Memory{
@@ -573,11 +626,14 @@ constexpr Volume Memory{
     .IdentityOfHandle = MemoryIdentifyOpen,
     .SpaceOf = MemorySpace,
     .RunningUser = MemoryRunningUser,
+    .AppendToLog = MemoryAppendToLog,
     .GiveAccess = MemoryGiveAccess,
     .MakeFolder = MemoryMakeFolder,
     .RemoveFolder = MemoryRemoveFolder,
     .RenameFolder = MemoryRenameFolder,
     .LinkFile = MemoryLinkFile,
+    .HoldOff = MemoryHoldOff,
+    .OpenedElsewhere = MemoryOpenedElsewhere,
     .StartUp = MemoryStartUp,
     .Start = MemoryStart,
     .Variable = MemoryVariable,
@@ -610,6 +666,8 @@ void MemoryVolumeReset() {
   host.Root = NewDirectory();
   host.Variables.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
+  host.Leased = {};
+  host.GivesLeases = false;
   host.Console.clear();
   host.Today = HostDate{2026, 1, 1};
   host.FileSizeLimit = -1;
@@ -674,6 +732,23 @@ bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive, const Host
   NodePtr node = ExactNode(path);
   if (!node || !node->Directory) return false;
   Host().Locks.push_back({node.get(), exclusive, false, holder});
+  return true;
+}
+
+void MemoryVolumeGiveLeases(bool gives) { Host().GivesLeases = gives; }
+
+bool MemoryVolumeHoldElsewhere(std::string_view path, const HostLockHolder& holder) {
+  NodePtr node = ExactNode(path);
+  if (!node || node->Directory) return false;
+  node->HeldElsewhere = true;
+  node->Holder = holder;
+  return true;
+}
+
+bool MemoryVolumeOpenElsewhere(std::string_view path) {
+  NodePtr node = ExactNode(path);
+  if (!node || node->Directory) return false;
+  node->OpenedElsewhere = true;
   return true;
 }
 

@@ -79,6 +79,15 @@ void MemoryVolumeSetFileSizeLimit(int64_t limit);
 // default: the system could not tell).
 [[nodiscard]] bool MemoryVolumeLockElsewhere(std::string_view path, bool exclusive,
                                              const HostLockHolder& holder = {});
+// Other processes' opens (HoldOff, OpenedElsewhere). By default HoldOff
+// gives no lease: it looks, and sees every process. GiveLeases has it lease
+// every file no other process holds; HoldElsewhere has another process
+// hold the file at path (a set-up path) open, as holder (false when no file
+// is there); OpenElsewhere has another process open it now, which breaks a
+// lease taken on it.
+void MemoryVolumeGiveLeases(bool gives);
+[[nodiscard]] bool MemoryVolumeHoldElsewhere(std::string_view path, const HostLockHolder& holder = {});
+[[nodiscard]] bool MemoryVolumeOpenElsewhere(std::string_view path);
 // The locks this process holds now.
 [[nodiscard]] int MemoryVolumeOwnLockCount();
 

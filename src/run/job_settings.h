@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/pack_report.h"
+#include "run/pack_report.h"
 #include "util/text.h"
 
 // How many generations of a set a pack keeps when --keep gives no number,
@@ -18,6 +18,7 @@ constexpr int DefaultDays = 30;
 
 struct JobSettings {
   PathName DataPath;              // empty (current directory) or ends with "\"; the path parameter whole
+  PathName GivenPath;             // the path parameter after its P as the sysop typed it (the lines name it so)
   int16_t CutoffDay = 0;          // records dated before it are expired
   int32_t NegativeDays = 0;       // a day count that read below 0 (U, M), else 0: the run stops with 106
   bool KillPrivate = false;       // M: drop private messages flagged "Y"

@@ -1,14 +1,16 @@
-#include "jobs/screen.h"
+#include "run/screen.h"
 
-#include "jobs/run_result.h"
+#include "run/run.h"
+#include "run/run_result.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 
-bool ScreenHeldBack = false;
-
 void ShowOnScreen(std::string_view text) {
-  if (!ScreenHeldBack) HostConsoleWrite(text);
+  if (!text.empty()) ThisRun().MidLine = text.back() != '\n';
+  if (!ThisRun().ScreenHeldBack) HostConsoleWrite(text);
 }
+
+bool ScreenIsMidLine() { return ThisRun().MidLine; }
 
 void ShowText(std::string_view text) {
   if (PendingIoError == 0) ShowOnScreen(text);

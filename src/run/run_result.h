@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "jobs/job_settings.h"
-#include "jobs/pack_report.h"
+#include "run/job_settings.h"
+#include "run/pack_report.h"
 #include "platform/host.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
@@ -35,7 +35,7 @@ enum class HealOutcome : uint8_t {
   NoteDropped,    // a noted only copy is gone (put back or removed): the note was removed
 };
 
-// What the heal of this run found and did (jobs/heal.h's LastHeal).
+// What the heal of this run found and did (jobs/heal.h).
 struct HealNote {
   HealOutcome Outcome = HealOutcome::NoRecord;
   char Job = 0;
@@ -83,7 +83,7 @@ struct RunResult {
   JobSettings Options;      // the settings as they stood when the job began
   CutoffDate Cutoff;        // U, M: the first date kept
 
-  // What the heal of this run found and did (LastHeal is this).
+  // What the heal of this run found and did.
   HealNote Heal;
 
   // The data files the run's job names or may heal, as the run found them
@@ -103,6 +103,12 @@ struct RunResult {
   // M: the users whose last-read number the pack changed; -1 for another job.
   int32_t LastReadMoved = -1;
 
+  // How far other processes were held off the set's old files (the weakest
+  // any had), and whether a look for their holders missed some process's
+  // open files (another account's): then no one was taken to hold them.
+  bool ProtectionNoted = false;
+  HostHoldKind Protection = HostHoldKind::CheckAlone;
+  bool HoldersHidden = false;
   // How the run ended.
   int ExitCode = 0;
   bool Stopped = false;  // by a run-time error (its report shown)
@@ -126,9 +132,12 @@ struct RunResult {
   static constexpr int MostWrittenKept = 3;
   int WrittenKeptCount = 0;
   char WrittenKept[MostWrittenKept][96] = {};
+  // Whether the stop came once the swap had begun to replace files (the
+  // next run finishes it then); the swap itself as the stop left it is the
+  // run's (run/run.h).
+  bool StoppedSwapping = false;
 };
 
-extern RunResult TheRun;
 
 // A new run: everything as before any run. keepFiles: the run is reported,
 // and notes its data files; keepRoom: room for the report is kept too.

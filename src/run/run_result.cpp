@@ -1,17 +1,17 @@
-#include "jobs/run_result.h"
+#include "run/run_result.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
+#include "run/run.h"
 #include "util/dates.h"
 
-RunResult TheRun;
 
 namespace {
 
@@ -74,7 +74,7 @@ bool HeldTwice(const Listing& listing, int index) {
 // record of a run), its size and the count it holds as its job reads it.
 int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
   static Listing listing;
-  listing.Job = TheRun.Job;
+  listing.Job = ThisRun().Result.Job;
   listing.Count = 0;
   HostDirectoryInfo info;
   if (HostListDirectory(View(Settings.DataPath), info, AddDataFile, &listing) != 0) return 0;
@@ -92,7 +92,7 @@ int NoteFiles(FileState (&states)[RunResultMaxFiles]) {
     (void)HostSizeOf(handle, state.Bytes);
     // The count's columns, fewer where the file is shorter: no read asks
     // for more than the file holds, so none fails.
-    if (const CatalogueRow& row = *RowOfFile(TheRun.Job, name); row.CountWidth > 0) {
+    if (const CatalogueRow& row = *RowOfFile(ThisRun().Result.Job, name); row.CountWidth > 0) {
       char head[16] = {};
       int32_t got = 0;
       const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(row.CountWidth, state.Bytes));
@@ -149,59 +149,61 @@ CutoffDate FirstDateKept(int16_t cutoffDay) {
 }
 
 void ResetTheRun(bool keepFiles, bool keepRoom) {
-  TheRun = RunResult{};
-  TheRun.KeepFiles = keepFiles;
+  ThisRun().Result = RunResult{};
+  ThisRun().Swap = nullptr;
+  ThisRun().Result.KeepFiles = keepFiles;
   KeepReportRoom = keepRoom;
   ReportRoom.reset();
 }
 
 void NoteTheJob(char job) {
-  TheRun.Job = job;
-  TheRun.Options = Settings;
-  TheRun.Cutoff = FirstDateKept(Settings.CutoffDay);
+  ThisRun().Result.Job = job;
+  ThisRun().Result.Options = Settings;
+  ThisRun().Result.Cutoff = FirstDateKept(Settings.CutoffDay);
   if (KeepReportRoom) ReportRoom.reset(new char[RoomForTheReport]);
 }
 
 void LetTheReportRoomGo() { ReportRoom.reset(); }
 
 void NoteFilesBefore() {
-  if (!TheRun.KeepFiles) return;
-  TheRun.BeforeCount = NoteFiles(TheRun.Before);
-  TheRun.FilesBeforeNoted = true;
+  if (!ThisRun().Result.KeepFiles) return;
+  ThisRun().Result.BeforeCount = NoteFiles(ThisRun().Result.Before);
+  ThisRun().Result.FilesBeforeNoted = true;
 }
 
 void NoteFilesAfter() {
-  if (!TheRun.KeepFiles) return;
-  TheRun.AfterCount = NoteFiles(TheRun.After);
-  TheRun.FilesNoted = true;
+  if (!ThisRun().Result.KeepFiles) return;
+  ThisRun().Result.AfterCount = NoteFiles(ThisRun().Result.After);
+  ThisRun().Result.FilesNoted = true;
 }
 
 void NoteTheStop(const ProgramStop& stop) {
-  TheRun.Stop = stop;
-  TheRun.Stopped = stop.Report;
-  CopyLine(TheRun.StopLine, sizeof TheRun.StopLine, RunTimeReportOf(stop).Line());
+  ThisRun().Result.Stop = stop;
+  ThisRun().Result.Stopped = stop.Report;
+  CopyLine(ThisRun().Result.StopLine, sizeof ThisRun().Result.StopLine, RunTimeReportOf(stop).Line());
 }
 
 void NoteWhy(std::string_view line, std::string_view key) {
-  CopyLine(TheRun.WhyLine, sizeof TheRun.WhyLine, line);
-  CopyLine(TheRun.WhyKey, sizeof TheRun.WhyKey, key);
+  CopyLine(ThisRun().Result.WhyLine, sizeof ThisRun().Result.WhyLine, line);
+  CopyLine(ThisRun().Result.WhyKey, sizeof ThisRun().Result.WhyKey, key);
 }
 
 void NoteWhyItStops(std::string_view line) { NoteWhy(line, "library-not-mounted"); }
 
 void NoteARefusal(int code, std::string_view line) {
-  TheRun.RefusedCode = code;
-  if (TheRun.KeepFiles) TheRun.RefusedLine.assign(line);
+  ThisRun().Result.RefusedCode = code;
+  if (ThisRun().Result.KeepFiles) ThisRun().Result.RefusedLine.assign(line);
 }
 
 void NoteWriteIntoAGeneration(std::string_view name) {
-  if (TheRun.WrittenKeptCount >= RunResult::MostWrittenKept) return;
-  CopyLine(TheRun.WrittenKept[TheRun.WrittenKeptCount++], sizeof TheRun.WrittenKept[0], name);
+  RunResult& result = ThisRun().Result;
+  if (result.WrittenKeptCount >= RunResult::MostWrittenKept) return;
+  CopyLine(result.WrittenKept[result.WrittenKeptCount++], sizeof result.WrittenKept[0], name);
 }
 
 void NoteDecision(PackReason reason) {
-  ++TheRun.Examined;
-  ++TheRun.ByReason[static_cast<int>(reason)];
+  ++ThisRun().Result.Examined;
+  ++ThisRun().Result.ByReason[static_cast<int>(reason)];
 }
 
 int FilesChanged(const RunResult& run, FileChanged* files, bool withRecord) {

@@ -1,13 +1,12 @@
 // The run's settings, at their start-up values until the command line has
 // been walked.
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 
 #include "platform/host.h"
 #include "stop/run_time_error.h"
 #include "util/dates.h"
 
 JobSettings Settings;
-const PackReport* ActivePackReport = nullptr;
 
 JobSettings StartUpSettings() {
   JobSettings settings;
