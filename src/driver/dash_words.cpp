@@ -1,6 +1,6 @@
 #include "driver/dash_words.h"
 
-#include "jobs/job_settings.h"
+#include "run/job_settings.h"
 
 namespace {
 
