@@ -64,6 +64,9 @@ struct State {
   // and whether its lock holds one.
   int64_t DescriptorRoom = -1;
   bool LockHeld = false;
+  // Folders the run made (OverlayMakeFolder): how many, and the access each took.
+  uint64_t FoldersMade = 0;
+  std::map<std::string, HostFileIdentity> MadeAccess;
 };
 
 State& Overlay() {
@@ -94,6 +97,31 @@ int RoomForADescriptor() {
 // thus says how the walk reached it, and the overlay finds what it names now.
 
 constexpr char Mark = '\0';
+// The "base path" of a folder the run made begins with this byte, which no
+// host path holds at its start; its identity has the top bit set.
+constexpr char MadeFolderPath = '\x01';
+constexpr uint64_t MadeFolderMark = uint64_t{1} << 63;
+bool IsMadeFolder(std::string_view base) { return !base.empty() && base[0] == MadeFolderPath; }
+
+// What a look at a folder the run made tells: a folder of the running user
+// with the access it was made with.
+void MadeFolderIdentity(const std::string& base, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  identity->Kind = HostEntryKind::Directory;
+  uint64_t index = 0;
+  auto known = Overlay().Identities.find(base);
+  if (known != Overlay().Identities.end()) index = known->second.second;
+  identity->Index = index;
+  HostUser user;
+  Base().RunningUser(&user);
+  identity->Owner = user.User;
+  auto access = Overlay().MadeAccess.find(base);
+  if (access == Overlay().MadeAccess.end()) return;
+  if (user.User.Root) identity->Owner = access->second.Owner;
+  identity->Group = access->second.Group;
+  identity->HasMode = access->second.HasMode;
+  identity->Mode = (access->second.Mode & 0777) | ((access->second.Mode & 0444) >> 2);
+}
 
 // The base's code and identity for the directory at the base's host path.
 int IdentityOf(const std::string& base, uint64_t* identity) {
@@ -298,7 +326,11 @@ int OverlayList(std::string_view directory, VolumeEntryVisitor visit, void* cont
 
 int OverlayStatus(std::string_view host, VolumeStatus* status) {
   std::string base;
-  if (Resolve(host, &base) == 0) return Base().Status(base, status);
+  if (Resolve(host, &base) == 0) {
+    if (!IsMadeFolder(base)) return Base().Status(base, status);
+    *status = VolumeStatus{EntryKind::Directory, EntryKind::Directory, 1};
+    return 0;
+  }
   // A file the run made has no place in the base (a start directory always resolves).
   const size_t cut = host.rfind(Mark);
   std::string parent;
@@ -426,6 +458,12 @@ int OverlayLockHolder(std::string_view directory, HostLockHolder* holder) {
 int OverlayDescribe(std::string_view directory, HostDirectoryInfo* info) {
   std::string base;
   if (int code = Resolve(directory, &base); code != 0) return code;
+  if (IsMadeFolder(base)) {
+    uint64_t identity = 0;
+    static_cast<void>(IdentityOf(base, &identity));
+    FillDirectoryInfo(info, 0, identity, true, base);
+    return 0;
+  }
   if (int code = Base().Describe(base, info); code != 0) return code;
   Overlay().Origins.emplace(info->Identity, base);
   return 0;
@@ -526,6 +564,10 @@ int OverlayIdentify(std::string_view host, HostFileIdentity* identity) {
   }
   const Entry* entry = Exact(*view, name);
   if (entry == nullptr) return CodePathNotFound;
+  if (IsMadeFolder(entry->Origin)) {
+    MadeFolderIdentity(entry->Origin, identity);
+    return 0;
+  }
   if (entry->Content && entry->Content->InMemory) {
     HeldIdentity(*entry->Content, identity);
     return WithGivenAccess(*entry->Content, 0, identity);
@@ -572,6 +614,74 @@ int OverlayGiveAccess(std::string_view host, const HostFileIdentity* access) {
   return 0;
 }
 
+// A folder the run made lives in the overlay alone: its "base path" is a
+// mark no host path holds, with a number, and its view is taken in empty.
+// Files in it are the run's (made, or a second name of a base file the view
+// shares), so nothing of it reaches the base.
+int OverlayMakeFolder(std::string_view host, const HostFileIdentity* access) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(host, &view, &name); code != 0) return code;
+  if (Exact(*view, name) != nullptr || !view->Writable) return CodeAccessDenied;
+  State& state = Overlay();
+  const uint64_t identity = MadeFolderMark | ++state.FoldersMade;
+  const std::string origin = std::string(1, MadeFolderPath) + std::to_string(state.FoldersMade);
+  state.Identities.emplace(origin, std::make_pair(0, identity));
+  View made;
+  made.Identity = identity;
+  state.Views.emplace(identity, std::move(made));
+  state.MadeAccess.emplace(origin, *access);
+  Entry entry;
+  entry.Name.assign(name);
+  entry.Kind = EntryKind::Directory;
+  entry.Origin = origin;
+  view->Entries.push_back(std::move(entry));
+  return 0;
+}
+
+// Only an empty folder goes; one the run has not looked into is the base's
+// as it is.
+int OverlayRemoveFolder(std::string_view host) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(host, &view, &name); code != 0) return code;
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (entry->Kind != EntryKind::Directory || !view->Writable) return CodeAccessDenied;
+  View* inside = nullptr;
+  if (int code = TakeIn(entry->Origin, &inside); code != 0) return code;
+  if (!inside->Entries.empty()) return CodeAccessDenied;
+  view->Entries.erase(view->Entries.begin() + (entry - view->Entries.data()));
+  return 0;
+}
+
+int OverlayRenameFolder(std::string_view from, std::string_view to) {
+  View* view = nullptr;
+  std::string_view name;
+  if (int code = Locate(from, &view, &name); code != 0) return code;
+  const Entry* entry = Exact(*view, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (entry->Kind != EntryKind::Directory) return CodeAccessDenied;
+  return OverlayRename(from, to);
+}
+
+// The second name shares the file: a write through either shows in both.
+int OverlayLinkFile(std::string_view from, std::string_view to) {
+  View* source = nullptr;
+  View* target = nullptr;
+  std::string_view name, newName;
+  if (int code = Locate(from, &source, &name); code != 0) return code;
+  const Entry* entry = Exact(*source, name);
+  if (entry == nullptr) return CodeFileNotFound;
+  if (!entry->Content) return CodeAccessDenied;
+  if (int code = Locate(to, &target, &newName); code != 0) return code;
+  if (Exact(*target, newName) != nullptr || !target->Writable) return CodeAccessDenied;
+  Entry linked = *entry;
+  linked.Name.assign(newName);
+  target->Entries.push_back(std::move(linked));
+  return 0;
+}
+
 // The base's room: what the run would write is not on the disk yet.
 int OverlaySpace(std::string_view directory, HostSpace* space) {
   std::string base;
@@ -614,6 +724,10 @@ constexpr Volume TheOverlay{
     .GiveAccess = OverlayGiveAccess,
     .HoldOff = OverlayHoldOff,
     .OpenedElsewhere = OverlayOpenedElsewhere,
+    .MakeFolder = OverlayMakeFolder,
+    .RemoveFolder = OverlayRemoveFolder,
+    .RenameFolder = OverlayRenameFolder,
+    .LinkFile = OverlayLinkFile,
     .StartUp = OverlayStartUp,
     .Start = OverlayStart,
     .Variable = OverlayVariable,
@@ -677,6 +791,8 @@ void OverlayVolumeReset(const Volume& base) {
   state.Identities.clear();
   state.Origins.clear();
   state.Views.clear();
+  state.FoldersMade = 0;
+  state.MadeAccess.clear();
   // Every block is free now; what a run without room for its scratch files
   // took beyond the usual few goes back.
   LetGoOfBlocksBeyondTheUsualFew();

@@ -1,5 +1,20 @@
 #include "driver/dash_words.h"
 
+#include "run/job_settings.h"
+
+namespace {
+
+// One digit, within the number a pack may keep; the last --keep= given counts.
+void TakeKeep(DashWords& words, std::string_view number) {
+  if (number.size() == 1 && number[0] >= '0' && number[0] - '0' <= MostGenerationsKept) {
+    words.Keep = number[0] - '0';
+    return;
+  }
+  words.KeepOutOfRange = true;
+}
+
+}  // namespace
+
 DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
   return TakeDashWords(argc, argv, std::span<const std::string_view>(ownWords.begin(), ownWords.size()));
 }
@@ -26,6 +41,8 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::
       words.Json = true;
     else if (arg == "--heal")
       words.Heal = true;
+    else if (arg.starts_with("--keep="))
+      TakeKeep(words, arg.substr(7));
     else if (arg.starts_with("--log=") && !words.LogGiven) {
       words.LogGiven = true;
       words.Log = arg.substr(6);
@@ -54,6 +71,10 @@ std::string VersionLine(std::string_view program) { return std::string(program) 
 
 std::string HealWithJobLine(std::string_view program) {
   return std::string(program) + ": --heal runs no job: give it without a job: nothing done";
+}
+
+std::string KeepOutOfRangeLine(std::string_view program) {
+  return std::string(program) + ": --keep= takes a number from 0 to 9 (the generations a pack keeps): nothing done";
 }
 
 namespace {

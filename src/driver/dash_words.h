@@ -20,6 +20,8 @@ struct DashWords {
   bool Version = false;  // --version
   bool Json = false;     // --json: one JSON document instead of the screen
   bool Heal = false;     // --heal: finish or undo a stopped run, and run no job
+  int Keep = -1;         // --keep=N: the generations a pack keeps; -1 not given
+  bool KeepOutOfRange = false;  // --keep= with anything but one digit 0 to 9
   bool LogGiven = false;  // --log=FILE: one line of the run appended to FILE (kestrum-check writes none)
   std::string Log;        // its FILE, the host's own path as given
   std::string Unknown;   // the first word neither the program nor the caller knows
@@ -41,6 +43,9 @@ std::string NoJobWithBlankLine(std::string_view program);
 std::string VersionLine(std::string_view program);
 // --heal beside a job parameter: refused (1) before anything is read.
 std::string HealWithJobLine(std::string_view program);
+// --keep= with anything but a number from 0 to 9: refused (1) before
+// anything is read.
+std::string KeepOutOfRangeLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);

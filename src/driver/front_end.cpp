@@ -70,6 +70,7 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
   switch (refusal) {
     case Refusal::UnknownWord: return UnknownWordLine(program, words.Unknown);
     case Refusal::HealWithJob: return HealWithJobLine(program);
+    case Refusal::KeepOutOfRange: return KeepOutOfRangeLine(program);
     case Refusal::NoJobWithBlank: return NoJobWithBlankLine(program);
     case Refusal::PathNotRead: {
       const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
@@ -91,6 +92,7 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   const JobChoice walked = WalkParameters(line, &decision.OptionTexts);
   decision.Line = line;
   if (!words.Unknown.empty()) return Refused(Refusal::UnknownWord, face.Name, line, words);
+  if (words.Keep >= 0) Settings.GenerationsKept = words.Keep;
   if (words.Help) {
     decision.Action = FrontAction::Usage;
     return decision;
@@ -104,6 +106,7 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   // The log goes beside the data set, never over a file of it.
   if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);
   if (words.LogGiven && LogNamesADataSetFile(words.Log)) return Refused(Refusal::LogInDataSet, face.Name, line, words);
+  if (words.KeepOutOfRange) return Refused(Refusal::KeepOutOfRange, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.
     if (HasJobParameter(line)) return Refused(Refusal::HealWithJob, face.Name, line, words);

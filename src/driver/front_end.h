@@ -41,6 +41,7 @@ enum class Refusal : uint8_t {
   None,
   UnknownWord,     // a "--" word neither program nor its caller knows
   HealWithJob,     // a job parameter beside --heal
+  KeepOutOfRange,  // --keep= with anything but a number from 0 to 9
   NoJobWithBlank,  // no job, where the path parameter held a blank or a tab
   PathNotRead,     // a path in a parameter where none is read (PathWhereNoneIsRead)
   LogNamesNoFile,  // --log= without a file

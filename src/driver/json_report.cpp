@@ -95,6 +95,9 @@ JsonObject JobHead(const RunResult& run) {
   else
     object["cutoff"] = nullptr;
   object["healed"] = HealedObject(run.Heal);
+  JsonObject written = JsonObject::array();
+  for (int i = 0; i < run.WrittenKeptCount; ++i) written.push_back(std::string(run.WrittenKept[i]));
+  object["written_into_generations"] = written;
   return object;
 }
 

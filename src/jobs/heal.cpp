@@ -1,5 +1,7 @@
 #include "jobs/heal.h"
 
+#include "jobs/generations.h"
+
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -393,6 +395,7 @@ void HealStoppedRun(bool everySet) {
       }
     }
   }
+  HealGenerations();
   if (!everySet) return;
   OnlyCopies found;
   JudgeEverySet(found, true);

@@ -135,6 +135,7 @@ void CloseTheOldFiles(SetSwap& swap, bool leasedToo) {
 // first (without it the work files are leftovers beside their live files),
 // then the work files. Best effort: the run is stopping already.
 void UndoBeforeTheSwap(SetSwap& swap) {
+  DropGenerationUnderWay(swap);
   const int16_t pending = PendingIoError;
   for (int i = 0; i < swap.Set->Count; ++i) {
     if (swap.Old[i].File.Handle != NoHostHandle) CloseDataFile(swap.Old[i].File);
@@ -276,6 +277,7 @@ void BeginSwap(SetSwap& swap, char job) {
   JudgeTheNames(swap);
   OpenTheOldFiles(swap);
   swap.Phase = SwapPhase::Looked;
+  TellWritesIntoTheLastGeneration(job);
   HoldOthersOff(swap);
 }
 
@@ -347,8 +349,8 @@ DataFile& MakeNewFile(SetSwap& swap, FileRole role) {
   const int i = IndexOfRole(swap, role);
   swap.Phase = SwapPhase::Making;
   NewFileOfSet& made = swap.New[i];
-  // Only a set with a record needs its new files' contents.
-  made.File.Tally = swap.Set->Count > 1 ? &made.Written : nullptr;
+  // Only a set with a record, or one whose generation is kept, needs its new files' contents.
+  made.File.Tally = swap.Set->Count > 1 || Settings.GenerationsKept > 0 ? &made.Written : nullptr;
   const std::string_view workName = swap.Set->Members[i].WorkName;
   MakeAnew(made.File, workName, swap.Old[i].File);
   made.Made = true;
@@ -389,6 +391,7 @@ void CommitSwap(SetSwap& swap) {
   // and each old file as the pack read it is in the record. Nothing has been
   // replaced or deleted yet.
   StopWhereAnOldFileChanged(swap, record);
+  KeepGeneration(swap, record);
   // The last look before the first delete or replace; from here on an open
   // heard waits for the swap to end.
   StopWhereAnOldFileWasOpened(swap);
@@ -404,6 +407,7 @@ void CommitSwap(SetSwap& swap) {
     CheckIo();
     CloseTheOldFiles(swap, true);
     swap.Phase = SwapPhase::Done;
+    PruneGenerations(swap);
     return;
   }
   swap.Phase = SwapPhase::Swapping;
@@ -415,6 +419,7 @@ void CommitSwap(SetSwap& swap) {
   FinishForward(record, members, CommitStep);
   CloseTheOldFiles(swap, true);
   swap.Phase = SwapPhase::Done;
+  PruneGenerations(swap);
 }
 
 void UndoStoppedSwap(SetSwap& swap) noexcept {

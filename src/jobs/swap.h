@@ -46,6 +46,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "jobs/generations.h"
 #include "platform/host.h"
 #include "records/content_tally.h"
 #include "records/record_file.h"
@@ -88,6 +89,7 @@ struct SetSwap {
   OldFileOfSet Old[RunRecordMaxFiles];
   NewFileOfSet New[RunRecordMaxFiles];
   bool RecordMade = false;
+  GenerationUnderWay Generation;  // the old files kept (jobs/generations.h)
   ReadWatch Watch;  // asked before every read of a leased old file
 };
 

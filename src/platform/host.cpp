@@ -110,6 +110,12 @@ int HostGiveAccess(std::string_view path, const HostFileIdentity& access) {
   return Services().GiveAccess(path, &access);
 }
 
+int HostMakeFolder(std::string_view path, const HostFileIdentity& access) {
+  return Services().MakeFolder(path, &access);
+}
+int HostRemoveFolder(std::string_view path) { return Services().RemoveFolder(path); }
+int HostRenameFolder(std::string_view from, std::string_view to) { return Services().RenameFolder(from, to); }
+int HostLinkFile(std::string_view from, std::string_view to) { return Services().LinkFile(from, to); }
 int HostHoldOff(HostHandle handle, bool lease, HostHold& hold) {
   hold = HostHold{};
   if (handle == NoHostHandle) return CodeFileNotOpen;

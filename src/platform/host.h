@@ -222,6 +222,10 @@ void HostConsoleWrite(std::string_view bytes);
 [[nodiscard]] int HostSpaceOf(std::string_view directory, HostSpace& space);
 HostUser HostRunningUser();
 [[nodiscard]] int HostGiveAccess(std::string_view path, const HostFileIdentity& access);
+[[nodiscard]] int HostMakeFolder(std::string_view path, const HostFileIdentity& access);
+[[nodiscard]] int HostRemoveFolder(std::string_view path);
+[[nodiscard]] int HostRenameFolder(std::string_view from, std::string_view to);
+[[nodiscard]] int HostLinkFile(std::string_view from, std::string_view to);
 [[nodiscard]] int HostHoldOff(HostHandle handle, bool lease, HostHold& hold);
 [[nodiscard]] bool HostOpenedElsewhere(HostHandle handle);
 

@@ -8,6 +8,11 @@
 #include "run/pack_report.h"
 #include "util/text.h"
 
+// How many generations of a set a pack keeps when --keep gives no number,
+// and the most it may be given.
+constexpr int DefaultGenerationsKept = 1;
+constexpr int MostGenerationsKept = 9;
+
 // The number of days a job keeps when no D: option gives one.
 constexpr int DefaultDays = 30;
 
@@ -20,6 +25,7 @@ struct JobSettings {
   bool SortByDate = false;        // F: sort on FileDate instead of the file name
   bool ReverseSort = false;       // F: descending
   bool KillMissingFiles = false;  // F: drop entries whose file is not found
+  int GenerationsKept = DefaultGenerationsKept;  // --keep: the old sets a pack keeps (0: none)
 };
 
 // The run's settings.

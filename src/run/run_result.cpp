@@ -195,6 +195,12 @@ void NoteARefusal(int code, std::string_view line) {
   if (ThisRun().Result.KeepFiles) ThisRun().Result.RefusedLine.assign(line);
 }
 
+void NoteWriteIntoAGeneration(std::string_view name) {
+  RunResult& result = ThisRun().Result;
+  if (result.WrittenKeptCount >= RunResult::MostWrittenKept) return;
+  CopyLine(result.WrittenKept[result.WrittenKeptCount++], sizeof result.WrittenKept[0], name);
+}
+
 void NoteDecision(PackReason reason) {
   ++ThisRun().Result.Examined;
   ++ThisRun().Result.ByReason[static_cast<int>(reason)];

@@ -127,6 +127,11 @@ struct RunResult {
   bool HeldElsewhere = false;  // the lock on the data directory was refused
   bool HolderKnown = false;    // another run holds it, and who is told in Holder
   HostLockHolder Holder;
+  // The files of the set's last generation written since its pack kept them
+  // (jobs/generations.h), as the line names them.
+  static constexpr int MostWrittenKept = 3;
+  int WrittenKeptCount = 0;
+  char WrittenKept[MostWrittenKept][96] = {};
   // Whether the stop came once the swap had begun to replace files (the
   // next run finishes it then); the swap itself as the stop left it is the
   // run's (run/run.h).
@@ -162,6 +167,8 @@ void NoteWhyItStops(std::string_view line);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);
+// A file of a generation written since its pack kept it (jobs/generations.h).
+void NoteWriteIntoAGeneration(std::string_view name);
 
 // The files the run changed, sorted by name, into files (at most
 // RunResultMaxFiles); returns how many. Each file a finished job always

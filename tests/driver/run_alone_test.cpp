@@ -233,6 +233,7 @@ class PausedRun {
     fcntl(fds[1], F_SETFL, 0);
     std::vector<std::string> argv{KESTRUM_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--keep=0");  // as the reference run (support/process.h)
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);

@@ -1459,9 +1459,12 @@ Arguments ArgumentsOf(const std::string& parameters) {
     }
   }
   if (!current.empty()) arguments.Texts.push_back(current);
+  // The model has no generations: the run keeps none (its last --keep counts).
+  arguments.Texts.push_back("--keep=0");
   Words& words = arguments.DashWords;
   for (const std::string& text : arguments.Texts) {
     arguments.Pointers.push_back(text.c_str());
+    if (&text == &arguments.Texts.back()) continue;
     if (!fuzz::TakeDashWord(text, words)) arguments.Left.push_back(text.c_str());
   }
   return arguments;
@@ -1484,6 +1487,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   const Arguments arguments = ArgumentsOf(fuzzCase.Parameters);
   const Words& words = arguments.DashWords;
   SetStartUpDefaults();
+  Settings.GenerationsKept = 0;
   const JobChoice job = WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
   const Outcome outcome = ModelOutcome(words, job);
   const Options options{Settings.CutoffDay, Settings.KillPrivate, Settings.SortByDate, Settings.ReverseSort, Settings.KillMissingFiles};
@@ -1498,6 +1502,7 @@ int CheckJob(const uint8_t* data, size_t size) {
     SetUpHost(fuzzCase, sections, slots);
     UseHostServices(MemoryVolumeServices());
     SetStartUpDefaults();
+    Settings.GenerationsKept = 0;
     (void)WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
   }
   const Listing& healed = heal.After;

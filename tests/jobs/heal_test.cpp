@@ -623,6 +623,7 @@ TEST(HealPartWay, AHealThatFailsPartWaySaysHowFarItGot) {
   auto run = [](std::vector<const char*> args) {
     MemoryVolumeClearConsole();
     args.insert(args.begin(), "kestrum");
+    args.push_back("--keep=0");
     return RunProgram(static_cast<int>(args.size()), args.data());
   };
   DeletesToPass = -1;

@@ -714,8 +714,8 @@ TEST(LongDataPathTest, FileNamesAreKeptWhole) {
   ASSERT_TRUE(MemoryVolumePutFile(directory + "/FILES44.DAT", DatabaseFile(entries)));
   UseHostServices(MemoryVolumeServices());
   const std::string pathParameter = "P" + dataPath;
-  const char* argv[] = {"kestrum", pathParameter.c_str(), "F"};
-  const int exitCode = RunProgram(3, argv);
+  const char* argv[] = {"kestrum", pathParameter.c_str(), "F", "--keep=0"};
+  const int exitCode = RunProgram(4, argv);
   UseHostServices(RealHostServices());
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MemoryVolumeConsole(), FullScreen);

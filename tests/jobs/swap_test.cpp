@@ -113,8 +113,9 @@ bool WholeRecordIn(const Tree& tree) {
 
 int RunJob(char job) {
   const std::string letter(1, job);
-  const char* const argv[] = {"kestrum", "P\\BBS\\", letter.c_str()};
-  return RunProgram(3, argv);
+  // The swap's own steps: no generation kept (tests/jobs/generations_test.cpp has those).
+  const char* const argv[] = {"kestrum", "P\\BBS\\", letter.c_str(), "--keep=0"};
+  return RunProgram(4, argv);
 }
 
 // --- The calls a run makes, as the fault host numbers them ---

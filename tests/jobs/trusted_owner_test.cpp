@@ -414,4 +414,40 @@ TEST(TrustedOwner, RootFinishesItsStoppedRunOverTheBbsAccountsFiles) {
   }
 }
 
+// Root's pack keeps a generation the BBS account owns (the old files'
+// owner, group and mode, folders with x where r), so the account's own
+// next pack prunes it.
+TEST(TrustedOwner, TheAccountsRunPrunesTheGenerationRootsRunKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  const auto nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  if (!ProgramsFor(*nobody).Unreachable.empty()) GTEST_SKIP() << ProgramsFor(*nobody).Unreachable;
+  for (const char* job : {"U", "M", "D"}) {
+    SCOPED_TRACE(job);
+    e2e::ScratchDir data;
+    ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+    GiveAway(data.Path(), nobody->first, nobody->second, 0755);
+    for (const auto& entry : fs::directory_iterator(data.Path()))
+      GiveAway(entry.path(), nobody->first, nobody->second, 0640);
+    ASSERT_EQ(RunAs(std::nullopt, {data.PathParameter(), job, "--keep=1"}).ExitCode, 0);
+    const fs::path kept = data / "KESTRUM.OLD" / job / "0001";
+    for (const fs::path& folder : {data / "KESTRUM.OLD", data / "KESTRUM.OLD" / job, kept}) {
+      const Access access = AccessOf(folder);
+      EXPECT_EQ(access.Owner, nobody->first) << folder;
+      EXPECT_EQ(access.Group, nobody->second) << folder;
+      EXPECT_EQ(access.Mode, 0750u) << folder;
+    }
+    for (const auto& entry : fs::directory_iterator(kept)) {
+      EXPECT_EQ(AccessOf(entry.path()).Owner, nobody->first) << entry.path();
+      EXPECT_EQ(AccessOf(entry.path()).Mode, 0640u) << entry.path();
+    }
+    const e2e::ProcessResult run = RunAs(*nobody, {data.PathParameter(), job, "--keep=1"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    std::vector<std::string> numbers;
+    for (const auto& entry : fs::directory_iterator(data / "KESTRUM.OLD" / job))
+      numbers.push_back(entry.path().filename().string());
+    EXPECT_EQ(numbers, std::vector<std::string>{"0002"});
+  }
+}
+
 }  // namespace

@@ -23,8 +23,8 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "files", "records", "last_read_moved", "protection", "exit_code",
-            "error"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "files", "records", "last_read_moved",
+            "protection", "exit_code", "error"]
 PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
@@ -33,6 +33,10 @@ PACK_MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 
 
 def run(program, args, cwd=None):
+    # The documents of packs that keep no generation: two runs compared tree
+    # for tree would differ by the generations' manifests (identities, stamps).
+    if not any(str(arg).startswith(("--keep", "b'--keep")) for arg in args):
+        args = args + ["--keep=0"]
     done = subprocess.run([program] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return done.returncode, done.stdout, done.stderr
 
@@ -328,7 +332,7 @@ class JsonReport(unittest.TestCase):
         b = self.copy("full-b", lambda d: None)
         for program, directory in ((KESTRUM, a), (CHECK, b)):
             with open("/dev/full", "wb") as full:
-                done = subprocess.run([program, "P" + directory + "/", "U", "--json"], stdout=full,
+                done = subprocess.run([program, "P" + directory + "/", "U", "--json", "--keep=0"], stdout=full,
                                       stderr=subprocess.PIPE, timeout=120)
             self.assertEqual(done.returncode, 0)
             self.assertIn(b"could not be written", done.stderr)

@@ -388,6 +388,39 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
   else EXPECT_EQ(flushes, 2) << GetParam().Name;
 }
 
+// A pack that keeps a generation, on its first night (the folders made):
+// the generation's manifest, the folders made and the set's folder after
+// the generation's rename add at most four flushes to the pack's own, and
+// its old files are kept by hard links (no byte read for them).
+TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFourFlushes) {
+  const std::optional<std::string> strace = FindStrace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  e2e::ScratchDir scratch;
+  const std::string traceFile = (scratch / "trace").string();
+  RunRequest request;
+  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e", "trace=fsync,fdatasync,link,linkat"};
+  request.Binary = KESTRUM_BINARY;
+  request.Arguments = CommandOf(GetParam());
+  request.Arguments.push_back("--keep=1");
+  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
+  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  ASSERT_EQ(run.After.count("KESTRUM.OLD/"), 1u);
+  const std::string trace = e2e::ReadFile(traceFile);
+  std::istringstream lines(trace);
+  std::string line;
+  int flushes = 0, links = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("/kestrum-trial-") == std::string::npos) continue;
+    if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) ++flushes;
+    if (line.find("link") != std::string::npos && line.find("= 0") != std::string::npos) ++links;
+  }
+  EXPECT_LE(flushes, GetParam().Name[0] == 'M' ? 12 : 6) << trace;
+  EXPECT_EQ(links, GetParam().Name[0] == 'M' ? 3 : 1) << trace;
+}
+
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
   std::string name;
   for (char c : info.param.Name) name += c == ' ' ? '_' : c;

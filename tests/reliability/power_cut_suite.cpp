@@ -85,6 +85,8 @@ TrialRun RunInMemory(const JobVariant& variant, const powercut::Tree& tree, bool
   UseHostServices(overModel ? powercut::PowerCutHostServices() : MemoryVolumeServices());
   std::vector<std::string> arguments{"kestrum", "P\\DATA\\"};
   for (const std::string& word : CommandOf(variant)) arguments.push_back(word);
+  // The swap's own states: no generation kept.
+  arguments.push_back("--keep=0");
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);

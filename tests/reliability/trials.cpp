@@ -415,6 +415,11 @@ TrialRun RunOnCopyOf(const Files& dataFiles, const RunRequest& request) {
   args.push_back(request.Binary);
   args.push_back(pathParameter);
   args.insert(args.end(), request.Arguments.begin(), request.Arguments.end());
+  // The trials test the swap: they keep no generation unless they ask
+  // (tests/jobs/generations_test.cpp has the generations' own).
+  if (std::none_of(request.Arguments.begin(), request.Arguments.end(),
+                   [](const std::string& arg) { return arg.rfind("--keep", 0) == 0; }))
+    args.push_back("--keep=0");
   std::map<std::string, std::string> environment{{"KESTRUM_DRIVE_C", disk.string()},
                                                  {"KESTRUM_FAULT_TRACE", trace.string()}};
   for (const auto& [name, value] : request.Environment) environment[name] = value;

@@ -337,6 +337,13 @@ RunResult RunKestrum(const std::vector<std::string>& args, const std::map<std::s
   return real;
 }
 
+RunResult RunKestrumWithDefaultKeep(const std::vector<std::string>& args) {
+  KeepDefaultInRuns(true);
+  RunResult run = RunKestrum(args);
+  KeepDefaultInRuns(false);
+  return run;
+}
+
 RunResult RunKestrumCheck(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                           const std::filesystem::path& workDir) {
   return RunBinary(KESTRUM_CHECK_BINARY, args, env, workDir);

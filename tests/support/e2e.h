@@ -59,6 +59,11 @@ RunResult RunKestrum(const std::vector<std::string>& args,
                      const std::filesystem::path& workDir = {},
                      std::optional<uint64_t> fileSizeLimit = std::nullopt);
 
+// Every run below keeps no generation of the set it packs (--keep=0 is
+// added) unless its command line gives a --keep word of its own; this one
+// runs RunKestrum with the command line as given, so the default holds.
+RunResult RunKestrumWithDefaultKeep(const std::vector<std::string>& args);
+
 // Runs the real binary alone, with no dry run before it: for what a dry run
 // cannot foresee (another dry run holding the data directory at that moment).
 RunResult RunKestrumUnforeseen(const std::vector<std::string>& args);

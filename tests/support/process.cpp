@@ -1,9 +1,12 @@
 #include "support/process.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +22,29 @@
 #endif
 
 namespace e2e {
+
+namespace {
+
+// The runs of kestrum and kestrum-check that test the swap itself keep no
+// generation (--keep=0, the pack as it was before generations were kept),
+// unless the command line gives its own --keep word or a test runs the
+// default (KeepDefaultInRuns). The generations have tests of their own.
+bool DefaultKeep = false;
+
+std::vector<std::string> WithKeepWord(const std::vector<std::string>& argv) {
+  std::vector<std::string> given(argv);
+  if (DefaultKeep || argv.empty()) return given;
+  const std::string program = std::filesystem::path(argv[0]).stem().string();
+  if (program != "kestrum" && program != "kestrum-check") return given;
+  for (const std::string& arg : argv)
+    if (arg.rfind("--keep", 0) == 0) return given;
+  given.push_back("--keep=0");
+  return given;
+}
+
+}  // namespace
+
+void KeepDefaultInRuns(bool keep) { DefaultKeep = keep; }
 
 namespace {
 
@@ -125,7 +151,7 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   if (!request.ClosedDescriptors.empty() || request.OpenFileLimit)
     throw std::runtime_error("no closed descriptors or descriptor limit on Windows");
   std::wstring line;
-  for (const std::string& argument : request.Argv) {
+  for (const std::string& argument : WithKeepWord(request.Argv)) {
     if (!line.empty()) line += L' ';
     AppendQuoted(line, Wide(argument));
   }
@@ -226,7 +252,7 @@ void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
 }  // namespace
 
 ProcessResult RunProcess(const ProcessRequest& request) {
-  std::vector<std::string> args = request.Argv;
+  std::vector<std::string> args = WithKeepWord(request.Argv);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

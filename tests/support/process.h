@@ -58,4 +58,9 @@ struct ProcessResult {
 // Runs the program and waits for it.
 ProcessResult RunProcess(const ProcessRequest& request);
 
+// A run of kestrum or kestrum-check keeps no generation (--keep=0 is added
+// to its command line) unless the command line holds a --keep word, or
+// until KeepDefaultInRuns(true) lets the default hold again.
+void KeepDefaultInRuns(bool keep);
+
 }  // namespace e2e

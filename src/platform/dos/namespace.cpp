@@ -354,6 +354,55 @@ int NamespaceRename(const Volume& volume, std::string_view from, std::string_vie
   return volume.Rename(source.host, target.host);
 }
 
+int NamespaceMakeFolder(const Volume& volume, std::string_view path, const HostFileIdentity* access) {
+  Resolved target;
+  if (int code = Resolve(volume, path, &target); code != 0) return code;
+  if (!target.hasName || target.dotName || target.exists) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.MakeFolder(target.host, access);
+}
+
+int NamespaceRemoveFolder(const Volume& volume, std::string_view path) {
+  Resolved target;
+  if (int code = Resolve(volume, path, &target); code != 0) return code;
+  if (!target.hasName) return NoName(path);
+  if (!target.exists) return CodeFileNotFound;
+  if (target.dotName || !IsDirectory(volume, target.host, false)) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.RemoveFolder(target.host);
+}
+
+int NamespaceRenameFolder(const Volume& volume, std::string_view from, std::string_view to) {
+  Resolved source;
+  if (int code = Resolve(volume, from, &source); code != 0) return code;
+  if (!source.hasName) return NoName(from);
+  if (!source.exists) return CodeFileNotFound;
+  if (source.dotName || !IsDirectory(volume, source.host, false)) return CodeAccessDenied;
+  Resolved target;
+  if (int code = Resolve(volume, to, &target); code != 0) return code;
+  if (!target.hasName || target.dotName || target.exists) return CodeAccessDenied;
+  std::string inside;
+  volume.Join(source.host, "", &inside);
+  if (target.host.starts_with(inside)) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.RenameFolder(source.host, target.host);
+}
+
+int NamespaceLinkFile(const Volume& volume, std::string_view from, std::string_view to) {
+  Resolved source;
+  if (int code = Resolve(volume, from, &source); code != 0) return code;
+  if (!source.hasName) return NoName(from);
+  if (!source.exists) return CodeFileNotFound;
+  VolumeStatus status;
+  if (int code = volume.Status(source.host, &status); code != 0) return code;
+  if (status.Kind != EntryKind::File) return CodeAccessDenied;
+  Resolved target;
+  if (int code = Resolve(volume, to, &target); code != 0) return code;
+  if (!target.hasName || target.dotName || target.exists) return CodeAccessDenied;
+  DirectoriesChange();
+  return volume.LinkFile(source.host, target.host);
+}
+
 // A target found spelt otherwise is replaced under its own spelling and then
 // takes the path's: a stop between the two leaves the new file whole under
 // the old spelling.

@@ -27,6 +27,10 @@ int NamespaceListDirectory(const Volume& volume, std::string_view path, HostDire
 int NamespaceOpenReadOnly(const Volume& volume, std::string_view directory, std::string_view name,
                           HostHandle* handle);
 int NamespaceOpenExistingForReading(const Volume& volume, std::string_view path, HostHandle* handle);
+int NamespaceMakeFolder(const Volume& volume, std::string_view path, const HostFileIdentity* access);
+int NamespaceRemoveFolder(const Volume& volume, std::string_view path);
+int NamespaceRenameFolder(const Volume& volume, std::string_view from, std::string_view to);
+int NamespaceLinkFile(const Volume& volume, std::string_view from, std::string_view to);
 
 // The rules On... of platform/primitives.h: each finds the host path of
 // what a DOS path names, by host.h's walk rules (15 unmapped drive, 5

@@ -179,6 +179,27 @@ int PosixGiveAccess(std::string_view host, const HostFileIdentity* access) {
   return code;
 }
 
+// Made for the owner alone, then opened without following a link and given
+// its access, so no one else reaches it before it has its own.
+int PosixMakeFolder(std::string_view host, const HostFileIdentity* access) {
+  const std::string path = CPath(host);
+  if (mkdir(path.c_str(), 0700) != 0) return HostCodeOf(errno, Direction::Other);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HostCodeOf(errno, Direction::Other);
+  struct stat info;
+  int code = fstat(fd, &info) != 0 ? HostCodeOf(errno, Direction::Other) : 0;
+  if (code == 0) {
+    mode_t bits = access->HasMode ? static_cast<mode_t>(access->Mode & 0777) : 0700;
+    bits |= (bits & 0444) >> 2;
+    code = GiveAccessTo(fd, static_cast<uid_t>(access->Owner.Id), static_cast<gid_t>(access->Group), bits);
+  }
+  close(fd);
+  return code;
+}
+
 int NativeIdentify(NativeFile file, HostFileIdentity* identity) {
   const int fd = static_cast<int>(file);
   const timespec before = ClockBeforeALook();

@@ -38,6 +38,7 @@ bool MadeInGroup(const std::string& path, gid_t group);
 // Gives the file open as fd the access of the file open as model.
 int CopyAccess(int fd, int model);
 int PosixGiveAccess(std::string_view host, const HostFileIdentity* access);
+int PosixMakeFolder(std::string_view host, const HostFileIdentity* access);
 int PosixIdentify(std::string_view host, HostFileIdentity* identity);
 void PosixRunningUser(HostUser* user);
 

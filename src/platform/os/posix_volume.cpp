@@ -163,6 +163,34 @@ int PosixRename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+int PosixRemoveFolder(std::string_view host) {
+  if (rmdir(CPath(host).c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
+// As Rename; where the file system has no RENAME_NOREPLACE a folder cannot
+// be linked, so the plain rename is taken (the namespace found no entry there).
+int PosixRenameFolder(std::string_view from, std::string_view to) {
+  const std::string source = CPath(from);
+  const std::string target = CPath(to);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return HostCodeOf(error, Direction::Other);
+  if (rename(source.c_str(), target.c_str()) != 0) return HostCodeOf(errno, Direction::Other);
+  return 0;
+}
+
+// linkat without AT_SYMLINK_FOLLOW links the entry itself, never what a link
+// leads to. A file system that keeps no second name says so in one of
+// several ways: each gives 17.
+int PosixLinkFile(std::string_view from, std::string_view to) {
+  if (linkat(AT_FDCWD, CPath(from).c_str(), AT_FDCWD, CPath(to).c_str(), 0) == 0) return 0;
+  const int error = errno;
+  if (error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP)
+    return CodeNotSameDevice;
+  return HostCodeOf(error, Direction::Other);
+}
+
 // rename(2) replaces the target's entry atomically.
 int PosixReplace(std::string_view from, std::string_view to) {
   if (rename(CPath(from).c_str(), CPath(to).c_str()) != 0) return HostCodeOf(errno, Direction::Other);
@@ -321,6 +349,10 @@ constexpr NativeVolumeTable Posix{
     .RunningUser = PosixRunningUser,
     .AppendToLog = PosixAppendToLog,
     .GiveAccess = PosixGiveAccess,
+    .MakeFolder = PosixMakeFolder,
+    .RemoveFolder = PosixRemoveFolder,
+    .RenameFolder = PosixRenameFolder,
+    .LinkFile = PosixLinkFile,
     .StartUp = PosixStartUp,
     .Start = PosixStart,
     .Variable = PosixVariable,

@@ -165,6 +165,36 @@ int Win32Rename(std::string_view from, std::string_view to) {
   return 0;
 }
 
+// Windows keeps no mode bits: the folder takes what its parent passes on,
+// and its owner is the process's (the files in it keep their own).
+int Win32MakeFolder(std::string_view host, const HostFileIdentity* /*access*/) {
+  if (!CreateDirectoryW(WideHost(host).c_str(), nullptr)) return LastCode(Direction::Other);
+  return 0;
+}
+
+int Win32RemoveFolder(std::string_view host) {
+  if (!RemoveDirectoryW(WideHost(host).c_str())) return LastCode(Direction::Other);
+  return 0;
+}
+
+// As Rename: never replaces, and written through.
+int Win32RenameFolder(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(WideHost(from).c_str(), WideHost(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return LastCode(Direction::Other);
+  return 0;
+}
+
+// FAT and exFAT keep no second name, a share may refuse it, NTFS stops at
+// 1023 names: each is 17.
+int Win32LinkFile(std::string_view from, std::string_view to) {
+  if (CreateHardLinkW(WideHost(to).c_str(), WideHost(from).c_str(), nullptr)) return 0;
+  const DWORD error = GetLastError();
+  if (error == ERROR_NOT_SAME_DEVICE || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_TOO_MANY_LINKS || error == ERROR_ACCESS_DENIED)
+    return CodeNotSameDevice;
+  return HostCodeOf(error, Direction::Other);
+}
+
 // MOVEFILE_REPLACE_EXISTING puts the file over the target in one step;
 // MOVEFILE_WRITE_THROUGH returns only once the change is on the disk.
 int Win32Replace(std::string_view from, std::string_view to) {
@@ -336,6 +366,10 @@ constexpr NativeVolumeTable Win32{
     .RunningUser = Win32RunningUser,
     .AppendToLog = Win32AppendToLog,
     .GiveAccess = Win32GiveAccess,
+    .MakeFolder = Win32MakeFolder,
+    .RemoveFolder = Win32RemoveFolder,
+    .RenameFolder = Win32RenameFolder,
+    .LinkFile = Win32LinkFile,
     .StartUp = Win32StartUp,
     .Start = Win32Start,
     .Variable = Win32Variable,

@@ -22,6 +22,7 @@ struct Node {
   uint32_t Owner = 0;
   uint32_t Group = 0;
   uint32_t Mode = 0644;
+  uint64_t Links = 1;  // the names a file has
   // Another process: holds the file open (and who it is), or has opened it
   // since this process took a lease on it.
   bool HeldElsewhere = false;
@@ -64,6 +65,7 @@ struct State {
   HostSpace Space{int64_t{1} << 40, 4096};
   uint32_t RunningUser = DefaultUser;
   bool RunningAsRoot = false;
+  bool LinksRefused = false;  // a file system that keeps one name a file
 };
 
 State& Host();
@@ -248,7 +250,7 @@ int MemoryStatus(std::string_view host, VolumeStatus* status) {
   if (!at.Node) return CodePathNotFound;
   status->Kind = KindOf(*at.Node);
   status->Target = status->Kind;
-  status->LinkCount = 1;
+  status->LinkCount = at.Node->Links;
   return 0;
 }
 
@@ -288,6 +290,7 @@ int MemoryRemove(std::string_view host) {
   if (int code = Locate(host, &at); code != 0) return code;
   if (!at.Node) return CodeFileNotFound;
   if (at.Node->Directory || !at.Parent) return CodeAccessDenied;
+  --at.Node->Links;
   at.Parent->Children.erase(at.Name);
   return 0;
 }
@@ -325,8 +328,55 @@ int MemoryReplace(std::string_view from, std::string_view to) {
   if (source.Node->Directory || !source.Parent || !target.Parent) return CodeAccessDenied;
   if (target.Node && target.Node->Directory) return CodeAccessDenied;
   NodePtr node = source.Node;
+  if (target.Node) --target.Node->Links;
   source.Parent->Children.erase(source.Name);
   target.Parent->Children[target.Name] = node;
+  return 0;
+}
+
+// As mkdir then fchown and fchmod: the folder takes the access given as far
+// as the running user may give it, x wherever r.
+int MemoryMakeFolder(std::string_view host, const HostFileIdentity* access) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (at.Node || !at.Parent) return CodeAccessDenied;
+  NodePtr folder = NewDirectory();
+  if (Host().RunningAsRoot) folder->Owner = access->Owner.Id;
+  folder->Group = access->Group;
+  if (access->HasMode) folder->Mode = (access->Mode & 0777) | ((access->Mode & 0444) >> 2);
+  at.Parent->Children[at.Name] = folder;
+  return 0;
+}
+
+int MemoryRemoveFolder(std::string_view host) {
+  Located at;
+  if (int code = Locate(host, &at); code != 0) return code;
+  if (!at.Node) return CodeFileNotFound;
+  if (!at.Node->Directory || !at.Parent || !at.Node->Children.empty()) return CodeAccessDenied;
+  at.Parent->Children.erase(at.Name);
+  return 0;
+}
+
+int MemoryRenameFolder(std::string_view from, std::string_view to) {
+  Located source;
+  if (int code = Locate(from, &source); code != 0) return code;
+  if (!source.Node) return CodeFileNotFound;
+  if (!source.Node->Directory) return CodeAccessDenied;
+  return MemoryRename(from, to);
+}
+
+int MemoryLinkFile(std::string_view from, std::string_view to) {
+  Located source;
+  if (int code = Locate(from, &source); code != 0) return code;
+  if (!source.Node) return CodeFileNotFound;
+  if (source.Node->Directory) return CodeAccessDenied;
+  Located target;
+  if (int code = Locate(to, &target); code != 0) return code;
+  if (target.Node || !target.Parent) return CodeAccessDenied;
+  if (Host().LinksRefused) return CodeNotSameDevice;
+  target.Parent->Children[target.Name] = source.Node;
+  ++source.Node->Links;
+  source.Node->Changed = Tick();
   return 0;
 }
 
@@ -482,7 +532,7 @@ void FillIdentity(const Node& node, HostFileIdentity* identity) {
   identity->Changed = StampAt(node.Changed);
   identity->Device = 1;
   identity->Index = node.Index;
-  identity->LinkCount = 1;
+  identity->LinkCount = node.Links;
   identity->Kind = node.Directory ? HostEntryKind::Directory : HostEntryKind::File;
   FillOwner(node.Owner, node.Owner == 0, &identity->Owner);
   identity->Group = node.Group;
@@ -580,6 +630,10 @@ constexpr Volume Memory{
     .GiveAccess = MemoryGiveAccess,
     .HoldOff = MemoryHoldOff,
     .OpenedElsewhere = MemoryOpenedElsewhere,
+    .MakeFolder = MemoryMakeFolder,
+    .RemoveFolder = MemoryRemoveFolder,
+    .RenameFolder = MemoryRenameFolder,
+    .LinkFile = MemoryLinkFile,
     .StartUp = MemoryStartUp,
     .Start = MemoryStart,
     .Variable = MemoryVariable,
@@ -608,6 +662,7 @@ void MemoryVolumeReset() {
   host.Space = HostSpace{int64_t{1} << 40, 4096};
   host.RunningUser = DefaultUser;
   host.RunningAsRoot = false;
+  host.LinksRefused = false;
   host.Root = NewDirectory();
   host.Variables.clear();
   for (NodePtr& slot : host.Slots) slot = nullptr;
@@ -727,6 +782,8 @@ bool MemoryVolumeOverwrite(std::string_view path, size_t offset, std::string_vie
 }
 
 void MemoryVolumeSetSpace(int64_t available, int64_t blockSize) { Host().Space = HostSpace{available, blockSize}; }
+
+void MemoryVolumeRefuseLinks(bool refused) { Host().LinksRefused = refused; }
 
 void MemoryVolumeSetRunningUser(uint32_t user, bool root) {
   Host().RunningUser = user;

@@ -97,7 +97,8 @@ void MemoryVolumeGiveLeases(bool gives);
 // emptied, a set-up put, stamps the data's change (Modified and Changed); a
 // rename and MemoryVolumeSetAccess stamp Changed alone. A look gives the
 // clock's time as LookedAt. Made files belong to the running user, mode
-// 0644, unless made after a model. No file has more than one link.
+// 0644, unless made after a model. LinkFile gives a file a second name
+// (stamping Changed) unless links are refused.
 
 // Moves the clock on without changing anything (time passing).
 void MemoryVolumeAdvanceClock(int64_t nanoseconds);
@@ -116,3 +117,6 @@ void MemoryVolumeSetSpace(int64_t available, int64_t blockSize);
 // Who runs the program (at reset: user 1000, not root). A user's owner name is
 // its number.
 void MemoryVolumeSetRunningUser(uint32_t user, bool root);
+// A file system that keeps one name a file (FAT, some shares): LinkFile
+// gives 17 until the next reset.
+void MemoryVolumeRefuseLinks(bool refused);
