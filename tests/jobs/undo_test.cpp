@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/program.h"
+#include "platform/host.h"
 #include "support/e2e.h"
+#include "support/hosts/fault_host.h"
+#include "support/hosts/memory_volume.h"
 
 namespace {
 
@@ -254,6 +258,61 @@ TEST(Undo, TheJsonDocumentNamesTheGeneration) {
   EXPECT_NE(run.Output.find("\"undo\":{\"generation\":2}"), std::string::npos) << run.Output;
   const e2e::RunResult pack = e2e::RunKestrumUnforeseen({data.PathParameter(), "D", "--json"});
   EXPECT_NE(pack.Output.find("\"undo\":null"), std::string::npos) << pack.Output;
+}
+
+// An undo stopped at any call (each counted host call failing in turn,
+// once) loses no set: after the next run's heal the live set is the packed
+// one or the one put back, whole, and a further --undo gets the other one.
+TEST(UndoThroughAStop, EveryFailedCallLeavesBothSetsToBeHad) {
+  e2e::ScratchDir sample;
+  ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path()), 0);
+  const std::map<std::string, std::string> old = LiveFilesOf(sample.Path());
+  for (const JobFiles& job : EveryJob()) {
+    if (std::string(job.Job) != "U" && std::string(job.Job) != "M") continue;
+    SCOPED_TRACE(job.Job);
+    const char* const pack[] = {"kestrum", "P\\BBS\\", job.Job};
+    const char* const undo[] = {"kestrum", "P\\BBS\\", job.Job, "--undo"};
+    const char* const heal[] = {"kestrum", "P\\BBS\\", "--heal"};
+    auto live = [&] {
+      std::map<std::string, std::string> files;
+      for (const std::string& name : job.Files) files[name] = MemoryVolumeFileBytes("BBS/" + name).value_or("(missing)");
+      return files;
+    };
+    std::map<std::string, std::string> asFound;
+    for (const std::string& name : job.Files) asFound[name] = old.at(name);
+    std::map<std::string, std::string> packed;
+    // The sample packed with a generation kept, then the host that fails.
+    auto load = [&] {
+      MemoryVolumeReset();
+      for (const auto& [name, bytes] : old) ASSERT_TRUE(MemoryVolumePutFile("BBS/" + name, bytes));
+      UseHostServices(MemoryVolumeServices());
+      ASSERT_EQ(RunProgram(3, pack), 0) << MemoryVolumeConsole();
+      packed = live();
+      FaultHostReset(MemoryVolumeServices());
+      UseHostServices(FaultHostServices());
+    };
+    load();
+    ASSERT_EQ(RunProgram(4, undo), 0) << MemoryVolumeConsole();
+    const int64_t calls = FaultHostCallCount();
+    ASSERT_TRUE(live() == asFound);
+    UseHostServices(RealHostServices());
+    for (int64_t n = 1; n <= calls; ++n) {
+      const std::string when = "call " + std::to_string(n) + " of " + std::to_string(calls) + " failed";
+      load();
+      FaultHostFailCall(n, CodeAccessDenied, FaultMode::Once);
+      const int first = RunProgram(4, undo);
+      UseHostServices(MemoryVolumeServices());
+      EXPECT_EQ(RunProgram(3, heal), 0) << when << ": " << MemoryVolumeConsole();
+      const std::map<std::string, std::string> after = live();
+      const bool putBack = after == asFound;
+      EXPECT_TRUE(putBack || after == packed) << when << " (exit " << first << ")";
+      EXPECT_TRUE(putBack || first != 0) << when << ": a run that ended 0 put the set back";
+      EXPECT_EQ(RunProgram(4, undo), 0) << when << ": " << MemoryVolumeConsole();
+      EXPECT_TRUE(live() == (putBack ? packed : asFound)) << when << ": the other set is had back";
+      UseHostServices(RealHostServices());
+    }
+  }
+  MemoryVolumeReset();
 }
 
 }  // namespace
