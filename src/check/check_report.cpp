@@ -569,6 +569,27 @@ std::vector<Finding> DryRunFindings(const DryRun& run) {
 
 std::string DryRunReport(const DryRun& run, bool list) {
   std::string out;
+  if (run.Settings.Undo) {
+    // --undo packs nothing: what it would put back and change.
+    const char letter = JobLetter(run.Job);
+    Line(out, std::string("Dry run of ") + letter + " --undo: put the last generation of " + letter + " back");
+    if (run.DataDirectory.empty())
+      Line(out, "  data directory: not found (code " + Number(run.DirectoryCode) + ": " +
+                    CodeMeaning(run.DirectoryCode) + ")");
+    else
+      Line(out, "  data directory: " + run.DataDirectory);
+    if (run.Result.GenerationPutBack > 0) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%04d", run.Result.GenerationPutBack % 10000);
+      Line(out, std::string("  generation:     KESTRUM.OLD\\") + letter + "\\" + number);
+    }
+    out += '\n';
+    StoppedRunAndItsHeal(run.Heal, out);
+    FilesThePackChanges(run, out);
+    out += '\n';
+    Outcome(run, out);
+    return out;
+  }
   WhatWouldRun(run, out);
   out += '\n';
 

@@ -235,6 +235,12 @@ bool HasJobParameter(const CommandLine& line) {
   return count >= (Contains(OptionParameter(line, 1), "P") ? 2 : 1);
 }
 
+bool JobLetterAlone(const CommandLine& line) {
+  const int count = ParamCount(line);
+  const int first = count >= 1 && Contains(OptionParameter(line, 1), "P") ? 2 : 1;
+  return count == first && ParamStr(line, first).size() == 1;
+}
+
 std::string_view PathWhereNoneIsRead(const CommandLine& line) {
   const int count = ParamCount(line);
   const int first = count >= 1 && Contains(OptionParameter(line, 1), "P") ? 2 : 1;

@@ -39,6 +39,10 @@ bool PathHoldsBlank(const CommandLine& line);
 // job is WalkParameters' to tell.
 bool HasJobParameter(const CommandLine& line);
 
+// True when the only parameter after the path is one character (the job's
+// letter, --undo's whole command line).
+bool JobLetterAlone(const CommandLine& line);
+
 // A parameter, other than the path parameter, that holds a path: a "/" or
 // "\" followed by a name of two or more characters ("/srv/bbs/data",
 // "C:\BBS\", "P/srv/bbs/" after the job), where the walk reads no path. A

@@ -41,6 +41,8 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::
       words.Json = true;
     else if (arg == "--heal")
       words.Heal = true;
+    else if (arg == "--undo")
+      words.Undo = true;
     else if (arg.starts_with("--keep="))
       TakeKeep(words, arg.substr(7));
     else if (arg.starts_with("--log=") && !words.LogGiven) {
@@ -75,6 +77,24 @@ std::string HealWithJobLine(std::string_view program) {
 
 std::string KeepOutOfRangeLine(std::string_view program) {
   return std::string(program) + ": --keep= takes a number from 0 to 9 (the generations a pack keeps): nothing done";
+}
+
+std::string UndoWithoutJobLine(std::string_view program) {
+  return std::string(program) + ": --undo puts a job's last generation back: give the job (U, M, F, B or D): nothing done";
+}
+
+std::string UndoWithOptionsLine(std::string_view program) {
+  return std::string(program) +
+         ": --undo takes the job letter alone (the pack's options do not apply to it): nothing done";
+}
+
+std::string UndoWithHealLine(std::string_view program) {
+  return std::string(program) + ": --undo and --heal are two runs: give one of them: nothing done";
+}
+
+std::string UndoWithKeepLine(std::string_view program) {
+  return std::string(program) +
+         ": --undo keeps the set it replaces as a generation of its own: give it without --keep=: nothing done";
 }
 
 namespace {

@@ -22,6 +22,7 @@ struct DashWords {
   bool Heal = false;     // --heal: finish or undo a stopped run, and run no job
   int Keep = -1;         // --keep=N: the generations a pack keeps; -1 not given
   bool KeepOutOfRange = false;  // --keep= with anything but one digit 0 to 9
+  bool Undo = false;     // --undo: the job's last generation put back instead of a pack
   bool LogGiven = false;  // --log=FILE: one line of the run appended to FILE (kestrum-check writes none)
   std::string Log;        // its FILE, the host's own path as given
   std::string Unknown;   // the first word neither the program nor the caller knows
@@ -46,6 +47,12 @@ std::string HealWithJobLine(std::string_view program);
 // --keep= with anything but a number from 0 to 9: refused (1) before
 // anything is read.
 std::string KeepOutOfRangeLine(std::string_view program);
+// --undo without a job, with the job's options, or beside --heal or
+// --keep=: refused (1) before anything is read.
+std::string UndoWithoutJobLine(std::string_view program);
+std::string UndoWithOptionsLine(std::string_view program);
+std::string UndoWithHealLine(std::string_view program);
+std::string UndoWithKeepLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);

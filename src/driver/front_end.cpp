@@ -78,6 +78,10 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
     }
     case Refusal::LogNamesNoFile:
     case Refusal::LogInDataSet: return LogRefusedLine(program, words.Log);
+    case Refusal::UndoWithoutJob: return UndoWithoutJobLine(program);
+    case Refusal::UndoWithOptions: return UndoWithOptionsLine(program);
+    case Refusal::UndoWithHeal: return UndoWithHealLine(program);
+    case Refusal::UndoWithKeep: return UndoWithKeepLine(program);
     case Refusal::None: break;
   }
   return {};
@@ -106,6 +110,15 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   // The log goes beside the data set, never over a file of it.
   if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);
   if (words.LogGiven && LogNamesADataSetFile(words.Log)) return Refused(Refusal::LogInDataSet, face.Name, line, words);
+  if (words.Undo) {
+    // The undo takes the job letter alone: the pack's options, the heal and
+    // the number kept belong to other runs.
+    if (words.Heal) return Refused(Refusal::UndoWithHeal, face.Name, line, words);
+    if (words.Keep >= 0 || words.KeepOutOfRange) return Refused(Refusal::UndoWithKeep, face.Name, line, words);
+    if (walked == JobChoice::Usage) return Refused(Refusal::UndoWithoutJob, face.Name, line, words);
+    if (!JobLetterAlone(line)) return Refused(Refusal::UndoWithOptions, face.Name, line, words);
+    Settings.Undo = true;
+  }
   if (words.KeepOutOfRange) return Refused(Refusal::KeepOutOfRange, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.

@@ -46,6 +46,10 @@ enum class Refusal : uint8_t {
   PathNotRead,     // a path in a parameter where none is read (PathWhereNoneIsRead)
   LogNamesNoFile,  // --log= without a file
   LogInDataSet,    // --log=FILE naming a file of the data set in the data directory
+  UndoWithoutJob,  // --undo without a job
+  UndoWithOptions, // --undo with more than the job letter
+  UndoWithHeal,    // --undo beside --heal
+  UndoWithKeep,    // --undo beside --keep=
 };
 
 struct FrontDecision {
@@ -65,7 +69,8 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
 // line that is then refused: nothing is read), then decides in this order:
 // an unknown word is refused; --help asks for the usage screen; --version
 // for the version; a path where none is read is refused; a --log that names
-// no file, or a file of the data set, is refused; --heal asks for the
+// no file, or a file of the data set, is refused; --undo beside --heal or
+// --keep=, without a job or with more than its letter is refused; --heal asks for the
 // heal alone, or is refused beside a job parameter; a line without a job
 // whose path holds a blank is refused; else the walk's job runs. A run-time error on the way (a date the host should
 // never give) is thrown as any other.

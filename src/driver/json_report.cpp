@@ -98,6 +98,13 @@ JsonObject JobHead(const RunResult& run) {
   JsonObject written = JsonObject::array();
   for (int i = 0; i < run.WrittenKeptCount; ++i) written.push_back(std::string(run.WrittenKept[i]));
   object["written_into_generations"] = written;
+  if (run.Options.Undo) {
+    JsonObject undo;
+    undo["generation"] = run.GenerationPutBack > 0 ? JsonObject(run.GenerationPutBack) : JsonObject();
+    object["undo"] = undo;
+  } else {
+    object["undo"] = nullptr;
+  }
   return object;
 }
 

@@ -132,6 +132,8 @@ const HostFileIdentity* AccessOfTheSet(const SetSwap& swap) {
   return nullptr;
 }
 
+void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& found);
+
 // A folder of generations there already must be a folder (never a link),
 // owned and moded as a work file of the set would have to be. Missing: made
 // with the set's access, and the folder holding it flushed.
@@ -148,6 +150,12 @@ void TakeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdent
     return;
   }
   if (code != 0) StopOnGeneration(code, folder.View(), "could not be looked at", "not-looked-at");
+  JudgeFolder(swap, folder, found);
+}
+
+// A folder of generations found there: a folder (never a link) that the
+// trust rule lets the run act on, else the stop with 5 naming it.
+void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& found) {
   if (found.Kind != HostEntryKind::Directory)
     StopOnGeneration(CodeAccessDenied, folder.View(),
                      found.Kind == HostEntryKind::Link ? "is a symbolic link where the generations' folder belongs"
@@ -210,10 +218,8 @@ int CopyOldFile(HostHandle from, std::string_view to, FileContent& content) {
   return code;
 }
 
-// The size and CRC-32C of a file of a generation, read whole.
-int ContentAt(std::string_view path, FileContent& content) {
-  HostHandle handle = NoHostHandle;
-  if (int code = HostOpenExistingForReading(path, handle); code != 0) return code;
+// The size and CRC-32C of the open file, read whole.
+int ContentOfHandle(HostHandle handle, FileContent& content) {
   int64_t size = 0;
   int code = HostSizeOf(handle, size);
   uint32_t crc = Crc32cStart();
@@ -224,8 +230,16 @@ int ContentAt(std::string_view path, FileContent& content) {
     crc = Crc32cAdd(crc, CopyBuffer, static_cast<size_t>(count));
     at += count;
   }
-  static_cast<void>(HostClose(handle));
   content = FileContent{size, Crc32cEnd(crc)};
+  return code;
+}
+
+// The size and CRC-32C of a file of a generation, read whole.
+int ContentAt(std::string_view path, FileContent& content) {
+  HostHandle handle = NoHostHandle;
+  if (int code = HostOpenExistingForReading(path, handle); code != 0) return code;
+  const int code = ContentOfHandle(handle, content);
+  static_cast<void>(HostClose(handle));
   return code;
 }
 
@@ -352,6 +366,107 @@ bool KeptAsWritten(const Relative& kept, long long size, unsigned crc, unsigned 
   if (!now.CoarseStamps) return now.Modified == HostStamp{seconds, nanoseconds};
   FileContent content;
   return ContentAt(View(Full(kept)), content) == 0 && content.Size == size && content.Crc == crc;
+}
+
+
+// --- Putting a generation back ---
+
+// A file of the set as a generation's manifest tells it: the file the
+// generation keeps (Old) and what the pack put in its place (New).
+struct KeptEntry {
+  char Name[RunRecordNameBytes + 1] = {};
+  FileContent Old;
+  FileContent New;
+  bool HasOld = false;
+};
+
+// The manifest's files in the set's order (the NEW lines are written in
+// it); false where the manifest does not name every file of the set as kept.
+bool ReadKeptEntries(const Manifest& manifest, int count, KeptEntry* entries) {
+  int news = 0;
+  for (const char* line = manifest.Bytes; line != nullptr && *line != '\0';) {
+    char name[RunRecordNameBytes + 1] = {};
+    long long size = 0;
+    unsigned crc = 0;
+    if (std::sscanf(line, "NEW %12s SIZE %lld CRC %8X", name, &size, &crc) == 3) {
+      if (news >= count) return false;
+      std::memcpy(entries[news].Name, name, sizeof name);
+      entries[news++].New = FileContent{size, crc};
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  if (news != count) return false;
+  for (const char* line = manifest.Bytes; line != nullptr && *line != '\0';) {
+    char name[RunRecordNameBytes + 1] = {};
+    long long size = 0;
+    unsigned crc = 0;
+    if (std::sscanf(line, "OLD %12s SIZE %lld CRC %8X", name, &size, &crc) == 3)
+      for (int i = 0; i < count; ++i)
+        if (std::strcmp(entries[i].Name, name) == 0) {
+          entries[i].Old = FileContent{size, crc};
+          entries[i].HasOld = true;
+        }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  for (int i = 0; i < count; ++i)
+    if (!entries[i].HasOld) return false;
+  return true;
+}
+
+// The set's folder holds no generation: a line and 2.
+[[noreturn]] void StopWithNoGeneration(const Relative& setFolder) {
+  StopSayingWhy(CodeFileNotFound, StopWhy{setFolder.View(), "holds no generation to put back",
+                                          StopLeaves::NothingChanged, "no-generation"});
+}
+
+// A folder on the way to the generation: there, a folder, trusted.
+void LookAtGenerationFolder(const SetSwap& swap, const Relative& folder, const Relative& setFolder) {
+  HostFileIdentity found;
+  const int code = HostIdentityOf(View(Full(folder)), found);
+  if (IsMissingCode(code)) StopWithNoGeneration(setFolder);
+  if (code != 0) StopOnGeneration(code, folder.View(), "could not be looked at", "not-looked-at");
+  JudgeFolder(swap, folder, found);
+}
+
+// A file of the generation: a plain file (never a link) the trust rule
+// lets the run act on, holding what the manifest says.
+void VerifyKeptFile(const SetSwap& swap, const Relative& file, const FileContent& expected) {
+  HostFileIdentity found;
+  const int code = HostIdentityOf(View(Full(file)), found);
+  if (code != 0 && !IsMissingCode(code)) StopOnGeneration(code, file.View(), "could not be looked at", "not-looked-at");
+  if (code != 0 || found.Kind != HostEntryKind::File)
+    StopOnGeneration(CodeAccessDenied, file.View(),
+                     code != 0 ? "is missing from its generation: it cannot be put back"
+                     : found.Kind == HostEntryKind::Link
+                         ? "is a symbolic link: a generation is never put back through one"
+                         : "is not a plain file: the generation cannot be put back",
+                     "generation-damaged");
+  HostFileIdentity live[RunRecordMaxFiles];
+  int liveCount = 0;
+  for (int i = 0; i < swap.Set->Count; ++i)
+    if (swap.Old[i].Looked) live[liveCount++] = swap.Old[i].FirstLook;
+  TrustGround ground;
+  ground.Live = std::span<const HostFileIdentity>(live, static_cast<size_t>(liveCount));
+  if (const TrustVerdict verdict = TrustOf(found, ground, HostRunningUser(), Holds::Data);
+      verdict != TrustVerdict::Trusted)
+    StopUntrustedFile(file.View(), found, verdict);
+  FileContent content;
+  if (int read = ContentAt(View(Full(file)), content); read != 0)
+    StopOnGeneration(read, file.View(), "could not be read", "not-looked-at");
+  if (!(content == expected))
+    StopOnGeneration(CodeAccessDenied, file.View(),
+                     "no longer holds what its manifest says (size or CRC-32C): the generation is not put back",
+                     "generation-damaged");
+}
+
+// The date of the pack that made the generation, as its manifest gives it.
+void WhenOf(const Manifest& manifest, char (&when)[16]) {
+  when[0] = '\0';
+  if (const char* line = std::strstr(manifest.Bytes, "WHEN "); line != nullptr)
+    static_cast<void>(std::sscanf(line, "WHEN %15s", when));
+  if (when[0] == '\0') std::snprintf(when, sizeof when, "%s", "an unknown day");
 }
 
 }  // namespace
@@ -512,4 +627,80 @@ void TellWritesIntoTheLastGeneration(char job) noexcept {
     }
   } catch (const ProgramStop&) {
   }
+}
+
+void PutLastGenerationBack(SetSwap& swap) {
+  const char job = swap.Set->Job;
+  const int count = swap.Set->Count;
+  const Relative setFolder = SetFolder(job);
+  LookAtGenerationFolder(swap, TopFolder(), setFolder);
+  LookAtGenerationFolder(swap, setFolder, setFolder);
+  const int number = LastNumber(job);
+  if (number == 0) StopWithNoGeneration(setFolder);
+  const Relative folder = GenerationFolder(job, number, false);
+  LookAtGenerationFolder(swap, folder, setFolder);
+  const Relative manifestName = Inside(folder, ManifestName);
+  Manifest manifest;
+  if (!ReadManifest(folder, manifest))
+    StopOnGeneration(CodeAccessDenied, manifestName.View(),
+                     "is missing or does not verify: the generation is not put back", "generation-damaged");
+  KeptEntry entries[RunRecordMaxFiles];
+  char jobLine[8];
+  std::snprintf(jobLine, sizeof jobLine, "JOB %c\r\n", job);
+  if (std::strstr(manifest.Bytes, jobLine) == nullptr || !ReadKeptEntries(manifest, count, entries))
+    StopOnGeneration(CodeAccessDenied, manifestName.View(),
+                     "does not name every file of the set: the generation is not put back", "generation-damaged");
+  char when[16];
+  WhenOf(manifest, when);
+  for (int i = 0; i < count; ++i) VerifyKeptFile(swap, Inside(folder, entries[i].Name), entries[i].Old);
+  // The live set must still be what that pack wrote: a write since would be lost.
+  FileContent live[RunRecordMaxFiles];
+  FileContent kept[RunRecordMaxFiles];
+  for (int i = 0; i < count; ++i) {
+    const OldFileOfSet& old = swap.Old[i];
+    const std::string_view name = NameOf(swap.FoundNames[i]);
+    char words[200];
+    std::snprintf(words, sizeof words,
+                  "no longer holds what the pack of %s wrote (written since, or renumbered by another pack): "
+                  "%s is not put back",
+                  when, folder.Chars);
+    if (!old.Looked) StopOnGeneration(CodeAccessDenied, name, words, "set-changed-since");
+    if (int code = ContentOfHandle(old.File.Handle, live[i]); code != 0)
+      StopOnGeneration(code, name, "could not be read", "not-looked-at");
+    if (!(live[i] == entries[i].New)) StopOnGeneration(CodeAccessDenied, name, words, "set-changed-since");
+    kept[i] = entries[i].Old;
+  }
+  // The generation is used up from here: under its work name a power cut
+  // leaves it to the heal, which takes it back while its files are all
+  // there and removes it once they were moved out.
+  const Relative usedUp = GenerationFolder(job, number, true);
+  if (int code = HostRenameFolder(View(Full(folder)), View(Full(usedUp))); code != 0)
+    StopOnGeneration(code, folder.View(), "could not be taken up to be put back", "generation-not-put-back");
+  NoteGenerationPutBack(number);
+  PathName keptPaths[RunRecordMaxFiles];
+  char keptNames[RunRecordMaxFiles][RunRecordNameBytes + 1] = {};
+  for (int i = 0; i < count; ++i) {
+    keptPaths[i] = Full(Inside(usedUp, entries[i].Name));
+    std::memcpy(keptNames[i], entries[i].Name, sizeof keptNames[i]);
+  }
+  try {
+    if (int code = HostFlushDirectory(View(Full(usedUp))); code != 0)
+      StopOnGeneration(code, setFolder.View(), "could not be flushed to the disk", "generation-not-put-back");
+    PutKeptFilesBack(swap, live, kept, keptPaths, keptNames);
+  } catch (const ProgramStop&) {
+    // Nothing moved: the generation stays as it was.
+    if (swap.Phase != SwapPhase::Swapping && swap.Phase != SwapPhase::Done) {
+      const int16_t pending = PendingIoError;
+      if (HostRenameFolder(View(Full(usedUp)), View(Full(folder))) == 0)
+        static_cast<void>(HostFlushDirectory(View(Full(folder))));
+      PendingIoError = pending;
+    }
+    throw;
+  }
+  const bool removed = RemoveGenerationFolder(usedUp) && HostFlushDirectory(View(Full(usedUp))) == 0;
+  char text[300];
+  std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s", folder.Chars, when,
+                swap.Generation.Added ? "; the set it replaced is kept as the next generation" : "");
+  ShowLine(text);
+  if (!removed) SayGenerationLine(usedUp, "could not be removed once put back (the live files are whole)");
 }

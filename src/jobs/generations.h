@@ -58,6 +58,19 @@ void DropGenerationUnderWay(SetSwap& swap) noexcept;
 // each with a line. Never stops the run.
 void HealGenerations() noexcept;
 
+// --undo: the set's last generation put back in place of the live set,
+// with the swap's begin taken (BeginSwap). The folders and files of the
+// generation must pass the trust rule and no link may lead there, its files
+// must match its manifest, and the live set must still hold what that
+// pack wrote: else a line naming the file and 5, nothing changed. No
+// generation: a line and 2. Then the generation's folder is marked used
+// up (renamed to its work name), the live set is kept as a generation in
+// turn and the kept files are moved in (jobs/swap.h's PutKeptFilesBack);
+// the used-up folder goes last. A stop before the first file moved takes
+// the mark back; a power cut leaves a folder under a work name that the
+// heal finishes (its files still all there) or removes (moved out).
+void PutLastGenerationBack(SetSwap& swap);
+
 // At the start of a run of the set: each file of its last generation that
 // was written since its pack kept it (a node of the BBS kept the old file
 // open and wrote on) is told with a line naming it and the pack it belongs

@@ -5,6 +5,7 @@
 #include "run/run_result.h"
 #include "jobs/swap.h"
 #include "run/run.h"
+#include "run/job_settings.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ void RunJobRow(const JobRow& row) {
   const char job = JobLetter(row.Job);
   try {
     BeginSwap(swap, job);
+    if (Settings.Undo) {
+      // --undo: the set's last generation in place of the live set, no pack.
+      PutLastGenerationBack(swap);
+      return;
+    }
     row.Look(swap);
     CheckSpaceForSwap(swap);
     row.Pack(swap);

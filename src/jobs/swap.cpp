@@ -422,6 +422,78 @@ void CommitSwap(SetSwap& swap) {
   PruneGenerations(swap);
 }
 
+void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent* kept, const PathName* keptPaths,
+                      const char (*keptNames)[RunRecordNameBytes + 1]) {
+  StopWhereAnOldFileWasOpened(swap);
+  const FileSet* set = swap.Set;
+  RunRecord record;
+  record.Job = set->Job;
+  record.Count = set->Count;
+  NoteTheSetsMode(swap, record);
+  for (int i = 0; i < set->Count; ++i) {
+    RunRecordFile& entry = record.Files[i];
+    NameRecordFile(entry, set->Members[i]);
+    std::memcpy(entry.FoundName, swap.FoundNames[i], sizeof entry.FoundName);
+    entry.Old = live[i];
+    entry.New = kept[i];
+  }
+  swap.Phase = SwapPhase::SpaceChecked;
+  StopWhereAnOldFileChanged(swap, record);
+  KeepGeneration(swap, record);
+  StopWhereAnOldFileWasOpened(swap);
+  CloseTheOldFiles(swap, false);
+  if (set->Count == 1) {
+    // One atomic replace: until it is done the live file and the kept one
+    // are where they were.
+    const PathName target = DataFileName(NameOf(keptNames[0]));
+    ReplaceDataFile(View(keptPaths[0]), View(target));
+    CheckIo();
+    swap.Phase = SwapPhase::Swapping;
+    FlushDataDirectory(View(target));
+    CheckIo();
+    CloseTheOldFiles(swap, true);
+    swap.Phase = SwapPhase::Done;
+    return;
+  }
+  // Each kept file under its work name: a leftover there goes first. Until
+  // the record is whole a stop moves them back.
+  int moved = 0;
+  try {
+    for (int i = 0; i < set->Count; ++i) {
+      const PathName work = DataFileName(set->Members[i].WorkName);
+      const NameLook look = LookAtDataName(set->Members[i].WorkName);
+      if (look.Is == NameIs::PlainFile) {
+        DeleteDataFile(View(work));
+        CheckIo();
+      }
+      RenameDataFile(View(keptPaths[i]), View(work));
+      CheckIo();
+      moved = i + 1;
+    }
+    FlushTheDirectory();
+    swap.Phase = SwapPhase::Recorded;
+    swap.RecordMade = true;
+    WriteRecord(record, swap.Old[0].File);
+  } catch (const ProgramStop&) {
+    const int16_t pending = PendingIoError;
+    for (int i = 0; i < moved; ++i) {
+      PendingIoError = 0;
+      RenameDataFile(View(DataFileName(set->Members[i].WorkName)), View(keptPaths[i]));
+    }
+    PendingIoError = pending;
+    throw;
+  }
+  swap.Phase = SwapPhase::Swapping;
+  ForwardMember members[RunRecordMaxFiles];
+  for (int i = 0; i < set->Count; ++i) {
+    members[i].LiveThere = true;
+    members[i].WorkThere = true;
+  }
+  FinishForward(record, members, CommitStep);
+  CloseTheOldFiles(swap, true);
+  swap.Phase = SwapPhase::Done;
+}
+
 void UndoStoppedSwap(SetSwap& swap) noexcept {
   if (swap.Set == nullptr || swap.Phase == SwapPhase::Idle || swap.Phase == SwapPhase::Done) return;
   if (swap.Phase == SwapPhase::Swapping) {

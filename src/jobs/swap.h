@@ -142,6 +142,21 @@ void StopWhereAnOldFileWasOpened(SetSwap& swap);
 
 void CommitSwap(SetSwap& swap);
 
+// --- put back (--undo) ---
+
+// A generation's files put back in the set's place, as a swap whose new
+// files are those files: the live set (each file's content in live) held
+// against its first looks (a write since stops the run with 75, nothing
+// changed) and kept as a generation in turn; then each kept file (content
+// in kept, at keptPaths) moved in by rename, never copied or linked. A set
+// of one file: the kept file replaces the live one in one atomic step,
+// under the name as the pack found it (keptNames). M: each kept file moved
+// to its work name (moved back on a stop before the record is whole), then
+// the record and the swap's own steps (FinishForward), so a stop from the
+// first delete on is finished by the next run's heal.
+void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent* kept, const PathName* keptPaths,
+                      const char (*keptNames)[RunRecordNameBytes + 1]);
+
 // --- undo ---
 
 // Called on any stop of the job, before the stop goes on: what this run

@@ -26,6 +26,7 @@ struct JobSettings {
   bool ReverseSort = false;       // F: descending
   bool KillMissingFiles = false;  // F: drop entries whose file is not found
   int GenerationsKept = DefaultGenerationsKept;  // --keep: the old sets a pack keeps (0: none)
+  bool Undo = false;              // --undo: the job's last generation put back instead of a pack
 };
 
 // The run's settings.

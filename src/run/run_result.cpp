@@ -201,6 +201,8 @@ void NoteWriteIntoAGeneration(std::string_view name) {
   CopyLine(result.WrittenKept[result.WrittenKeptCount++], sizeof result.WrittenKept[0], name);
 }
 
+void NoteGenerationPutBack(int number) { ThisRun().Result.GenerationPutBack = number; }
+
 void NoteDecision(PackReason reason) {
   ++ThisRun().Result.Examined;
   ++ThisRun().Result.ByReason[static_cast<int>(reason)];

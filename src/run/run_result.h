@@ -132,6 +132,8 @@ struct RunResult {
   static constexpr int MostWrittenKept = 3;
   int WrittenKeptCount = 0;
   char WrittenKept[MostWrittenKept][96] = {};
+  // --undo: the number of the generation put back (0: none taken up).
+  int GenerationPutBack = 0;
   // Whether the stop came once the swap had begun to replace files (the
   // next run finishes it then); the swap itself as the stop left it is the
   // run's (run/run.h).
@@ -169,6 +171,8 @@ void NoteWhyItStops(std::string_view line);
 void NoteARefusal(int code, std::string_view line);
 // A file of a generation written since its pack kept it (jobs/generations.h).
 void NoteWriteIntoAGeneration(std::string_view name);
+// --undo: the generation of that number was taken up to be put back.
+void NoteGenerationPutBack(int number);
 
 // The files the run changed, sorted by name, into files (at most
 // RunResultMaxFiles); returns how many. Each file a finished job always

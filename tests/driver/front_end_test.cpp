@@ -55,6 +55,17 @@ TEST(FrontEnd, DecidesEachLineInOneOrder) {
       {{"--version", "/srv/bbs"}, FrontAction::Version, Refusal::None, Usage, ""},
       {{"--bogus", "/srv/bbs"}, FrontAction::Refuse, Refusal::UnknownWord, Usage, ""},
       {{"P/srv/bbs/", "U", "/D:30"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS/\\"},
+      // --undo takes the job letter alone, never beside --heal or --keep=.
+      {{"P/srv/bbs/", "U", "--undo"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS/\\"},
+      {{"--undo", "f"}, FrontAction::Run, Refusal::None, F, ""},
+      {{"P/srv/bbs/", "--undo"}, FrontAction::Refuse, Refusal::UndoWithoutJob, Usage, "/SRV/BBS/\\"},
+      {{"X", "--undo"}, FrontAction::Refuse, Refusal::UndoWithoutJob, Usage, ""},
+      {{"U", "D:30", "--undo"}, FrontAction::Refuse, Refusal::UndoWithOptions, Usage, ""},
+      {{"P/srv/bbs/", "F", "K", "--undo"}, FrontAction::Refuse, Refusal::UndoWithOptions, Usage, "/SRV/BBS/\\"},
+      {{"UD:30", "--undo"}, FrontAction::Refuse, Refusal::UndoWithOptions, Usage, ""},
+      {{"--heal", "--undo"}, FrontAction::Refuse, Refusal::UndoWithHeal, Usage, ""},
+      {{"U", "--undo", "--keep=1"}, FrontAction::Refuse, Refusal::UndoWithKeep, Usage, ""},
+      {{"U", "--undo", "--keep=12"}, FrontAction::Refuse, Refusal::UndoWithKeep, Usage, ""},
       // No job left where the path held a blank.
       {{"P/srv/bbs data/ U"}, FrontAction::Refuse, Refusal::NoJobWithBlank, Usage, "/SRV/BBS DATA/ U\\"},
       {{"P/srv/bbs data/", "U"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS DATA/\\"},

@@ -23,7 +23,7 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "files", "records", "last_read_moved",
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "undo", "files", "records", "last_read_moved",
             "protection", "exit_code", "error"]
 PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
@@ -104,7 +104,9 @@ def run_record(job, files):
 # that stopped the run (docs/json-report.md lists them all).
 CAUSES_OF_A_JOB = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", "untrusted-owner",
                    "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
-                   "older-work-file", "library-not-mounted", "held-open", "opened-during-pack"}
+                   "older-work-file", "library-not-mounted", "held-open", "opened-during-pack",
+                   "generations-folder", "generation-not-made", "generations-full", "no-generation",
+                   "generation-damaged", "set-changed-since", "generation-not-put-back"}
 CAUSES_WITH_A_LINE = CAUSES_OF_A_JOB | {
     "lock-held", "folder-missing", "file-missing", "drive-unmapped", "folder-unreadable", "not-permitted",
     "read-only-file-system", "open-failed", "file-not-open", "disk-full", "short-file", "bad-count", "bad-date",

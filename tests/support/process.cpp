@@ -27,8 +27,8 @@ namespace {
 
 // The runs of kestrum and kestrum-check that test the swap itself keep no
 // generation (--keep=0, the pack as it was before generations were kept),
-// unless the command line gives its own --keep word or a test runs the
-// default (KeepDefaultInRuns). The generations have tests of their own.
+// unless the command line gives its own --keep word (or --undo, which
+// takes none) or a test runs the default (KeepDefaultInRuns). The generations have tests of their own.
 bool DefaultKeep = false;
 
 std::vector<std::string> WithKeepWord(const std::vector<std::string>& argv) {
@@ -37,7 +37,7 @@ std::vector<std::string> WithKeepWord(const std::vector<std::string>& argv) {
   const std::string program = std::filesystem::path(argv[0]).stem().string();
   if (program != "kestrum" && program != "kestrum-check") return given;
   for (const std::string& arg : argv)
-    if (arg.rfind("--keep", 0) == 0) return given;
+    if (arg.rfind("--keep", 0) == 0 || arg == "--undo") return given;
   given.push_back("--keep=0");
   return given;
 }

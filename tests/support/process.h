@@ -59,7 +59,8 @@ struct ProcessResult {
 ProcessResult RunProcess(const ProcessRequest& request);
 
 // A run of kestrum or kestrum-check keeps no generation (--keep=0 is added
-// to its command line) unless the command line holds a --keep word, or
+// to its command line) unless the command line holds a --keep word or
+// --undo, or
 // until KeepDefaultInRuns(true) lets the default hold again.
 void KeepDefaultInRuns(bool keep);
 
