@@ -455,9 +455,15 @@ void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent*
     swap.Phase = SwapPhase::Done;
     return;
   }
-  // Each kept file under its work name: a leftover there goes first. Until
-  // the record is whole a stop moves them back.
-  int moved = 0;
+  // Each kept file under its work name: a leftover there goes first. Where
+  // the file system keeps a second name, the work name is one (the kept
+  // file keeps its own name until the record is whole, so a power cut
+  // before then leaves the generation as it was, and the work name a
+  // leftover); else the file moves there. Until the record is whole a stop
+  // takes the work names away again (a second name goes, a moved file moves
+  // back).
+  int placed = 0;
+  bool linked[RunRecordMaxFiles] = {};
   try {
     for (int i = 0; i < set->Count; ++i) {
       const PathName work = DataFileName(set->Members[i].WorkName);
@@ -466,9 +472,16 @@ void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent*
         DeleteDataFile(View(work));
         CheckIo();
       }
-      RenameDataFile(View(keptPaths[i]), View(work));
-      CheckIo();
-      moved = i + 1;
+      const int code = HostLinkFile(View(keptPaths[i]), View(work));
+      if (code == 0) {
+        linked[i] = true;
+      } else if (code == CodeNotSameDevice) {
+        RenameDataFile(View(keptPaths[i]), View(work));
+        CheckIo();
+      } else {
+        RunTimeError(static_cast<int16_t>(code));
+      }
+      placed = i + 1;
     }
     FlushTheDirectory();
     swap.Phase = SwapPhase::Recorded;
@@ -476,13 +489,27 @@ void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent*
     WriteRecord(record, swap.Old[0].File);
   } catch (const ProgramStop&) {
     const int16_t pending = PendingIoError;
-    for (int i = 0; i < moved; ++i) {
+    for (int i = 0; i < placed; ++i) {
       PendingIoError = 0;
-      RenameDataFile(View(DataFileName(set->Members[i].WorkName)), View(keptPaths[i]));
+      const PathName work = DataFileName(set->Members[i].WorkName);
+      if (linked[i])
+        DeleteDataFile(View(work));
+      else
+        RenameDataFile(View(work), View(keptPaths[i]));
     }
     PendingIoError = pending;
     throw;
   }
+  // The record is whole: the kept files' own names go, so that no live file
+  // shares its data with a generation once the swap is done (best effort: a
+  // name left is a file of a used-up generation, which goes with it).
+  bool anyLinked = false;
+  for (int i = 0; i < set->Count; ++i)
+    if (linked[i]) {
+      static_cast<void>(HostDelete(View(keptPaths[i])));
+      anyLinked = true;
+    }
+  if (anyLinked) static_cast<void>(HostFlushDirectory(View(keptPaths[0])));
   swap.Phase = SwapPhase::Swapping;
   ForwardMember members[RunRecordMaxFiles];
   for (int i = 0; i < set->Count; ++i) {
