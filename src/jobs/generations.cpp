@@ -613,7 +613,7 @@ void TellWritesIntoTheLastGeneration(char job) noexcept {
                       &changedNanoseconds) == 10) {
         const Relative kept = Inside(folder, name);
         if (!KeptAsWritten(kept, size, crc, index, seconds, nanoseconds)) {
-          char words[200];
+          char words[StopLineBytes];
           std::snprintf(words, sizeof words,
                         "was written since the pack of %c kept it (a node had it open): it no longer holds what "
                         "that pack replaced",
@@ -659,7 +659,7 @@ void PutLastGenerationBack(SetSwap& swap) {
   for (int i = 0; i < count; ++i) {
     const OldFileOfSet& old = swap.Old[i];
     const std::string_view name = NameOf(swap.FoundNames[i]);
-    char words[200];
+    char words[StopLineBytes];
     std::snprintf(words, sizeof words,
                   "no longer holds what the pack of %s wrote (written since, or renumbered by another pack): "
                   "%s is not put back",
