@@ -338,8 +338,8 @@ int CheckCommandLine(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Arguments arguments = ArgumentsOf(input);
   const ModelWords words = ModelDashWords(arguments);
-  // A log is written to a file of the host: not modelled here.
-  if (words.Log) return 0;
+  // A log is written to a file of the host, and generations to folders: neither is modelled here.
+  if (words.Log || words.Kept) return 0;
   std::vector<const char*> left;
   for (const std::string& text : words.Rest) left.push_back(text.c_str());
   const CommandLine line{static_cast<int>(left.size()), left.data()};

@@ -68,6 +68,7 @@ struct DashWordsModel {
   bool Json = false;
   bool Heal = false;
   bool Log = false;     // a --log=FILE word (its line and its refusals: driver/run_log_test, on the real binary)
+  bool Kept = false;    // a --keep=N or --undo word (generations: jobs/generations_test and jobs/undo_test, on the real binary)
   std::string Unknown;  // the first word the program does not know
   bool Any = false;
 };
@@ -86,6 +87,8 @@ inline bool TakeDashWord(const std::string& text, DashWordsModel& words) {
     words.Heal = true;
   else if (text.starts_with("--log="))
     words.Log = true;
+  else if (text.starts_with("--keep") || text == "--undo")
+    words.Kept = true;
   else if (words.Unknown.empty())
     words.Unknown = text;
   return true;

@@ -1475,8 +1475,8 @@ int CheckJob(const uint8_t* data, size_t size) {
   std::vector<std::pair<const Seat*, std::string_view>> sections;
   Slots slots;
   const FuzzCase fuzzCase = ReadCase(input, sections, slots);
-  // A log is written to a file of the host: not modelled here.
-  if (ArgumentsOf(fuzzCase.Parameters).DashWords.Log) return 0;
+  // A log is written to a file of the host, and generations to folders: neither is modelled here.
+  if (const Words words = ArgumentsOf(fuzzCase.Parameters).DashWords; words.Log || words.Kept) return 0;
   const Room room = RoomIn(slots);
   const HostServices& previous = ActiveHostServices();
 
