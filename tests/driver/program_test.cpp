@@ -313,7 +313,7 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
     EXPECT_EQ(result.ExitCode, 103);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 103)) << result.Output;
-    const std::string why = (dir / "USER44.DAT").string() + " is not there (is the path right?): nothing was changed\r\n";
+    const std::string why = dir.PathParameter().substr(1) + "USER44.DAT" + " is not there (is the path right?): nothing was changed\r\n";
     EXPECT_EQ(result.Output.substr(0, why.size()), why);
     EXPECT_EQ(result.Output.size(), why.size() + 33u) << result.Output;
     EXPECT_TRUE(dir.Names().empty());
@@ -327,7 +327,7 @@ TEST(KestrumBinary, RunTimeErrorIsReportedAndBecomesTheExitCode) {
     e2e::RunResult result = e2e::RunKestrum({dir.PathParameter(), "U"});
     EXPECT_EQ(result.ExitCode, 201);
     EXPECT_TRUE(e2e::IsRunTimeReport(result.Output, 201)) << result.Output;
-    const std::string why = (dir / "USER44.DAT").string() +
+    const std::string why = dir.PathParameter().substr(1) + "USER44.DAT" +
                             " holds a date whose month is 14 or more (is it damaged?): nothing was changed\r\n";
     EXPECT_EQ(result.Output.substr(0, why.size()), why);
     EXPECT_EQ(result.Output.size(), why.size() + 33u) << result.Output;

@@ -114,6 +114,9 @@ TEST_F(SysopMistakes, APathWhereNoneIsReadIsRefusedAndNothingIsPacked) {
 // C:\FILES\UTIL\ and C:\FILES\TEXT\ (the first live one in GAMES) and
 // D:\UPLOADS\; the drives stand for folders of the scratch directory.
 TEST_F(SysopMistakes, FileKillStopsWhereTheLibraryIsNotMounted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the scratch directory is on drive C, which KESTRUM_DRIVE_C would map away";
+#endif
   const std::filesystem::path c = dir_ / "mnt" / "c", d = dir_ / "mnt" / "d";
   std::filesystem::create_directories(c);
   std::filesystem::create_directories(d);
@@ -261,9 +264,9 @@ TEST_F(SysopMistakes, EveryStopSaysWhyBeforeItsReport) {
       {"a mistyped folder, F", {"P" + typo, "F", "K"}, 103, missing, "folder-missing"},
       {"a mistyped folder, --heal", {"P" + typo, "--heal"}, 3, missing, "folder-missing", true},
       {"a folder without its user file", {"P" + bare.string() + "/", "U"}, 103,
-       (bare / "USER44.DAT").string() + " is not there (is the path right?): nothing was changed", "file-missing"},
+       bare.string() + "/USER44.DAT" + " is not there (is the path right?): nothing was changed", "file-missing"},
       {"a damaged count", {"P" + damaged.string() + "/", "U"}, 106,
-       (damaged / "USER44.DAT").string() +
+       damaged.string() + "/USER44.DAT" +
            " holds a record count that is no number from 0 to 32767 (is it damaged?): nothing was changed",
        "bad-count"},
       {"a day count below 0", {data_, "U", "D:-30"}, 106,

@@ -188,7 +188,9 @@ TEST_F(Generations, AFolderThatIsNoFolderOrALinkStopsThePack) {
   };
   const Case cases[] = {
       {"a file", [](const fs::path& at, const fs::path&) { e2e::WriteFile(at, "x"); }},
+#ifndef _WIN32  // symbolic links need a privilege there
       {"a link to a folder", [](const fs::path& at, const fs::path& other) { fs::create_directory_symlink(other, at); }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
