@@ -149,6 +149,7 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
        "KESTRUM.OLD\\B\\0001\\BLTS44.DAT no longer holds what its manifest says", "generation-damaged"},
       {"a kept file gone", "M", [](const fs::path& d) { fs::remove(d / "KESTRUM.OLD" / "M" / "0001" / "MSG44.DAT"); },
        "KESTRUM.OLD\\M\\0001\\MSG44.DAT is missing from its generation", "generation-damaged"},
+#ifndef _WIN32  // symbolic links need a privilege there
       {"a kept file made a link", "F",
        [](const fs::path& d) {
          const fs::path kept = d / "KESTRUM.OLD" / "F" / "0001" / "FILES44.DAT";
@@ -156,6 +157,7 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
          fs::create_symlink("ELSEWHERE", kept);
        },
        "KESTRUM.OLD\\F\\0001\\FILES44.DAT is a symbolic link", "generation-damaged"},
+#endif
       {"the manifest edited", "U",
        [](const fs::path& d) {
          const fs::path manifest = d / "KESTRUM.OLD" / "U" / "0001" / "MANIFEST.TXT";
@@ -164,12 +166,14 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
          e2e::WriteFile(manifest, text);
        },
        "KESTRUM.OLD\\U\\0001\\MANIFEST.TXT is missing or does not verify", "generation-damaged"},
+#ifndef _WIN32  // symbolic links need a privilege there
       {"the set's folder a link", "U",
        [](const fs::path& d) {
          fs::rename(d / "KESTRUM.OLD" / "U", d / "KESTRUM.OLD" / "ELSEWHERE");
          fs::create_directory_symlink("ELSEWHERE", d / "KESTRUM.OLD" / "U");
        },
        "KESTRUM.OLD\\U is a symbolic link", "generations-folder"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
