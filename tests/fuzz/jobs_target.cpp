@@ -990,21 +990,24 @@ const char* const FilesProgress =
 using Words = fuzz::DashWordsModel;
 
 // What the run must come to before any job is judged.
-enum class Outcome { Job, Usage, Version, Refused, NegativeDays, Heal };
+enum class Outcome { Job, Usage, Version, Refused, RefusedPath, RefusedNoJob, NegativeDays, Heal };
 
-Outcome ModelOutcome(const Words& words, JobChoice job) {
+// How the parameters are read is the command-line target's to model; here
+// the program's own reading of them tells which refusal a line meets.
+Outcome ModelOutcome(const Words& words, JobChoice job, const CommandLine& line) {
   if (!words.Unknown.empty()) return Outcome::Refused;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (!PathWhereNoneIsRead(line).empty()) return Outcome::RefusedPath;
   if (words.Heal) return Outcome::Heal;
-  if (job == JobChoice::Usage) return Outcome::Usage;
+  if (job == JobChoice::Usage) return PathHoldsBlank(line) ? Outcome::RefusedNoJob : Outcome::Usage;
   return Settings.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
 }
 
 // The outcomes that change nothing: the exit code, the screen (unless
 // --json holds it back) and the tree as it was.
-void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, const Listing& after, int exitCode,
-                const std::string& console) {
+void JudgeNoJob(Outcome outcome, const Words& words, const CommandLine& line, const Listing& before,
+                const Listing& after, int exitCode, const std::string& console) {
   const bool screen = !words.Json;
   switch (outcome) {
     case Outcome::Usage:
@@ -1018,6 +1021,15 @@ void JudgeNoJob(Outcome outcome, const Words& words, const Listing& before, cons
       Expect(exitCode == CodeRefusedCommandLine, "an unknown -- word refuses the command line with 1");
       Expect(!screen || console == UnknownWordLine("kestrum", words.Unknown) + "\r\n",
              "an unknown -- word is named in one line");
+      break;
+    case Outcome::RefusedPath:
+      Expect(exitCode == CodeRefusedCommandLine, "a path where none is read refuses the command line with 1");
+      Expect(!screen || console == PathNotReadLine("kestrum", PathWhereNoneIsRead(line)) + "\r\n",
+             "a path where none is read is named in one line");
+      break;
+    case Outcome::RefusedNoJob:
+      Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted path with a blank refuses with 1");
+      Expect(!screen || console == NoJobWithBlankLine("kestrum") + "\r\n", "that refusal is one line");
       break;
     case Outcome::NegativeDays:
       Expect(exitCode == CodeBadCount, "a day count below 0 stops the run with 106");
@@ -1277,8 +1289,9 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
       IsNotEnoughSpaceLine(console.substr(0, console.size() - 2), known))
     return true;
   // A shortage of memory unwinds past the stop's line; the looks' lines
-  // said it already.
-  if ((exitCode == CodeOutOfMemory || saidWhy) && console.empty()) return true;
+  // said it already, as the heal's lines do where the heal stops the run.
+  const bool healSaidWhy = known.Heal->Code != 0 && exitCode == known.Heal->Code;
+  if ((exitCode == CodeOutOfMemory || saidWhy || healSaidWhy) && console.empty()) return true;
   // Every other stop says why in one line (of its own where F's progress
   // was cut short).
   if (console.starts_with("\r\n")) console.remove_prefix(2);
@@ -1488,8 +1501,9 @@ int CheckJob(const uint8_t* data, size_t size) {
   const Words& words = arguments.DashWords;
   SetStartUpDefaults();
   Settings.GenerationsKept = 0;
-  const JobChoice job = WalkParameters(CommandLine{static_cast<int>(arguments.Left.size()), arguments.Left.data()});
-  const Outcome outcome = ModelOutcome(words, job);
+  const CommandLine line{static_cast<int>(arguments.Left.size()), arguments.Left.data()};
+  const JobChoice job = WalkParameters(line);
+  const Outcome outcome = ModelOutcome(words, job, line);
   const Options options{Settings.CutoffDay, Settings.KillPrivate, Settings.SortByDate, Settings.ReverseSort, Settings.KillMissingFiles};
 
   // A record of a stopped run: the heal alone first, on the same tree, then
@@ -1526,7 +1540,7 @@ int CheckJob(const uint8_t* data, size_t size) {
   const Listing after = ListDirectory();
   if (heal.RecordThere && heal.Reading == RecordReading::Torn) JudgeTornWorkFiles(before, after, "the run");
   if (outcome != Outcome::Job) {
-    JudgeNoJob(outcome, words, before, after, exitCode, MemoryVolumeConsole());
+    JudgeNoJob(outcome, words, line, before, after, exitCode, MemoryVolumeConsole());
   } else if (!heal.RecordThere) {
     Judge(job, options, expected, before, after, exitCode, MemoryVolumeConsole(), !words.Json, heal,
           fuzzCase.FailingCall > 0, room);
@@ -1560,8 +1574,10 @@ int CheckJob(const uint8_t* data, size_t size) {
            "a run with a host call made to fail shows only the known lines before its report");
   }
   Expect(MemoryVolumeOpenHandleCount() == 0, "no file is left open");
-  // The dry run is of the parameters alone: it predicts the run they make.
-  if (fuzzCase.FailingCall == 0 && !words.Any) {
+  // The dry run is of the parameters alone: it predicts the run they make
+  // (a command line the front end refuses never reaches a job).
+  const bool refused = outcome == Outcome::RefusedPath || outcome == Outcome::RefusedNoJob;
+  if (fuzzCase.FailingCall == 0 && !words.Any && !refused) {
     Expect(dry.ExitCode == exitCode, "the dry run predicts the exit code");
     Expect(dry.Screen == MemoryVolumeConsole(), "the dry run predicts the screen");
     Expect(SameListing(predicted, after), "the dry run predicts every file of the data directory");

@@ -180,6 +180,7 @@ JOB_SEEDS = {
     "users_disk_full": job_input("U", [("U", USERS)], limit=30),
     "users_fault": job_input("U", [("U", USERS)], fail_call=9, fail_code=101),
     "users_json": job_input("U --json", [("U", USERS)]),
+    "users_path_where_none_is_read": job_input("U /srv/bbs/data", [("U", USERS)]),
     "users_help_negative_days": job_input("U\tD:-5 --help", [("U", USERS)]),
     "bulletins_unknown_word": job_input("B --dry-run", [("B", BULLETINS)]),
     "doors_version": job_input("D --version", [("D", DOORS)]),
