@@ -74,16 +74,28 @@ NameHolds HoldsOf(const FileContent& content, const RunRecordFile& file) {
   return NameHolds::Other;
 }
 
+// A name of the record's set whose content could not be read: the heal
+// cannot tell what it holds, and stops before it changes anything.
+[[noreturn]] void StopForAnUnreadName(std::string_view fileName, int code) {
+  char words[160];
+  if (code == CodeAccessDenied)
+    std::snprintf(words, sizeof words, "could not be opened for reading (access denied), so what it holds is not known");
+  else
+    std::snprintf(words, sizeof words, "could not be read (the host gave error %d), so what it holds is not known", code);
+  StopSayingWhy(code, StopWhy{fileName, words, StopLeaves::NothingChanged, "not-looked-at"});
+}
+
 // What the name holds, against the record's contents. A look that can tell
-// neither "there" nor "not there" stops the run with its code.
+// neither "there" nor "not there", or a read of what is there that fails,
+// stops the run with its code.
 NameHolds LookAt(std::string_view fileName, const RunRecordFile& file) {
   const PathName name = DataFileName(fileName);
   DataFile handle;
   const int16_t code = TryOpenDataFileForReading(handle, View(name));
   if (IsMissingCode(code)) return NameHolds::Nothing;
-  if (code != 0) RunTimeError(code);
+  if (code != 0) StopForAnUnreadName(fileName, code);
   const FileContent content = ContentOfDataFile(handle);
-  Check();
+  if (PendingIoError != 0) StopForAnUnreadName(fileName, PendingIoError);
   CloseDataFile(handle);
   Check();
   return HoldsOf(content, file);
