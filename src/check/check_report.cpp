@@ -216,6 +216,7 @@ int RecordSizeIn(JobChoice job, const std::string& path) {
 // The record whose date stopped the run: the one read last (U reads every
 // user before it moves the file, so no decision has been told yet then).
 int32_t DatedRecord(const DryRun& run) {
+  if (run.Result.DatedUser > 0) return run.Result.DatedUser;
   const OverlayCall& read = run.LastTransfer;
   const int size = RecordSizeOf(JobLetter(run.Job), FileRole::Data);
   if (read.Made && read.Operation == "read" && size > 1) return static_cast<int32_t>(read.Position / size);

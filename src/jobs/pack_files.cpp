@@ -40,15 +40,26 @@ struct SlotText {
 };
 
 struct SortSlot {
-  SlotText SortName;     // file name followed by extension
-  SlotText SortKey;      // FileDate for the date sort, else SortName
+  SlotText SortKey;      // FileDate for the date sort, else the sort name
   int16_t RecordNumber;  // the entry's record in the old file
 };
 
-// The job's working storage: fixed, nothing allocated.
-SortSlot SortTable[MaxSlots + 1];  // slots 1 to SlotCount; slot 0 is not used
-SortSlot WorkSlot;
+// The job's working storage: fixed, nothing allocated. One space serves in
+// turn the read phase's slots, the sort (below) and the write phase's
+// batches of entries (below): half the entries of the largest database, so
+// that a write phase reads the old file again at most twice. Only what a run
+// touches is memory of the process, so a small database costs little, and
+// the largest stays within the job's bound with every other table.
+constexpr int32_t WorkSpaceBytes = (MaxSlots + 1) / 2 * FileEntrySize;
+alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
+// The slots lead the work space: slots 1 to SlotCount; slot 0 is not used.
+constexpr int32_t SortTableBytes = sizeof(SortSlot) * (MaxSlots + 1);
+SortSlot* const SortTable = reinterpret_cast<SortSlot*>(WorkSpace);
 int16_t SlotCount = 0;
+// Per record of the old file, the sort name (file name followed by
+// extension) its entry gave the read phase; the write phase, which goes
+// through the records in order, checks each entry it reads again against it.
+SlotText SortNameOfRecord[MaxSlots + 1];
 
 void SetSlotText(SlotText& slotText, std::string_view text) {
   const size_t length = text.size() < SlotTextMax ? text.size() : SlotTextMax;
@@ -56,8 +67,6 @@ void SetSlotText(SlotText& slotText, std::string_view text) {
   std::memset(slotText.Chars, 0, SlotTextMax);
   std::memcpy(slotText.Chars, text.data(), length);
 }
-
-std::string_view SlotView(const SlotText& slotText) { return std::string_view(slotText.Chars, slotText.Length); }
 
 uint64_t BigEndian8(const char* bytes) {
   uint64_t value;
@@ -109,26 +118,68 @@ size_t NameStart(std::string_view path) {
   return end;
 }
 
-// Copies up to 8 bytes in at most two moves.
-void CopyUpTo8(char* to, const char* from, size_t count) {
-  if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else {
-    for (size_t i = 0; i < count; ++i) to[i] = from[i];
-  }
+uint32_t LittleEndian4(uint32_t value) {
+  return std::endian::native == std::endian::little ? value : __builtin_bswap32(value);
 }
 
-void SetSortName(SlotText& sortName, std::string_view path) {
+uint64_t LittleEndian8(uint64_t value) {
+  return std::endian::native == std::endian::little ? value : __builtin_bswap64(value);
+}
+
+// Up to 8 bytes as a number, the first byte the lowest, in at most two
+// loads. The sort name is put together in registers, never in memory: bytes
+// stored a few at a time and read back at once as a word make the read wait
+// until the stores have landed, which on this path costs more than the rest.
+uint64_t LoadUpTo8(const char* chars, size_t count) {
+  if (count >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, chars, 4);
+    std::memcpy(&high, chars + count - 4, 4);
+    return LittleEndian4(low) | uint64_t{LittleEndian4(high)} << (8 * (count - 4));
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= uint64_t{static_cast<uint8_t>(chars[i])} << (8 * i);
+  return value;
+}
+
+// A sort name's twelve characters as two numbers, the first character the
+// lowest, zero bytes after the name, and its length.
+struct SortName {
+  uint64_t Low;   // characters 1-8
+  uint32_t High;  // characters 9-12
+  uint8_t Length;
+};
+
+SortName SortNameOf(std::string_view path) {
   const size_t start = NameStart(path);
   const size_t dot = std::min(path.find('.', start), path.size());
   const size_t nameLength = std::min<size_t>(dot - start, NameMax);
   const size_t extensionLength = std::min<size_t>(path.size() - dot, ExtensionMax);
-  char name[SlotTextMax] = {};
-  CopyUpTo8(name, path.data() + start, nameLength);
-  CopyUpTo8(name + nameLength, path.data() + dot, extensionLength);
-  std::memcpy(sortName.Chars, name, SlotTextMax);
+  const uint64_t name = LoadUpTo8(path.data() + start, nameLength);
+  const uint64_t extension = LoadUpTo8(path.data() + dot, extensionLength);
+  SortName sortName;
+  sortName.Low = name | (nameLength < 8 ? extension << (8 * nameLength) : 0);
+  sortName.High = nameLength == 0 ? 0 : static_cast<uint32_t>(extension >> (8 * (8 - nameLength)));
   sortName.Length = static_cast<uint8_t>(nameLength + extensionLength);
+  return sortName;
+}
+
+void PutSortName(SlotText& slotText, const SortName& sortName) {
+  const uint64_t low = LittleEndian8(sortName.Low);
+  const uint32_t high = LittleEndian4(sortName.High);
+  std::memcpy(slotText.Chars, &low, 8);
+  std::memcpy(slotText.Chars + 8, &high, 4);
+  slotText.Length = sortName.Length;
+}
+
+// True when a slot text set by PutSortName holds the sort name.
+bool HoldsSortName(const SlotText& slotText, const SortName& sortName) {
+  uint64_t low;
+  uint32_t high;
+  std::memcpy(&low, slotText.Chars, 8);
+  std::memcpy(&high, slotText.Chars + 8, 4);
+  return LittleEndian8(low) == sortName.Low && LittleEndian4(high) == sortName.High &&
+         slotText.Length == sortName.Length;
 }
 
 // Only a Status of exactly "D" marks a deleted entry ("d" or " " do not).
@@ -150,65 +201,52 @@ bool FileIsOnDisk(std::string_view filePath) {
   return false;
 }
 
-// The one entry as read (file_entry.h), with room for the texts that have to
-// be taken out of it: the read phase takes its slot from it, and the write
-// phase checks it against its slot. Only the texts a decision needs are
-// taken out: Status, FilePath, and FileDate for the date sort.
+// An entry as read (file_entry.h) is looked at where it was read to: in the
+// run it came in (records/record_file.h), or in Entry, an entry read alone
+// or one that has to be rewritten. Only the texts a decision needs are taken
+// out of it, with room for them where a field's zero bytes have to go:
+// Status, FilePath, and FileDate for the date sort.
 RecordImage Entry;
 Text PathSpare;
 Text DateSpare;
 
-void BuildWorkSlot(std::string_view filePath, int16_t recordNumber) {
-  SetSortName(WorkSlot.SortName, PathText(filePath));
-  WorkSlot.RecordNumber = recordNumber;
+// The next slot is made in its place in the table, and counts once the
+// entry is kept.
+void BuildNextSlot(const RecordImage& entry, std::string_view filePath, int16_t recordNumber) {
+  SortSlot& slot = SortTable[SlotCount + 1];
+  const SortName sortName = SortNameOf(PathText(filePath));
+  PutSortName(SortNameOfRecord[recordNumber], sortName);
+  slot.RecordNumber = recordNumber;
   if (Settings.SortByDate)
-    SetSlotText(WorkSlot.SortKey, FileDateOf(Entry, DateSpare));
+    SetSlotText(slot.SortKey, FileDateOf(entry, DateSpare));
   else
-    WorkSlot.SortKey = WorkSlot.SortName;
+    PutSortName(slot.SortKey, sortName);
 }
 
-// Entries are read a run at a time, in one transfer, into RunBuffer, where
-// each is taken from in turn.
+// Entries are read a run at a time, in one transfer, into RunBuffer, and
+// looked at there in turn.
 constexpr int16_t RunEntries = RecordRunBytes / FileEntrySize;
-uint8_t RunBuffer[RunEntries * FileEntrySize];
+uint8_t RunBuffer[RecordRunRoom];
 
-void TakeEntry(const uint8_t* bytes) { std::memcpy(Entry.Bytes, bytes, FileEntrySize); }
-
-// Decides on record i, held in Entry, and gives it a slot when it is kept.
-void DecideOnEntry(int i) {
-  const std::string_view filePath = FilePathOf(Entry, PathSpare);
-  PackReason reason = DeletedOrKept(Entry);
-  if (reason == PackReason::Kept) BuildWorkSlot(filePath, static_cast<int16_t>(i));
+// Decides on record i and gives it a slot when it is kept.
+void DecideOnEntry(int i, const RecordImage& entry) {
+  const std::string_view filePath = FilePathOf(entry, PathSpare);
+  PackReason reason = DeletedOrKept(entry);
+  if (reason == PackReason::Kept) BuildNextSlot(entry, filePath, static_cast<int16_t>(i));
   if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(filePath))
     reason = PackReason::FileNotFound;
   if (Reported(i, reason, filePath) != PackReason::Kept) return;
   ++SlotCount;
-  SortTable[SlotCount] = WorkSlot;
 }
 
 // One slot per live entry (with KillMissingFiles: whose file is found), in
-// record order. The entries the file holds whole go across in runs; one the
-// count announces past them is read alone at its turn, which stops the run
-// with 100 as it always has.
+// record order.
 void ReadSlots(DataFile& oldFile, int16_t count) {
   SlotCount = 0;
-  const int32_t whole = WholeRecordsAfterCount(oldFile, FileEntrySize);
-  CheckIo();
-  // The remaining bytes of Entry, past the record, stay zero bytes.
-  ClearImage(Entry);
-  for (int first = 1; first <= count; first += RunEntries) {
-    const int inRun = std::min<int>(RunEntries, count - first + 1);
-    const int held = std::clamp<int>(whole - first + 1, 0, inRun);
-    if (held > 0)
-      ReadRecordRun(oldFile, static_cast<int16_t>(first), static_cast<int16_t>(held), FileEntrySize, RunBuffer);
-    for (int k = 0; k < inRun; ++k) {
-      if (k < held)
-        TakeEntry(RunBuffer + k * FileEntrySize);
-      else
-        ReadFileEntryImage(oldFile, Entry, static_cast<int16_t>(first + k));
-      DecideOnEntry(first + k);
-    }
-  }
+  WalkAnnouncedRecords(oldFile, count, FileEntrySize, RunBuffer, [&oldFile](int16_t n, const uint8_t* bytes) {
+    if (bytes == nullptr) ReadFileEntryImage(oldFile, Entry, n);
+    DecideOnEntry(n, bytes != nullptr ? RecordInRun(bytes) : Entry);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -231,14 +269,8 @@ void ReadSlots(DataFile& oldFile, int16_t count) {
 // is followed as a head index into the list of slots in the order they were
 // inserted, and the list is laid out at the end from the insertion points.
 
-// One fixed space serves the sort (its keyed slots, twice, and tables) and
-// then the write phase (its batch of entries, below). The sort takes two
-// rooms of 512 KiB of keyed slots and seven tables of 64 KiB; the batch may
-// take all of it. Only what a run touches is memory of the process, so a
-// small database costs little, and the largest stays within the job's bound
-// with every other table.
-constexpr int32_t WorkSpaceBytes = 5 * 512 * 1024;
-alignas(16) uint8_t WorkSpace[WorkSpaceBytes];
+// The sort takes the work space after the slots: two rooms of 512 KiB of
+// keyed slots and six tables of 64 KiB.
 
 // A slot's key as two numbers that order as the keys do in the sort's
 // direction, with the slot number last, so that equal keys keep table order.
@@ -253,12 +285,13 @@ struct KeyedSlot {
   uint64_t Low;   // key bytes 9-12, the key's length, the slot number
 };
 constexpr int32_t KeyedBytes = sizeof(KeyedSlot) * (MaxSlots + 1), TableBytes = 2 * (MaxSlots + 1);
-static_assert(2 * KeyedBytes + 7 * TableBytes <= WorkSpaceBytes);
-KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace); }
-// The sort's tables follow the keyed slots: table k of the seven below.
-int16_t* SortTableAt(int k) { return reinterpret_cast<int16_t*>(WorkSpace + KeyedBytes + k * TableBytes); }
+static_assert(SortTableBytes + 2 * KeyedBytes + 6 * TableBytes <= WorkSpaceBytes);
+uint8_t* const SortSpace = WorkSpace + SortTableBytes;
+KeyedSlot* KeyedSlots() { return reinterpret_cast<KeyedSlot*>(SortSpace); }
+// The sort's tables follow the keyed slots: table k of the six below.
+int16_t* SortTableAt(int k) { return reinterpret_cast<int16_t*>(SortSpace + KeyedBytes + k * TableBytes); }
 // The keyed slots' second room, which the sort's passes move them through, follows the tables.
-KeyedSlot* SpareKeyedSlots() { return reinterpret_cast<KeyedSlot*>(WorkSpace + KeyedBytes + 7 * TableBytes); }
+KeyedSlot* SpareKeyedSlots() { return reinterpret_cast<KeyedSlot*>(SortSpace + KeyedBytes + 6 * TableBytes); }
 KeyedSlot KeyedSlotOf(int slot) {
   const SlotText& key = SortTable[slot].SortKey;
   uint64_t high = BigEndian8(key.Chars);
@@ -286,7 +319,6 @@ int16_t* const SortedOrder = SortTableAt(2);  // slot numbers in output order
 int16_t* const Earlier = SortTableAt(3);      // Fenwick tree over slots of the runs placed so far
 int16_t* const InsertedAt = SortTableAt(4);   // per slot of a run: where it joined the list
 int16_t* const FreePlaces = SortTableAt(5);   // Fenwick tree of the list places not yet taken
-bool* const Placed = reinterpret_cast<bool*>(SortTableAt(6));  // slots already moved when the order is applied
 
 // How many keys hold each value of each key byte; then, for a byte the
 // sort passes over, where the first slot of each value goes.
@@ -376,28 +408,12 @@ void PlaceRun(int first, int last, int earlierCount, int out) {
   for (int k = 0; k < size; ++k) SortedOrder[out + k] = RunList[(head + k) % size];
 }
 
-// Moves the slots so that slot i holds what SortedOrder[i] names.
-void ApplySortedOrder() {
-  for (int i = 1; i <= SlotCount; ++i) Placed[i] = false;
-  for (int i = 1; i <= SlotCount; ++i) {
-    if (Placed[i]) continue;
-    WorkSlot = SortTable[i];
-    int j = i;
-    for (;;) {
-      Placed[j] = true;
-      const int from = SortedOrder[j];
-      if (from == i) {
-        SortTable[j] = WorkSlot;
-        break;
-      }
-      SortTable[j] = SortTable[from];
-      j = from;
-    }
-  }
-}
-
+// SortedOrder[1..SlotCount]: the slot that goes out first, second, and so on.
 void SortEntries() {
-  if (SlotCount < 2) return;
+  if (SlotCount < 2) {
+    SortedOrder[1] = 1;
+    return;
+  }
   OrderSlotsByKey();
   for (int i = 1; i <= SlotCount; ++i) Earlier[i] = 0;
   int first = 1;
@@ -411,7 +427,6 @@ void SortEntries() {
     for (int j = first; j <= last; ++j) AddEarlier(KeyOrder[j]);
     first = last + 1;
   }
-  ApplySortedOrder();
 }
 
 // ---------------------------------------------------------------------------
@@ -424,10 +439,11 @@ void SortEntries() {
 // host's read-ahead wants, and the new file is written front to back.
 // Holding every entry from the read phase on would take up to 5.5 MB for a
 // full database; the job keeps within its memory bound by reading each entry
-// once more instead, which costs a second pass over the old file.
+// once more instead, which costs one or two more passes over the old file.
 
-// The batch space is the work space: some fifteen thousand entries, each as
-// it goes out (file_entry.h), so that an entry goes from the old file to the
+// The batch space is the whole work space (the slots and the sort are done
+// with once the order is taken out of them): 16,384 entries, each as it goes
+// out (file_entry.h), so that an entry goes from the old file to the
 // new one without being taken apart into fields and put together again
 // wherever its bytes are already the written form. The batch's slot k lies
 // at entry k - first of the space.
@@ -435,13 +451,19 @@ constexpr int32_t BatchEntries = WorkSpaceBytes / FileEntrySize;
 uint8_t* const Batch = WorkSpace;
 int16_t SlotOfRecord[MaxSlots + 1];  // record number -> slot, 0 for a record in no slot
 
-// Puts the entry of a slot, held in Entry, in the batch space as it goes
-// out. An entry that no longer matches its slot means the old file changed
-// under the job; the run stops before anything is swapped.
-void HoldSlotEntry(int slot, uint8_t* held) {
-  SlotText sortName;
-  SetSortName(sortName, PathText(FilePathOf(Entry, PathSpare)));
-  if (SlotView(sortName) != SlotView(SortTable[slot].SortName)) RunTimeError(CodeReadPastEnd);
+// Puts the entry of a record in the batch space as it goes out. An entry
+// that no longer gives the sort name it gave the read phase means the old
+// file changed under the job; the run stops before anything is swapped.
+void HoldRecordEntry(int record, const RecordImage& entry, uint8_t* held) {
+  if (!HoldsSortName(SortNameOfRecord[record], SortNameOf(PathText(FilePathOf(entry, PathSpare)))))
+    RunTimeError(CodeReadPastEnd);
+  if (FileEntryIsInWrittenForm(entry)) {
+    std::memcpy(held, entry.Bytes, FileEntrySize);
+    return;
+  }
+  // Rewritten in an image of its own, zero bytes past the record.
+  ClearImage(Entry);
+  std::memcpy(Entry.Bytes, entry.Bytes, FileEntrySize);
   PutFileEntryInWrittenForm(Entry);
   std::memcpy(held, Entry.Bytes, FileEntrySize);
 }
@@ -461,8 +483,8 @@ void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16
       ReadRecordRun(oldFile, static_cast<int16_t>(runFirst), static_cast<int16_t>(runEnd - runFirst), FileEntrySize,
                     RunBuffer);
     }
-    TakeEntry(RunBuffer + (record - runFirst) * FileEntrySize);
-    HoldSlotEntry(slot, Batch + static_cast<int32_t>(slot - first) * FileEntrySize);
+    HoldRecordEntry(record, RecordInRun(RunBuffer + (record - runFirst) * FileEntrySize),
+                    Batch + static_cast<int32_t>(slot - first) * FileEntrySize);
   }
   for (int slot = first; slot <= last; slot += RunEntries) {
     const int inRun = std::min<int>(RunEntries, last - slot + 1);
@@ -476,8 +498,9 @@ void WriteBatch(DataFile& oldFile, DataFile& newFile, int first, int last, int16
 void WriteSortedEntries(DataFile& oldFile, DataFile& newFile, int16_t recordCount) {
   WriteRecordCount(newFile, SlotCount);
   for (int record = 1; record <= recordCount; ++record) SlotOfRecord[record] = 0;
-  for (int slot = 1; slot <= SlotCount; ++slot) SlotOfRecord[SortTable[slot].RecordNumber] = static_cast<int16_t>(slot);
-  ClearImage(Entry);
+  // The sort's order, read before the batches take its space.
+  for (int slot = 1; slot <= SlotCount; ++slot)
+    SlotOfRecord[SortTable[SortedOrder[slot]].RecordNumber] = static_cast<int16_t>(slot);
   for (int first = 1; first <= SlotCount; first += BatchEntries) {
     const int last = std::min<int>(first + BatchEntries - 1, SlotCount);
     WriteBatch(oldFile, newFile, first, last, recordCount);

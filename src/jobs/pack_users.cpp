@@ -32,16 +32,25 @@ struct UserPack {
   int16_t Retained = 0;
 };
 
+// Users go across a run at a time: a run of old users is read in one
+// transfer, and the survivors are gathered and written as a run of new users.
+constexpr int16_t RunUsers = RecordRunBytes / UserRecordSize;
+uint8_t OldRun[RunUsers * UserRecordSize];
+uint8_t NewRun[RunUsers * UserRecordSize];
+
 // Reads every user the pack will read and takes each one's day number, in
 // the pack's order, so that whatever would stop the pack partway (a user past
 // the file's end: 100, a month of 14 or more: 201, a failing read) stops the
 // program here instead, before anything is made.
 void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
-  const int16_t count = ReadRecordCount(file);
-  for (int32_t n = 1; n <= count; ++n) {
-    ReadUserImage(file, user, static_cast<int16_t>(n));
+  WalkAnnouncedRecords(file, ReadRecordCount(file), UserRecordSize, OldRun, [&](int16_t n, const uint8_t* bytes) {
+    if (bytes != nullptr)
+      TakeUserImage(bytes, user);
+    else
+      ReadUserImage(file, user, n);
+    ThisRun().Result.DatedUser = n;
     static_cast<void>(DateToDayNumber(View(user.LastCallDate)));
-  }
+  });
 }
 
 // Looks at the user file (opened by the swap) before anything is made. A count
@@ -76,14 +85,10 @@ PackReason UserDecision(const UserImage& user) {
   return user.Status == "D" ? PackReason::Deleted : (recent ? PackReason::Kept : PackReason::Expired);
 }
 
-// Users go across a run at a time: a run of old users is read in one
-// transfer (every one of them was read whole before anything was made), and
-// the survivors are gathered and written as a run of new users. Only Status
-// and LastCallDate are taken out of a user to decide; one that survives goes
-// out as it came in, or rewritten field by field where that changes its bytes.
-constexpr int16_t RunUsers = RecordRunBytes / UserRecordSize;
-uint8_t OldRun[RunUsers * UserRecordSize];
-uint8_t NewRun[RunUsers * UserRecordSize];
+// The pack's runs of old users were every one read whole before anything
+// was made. Only Status and LastCallDate are taken out of a user to decide;
+// one that survives goes out as it came in, or rewritten field by field where
+// that changes its bytes.
 
 void CopySurvivingUsers(UserPack& pack) {
   pack.Retained = 0;

@@ -61,8 +61,10 @@ std::string_view FileDateOf(const RecordImage& image, Text& spare) {
   return FieldText(image, DateField.Column, DateField.Width, spare);
 }
 
+bool FileEntryIsInWrittenForm(const RecordImage& image) { return RewriteKeepsBytes(FileEntryShape, image); }
+
 void PutFileEntryInWrittenForm(RecordImage& image) {
-  if (RewriteKeepsBytes(FileEntryShape, image)) return;
+  if (FileEntryIsInWrittenForm(image)) return;
   FileEntry entry;
   UnpackFileEntry(image, entry);
   PackFileEntry(entry, image);

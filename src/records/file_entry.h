@@ -37,6 +37,9 @@ void ReadFileEntryImage(DataFile& file, RecordImage& image, int16_t n);
 std::string_view FileStatusOf(const RecordImage& image);
 std::string_view FilePathOf(const RecordImage& image, Text& spare);
 std::string_view FileDateOf(const RecordImage& image, Text& spare);
+// True when the entry's bytes are already what WriteFileEntry writes for
+// it (the usual case); only the record's own columns are looked at.
+bool FileEntryIsInWrittenForm(const RecordImage& image);
 // Makes the image what WriteFileEntry writes for the entry it holds: an
-// entry already in that form (the usual case) is left as it is.
+// entry already in that form is left as it is.
 void PutFileEntryInWrittenForm(RecordImage& image);

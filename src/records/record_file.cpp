@@ -284,6 +284,18 @@ std::string_view FieldText(const RecordImage& image, int16_t column, int16_t wid
       length = std::countr_zero(zeros) / 8;
       closed = zeros >> (8 * length) == High >> (8 * length);
     }
+  } else if (column - 1 + ((width + 7) & ~7) <= ImageSize) {
+    // A wider field eight bytes at a time, up to the word of its first zero
+    // byte; the bytes past its width count as zero.
+    constexpr uint64_t High = 0x8080808080808080u;
+    for (int at = 0; at < width; at += 8) {
+      const uint64_t zeros = ZeroBytes(Word8(bytes + at)) | (High & ~LowBytes(width - at));
+      if (zeros == 0) continue;
+      const int inWord = std::countr_zero(zeros) / 8;
+      length = at + inWord;
+      closed = zeros >> (8 * inWord) == High >> (8 * inWord) && (at + 8 >= width || BytesAreZero(bytes + at + 8, width - at - 8));
+      break;
+    }
   } else if (const void* zero = std::memchr(bytes, 0, static_cast<size_t>(width)); zero != nullptr) {
     length = static_cast<int>(static_cast<const uint8_t*>(zero) - bytes);
     closed = BytesAreZero(bytes + length + 1, width - length - 1);

@@ -209,6 +209,12 @@ void WriteRecordImage(DataFile& file, int16_t n, int16_t size, const RecordImage
 // other: a run goes across in one transfer. A run is kept to at most
 // RecordRunBytes, a size the host's cache moves in a few wide moves.
 constexpr int32_t RecordRunBytes = 4096;
+// A record of a run held in memory, looked at in place as the image it
+// stands for: the record's own columns are its, the bytes past them belong to
+// what follows it in memory, so only the record's fields may be taken from
+// it. A room of RecordRunRoom bytes keeps the image of its last record inside.
+constexpr int32_t RecordRunRoom = RecordRunBytes + static_cast<int32_t>(sizeof(RecordImage));
+inline const RecordImage& RecordInRun(const uint8_t* bytes) { return *reinterpret_cast<const RecordImage*>(bytes); }
 // Reads records first .. first+count-1 (count * S bytes) into bytes; the
 // records must lie whole in the file (a short read stops the program with 100).
 void ReadRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, uint8_t* bytes);
@@ -217,6 +223,27 @@ void WriteRecordRun(DataFile& file, int16_t first, int16_t count, int16_t size, 
 // The whole records after record 0 in the file: none when it holds no more
 // than record 0 (0 as well when its size cannot be asked; the code is pending then).
 int32_t WholeRecordsAfterCount(DataFile& file, int16_t size);
+
+// Walks records 1 .. count of the file in order, as a job's look reads every
+// record the count announces: those the file holds whole go across in runs
+// into run (room for RecordRunBytes), and each record is handed to
+// take(n, bytes) with its bytes there, or with nullptr for one the count
+// announces past them, which the job reads alone at its turn (a read that
+// comes short stops the program with 100, at that record, as it always has).
+template <typename Take>
+void WalkAnnouncedRecords(DataFile& file, int16_t count, int16_t size, uint8_t* run, Take take) {
+  const int32_t inEveryRun = RecordRunBytes / size;
+  const int32_t whole = WholeRecordsAfterCount(file, size);
+  CheckIo();
+  for (int32_t first = 1; first <= count; first += inEveryRun) {
+    const int32_t inRun = count - first + 1 < inEveryRun ? count - first + 1 : inEveryRun;
+    const int32_t left = whole - first + 1;
+    const int32_t held = left < 0 ? 0 : (left < inRun ? left : inRun);
+    if (held > 0) ReadRecordRun(file, static_cast<int16_t>(first), static_cast<int16_t>(held), size, run);
+    for (int32_t k = 0; k < inRun; ++k)
+      take(static_cast<int16_t>(first + k), k < held ? run + k * size : static_cast<const uint8_t*>(nullptr));
+  }
+}
 
 // True when columns 1-6 of record 0 hold a count (RecordCountIn). Reads 6
 // bytes at byte 0 with CheckIo.

@@ -102,6 +102,9 @@ struct RunResult {
   int32_t ByReason[PackReasonCount] = {};
   // M: the users whose last-read number the pack changed; -1 for another job.
   int32_t LastReadMoved = -1;
+  // U: the user whose date the look before making read last (its reads go
+  // in runs, so the last read does not tell); 0 before the first.
+  int32_t DatedUser = 0;
 
   // How far other processes were held off the set's old files (the weakest
   // any had), and whether a look for their holders missed some process's

@@ -50,12 +50,45 @@ uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count) {
 
 namespace {
 
+// a times b modulo the polynomial, both reflected.
+uint32_t MultiplyModP(uint32_t a, uint32_t b);
+// x to the power n * 2^k modulo the polynomial.
+uint32_t PowerOfX(uint64_t n, int k);
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step: the
 // whole files of a pack are read through it twice, so it is worth the
-// check of the processor.
+// check of the processor. One step waits for the one before, but the
+// processor can start a step of another CRC meanwhile: a long run goes
+// through in stretches of three blocks, a CRC each, joined at the end of
+// the stretch. A CRC register after bytes A then B is that after A moved on
+// by B's length (times x to the power of 8 bits a byte, modulo the
+// polynomial), added to the register that B alone gives from zero. Three
+// blocks fill the 4 KiB that records are read in, to within 16 bytes.
+constexpr size_t CrcBlock = 1360;
+
 __attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, const uint8_t* p, size_t count) {
   uint64_t wide = crc;
+  if (count >= 3 * CrcBlock) {
+    static const uint32_t PastOneBlock = PowerOfX(CrcBlock, 3);
+    static const uint32_t PastTwoBlocks = PowerOfX(2 * CrcBlock, 3);
+    do {
+      uint64_t first = wide, second = 0, third = 0;
+      for (size_t at = 0; at < CrcBlock; at += 8) {
+        uint64_t words[3];
+        std::memcpy(&words[0], p + at, 8);
+        std::memcpy(&words[1], p + CrcBlock + at, 8);
+        std::memcpy(&words[2], p + 2 * CrcBlock + at, 8);
+        first = __builtin_ia32_crc32di(first, words[0]);
+        second = __builtin_ia32_crc32di(second, words[1]);
+        third = __builtin_ia32_crc32di(third, words[2]);
+      }
+      wide = MultiplyModP(PastTwoBlocks, static_cast<uint32_t>(first)) ^
+             MultiplyModP(PastOneBlock, static_cast<uint32_t>(second)) ^ static_cast<uint32_t>(third);
+      p += 3 * CrcBlock;
+      count -= 3 * CrcBlock;
+    } while (count >= 3 * CrcBlock);
+  }
   while (count >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);

@@ -306,6 +306,14 @@ TEST_F(PackFilesTest, NamesAreCutToEightAndThreeBeforeSorting) {
       {".\\REL.TXT", "REL.TXT"},
       {"NAME.", "NAME."},
       {"E:\\X/Y.Z", "X/Y.Z"},  // only "\" and ":" end the directory
+      // Names of every length beside extensions that run past the eighth character.
+      {"C:\\A.B", "A.B"},
+      {"C:\\AB.CDE", "AB.CDE"},
+      {"C:\\ABCDEFG.HIJ", "ABCDEFG.HIJ"},
+      {"C:\\ABCDEFG.HIA", "ABCDEFG.HIA"},
+      {"C:\\ABCDEFGH", "ABCDEFGH"},
+      {"C:\\ABCDEFGH.I", "ABCDEFGH.I"},
+      {"C:\\.A", ".A"},
   };
   std::vector<Entry> input;
   std::vector<std::string> keys;

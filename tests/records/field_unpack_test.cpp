@@ -1,4 +1,4 @@
-// UnpackField against the rule itself, on many record images: the text of a
+// UnpackField and FieldText against the rule itself, on many record images: the text of a
 // field is its bytes, in order, with every zero byte removed wherever it
 // stands, at most 255 of them. The images mix the shapes fields take in the
 // data files (a text then zero bytes, all zero, no zero at all) with zero
@@ -64,6 +64,13 @@ TEST(FieldUnpack, EveryColumnAndWidthGivesTheBytesLessTheirZeros) {
         const Text text = UnpackField(image, static_cast<int16_t>(column), static_cast<int16_t>(width));
         ASSERT_EQ(std::string(View(text)), Reference(image, column, width))
             << "round " << round << ", column " << column << ", width " << width;
+        // The text a decision takes out of a field inside the image: a view of
+        // its bytes where they hold it whole, else the same text unpacked.
+        if (column < 1 || width < 1 || width > 255 || column - 1 + width > 256) continue;
+        Text spare;
+        ASSERT_EQ(std::string(FieldText(image, static_cast<int16_t>(column), static_cast<int16_t>(width), spare)),
+                  Reference(image, column, width))
+            << "FieldText: round " << round << ", column " << column << ", width " << width;
       }
     }
   }

@@ -52,6 +52,21 @@ TEST(Crc32c, EveryWayGivesWhatTheDefinitionGives) {
   }
 }
 
+// Long runs go through the instruction in stretches of three blocks: on
+// each side of a stretch's length, and from an odd start, the instruction
+// gives what the tables give.
+TEST(Crc32c, LongRunsGiveWhatTheTablesGive) {
+  const std::string bytes = Bytes(100003);
+  for (size_t start : {size_t{0}, size_t{3}}) {
+    for (size_t length : {size_t{4079}, size_t{4080}, size_t{4081}, size_t{4096}, size_t{3 * 4080 + 5}, size_t{100000}}) {
+      const char* p = bytes.data() + start;
+      EXPECT_EQ(Crc32cAdd(Crc32cStart(), p, length), Crc32cAddByTable(Crc32cStart(), p, length)) << start << " " << length;
+      // From a register other than the start's, as a run read in pieces has.
+      EXPECT_EQ(Crc32cAdd(0x12345678u, p, length), Crc32cAddByTable(0x12345678u, p, length)) << start << " " << length;
+    }
+  }
+}
+
 TEST(Crc32cCombine, JoinsTheCrcsOfTwoPartsIntoTheCrcOfBoth) {
   const std::string bytes = Bytes(1000);
   for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{500}, size_t{999}, size_t{1000}}) {
