@@ -370,11 +370,14 @@ int TakeFreePlace(int k, int size) {
   int step = 1;
   while (step * 2 <= size) step *= 2;
   int place = 0;
+  // Each step goes on or not by the count it reads, without a branch: which
+  // way it goes is as good as random, and a guessed branch mostly guesses wrong.
   for (; step > 0; step /= 2) {
-    if (place + step <= size && FreePlaces[place + step] < k) {
-      place += step;
-      k -= FreePlaces[place];
-    }
+    const int next = place + step;
+    const int free = next <= size ? FreePlaces[next] : k;
+    const bool on = free < k;
+    place = on ? next : place;
+    k -= on ? free : 0;
   }
   ++place;
   for (int i = place; i <= size; i += i & -i) --FreePlaces[i];
