@@ -35,7 +35,7 @@ struct UserPack {
 // Users go across a run at a time: a run of old users is read in one
 // transfer, and the survivors are gathered and written as a run of new users.
 constexpr int16_t RunUsers = RecordRunBytes / UserRecordSize;
-uint8_t OldRun[RunUsers * UserRecordSize];
+uint8_t OldRun[RecordRunRoom];
 uint8_t NewRun[RunUsers * UserRecordSize];
 
 // Reads every user the pack will read and takes each one's day number, in
@@ -102,11 +102,17 @@ void CopySurvivingUsers(UserPack& pack) {
     const auto inRun = static_cast<int16_t>(std::min<int32_t>(RunUsers, pack.OldCount - first + 1));
     ReadRecordRun(pack.OldFile, static_cast<int16_t>(first), inRun, UserRecordSize, OldRun);
     for (int16_t k = 0; k < inRun; ++k) {
-      TakeUserImage(OldRun + k * UserRecordSize, pack.User);
+      const uint8_t* read = OldRun + k * UserRecordSize;
+      TakeUserImage(read, pack.User);
       if (Reported(first + k, UserDecision(pack.User), pack.User) != PackReason::Kept) continue;
       ++pack.Retained;
-      PutUserInWrittenForm(pack.User);
-      std::memcpy(NewRun + gathered * UserRecordSize, pack.User.Image.Bytes, UserRecordSize);
+      uint8_t* out = NewRun + gathered * UserRecordSize;
+      if (UserIsInWrittenForm(RecordInRun(read))) {
+        std::memcpy(out, read, UserRecordSize);
+      } else {
+        PutUserInWrittenForm(pack.User);
+        std::memcpy(out, pack.User.Image.Bytes, UserRecordSize);
+      }
       if (++gathered == RunUsers) writeGathered();
     }
   }

@@ -69,12 +69,13 @@ void CopyFieldText(const RecordImage& from, int16_t column, int16_t width, Recor
 
 namespace {
 
-// Takes Status and LastCallDate out of the user's record.
-void TakeDecisionFields(UserImage& user) {
-  const uint8_t status = user.Image.Bytes[StatusColumn - 1];
+// Takes Status and LastCallDate out of the user's record, as it stands in
+// record (the user's image, or the bytes it was taken from).
+void TakeDecisionFields(const RecordImage& record, UserImage& user) {
+  const uint8_t status = record.Bytes[StatusColumn - 1];
   user.Status.Chars[0] = static_cast<char>(status);
   user.Status.Length = status != 0 ? 1 : 0;
-  const std::string_view date = FieldText(user.Image, LastCallDateColumn, LastCallDateWidth, user.LastCallDate);
+  const std::string_view date = FieldText(record, LastCallDateColumn, LastCallDateWidth, user.LastCallDate);
   if (date.data() != user.LastCallDate.Chars) {
     std::memcpy(user.LastCallDate.Chars, date.data(), LastCallDateWidth);
     user.LastCallDate.Length = static_cast<uint8_t>(date.size());
@@ -92,13 +93,15 @@ void RewriteUser(const RecordImage& from, RecordImage& to) {
 
 void ReadUserImage(DataFile& file, UserImage& user, int16_t n) {
   ReadRecordImage(file, n, UserRecordSize, user.Image);
-  TakeDecisionFields(user);
+  TakeDecisionFields(user.Image, user);
 }
 
 void TakeUserImage(const uint8_t* bytes, UserImage& user) {
   std::memcpy(user.Image.Bytes, bytes, UserRecordSize);
   std::memset(user.Image.Bytes + UserRecordSize, 0, sizeof user.Image.Bytes - UserRecordSize);
-  TakeDecisionFields(user);
+  // From the bytes as read, not from the copy just made: a read of bytes
+  // just stored waits for the stores to land.
+  TakeDecisionFields(RecordInRun(bytes), user);
 }
 
 void WriteUserImage(DataFile& file, const UserImage& user, int16_t n) {
@@ -111,8 +114,10 @@ void WriteUserImage(DataFile& file, const UserImage& user, int16_t n) {
   WriteRecordImage(file, n, UserRecordSize, image);
 }
 
+bool UserIsInWrittenForm(const RecordImage& record) { return RewriteKeepsBytes(UserShape, record); }
+
 void PutUserInWrittenForm(UserImage& user) {
-  if (RewriteKeepsBytes(UserShape, user.Image)) return;
+  if (UserIsInWrittenForm(user.Image)) return;
   RecordImage image;
   RewriteUser(user.Image, image);
   user.Image = image;

@@ -63,12 +63,17 @@ struct UserImage {
 
 // Reads record n and takes Status and LastCallDate out of it. Stops through CheckIo on failure.
 void ReadUserImage(DataFile& file, UserImage& user, int16_t n);
-// The same for a user whose record's bytes, as a read gives them, are at bytes.
+// The same for a user whose record's bytes, as a read gives them, are at
+// bytes, in a room that keeps the image they stand for inside it
+// (RecordInRun, record_file.h).
 void TakeUserImage(const uint8_t* bytes, UserImage& user);
 // Writes the user as record n: each field's bytes less its zero bytes from
 // its first column on, zero bytes after them, columns 192-255 zero. A user
 // already in that form (the usual case) goes out as read.
 void WriteUserImage(DataFile& file, const UserImage& user, int16_t n);
+// True when a user's record (its own columns) is already in the form
+// WriteUserImage writes (the usual case).
+bool UserIsInWrittenForm(const RecordImage& record);
 // Puts the user's record in the form WriteUserImage writes: its first
 // UserRecordSize bytes become what that writes.
 void PutUserInWrittenForm(UserImage& user);
