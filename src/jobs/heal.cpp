@@ -38,10 +38,27 @@ struct Ground {
   TrustGround Trust;
 };
 
+// A name of the record's set that the heal could not look at or read: it
+// cannot tell what the name holds, and stops before it changes anything,
+// naming it and, where a look tells, what stands under it.
+[[noreturn]] void StopAtAnUnreadName(std::string_view fileName, int code) {
+  const NameLook look = LookAtDataName(fileName);
+  const bool told = look.Is != NameIs::PlainFile && look.Is != NameIs::Missing && look.Is != NameIs::NotLooked;
+  char words[200];
+  if (told)
+    std::snprintf(words, sizeof words, "%s, so what it holds is not known", WordsForName(look.Is));
+  else if (code == CodeAccessDenied)
+    std::snprintf(words, sizeof words, "could not be opened for reading (access denied), so what it holds is not known");
+  else
+    std::snprintf(words, sizeof words, "could not be read (the host gave error %d), so what it holds is not known", code);
+  const std::string_view key = !told ? "not-looked-at" : look.Is == NameIs::TwoSpellings ? "two-spellings" : "not-a-file";
+  StopSayingWhy(code, StopWhy{fileName, words, StopLeaves::NothingChanged, key});
+}
+
 bool IdentityAt(std::string_view name, HostFileIdentity& identity) {
   const int code = HostIdentityOf(View(DataFileName(name)), identity);
   if (IsMissingCode(code)) return false;
-  if (code != 0) RunTimeError(static_cast<int16_t>(code));
+  if (code != 0) StopAtAnUnreadName(name, code);
   return true;
 }
 
@@ -74,17 +91,6 @@ NameHolds HoldsOf(const FileContent& content, const RunRecordFile& file) {
   return NameHolds::Other;
 }
 
-// A name of the record's set whose content could not be read: the heal
-// cannot tell what it holds, and stops before it changes anything.
-[[noreturn]] void StopForAnUnreadName(std::string_view fileName, int code) {
-  char words[160];
-  if (code == CodeAccessDenied)
-    std::snprintf(words, sizeof words, "could not be opened for reading (access denied), so what it holds is not known");
-  else
-    std::snprintf(words, sizeof words, "could not be read (the host gave error %d), so what it holds is not known", code);
-  StopSayingWhy(code, StopWhy{fileName, words, StopLeaves::NothingChanged, "not-looked-at"});
-}
-
 // What the name holds, against the record's contents. A look that can tell
 // neither "there" nor "not there", or a read of what is there that fails,
 // stops the run with its code.
@@ -93,9 +99,9 @@ NameHolds LookAt(std::string_view fileName, const RunRecordFile& file) {
   DataFile handle;
   const int16_t code = TryOpenDataFileForReading(handle, View(name));
   if (IsMissingCode(code)) return NameHolds::Nothing;
-  if (code != 0) StopForAnUnreadName(fileName, code);
+  if (code != 0) StopAtAnUnreadName(fileName, code);
   const FileContent content = ContentOfDataFile(handle);
-  if (PendingIoError != 0) StopForAnUnreadName(fileName, PendingIoError);
+  if (PendingIoError != 0) StopAtAnUnreadName(fileName, PendingIoError);
   CloseDataFile(handle);
   Check();
   return HoldsOf(content, file);

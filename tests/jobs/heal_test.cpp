@@ -233,6 +233,46 @@ TEST_F(Heal, WhatTheHealCannotVerifyStopsWith5AndChangesNothing) {
   }
 }
 
+// A name of the record's set that the heal cannot read (a folder there, two
+// spellings of it) stops the run with 5 before anything changes, and the
+// line before the report names it and what stands there.
+TEST_F(Heal, ANameTheHealCannotReadIsNamedInItsLine) {
+  const std::string oldUsers = old_.at("USER44.DAT");
+  const std::string newUsers = packedU_.at("USER44.DAT");
+  struct Case {
+    const char* Name;
+    bool Folder;  // else a second spelling beside the live file
+    std::string Says;
+  } cases[] = {
+      {"a folder under the live name", true,
+       "USER44.DAT is a folder, not a file, so what it holds is not known: nothing was changed\r\n"},
+      {"the live name in two spellings", false,
+       "USER44.DAT is in the data directory in two spellings (only one may be there), so what it holds is not "
+       "known: nothing was changed\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    e2e::ScratchDir dir;
+    Tree tree = old_;
+    tree.erase("USER44.DAT");
+    tree["USER44N.DAT"] = newUsers;
+    tree["KESTRUM.RUN"] = RecordOf('U', {oldUsers}, {newUsers});
+    if (!c.Folder) {
+      tree["USER44.DAT"] = oldUsers;
+      tree["user44.dat"] = oldUsers;
+    }
+    for (const auto& [name, bytes] : tree) e2e::WriteFile(dir / name, bytes);
+    if (c.Folder) std::filesystem::create_directory(dir / "USER44.DAT");
+    const e2e::RunResult run = e2e::RunKestrum({dir.PathParameter(), "U"});
+    EXPECT_EQ(run.ExitCode, 5);
+    ASSERT_GE(run.Output.size(), c.Says.size()) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, c.Says.size()), c.Says);
+    EXPECT_TRUE(e2e::IsRunTimeReport(run.Output.substr(c.Says.size()), 5)) << run.Output;
+    if (c.Folder) tree["USER44.DAT/"] = "";  // as a listing of the tree names a folder
+    EXPECT_EQ(e2e::TreeOf(dir.Path()), tree);
+  }
+}
+
 // A record cut short or torn never reached the disk whole: the swap never
 // began. It is removed without a word, its work files are leftovers, and
 // the job runs as on a clean tree. So do leftovers with no record; an older
