@@ -357,10 +357,13 @@ DataFile& MakeNewFile(SetSwap& swap, FileRole role) {
   return made.File;
 }
 
-void CommitSwap(SetSwap& swap) {
-  StopWhereAnOldFileWasOpened(swap);
+namespace {
+
+// The record of the set's swap: its job, its files' names (as the catalogue
+// and the directory spell them) and the set's mode; the contents are the
+// caller's to fill in.
+void StartTheRecord(const SetSwap& swap, RunRecord& record) {
   const FileSet* set = swap.Set;
-  RunRecord record;
   record.Job = set->Job;
   record.Count = set->Count;
   NoteTheSetsMode(swap, record);
@@ -368,6 +371,18 @@ void CommitSwap(SetSwap& swap) {
     RunRecordFile& entry = record.Files[i];
     NameRecordFile(entry, set->Members[i]);
     std::memcpy(entry.FoundName, swap.FoundNames[i], sizeof entry.FoundName);
+  }
+}
+
+}  // namespace
+
+void CommitSwap(SetSwap& swap) {
+  StopWhereAnOldFileWasOpened(swap);
+  const FileSet* set = swap.Set;
+  RunRecord record;
+  StartTheRecord(swap, record);
+  for (int i = 0; i < set->Count; ++i) {
+    RunRecordFile& entry = record.Files[i];
     DataFile& made = swap.New[i].File;
     FlushDataFile(made);
     CheckIo();
@@ -427,15 +442,10 @@ void PutKeptFilesBack(SetSwap& swap, const FileContent* live, const FileContent*
   StopWhereAnOldFileWasOpened(swap);
   const FileSet* set = swap.Set;
   RunRecord record;
-  record.Job = set->Job;
-  record.Count = set->Count;
-  NoteTheSetsMode(swap, record);
+  StartTheRecord(swap, record);
   for (int i = 0; i < set->Count; ++i) {
-    RunRecordFile& entry = record.Files[i];
-    NameRecordFile(entry, set->Members[i]);
-    std::memcpy(entry.FoundName, swap.FoundNames[i], sizeof entry.FoundName);
-    entry.Old = live[i];
-    entry.New = kept[i];
+    record.Files[i].Old = live[i];
+    record.Files[i].New = kept[i];
   }
   swap.Phase = SwapPhase::SpaceChecked;
   StopWhereAnOldFileChanged(swap, record);

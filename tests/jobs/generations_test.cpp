@@ -21,36 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct JobFiles {
-  const char* Job;
-  std::vector<std::string> Files;  // the set's files, as the sample spells them
-};
-
-const std::vector<JobFiles>& EveryJob() {
-  static const std::vector<JobFiles> jobs = {
-      {"U", {"USER44.DAT"}},
-      {"M", {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}},
-      {"F", {"FILES44.DAT"}},
-      {"B", {"BLTS44.DAT"}},
-      {"D", {"DOORS44.DAT"}},
-  };
-  return jobs;
-}
-
-std::map<std::string, std::string> FilesOf(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(directory))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = e2e::ReadFile(entry.path());
-  return files;
-}
-
-std::vector<std::string> NamesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  if (!fs::is_directory(directory)) return names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::FilesOf;
+using e2e::NamesIn;
 
 class Generations : public ::testing::Test {
  protected:
@@ -65,7 +37,7 @@ class Generations : public ::testing::Test {
 // for byte under its name as found, and the manifest naming each with its
 // size; the live files are what a pack that keeps nothing leaves.
 TEST(GenerationsOfEveryJob, EachJobKeepsItsOldSetAsAGeneration) {
-  for (const JobFiles& job : EveryJob()) {
+  for (const e2e::JobFiles& job : e2e::EveryJobsFiles()) {
     SCOPED_TRACE(job.Job);
     e2e::ScratchDir plain, data;
     ASSERT_EQ(e2e::WriteSampleDirectory(plain.Path()), 0);
@@ -240,7 +212,7 @@ TEST(GenerationsThroughAStop, EveryFailedCallLeavesEachGenerationWholeOrAbsent) 
   e2e::ScratchDir sample;
   ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path()), 0);
   const std::map<std::string, std::string> old = FilesOf(sample.Path());
-  for (const JobFiles& job : EveryJob()) {
+  for (const e2e::JobFiles& job : e2e::EveryJobsFiles()) {
     if (std::string(job.Job) != "U" && std::string(job.Job) != "M") continue;
     SCOPED_TRACE(job.Job);
     const char* const argv[] = {"kestrum", "P\\BBS\\", job.Job, "--keep=2"};

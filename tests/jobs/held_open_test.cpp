@@ -106,6 +106,17 @@ std::optional<Account> Nobody() {
 constexpr uid_t BbsAccount = 4712;
 constexpr gid_t BbsGroup = 4712;
 
+// The account nobody in the BBS's group, as a run of another account than
+// the files' owner: empty where this run can start programs as it, else why
+// not (for the test's skip).
+std::string WhyNotAsNobody(Account& as) {
+  if (geteuid() != 0) return "running as another user takes root";
+  const auto nobody = Nobody();
+  if (!nobody) return "no user nobody";
+  as = Account{nobody->first, BbsGroup};
+  return e2e::ProgramsFor(as.first, as.second).Unreachable;
+}
+
 // The data directory and its files given to the BBS's account, open to its
 // group (0770, 0660): nobody in that group may pack them but owns none.
 void GiveToTheBbs(const e2e::ScratchDir& data) {
@@ -300,12 +311,8 @@ TEST(HeldOpen, AnOpenDuringTheSwapWaitsForItsEnd) {
 // holder of another account (root) it cannot see, so it goes on, packs, and
 // says its protection was that look; kestrum-check says it could not tell.
 TEST(HeldOpen, WithoutALeaseTheRunLooksInProcAsFarAsItMaySee) {
-  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
-  const auto nobody = Nobody();
-  if (!nobody) GTEST_SKIP() << "no user nobody";
-  const Account as{nobody->first, BbsGroup};
-  if (!e2e::ProgramsFor(as.first, as.second).Unreachable.empty())
-    GTEST_SKIP() << e2e::ProgramsFor(as.first, as.second).Unreachable;
+  Account as;
+  if (const std::string why = WhyNotAsNobody(as); !why.empty()) GTEST_SKIP() << why;
   for (const Trial& trial : Trials) {
     const std::string what = std::string(1, trial.Job) + " " + NameOf(trial);
     {
@@ -348,12 +355,8 @@ TEST(HeldOpen, WithoutALeaseTheRunLooksInProcAsFarAsItMaySee) {
 // to see, as before: 75, "changed while the pack ran", the tree as the BBS
 // left it. The writer runs as the run's own account, at the first read.
 TEST(HeldOpen, WithoutALeaseAWriteDuringThePackIsSeenByTheCheckBeforeTheSwap) {
-  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
-  const auto nobody = Nobody();
-  if (!nobody) GTEST_SKIP() << "no user nobody";
-  const Account as{nobody->first, BbsGroup};
-  if (!e2e::ProgramsFor(as.first, as.second).Unreachable.empty())
-    GTEST_SKIP() << e2e::ProgramsFor(as.first, as.second).Unreachable;
+  Account as;
+  if (const std::string why = WhyNotAsNobody(as); !why.empty()) GTEST_SKIP() << why;
   for (const Trial& trial : Trials) {
     const std::string what = std::string(1, trial.Job) + " " + NameOf(trial);
     e2e::ScratchDir data;

@@ -20,22 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct JobFiles {
-  const char* Job;
-  std::vector<std::string> Files;  // the set's files, as the sample spells them
-};
-
-const std::vector<JobFiles>& EveryJob() {
-  static const std::vector<JobFiles> jobs = {
-      {"U", {"USER44.DAT"}},
-      {"M", {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}},
-      {"F", {"FILES44.DAT"}},
-      {"B", {"BLTS44.DAT"}},
-      {"D", {"DOORS44.DAT"}},
-  };
-  return jobs;
-}
-
 // Every entry below the directory, at any depth, by its relative path; a
 // folder with an empty value, a link as what it points to.
 std::map<std::string, std::string> DeepTreeOf(const fs::path& directory) {
@@ -52,21 +36,7 @@ std::map<std::string, std::string> DeepTreeOf(const fs::path& directory) {
   return tree;
 }
 
-// The data files alone: the tree without the generations' folder.
-std::map<std::string, std::string> LiveFilesOf(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(directory))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = e2e::ReadFile(entry.path());
-  return files;
-}
-
-std::vector<std::string> NamesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  if (!fs::is_directory(directory)) return names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::NamesIn;
 
 void Append(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
@@ -77,21 +47,21 @@ void Append(const fs::path& file, const std::string& bytes) {
 // byte for byte under its names; the set it replaced becomes the next
 // generation, so a second --undo gets the packed set back.
 TEST(UndoOfEveryJob, PutsTheSetBackAndCanItselfBeUndone) {
-  for (const JobFiles& job : EveryJob()) {
+  for (const e2e::JobFiles& job : e2e::EveryJobsFiles()) {
     SCOPED_TRACE(job.Job);
     e2e::ScratchDir data;
     ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
-    const std::map<std::string, std::string> before = LiveFilesOf(data.Path());
+    const std::map<std::string, std::string> before = e2e::FilesOf(data.Path());
     e2e::RunResult run = e2e::RunKestrumWithDefaultKeep({data.PathParameter(), job.Job});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    const std::map<std::string, std::string> packed = LiveFilesOf(data.Path());
+    const std::map<std::string, std::string> packed = e2e::FilesOf(data.Path());
     ASSERT_NE(packed, before) << "the sample gives each job something to drop";
 
     run = e2e::RunKestrum({data.PathParameter(), job.Job, "--undo"});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find(std::string("KESTRUM.OLD\\") + job.Job + "\\0001 put back"), std::string::npos)
         << run.Output;
-    EXPECT_EQ(LiveFilesOf(data.Path()), before);
+    EXPECT_EQ(e2e::FilesOf(data.Path()), before);
     // The generation put back is used up; the set it replaced is the next one.
     const fs::path set = data / "KESTRUM.OLD" / job.Job;
     EXPECT_EQ(NamesIn(set), std::vector<std::string>{"0002"});
@@ -99,7 +69,7 @@ TEST(UndoOfEveryJob, PutsTheSetBackAndCanItselfBeUndone) {
 
     run = e2e::RunKestrum({data.PathParameter(), job.Job, "--undo"});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(LiveFilesOf(data.Path()), packed);
+    EXPECT_EQ(e2e::FilesOf(data.Path()), packed);
     EXPECT_EQ(NamesIn(set), std::vector<std::string>{"0003"});
     for (const std::string& name : job.Files) EXPECT_FILE_BYTES(set / "0003" / name, before.at(name));
   }
@@ -270,8 +240,8 @@ TEST(Undo, TheJsonDocumentNamesTheGeneration) {
 TEST(UndoThroughAStop, EveryFailedCallLeavesBothSetsToBeHad) {
   e2e::ScratchDir sample;
   ASSERT_EQ(e2e::WriteSampleDirectory(sample.Path()), 0);
-  const std::map<std::string, std::string> old = LiveFilesOf(sample.Path());
-  for (const JobFiles& job : EveryJob()) {
+  const std::map<std::string, std::string> old = e2e::FilesOf(sample.Path());
+  for (const e2e::JobFiles& job : e2e::EveryJobsFiles()) {
     if (std::string(job.Job) != "U" && std::string(job.Job) != "M") continue;
     SCOPED_TRACE(job.Job);
     const char* const pack[] = {"kestrum", "P\\BBS\\", job.Job};

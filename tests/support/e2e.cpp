@@ -411,6 +411,32 @@ RunResult RunKestrumWithOpenFileLimit(const std::vector<std::string>& args,
   return real;
 }
 
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
+  return files;
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(directory)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<JobFiles>& EveryJobsFiles() {
+  static const std::vector<JobFiles> jobs = {
+      {"U", {"USER44.DAT"}},
+      {"M", {"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}},
+      {"F", {"FILES44.DAT"}},
+      {"B", {"BLTS44.DAT"}},
+      {"D", {"DOORS44.DAT"}},
+  };
+  return jobs;
+}
+
 int WriteSampleDirectory(const std::filesystem::path& directory) {
   return RunBinary(KESTRUM_SAMPLE_BINARY, {directory.string()}, {}, {}).ExitCode;
 }

@@ -105,6 +105,19 @@ const ProgramsForAccount& ProgramsFor(uint32_t user, uint32_t group);
 // link, FIFO or other special file (never read) stands as what it is.
 std::map<std::string, std::string> TreeOf(const std::filesystem::path& directory);
 
+// The files of a directory alone (no folder, no deeper entry), by name.
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& directory);
+
+// The names in a directory, sorted; none where it is not a directory.
+std::vector<std::string> NamesIn(const std::filesystem::path& directory);
+
+// Each job's set of data files, as the sample spells them.
+struct JobFiles {
+  const char* Job;
+  std::vector<std::string> Files;
+};
+const std::vector<JobFiles>& EveryJobsFiles();
+
 // Writes the full sample data directory (kestrum-sample) into directory,
 // made when missing; gives the sample program's exit code.
 int WriteSampleDirectory(const std::filesystem::path& directory);
