@@ -63,15 +63,42 @@ uint32_t PowerOfX(uint64_t n, int k);
 // through in stretches of three blocks, a CRC each, joined at the end of
 // the stretch. A CRC register after bytes A then B is that after A moved on
 // by B's length (times x to the power of 8 bits a byte, modulo the
-// polynomial), added to the register that B alone gives from zero. Three
-// blocks fill the 4 KiB that records are read in, to within 16 bytes.
-constexpr size_t CrcBlock = 1360;
+// polynomial), added to the register that B alone gives from zero. The
+// move is linear in the register, so it is taken byte by byte from tables
+// made once: a few loads, where the multiplication takes a loop. Blocks of
+// 256 bytes: most reads, a run of records or a message's text, hold several
+// stretches.
+constexpr size_t CrcBlock = 256;
+
+// A register moved on by one block's length and by two: each table row
+// gives what one of the register's four bytes becomes.
+struct MoveTables {
+  uint32_t PastOne[4][256];
+  uint32_t PastTwo[4][256];
+};
+
+MoveTables MakeMoveTables() {
+  MoveTables tables;
+  const uint32_t pastOne = PowerOfX(CrcBlock, 3);
+  const uint32_t pastTwo = PowerOfX(2 * CrcBlock, 3);
+  for (int byte = 0; byte < 4; ++byte) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      tables.PastOne[byte][value] = MultiplyModP(pastOne, value << (8 * byte));
+      tables.PastTwo[byte][value] = MultiplyModP(pastTwo, value << (8 * byte));
+    }
+  }
+  return tables;
+}
+
+uint32_t Moved(const uint32_t (&table)[4][256], uint64_t crc) {
+  return table[0][crc & 0xFF] ^ table[1][(crc >> 8) & 0xFF] ^ table[2][(crc >> 16) & 0xFF] ^
+         table[3][(crc >> 24) & 0xFF];
+}
 
 __attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, const uint8_t* p, size_t count) {
   uint64_t wide = crc;
   if (count >= 3 * CrcBlock) {
-    static const uint32_t PastOneBlock = PowerOfX(CrcBlock, 3);
-    static const uint32_t PastTwoBlocks = PowerOfX(2 * CrcBlock, 3);
+    static const MoveTables moves = MakeMoveTables();
     do {
       uint64_t first = wide, second = 0, third = 0;
       for (size_t at = 0; at < CrcBlock; at += 8) {
@@ -83,8 +110,7 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, 
         second = __builtin_ia32_crc32di(second, words[1]);
         third = __builtin_ia32_crc32di(third, words[2]);
       }
-      wide = MultiplyModP(PastTwoBlocks, static_cast<uint32_t>(first)) ^
-             MultiplyModP(PastOneBlock, static_cast<uint32_t>(second)) ^ static_cast<uint32_t>(third);
+      wide = Moved(moves.PastTwo, first) ^ Moved(moves.PastOne, second) ^ static_cast<uint32_t>(third);
       p += 3 * CrcBlock;
       count -= 3 * CrcBlock;
     } while (count >= 3 * CrcBlock);

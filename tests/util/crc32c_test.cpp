@@ -58,7 +58,7 @@ TEST(Crc32c, EveryWayGivesWhatTheDefinitionGives) {
 TEST(Crc32c, LongRunsGiveWhatTheTablesGive) {
   const std::string bytes = Bytes(100003);
   for (size_t start : {size_t{0}, size_t{3}}) {
-    for (size_t length : {size_t{4079}, size_t{4080}, size_t{4081}, size_t{4096}, size_t{3 * 4080 + 5}, size_t{100000}}) {
+    for (size_t length : {size_t{767}, size_t{768}, size_t{769}, size_t{4005}, size_t{4096}, size_t{3 * 768 + 5}, size_t{100000}}) {
       const char* p = bytes.data() + start;
       EXPECT_EQ(Crc32cAdd(Crc32cStart(), p, length), Crc32cAddByTable(Crc32cStart(), p, length)) << start << " " << length;
       // From a register other than the start's, as a run read in pieces has.
