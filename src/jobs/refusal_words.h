@@ -14,7 +14,7 @@
 // user 1001 (bbs), mode 0644"); Key: "read-only-file-system" or
 // "not-permitted".
 struct RefusalWords {
-  char Words[360] = {};
+  char Words[400] = {};
   std::string_view Key;
 };
 void WordsForRefusal(std::string_view path, RefusalWords& refusal);

@@ -10,9 +10,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -325,6 +329,40 @@ e2e::ProcessResult RunAsAccount(const std::string& program, std::pair<uint32_t, 
   request.User = account;
   return e2e::RunProcess(request);
 }
+
+#ifdef __linux__
+// A file the account may write by its owner and mode but that the host
+// refuses all the same (root's file marked immutable): the stop says the
+// host refused it, not that the account may not write it.
+TEST_F(SysopMistakes, ARefusalTheOwnerAndModeDoNotExplainIsSaidAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "marking a file immutable takes root";
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir_ / "data"), 0);
+  const std::filesystem::path users = dir_ / "data" / "USER44.DAT";
+  ASSERT_EQ(chmod(users.c_str(), 0644), 0);
+  const int fd = open(users.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    close(fd);
+    GTEST_SKIP() << "the file system keeps no file flags";
+  }
+  const int plain = flags;
+  flags |= FS_IMMUTABLE_FL;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no file may be marked immutable here";
+  }
+  const std::string path = "P" + (dir_ / "data").string() + "/";
+  const SaysWhy stop{"U", {path, "U"}, 5,
+                     "USER44.DAT could not be opened for reading and writing: it was refused to user " + UserName(0) +
+                         " by the host (access denied), though its owner and mode let that user write it: it "
+                         "belongs to user " + UserName(0) + ", mode 0644: nothing was changed",
+                     "not-permitted", false, false};
+  ExpectSaysWhy(dir_.Path(), stop);
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &plain), 0);
+  close(fd);
+}
+#endif
 
 // Runs as an account that may not write what it packs: the board's files
 // of another account (root's), and a folder of its own that is read-only.
