@@ -50,11 +50,6 @@ uint32_t Crc32cAddByTable(uint32_t crc, const void* bytes, size_t count) {
 
 namespace {
 
-// a times b modulo the polynomial, both reflected.
-uint32_t MultiplyModP(uint32_t a, uint32_t b);
-// x to the power n * 2^k modulo the polynomial.
-uint32_t PowerOfX(uint64_t n, int k);
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step: the
 // whole files of a pack are read through it twice, so it is worth the
@@ -63,12 +58,18 @@ uint32_t PowerOfX(uint64_t n, int k);
 // through in stretches of three blocks, a CRC each, joined at the end of
 // the stretch. A CRC register after bytes A then B is that after A moved on
 // by B's length (times x to the power of 8 bits a byte, modulo the
-// polynomial), added to the register that B alone gives from zero. The
-// move is linear in the register, so it is taken byte by byte from tables
-// made once: a few loads, where the multiplication takes a loop. Blocks of
-// 256 bytes: most reads, a run of records or a message's text, hold several
-// stretches.
+// polynomial), added to the register that B alone gives from zero: the
+// register A leaves, run on through as many zero bytes. That move is linear
+// in the register, so it is taken byte by byte from tables made at compile
+// time: a few loads. Blocks of 256 bytes: most reads, a run of records or a
+// message's text, hold several stretches.
 constexpr size_t CrcBlock = 256;
+
+// The register run on through count zero bytes, bit by bit.
+constexpr uint32_t RunOnThroughZeros(uint32_t crc, size_t count) {
+  for (size_t bit = 0; bit < 8 * count; ++bit) crc = (crc & 1) ? (crc >> 1) ^ Polynomial : crc >> 1;
+  return crc;
+}
 
 // A register moved on by one block's length and by two: each table row
 // gives what one of the register's four bytes becomes.
@@ -77,18 +78,28 @@ struct MoveTables {
   uint32_t PastTwo[4][256];
 };
 
-MoveTables MakeMoveTables() {
-  MoveTables tables;
-  const uint32_t pastOne = PowerOfX(CrcBlock, 3);
-  const uint32_t pastTwo = PowerOfX(2 * CrcBlock, 3);
+constexpr MoveTables MakeMoveTables() {
+  // Each bit of the register alone, moved; a byte's value moves as the sum of its bits.
+  uint32_t pastOne[32] = {};
+  uint32_t pastTwo[32] = {};
+  for (int bit = 0; bit < 32; ++bit) {
+    pastOne[bit] = RunOnThroughZeros(uint32_t{1} << bit, CrcBlock);
+    pastTwo[bit] = RunOnThroughZeros(pastOne[bit], CrcBlock);
+  }
+  MoveTables tables{};
   for (int byte = 0; byte < 4; ++byte) {
     for (uint32_t value = 0; value < 256; ++value) {
-      tables.PastOne[byte][value] = MultiplyModP(pastOne, value << (8 * byte));
-      tables.PastTwo[byte][value] = MultiplyModP(pastTwo, value << (8 * byte));
+      for (int bit = 0; bit < 8; ++bit) {
+        if (((value >> bit) & 1) == 0) continue;
+        tables.PastOne[byte][value] ^= pastOne[8 * byte + bit];
+        tables.PastTwo[byte][value] ^= pastTwo[8 * byte + bit];
+      }
     }
   }
   return tables;
 }
+
+constexpr MoveTables Moves = MakeMoveTables();
 
 uint32_t Moved(const uint32_t (&table)[4][256], uint64_t crc) {
   return table[0][crc & 0xFF] ^ table[1][(crc >> 8) & 0xFF] ^ table[2][(crc >> 16) & 0xFF] ^
@@ -98,7 +109,6 @@ uint32_t Moved(const uint32_t (&table)[4][256], uint64_t crc) {
 __attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, const uint8_t* p, size_t count) {
   uint64_t wide = crc;
   if (count >= 3 * CrcBlock) {
-    static const MoveTables moves = MakeMoveTables();
     do {
       uint64_t first = wide, second = 0, third = 0;
       for (size_t at = 0; at < CrcBlock; at += 8) {
@@ -110,7 +120,7 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cAddByInstruction(uint32_t crc, 
         second = __builtin_ia32_crc32di(second, words[1]);
         third = __builtin_ia32_crc32di(third, words[2]);
       }
-      wide = Moved(moves.PastTwo, first) ^ Moved(moves.PastOne, second) ^ static_cast<uint32_t>(third);
+      wide = Moved(Moves.PastTwo, first) ^ Moved(Moves.PastOne, second) ^ static_cast<uint32_t>(third);
       p += 3 * CrcBlock;
       count -= 3 * CrcBlock;
     } while (count >= 3 * CrcBlock);
