@@ -246,9 +246,11 @@ TEST_F(Heal, ANameTheHealCannotReadIsNamedInItsLine) {
   } cases[] = {
       {"a folder under the live name", true,
        "USER44.DAT is a folder, not a file, so what it holds is not known: nothing was changed\r\n"},
+#ifndef _WIN32  // a Windows folder keeps one spelling of a name
       {"the live name in two spellings", false,
        "USER44.DAT is in the data directory in two spellings (only one may be there), so what it holds is not "
        "known: nothing was changed\r\n"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
