@@ -72,10 +72,28 @@ for job in "U" "M K" "F" "B" "D"; do
     status=1
   fi
 done
-if ! diff -r "$work/linux/data" "$work/windows/data"; then
+# A generation's manifest names each old file's identity and stamps, the
+# host's own: manifests are compared without them (and without the check
+# line that covers them); every other file, the kept ones too, byte for byte.
+if ! diff -r -x MANIFEST.TXT "$work/linux/data" "$work/windows/data"; then
   echo "the packed directories differ"
   status=1
 fi
+manifests_linux=$(cd "$work/linux/data" && find . -name MANIFEST.TXT | sort)
+manifests_windows=$(cd "$work/windows/data" && find . -name MANIFEST.TXT | sort)
+if [ "$manifests_linux" != "$manifests_windows" ]; then
+  echo "the generations' manifests differ in number or place"
+  status=1
+fi
+for manifest in $manifests_linux; do
+  for side in linux windows; do
+    sed -e 's/ DEVICE .*//' -e '/^CHECK /d' "$work/$side/data/$manifest" >"$work/manifest.$side"
+  done
+  if ! cmp -s "$work/manifest.linux" "$work/manifest.windows"; then
+    echo "the manifest $manifest differs beyond the hosts' identities and stamps"
+    status=1
+  fi
+done
 files=$(find "$work/linux/data" -type f | wc -l)
 
 # A name that is ambiguous in case (two entries the Unix side can hold and

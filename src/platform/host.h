@@ -89,7 +89,7 @@ enum class HostHoldKind : uint8_t {
 struct HostHold {
   HostHoldKind Kind = HostHoldKind::CheckAlone;
   bool HeldElsewhere = false;  // another process holds the file open
-  bool SawEveryone = false;    // the look saw every process's open files (ProcLook, Lease)
+  bool SawEveryone = false;    // the look saw every process's open files (ProcLook, Lease, OpenProbe)
   HostLockHolder Holder;       // the holder, where it can be told (Process 0: it cannot)
 };
 

@@ -159,7 +159,8 @@ int NativeOpen(std::string_view host, OpenMode mode, NativeFile /*model*/, Nativ
 // fail), is found by an open that asks for reading and deletion and shares
 // reading only, closed at once; this run's own handle reads and shares
 // everything, so it never stands in the way. No share mode is held over the
-// pack: an open that a caller's session makes meanwhile must not fail.
+// pack: an open that a caller's session makes meanwhile must not fail. The
+// probe meets every process's handle, whatever its account: it sees them all.
 int NativeHoldOff(NativeFile file, bool /*lease*/, HostHold* hold) {
   wchar_t path[MAX_PATH * 2];
   const DWORD length =
@@ -170,11 +171,13 @@ int NativeHoldOff(NativeFile file, bool /*lease*/, HostHold* hold) {
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     hold->Kind = HostHoldKind::OpenProbe;
+    hold->SawEveryone = true;
     return 0;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
     hold->Kind = HostHoldKind::OpenProbe;
+    hold->SawEveryone = true;
     hold->HeldElsewhere = true;
   }
   return 0;
