@@ -19,7 +19,7 @@ namespace {
 
 constexpr int MostGenerationsListed = 64;
 constexpr int ManifestMaxBytes = 2048;
-constexpr int NameBytes = 96;
+constexpr int NameBytes = GenerationNameBytes;
 constexpr std::string_view WorkEnding = ".NEW";
 
 // A name below the data directory, as the host takes it relative to it:
@@ -629,7 +629,7 @@ void TellWritesIntoTheLastGeneration(char job) noexcept {
   }
 }
 
-void PutLastGenerationBack(SetSwap& swap) {
+void TakeUpTheLastGeneration(SetSwap& swap, GenerationInHand& hand) {
   const char job = swap.Set->Job;
   const int count = swap.Set->Count;
   const Relative setFolder = SetFolder(job);
@@ -650,12 +650,12 @@ void PutLastGenerationBack(SetSwap& swap) {
   if (std::strstr(manifest.Bytes, jobLine) == nullptr || !ReadKeptEntries(manifest, count, entries))
     StopOnGeneration(CodeAccessDenied, manifestName.View(),
                      "does not name every file of the set: the generation is not put back", "generation-damaged");
-  char when[16];
+  char (&when)[16] = hand.When;
   WhenOf(manifest, when);
   for (int i = 0; i < count; ++i) VerifyKeptFile(swap, Inside(folder, entries[i].Name), entries[i].Old);
   // The live set must still be what that pack wrote: a write since would be lost.
-  FileContent live[RunRecordMaxFiles];
-  FileContent kept[RunRecordMaxFiles];
+  FileContent* const live = hand.Live;
+  FileContent* const kept = hand.Kept;
   for (int i = 0; i < count; ++i) {
     const OldFileOfSet& old = swap.Old[i];
     const std::string_view name = NameOf(swap.FoundNames[i]);
@@ -677,29 +677,36 @@ void PutLastGenerationBack(SetSwap& swap) {
   if (int code = HostRenameFolder(View(Full(folder)), View(Full(usedUp))); code != 0)
     StopOnGeneration(code, folder.View(), "could not be taken up to be put back", "generation-not-put-back");
   NoteGenerationPutBack(number);
-  PathName keptPaths[RunRecordMaxFiles];
-  char keptNames[RunRecordMaxFiles][RunRecordNameBytes + 1] = {};
+  std::memcpy(hand.Folder, folder.Chars, sizeof hand.Folder);
+  std::memcpy(hand.UsedUp, usedUp.Chars, sizeof hand.UsedUp);
   for (int i = 0; i < count; ++i) {
-    keptPaths[i] = Full(Inside(usedUp, entries[i].Name));
-    std::memcpy(keptNames[i], entries[i].Name, sizeof keptNames[i]);
+    hand.KeptPaths[i] = Full(Inside(usedUp, entries[i].Name));
+    std::memcpy(hand.KeptNames[i], entries[i].Name, sizeof hand.KeptNames[i]);
   }
-  try {
-    if (int code = HostFlushDirectory(View(Full(usedUp))); code != 0)
-      StopOnGeneration(code, setFolder.View(), "could not be flushed to the disk", "generation-not-put-back");
-    PutKeptFilesBack(swap, live, kept, keptPaths, keptNames);
-  } catch (const ProgramStop&) {
-    // Nothing moved: the generation stays as it was.
-    if (swap.Phase != SwapPhase::Swapping && swap.Phase != SwapPhase::Done) {
-      const int16_t pending = PendingIoError;
-      if (HostRenameFolder(View(Full(usedUp)), View(Full(folder))) == 0)
-        static_cast<void>(HostFlushDirectory(View(Full(folder))));
-      PendingIoError = pending;
-    }
-    throw;
+  if (int code = HostFlushDirectory(View(Full(usedUp))); code != 0) {
+    GiveTheGenerationBack(swap, hand);
+    StopOnGeneration(code, setFolder.View(), "could not be flushed to the disk", "generation-not-put-back");
   }
+}
+
+void GiveTheGenerationBack(const SetSwap& swap, const GenerationInHand& hand) {
+  // Nothing moved: the generation stays as it was.
+  if (swap.Phase == SwapPhase::Swapping || swap.Phase == SwapPhase::Done) return;
+  Relative folder, usedUp;
+  std::memcpy(folder.Chars, hand.Folder, sizeof folder.Chars);
+  std::memcpy(usedUp.Chars, hand.UsedUp, sizeof usedUp.Chars);
+  const int16_t pending = PendingIoError;
+  if (HostRenameFolder(View(Full(usedUp)), View(Full(folder))) == 0)
+    static_cast<void>(HostFlushDirectory(View(Full(folder))));
+  PendingIoError = pending;
+}
+
+void DropTheUsedUpGeneration(const SetSwap& swap, const GenerationInHand& hand) {
+  Relative usedUp;
+  std::memcpy(usedUp.Chars, hand.UsedUp, sizeof usedUp.Chars);
   const bool removed = RemoveGenerationFolder(usedUp) && HostFlushDirectory(View(Full(usedUp))) == 0;
   char text[300];
-  std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s", folder.Chars, when,
+  std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s", hand.Folder, hand.When,
                 swap.Generation.Added ? "; the set it replaced is kept as the next generation" : "");
   ShowLine(text);
   if (!removed) SayGenerationLine(usedUp, "could not be removed once put back (the live files are whole)");

@@ -26,6 +26,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/run_record.h"
+#include "util/text.h"
+
 // The folder of the data directory that holds the generations.
 constexpr std::string_view GenerationsFolderName = "KESTRUM.OLD";
 // The manifest's name in each generation.
@@ -69,7 +72,24 @@ void HealGenerations() noexcept;
 // the used-up folder goes last. A stop before the first file moved takes
 // the mark back; a power cut leaves a folder under a work name that the
 // heal finishes (its files still all there) or removes (moved out).
-void PutLastGenerationBack(SetSwap& swap);
+// The frame calls its steps in turn: the generation taken up (checked,
+// marked used up), then the swap's PutKeptFilesBack with what it holds;
+// GiveTheGenerationBack after a stop there (it takes the mark back unless
+// a file was moved), DropTheUsedUpGeneration after the files are in place
+// (with the line that tells it).
+constexpr int GenerationNameBytes = 96;
+struct GenerationInHand {
+  char Folder[GenerationNameBytes] = {};  // the generation's folder, relative to the data directory
+  char UsedUp[GenerationNameBytes] = {};  // the same under its work name, once taken up
+  char When[16] = {};                     // the date of the pack that kept it
+  FileContent Live[RunRecordMaxFiles];    // the live set as the run read it
+  FileContent Kept[RunRecordMaxFiles];    // the kept files' contents, as the manifest gives them
+  PathName KeptPaths[RunRecordMaxFiles];
+  char KeptNames[RunRecordMaxFiles][RunRecordNameBytes + 1] = {};
+};
+void TakeUpTheLastGeneration(SetSwap& swap, GenerationInHand& hand);
+void GiveTheGenerationBack(const SetSwap& swap, const GenerationInHand& hand);
+void DropTheUsedUpGeneration(const SetSwap& swap, const GenerationInHand& hand);
 
 // At the start of a run of the set: each file of its last generation that
 // was written since its pack kept it (a node of the BBS kept the old file

@@ -1,11 +1,13 @@
 // The job table.
 #include "jobs/job_table.h"
 
+#include "jobs/generations.h"
 #include "jobs/jobs.h"
 #include "run/run_result.h"
 #include "jobs/swap.h"
 #include "run/run.h"
 #include "run/job_settings.h"
+#include "stop/run_time_error.h"
 
 namespace {
 
@@ -89,7 +91,16 @@ void RunJobRow(const JobRow& row) {
     BeginSwap(swap, job);
     if (Settings.Undo) {
       // --undo: the set's last generation in place of the live set, no pack.
-      PutLastGenerationBack(swap);
+      static GenerationInHand hand;
+      hand = GenerationInHand{};
+      TakeUpTheLastGeneration(swap, hand);
+      try {
+        PutKeptFilesBack(swap, hand.Live, hand.Kept, hand.KeptPaths, hand.KeptNames);
+      } catch (const ProgramStop&) {
+        GiveTheGenerationBack(swap, hand);
+        throw;
+      }
+      DropTheUsedUpGeneration(swap, hand);
       return;
     }
     row.Look(swap);
