@@ -98,6 +98,7 @@ JsonObject JobHead(const RunResult& run) {
   JsonObject written = JsonObject::array();
   for (int i = 0; i < run.WrittenKeptCount; ++i) written.push_back(std::string(run.WrittenKept[i]));
   object["written_into_generations"] = written;
+  object["replaced_nothing"] = run.ReplacedNothing;
   if (run.Options.Undo) {
     JsonObject undo;
     undo["generation"] = run.GenerationPutBack > 0 ? JsonObject(run.GenerationPutBack) : JsonObject();

@@ -105,6 +105,7 @@ void PutRecords(LineMaker& out, const RunResult& run, const SetSwap* swap, int e
   for (int reason = 0; reason < PackReasonCount; ++reason) out.Field(ReasonNames[reason].Key, run.ByReason[reason]);
   // M: the users whose last-read number the pack moved (its user file).
   if (run.Job == 'M' && run.LastReadMoved >= 0) out.Field("last_read_moved", run.LastReadMoved);
+  if (run.ReplacedNothing) out.Field("replaced", "nothing");
 }
 
 const char* HealWord(HealOutcome outcome) {

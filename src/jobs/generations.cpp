@@ -1,6 +1,7 @@
 #include "jobs/generations.h"
 
 #include <algorithm>
+#include <functional>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
+#include "platform/dos/dos_names.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"
 #include "util/crc32c.h"
@@ -52,8 +54,8 @@ Relative SetFolder(char job) {
 
 Relative GenerationFolder(char job, int number, bool work) {
   Relative name = SetFolder(job);
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "\\%04d", number % 10000);
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "\\%04d", number);
   Add(name, digits);
   if (work) Add(name, WorkEnding);
   return name;
@@ -68,17 +70,26 @@ Relative Inside(const Relative& folder, std::string_view file) {
 
 PathName Full(const Relative& name) { return DataFileName(name.View()); }
 
+// Numbers run from 0001 on; past 9999 they take more digits (a DOS name
+// holds eight), so a stray 9999 never stops the next pack.
+constexpr int MostDigits = 8;
+constexpr int HighestNumber = 99999999;
+
 // The number a generation's folder name gives: "0007" 7 (work: false),
 // "0007.NEW" 7 (work: true); 0 for any other name.
 int NumberOf(std::string_view name, bool& work) {
   work = false;
-  if (name.size() == 4 + WorkEnding.size()) {
+  if (name.size() > WorkEnding.size()) {
+    const std::string_view ending = name.substr(name.size() - WorkEnding.size());
+    bool isWork = true;
     for (size_t i = 0; i < WorkEnding.size(); ++i)
-      if ((name[4 + i] & ~0x20) != (WorkEnding[i] & ~0x20)) return 0;
-    work = true;
-    name = name.substr(0, 4);
+      if ((ending[i] & ~0x20) != (WorkEnding[i] & ~0x20)) isWork = false;
+    if (isWork) {
+      work = true;
+      name = name.substr(0, name.size() - WorkEnding.size());
+    }
   }
-  if (name.size() != 4) return 0;
+  if (name.size() < 4 || name.size() > MostDigits || (name.size() > 4 && name[0] == '0')) return 0;
   int number = 0;
   for (char c : name) {
     if (c < '0' || c > '9') return 0;
@@ -93,11 +104,15 @@ struct Listed {
   char Names[MostGenerationsListed][16] = {};
   bool Folder[MostGenerationsListed] = {};
   int Count = 0;
+  bool Whole = true;  // false: an entry did not fit (too many, or a name too long)
 };
 
 void AddListed(void* context, std::string_view name, bool isDirectory) {
   auto& listed = *static_cast<Listed*>(context);
-  if (listed.Count >= MostGenerationsListed || name.size() >= sizeof listed.Names[0]) return;
+  if (listed.Count >= MostGenerationsListed || name.size() >= sizeof listed.Names[0]) {
+    listed.Whole = false;
+    return;
+  }
   name.copy(listed.Names[listed.Count], name.size());
   listed.Names[listed.Count][name.size()] = '\0';
   listed.Folder[listed.Count++] = isDirectory;
@@ -109,13 +124,95 @@ int ListFolder(const Relative& folder, Listed& listed) {
   return HostListDirectory(View(Full(folder)), info, AddListed, &listed);
 }
 
-// Every file of the folder goes, then the folder. Best effort; true when
-// the folder is gone.
-bool RemoveGenerationFolder(const Relative& folder) {
+// The live files of the set as they stand, by their catalogue names (any
+// spelling): what a folder of generations is judged against where no swap
+// holds them open (the heal).
+struct LiveSet {
+  HostFileIdentity Files[RunRecordMaxFiles];
+  bool There[RunRecordMaxFiles] = {};
+  int Count = 0;  // of those there, packed at the front of Judged
+  HostFileIdentity Judged[RunRecordMaxFiles];
+  std::span<const HostFileIdentity> View() const { return {Judged, static_cast<size_t>(Count)}; }
+};
+
+void LookAtLiveSet(const FileSet& set, LiveSet& live) {
+  live = LiveSet{};
+  for (int i = 0; i < set.Count; ++i) {
+    if (HostIdentityOf(View(DataFileName(set.Members[i].LiveName)), live.Files[i]) != 0) continue;
+    if (live.Files[i].Kind != HostEntryKind::File) continue;
+    live.There[i] = true;
+    live.Judged[live.Count++] = live.Files[i];
+  }
+}
+
+void LiveSetOfSwap(const SetSwap& swap, LiveSet& live) {
+  live = LiveSet{};
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    if (!swap.Old[i].Looked) continue;
+    live.Files[i] = swap.Old[i].FirstLook;
+    live.There[i] = true;
+    live.Judged[live.Count++] = swap.Old[i].FirstLook;
+  }
+}
+
+// What stands at a folder's name below KESTRUM.OLD. Only a Safe folder is
+// entered, listed or changed: a real folder (a link is told as itself, never
+// followed) that no account but those the trust rule names may change. Its
+// read bits are the sysop's: only write bits are judged.
+enum class FolderIs : uint8_t { Safe, Missing, Link, NotAFolder, Untrusted, NotLooked };
+
+FolderIs LookAtFolder(const Relative& folder, const LiveSet& live, HostFileIdentity& found) {
+  const int code = HostIdentityOf(View(Full(folder)), found);
+  if (IsMissingCode(code)) return FolderIs::Missing;
+  if (code != 0) return FolderIs::NotLooked;
+  if (found.Kind == HostEntryKind::Link) return FolderIs::Link;
+  if (found.Kind != HostEntryKind::Directory) return FolderIs::NotAFolder;
+  TrustGround ground;
+  ground.Live = live.View();
+  return TrustOf(found, ground, HostRunningUser(), Holds::NamesOnly) == TrustVerdict::Trusted ? FolderIs::Safe
+                                                                                              : FolderIs::Untrusted;
+}
+
+const char* WordsForFolder(FolderIs is) {
+  switch (is) {
+    case FolderIs::Link: return "is a symbolic link where a folder of generations belongs: passed over, never followed";
+    case FolderIs::NotAFolder: return "is not a folder where a folder of generations belongs: passed over";
+    case FolderIs::Untrusted:
+      return "may be changed by an account the data files are not open to: passed over, nothing in it changed";
+    case FolderIs::NotLooked: return "could not be looked at: passed over";
+    default: return "";
+  }
+}
+
+void SayGenerationLine(const Relative& folder, std::string_view words) {
+  char text[StopLineBytes];
+  std::snprintf(text, sizeof text, "%s: %.*s", folder.Chars, static_cast<int>(words.size()), words.data());
+  ShowLine(text);
+}
+
+// Whether name is one a generation of the set holds: its manifest, or a
+// file of the set by its catalogue name in any spelling (never a path).
+bool NameOfTheSet(const FileSet& set, std::string_view name) {
+  if (SameNameIgnoringCase(name, ManifestName)) return true;
+  for (int i = 0; i < set.Count; ++i)
+    if (SameNameIgnoringCase(name, set.Members[i].LiveName)) return true;
+  return false;
+}
+
+// The generation's folder, judged Safe by the caller, goes with its files:
+// only when every entry in it is a plain file named as a generation's files
+// are, so nothing else is ever deleted. True when the folder is gone.
+bool RemoveGenerationFolder(const Relative& folder, const FileSet& set) {
   Listed listed;
-  if (ListFolder(folder, listed) != 0) return false;
+  if (ListFolder(folder, listed) != 0 || !listed.Whole) return false;
+  for (int i = 0; i < listed.Count; ++i) {
+    HostFileIdentity entry;
+    if (listed.Folder[i] || !NameOfTheSet(set, listed.Names[i]) ||
+        HostIdentityOf(View(Full(Inside(folder, listed.Names[i]))), entry) != 0 || entry.Kind != HostEntryKind::File)
+      return false;
+  }
   for (int i = 0; i < listed.Count; ++i)
-    if (!listed.Folder[i]) static_cast<void>(HostDelete(View(Full(Inside(folder, listed.Names[i])))));
+    if (HostDelete(View(Full(Inside(folder, listed.Names[i])))) != 0) return false;
   return HostRemoveFolder(View(Full(folder))) == 0;
 }
 
@@ -125,18 +222,41 @@ void StopOnGeneration(int code, std::string_view subject, std::string_view words
   StopSayingWhy(code, StopWhy{subject, words, StopLeaves::NothingChanged, key});
 }
 
-// The first old file the run looked at: whose access the folders take.
-const HostFileIdentity* AccessOfTheSet(const SetSwap& swap) {
-  for (int i = 0; i < swap.Set->Count; ++i)
-    if (swap.Old[i].Looked) return &swap.Old[i].FirstLook;
-  return nullptr;
+// The access of the folders a generation makes: the owner and group of the
+// first old file the run looked at, and only the permission bits every old
+// file of the set has, so a folder never shows more than its most private
+// file (a folder's x follows its r where it is made).
+bool AccessOfTheSet(const SetSwap& swap, HostFileIdentity& access) {
+  bool any = false;
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    if (!swap.Old[i].Looked) continue;
+    if (!any) access = swap.Old[i].FirstLook;
+    else access.Mode &= swap.Old[i].FirstLook.Mode;
+    any = true;
+  }
+  return any;
 }
 
-void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& found);
+// A folder of generations found there: a folder (never a link) that the
+// trust rule lets the run change, else the stop with 5 naming it.
+void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& found) {
+  if (found.Kind != HostEntryKind::Directory)
+    StopOnGeneration(CodeAccessDenied, folder.View(),
+                     found.Kind == HostEntryKind::Link ? "is a symbolic link where the generations' folder belongs"
+                                                       : "is not a folder (the generations are kept in one)",
+                     "generations-folder");
+  LiveSet live;
+  LiveSetOfSwap(swap, live);
+  TrustGround ground;
+  ground.Live = live.View();
+  if (const TrustVerdict verdict = TrustOf(found, ground, HostRunningUser(), Holds::NamesOnly);
+      verdict != TrustVerdict::Trusted)
+    StopUntrustedFile(folder.View(), found, verdict);
+}
 
-// A folder of generations there already must be a folder (never a link),
-// owned and moded as a work file of the set would have to be. Missing: made
-// with the set's access, and the folder holding it flushed.
+// A folder of generations there already must be a folder (never a link)
+// the run may judge as its own. Missing: made with the set's access, and
+// the folder holding it flushed.
 void TakeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& access) {
   const PathName path = Full(folder);
   HostFileIdentity found;
@@ -153,29 +273,8 @@ void TakeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdent
   JudgeFolder(swap, folder, found);
 }
 
-// A folder of generations found there: a folder (never a link) that the
-// trust rule lets the run act on, else the stop with 5 naming it.
-void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIdentity& found) {
-  if (found.Kind != HostEntryKind::Directory)
-    StopOnGeneration(CodeAccessDenied, folder.View(),
-                     found.Kind == HostEntryKind::Link ? "is a symbolic link where the generations' folder belongs"
-                                                       : "is not a folder (the generations are kept in one)",
-                     "generations-folder");
-  HostFileIdentity live[RunRecordMaxFiles];
-  int liveCount = 0;
-  for (int i = 0; i < swap.Set->Count; ++i)
-    if (swap.Old[i].Looked) live[liveCount++] = swap.Old[i].FirstLook;
-  // A folder's x follows its r: only the rest is judged as a file's mode.
-  HostFileIdentity judged = found;
-  judged.Mode &= ~0111u;
-  TrustGround ground;
-  ground.Live = std::span<const HostFileIdentity>(live, static_cast<size_t>(liveCount));
-  if (const TrustVerdict verdict = TrustOf(judged, ground, HostRunningUser(), Holds::Data);
-      verdict != TrustVerdict::Trusted)
-    StopUntrustedFile(folder.View(), found, verdict);
-}
-
-// The next number of the set: one past the highest there, finished or not.
+// The next number of the set: one past the highest any entry there is
+// named for, a generation or not.
 int NextNumber(const Relative& setFolder) {
   Listed listed;
   if (int code = ListFolder(setFolder, listed); code != 0)
@@ -185,8 +284,8 @@ int NextNumber(const Relative& setFolder) {
     bool work = false;
     highest = std::max(highest, NumberOf(listed.Names[i], work));
   }
-  if (highest >= 9999)
-    StopOnGeneration(CodeAccessDenied, setFolder.View(), "holds generation 9999: remove the oldest by hand",
+  if (highest >= HighestNumber)
+    StopOnGeneration(CodeAccessDenied, setFolder.View(), "holds the highest generation number: remove it by hand",
                      "generations-full");
   return highest + 1;
 }
@@ -294,53 +393,211 @@ bool ReadManifest(const Relative& folder, Manifest& manifest) {
   return Crc32cEnd(Crc32cAdd(Crc32cStart(), manifest.Bytes, before)) == crc;
 }
 
-// Every old file the manifest names is in the folder with the size and
-// CRC-32C it gives.
-bool FilesMatchManifest(const Relative& folder, const Manifest& manifest) {
-  bool any = false;
+// A kept file as the manifest's OLD line gives it.
+struct KeptLine {
+  char Name[RunRecordNameBytes + 1] = {};
+  FileContent Old;
+  FileContent New;  // from the NEW line of the same name
+  bool Linked = false;
+  unsigned long long Device = 0, Index = 0;
+  HostStamp Modified;
+};
+
+// What a generation's folder holds, judged against its manifest.
+enum class GenerationIs : uint8_t { Whole, WrittenSince, Damaged };
+
+struct GenerationLook {
+  GenerationIs Is = GenerationIs::Damaged;
+  const char* Why = "";  // the words for a damaged one
+  KeptLine Kept[RunRecordMaxFiles];
+  int KeptCount = 0;
+  char Written[RunRecordNameBytes + 1] = {};  // a kept file written since its pack
+};
+
+// The set member a name of a manifest line names (any spelling); -1 none.
+int MemberNamed(const FileSet& set, std::string_view name) {
+  for (int i = 0; i < set.Count; ++i)
+    if (SameNameIgnoringCase(name, set.Members[i].LiveName)) return i;
+  return -1;
+}
+
+// The OLD and NEW lines of a manifest whose check holds: each must name a
+// file of the set (its catalogue name, no path), once; false otherwise.
+bool ReadKeptLines(const Manifest& manifest, const FileSet& set, GenerationLook& look) {
+  char jobLine[8];
+  std::snprintf(jobLine, sizeof jobLine, "JOB %c\r\n", set.Job);
+  if (std::strstr(manifest.Bytes, jobLine) == nullptr) return false;
   for (const char* line = manifest.Bytes; line != nullptr && *line != '\0';) {
-    char name[RunRecordNameBytes + 1] = {};
-    long long size = 0;
+    char name[RunRecordNameBytes + 2] = {};
+    char how[8] = {};
+    long long size = 0, seconds = 0, changed = 0;
     unsigned crc = 0;
-    if (std::sscanf(line, "OLD %12s SIZE %lld CRC %8X", name, &size, &crc) == 3) {
-      FileContent content;
-      if (ContentAt(View(Full(Inside(folder, name))), content) != 0) return false;
-      if (content.Size != size || content.Crc != crc) return false;
-      any = true;
+    int nanoseconds = 0, changedNanoseconds = 0;
+    unsigned long long device = 0, index = 0;
+    if (std::strncmp(line, "OLD ", 4) == 0) {
+      if (std::sscanf(line, "OLD %13s SIZE %lld CRC %8X %7s DEVICE %llu INDEX %llu MODIFIED %lld.%d CHANGED %lld.%d",
+                      name, &size, &crc, how, &device, &index, &seconds, &nanoseconds, &changed,
+                      &changedNanoseconds) != 10 ||
+          MemberNamed(set, name) < 0 || look.KeptCount >= set.Count)
+        return false;
+      for (int k = 0; k < look.KeptCount; ++k)
+        if (SameNameIgnoringCase(look.Kept[k].Name, name)) return false;
+      KeptLine& kept = look.Kept[look.KeptCount++];
+      std::memcpy(kept.Name, name, sizeof kept.Name);
+      kept.Old = FileContent{size, crc};
+      kept.Linked = std::strcmp(how, "LINKED") == 0;
+      kept.Device = device;
+      kept.Index = index;
+      kept.Modified = HostStamp{seconds, nanoseconds};
+    } else if (std::strncmp(line, "NEW ", 4) == 0) {
+      if (std::sscanf(line, "NEW %13s SIZE %lld CRC %8X", name, &size, &crc) != 3 || MemberNamed(set, name) < 0)
+        return false;
     }
     line = std::strchr(line, '\n');
     if (line != nullptr) ++line;
   }
-  return any;
+  for (const char* line = std::strstr(manifest.Bytes, "NEW "); line != nullptr; line = std::strstr(line + 1, "\nNEW ")) {
+    char name[RunRecordNameBytes + 2] = {};
+    long long size = 0;
+    unsigned crc = 0;
+    if (std::sscanf(*line == '\n' ? line + 1 : line, "NEW %13s SIZE %lld CRC %8X", name, &size, &crc) != 3) continue;
+    for (int k = 0; k < look.KeptCount; ++k)
+      if (SameNameIgnoringCase(look.Kept[k].Name, name)) look.Kept[k].New = FileContent{size, crc};
+  }
+  return look.KeptCount > 0;
 }
 
-void SayGenerationLine(const Relative& folder, std::string_view words) {
-  char text[200];
-  std::snprintf(text, sizeof text, "%s: %.*s", folder.Chars, static_cast<int>(words.size()), words.data());
-  ShowLine(text);
+// A kept file against its line: there as a plain file (else the generation
+// is damaged), and as its pack left it (identity, size and last change;
+// content where the stamps are coarse), else written since.
+GenerationIs KeptFileIs(const Relative& folder, const KeptLine& kept) {
+  const Relative path = Inside(folder, kept.Name);
+  HostFileIdentity now;
+  if (HostIdentityOf(View(Full(path)), now) != 0 || now.Kind != HostEntryKind::File) return GenerationIs::Damaged;
+  if (now.Size != kept.Old.Size || now.Index != kept.Index) return GenerationIs::WrittenSince;
+  if (!now.CoarseStamps) return now.Modified == kept.Modified ? GenerationIs::Whole : GenerationIs::WrittenSince;
+  FileContent content;
+  if (ContentAt(View(Full(path)), content) != 0) return GenerationIs::Damaged;
+  return content == kept.Old ? GenerationIs::Whole : GenerationIs::WrittenSince;
 }
 
-void HealSetFolder(char job) {
-  const Relative setFolder = SetFolder(job);
+// Looks at the generation in folder (a Safe folder) of set: whole, written
+// since its pack, or damaged (a manifest that does not verify or names
+// anything but the set's own files, a kept file missing or no plain file).
+void LookAtGeneration(const Relative& folder, const FileSet& set, GenerationLook& look) {
+  look = GenerationLook{};
+  Manifest manifest;
+  if (!ReadManifest(folder, manifest)) {
+    look.Why = "its MANIFEST.TXT is missing or does not verify";
+    return;
+  }
+  if (!ReadKeptLines(manifest, set, look)) {
+    look.Why = "its MANIFEST.TXT names something other than the files of its set";
+    return;
+  }
+  look.Is = GenerationIs::Whole;
+  for (int k = 0; k < look.KeptCount; ++k) {
+    const GenerationIs is = KeptFileIs(folder, look.Kept[k]);
+    if (is == GenerationIs::Damaged) {
+      look.Is = GenerationIs::Damaged;
+      look.Why = "a file its MANIFEST.TXT names is missing or no plain file";
+      return;
+    }
+    if (is == GenerationIs::WrittenSince && look.Is == GenerationIs::Whole) {
+      look.Is = GenerationIs::WrittenSince;
+      std::memcpy(look.Written, look.Kept[k].Name, sizeof look.Written);
+    }
+  }
+}
+
+// Whether every file the generation keeps is the live file of its name
+// still (the same file, or for a copy the same content): then the swap it
+// was kept for never happened, and the live set holds what it keeps.
+bool KeptFilesAreLive(const GenerationLook& look, const FileSet& set, const LiveSet& live) {
+  for (int k = 0; k < look.KeptCount; ++k) {
+    const KeptLine& kept = look.Kept[k];
+    const int member = MemberNamed(set, kept.Name);
+    if (member < 0 || !live.There[member]) return false;
+    const HostFileIdentity& file = live.Files[member];
+    if (kept.Linked) {
+      if (file.Device != kept.Device || file.Index != kept.Index) return false;
+      continue;
+    }
+    if (file.Size != kept.Old.Size) return false;
+    FileContent content;
+    if (ContentAt(View(DataFileName(set.Members[member].LiveName)), content) != 0 || !(content == kept.Old))
+      return false;
+  }
+  return true;
+}
+
+// A generation a stopped run was making (under its work name): it takes
+// its number where it is whole and its swap happened; it goes where the
+// live set holds what it keeps or it is not whole (its files are plain
+// files of the set's names, else it stays and is told).
+void HealWorkFolder(const Relative& folder, int number, const FileSet& set, const LiveSet& live) {
+  GenerationLook look;
+  LookAtGeneration(folder, set, look);
+  if (look.Is == GenerationIs::Whole && !KeptFilesAreLive(look, set, live)) {
+    if (HostRenameFolder(View(Full(folder)), View(Full(GenerationFolder(set.Job, number, false)))) == 0 &&
+        HostFlushDirectory(View(Full(folder))) == 0)
+      SayGenerationLine(folder, "a generation a stopped run was making is whole: kept");
+    else
+      SayGenerationLine(folder, "a generation a stopped run was making is whole but could not take its number: "
+                                "kept as it is");
+    return;
+  }
+  if (RemoveGenerationFolder(folder, set) && HostFlushDirectory(View(Full(folder))) == 0)
+    SayGenerationLine(folder, look.Is == GenerationIs::Whole
+                                  ? "a generation a stopped run was making holds the live files: removed"
+                                  : "a generation a stopped run was making is not whole: removed (the live files "
+                                    "are whole)");
+  else
+    SayGenerationLine(folder, "a generation a stopped run was making could not be finished or removed");
+}
+
+// The last generation, when the run that kept it stopped before its swap:
+// its files are the live files, so it keeps nothing the set does not hold,
+// and it goes (it would otherwise take the place of the real last one).
+void HealLastGeneration(const Relative& setFolder, int number, const FileSet& set, const LiveSet& live) {
+  if (number == 0) return;
+  const Relative folder = GenerationFolder(set.Job, number, false);
+  GenerationLook look;
+  LookAtGeneration(folder, set, look);
+  if (look.Is != GenerationIs::Whole || !KeptFilesAreLive(look, set, live)) return;
+  if (RemoveGenerationFolder(folder, set) && HostFlushDirectory(View(Full(folder))) == 0)
+    SayGenerationLine(folder, "was kept by a run that stopped before its swap and holds the live files: removed");
+  static_cast<void>(setFolder);
+}
+
+void HealSetFolder(const FileSet& set) {
+  const Relative setFolder = SetFolder(set.Job);
+  LiveSet live;
+  LookAtLiveSet(set, live);
+  HostFileIdentity found;
+  if (const FolderIs is = LookAtFolder(setFolder, live, found); is != FolderIs::Safe) {
+    if (is != FolderIs::Missing) SayGenerationLine(setFolder, WordsForFolder(is));
+    return;
+  }
   Listed listed;
   if (ListFolder(setFolder, listed) != 0) return;
+  int last = 0;
   for (int i = 0; i < listed.Count; ++i) {
     bool work = false;
     const int number = NumberOf(listed.Names[i], work);
-    if (number == 0 || !work || !listed.Folder[i]) continue;
-    const Relative folder = GenerationFolder(job, number, true);
-    Manifest manifest;
-    if (ReadManifest(folder, manifest) && FilesMatchManifest(folder, manifest) &&
-        HostRenameFolder(View(Full(folder)), View(Full(GenerationFolder(job, number, false)))) == 0 &&
-        HostFlushDirectory(View(Full(folder))) == 0) {
-      SayGenerationLine(folder, "a generation a stopped run was making is whole: kept");
+    const Relative folder = Inside(setFolder, listed.Names[i]);
+    if (number == 0) {
+      SayGenerationLine(folder, "is no generation: passed over");
       continue;
     }
-    if (RemoveGenerationFolder(folder))
-      SayGenerationLine(folder, "a generation a stopped run was making is not whole: removed (the live files are whole)");
-    else
-      SayGenerationLine(folder, "a generation a stopped run was making could not be finished or removed");
+    if (const FolderIs is = LookAtFolder(folder, live, found); is != FolderIs::Safe) {
+      SayGenerationLine(folder, WordsForFolder(is));
+      continue;
+    }
+    if (work) HealWorkFolder(folder, number, set, live);
+    else last = std::max(last, number);
   }
+  HealLastGeneration(setFolder, last, set, live);
 }
 
 // The highest number of a finished generation of the set; 0 for none.
@@ -355,19 +612,6 @@ int LastNumber(char job) {
   }
   return highest;
 }
-
-// Whether the kept file still is what the manifest's line says it was: its
-// identity, size and last change; its content where the stamps are coarse.
-bool KeptAsWritten(const Relative& kept, long long size, unsigned crc, unsigned long long index, long long seconds,
-                   int nanoseconds) {
-  HostFileIdentity now;
-  if (HostIdentityOf(View(Full(kept)), now) != 0) return false;
-  if (now.Kind != HostEntryKind::File || now.Size != size || now.Index != index) return false;
-  if (!now.CoarseStamps) return now.Modified == HostStamp{seconds, nanoseconds};
-  FileContent content;
-  return ContentAt(View(Full(kept)), content) == 0 && content.Size == size && content.Crc == crc;
-}
-
 
 // --- Putting a generation back ---
 
@@ -452,8 +696,15 @@ void VerifyKeptFile(const SetSwap& swap, const Relative& file, const FileContent
   if (const TrustVerdict verdict = TrustOf(found, ground, HostRunningUser(), Holds::Data);
       verdict != TrustVerdict::Trusted)
     StopUntrustedFile(file.View(), found, verdict);
+  // A kept file that is a live file still (a second name of it) is read
+  // through the run's own handle: a second open would break the run's
+  // own lease on it.
+  HostHandle through = NoHostHandle;
+  for (int i = 0; i < swap.Set->Count; ++i)
+    if (swap.Old[i].Looked && SameFile(found, swap.Old[i].FirstLook)) through = swap.Old[i].File.Handle;
   FileContent content;
-  if (int read = ContentAt(View(Full(file)), content); read != 0)
+  if (int read = through != NoHostHandle ? ContentOfHandle(through, content) : ContentAt(View(Full(file)), content);
+      read != 0)
     StopOnGeneration(read, file.View(), "could not be read", "not-looked-at");
   if (!(content == expected))
     StopOnGeneration(CodeAccessDenied, file.View(),
@@ -473,18 +724,18 @@ void WhenOf(const Manifest& manifest, char (&when)[16]) {
 
 void KeepGeneration(SetSwap& swap, const RunRecord& record) {
   if (Settings.GenerationsKept <= 0) return;
-  const HostFileIdentity* access = AccessOfTheSet(swap);
-  if (access == nullptr) return;  // no old file: nothing is replaced
+  HostFileIdentity access;
+  if (!AccessOfTheSet(swap, access)) return;  // no old file: nothing is replaced
   const char job = swap.Set->Job;
   const Relative top = TopFolder();
-  TakeFolder(swap, top, *access);
+  TakeFolder(swap, top, access);
   const Relative setFolder = SetFolder(job);
-  TakeFolder(swap, setFolder, *access);
+  TakeFolder(swap, setFolder, access);
   GenerationUnderWay& made = swap.Generation;
   made.Number = NextNumber(setFolder);
   const Relative folder = GenerationFolder(job, made.Number, true);
   made.Begun = true;
-  if (int code = HostMakeFolder(View(Full(folder)), *access); code != 0)
+  if (int code = HostMakeFolder(View(Full(folder)), access); code != 0)
     StopOnGeneration(code, folder.View(), "could not be made (the generation of the old files)", "generation-not-made");
   Manifest manifest;
   HostDate today = HostToday();
@@ -527,6 +778,11 @@ void KeepGeneration(SetSwap& swap, const RunRecord& record) {
   const Relative manifestName = Inside(folder, ManifestName);
   if (int code = WriteManifest(manifest, View(Full(manifestName)), model); code != 0)
     StopOnGeneration(code, manifestName.View(), "could not be written", "generation-not-made");
+  // Its entries (the kept files' names, the manifest) reach the disk before
+  // its number does: a file system that orders nothing between flushes
+  // could otherwise show the number over an empty folder after a power cut.
+  if (int code = HostFlushDirectory(View(Full(manifestName))); code != 0)
+    StopOnGeneration(code, folder.View(), "could not be flushed to the disk", "generation-not-made");
   const Relative finished = GenerationFolder(job, made.Number, false);
   if (int code = HostRenameFolder(View(Full(folder)), View(Full(finished))); code != 0)
     StopOnGeneration(code, folder.View(), "could not take its number", "generation-not-made");
@@ -538,9 +794,11 @@ void KeepGeneration(SetSwap& swap, const RunRecord& record) {
 void PruneGenerations(const SetSwap& swap) noexcept {
   if (Settings.GenerationsKept <= 0 || !swap.Generation.Added) return;
   try {
-    const char job = swap.Set->Job;
+    const FileSet& set = *swap.Set;
+    LiveSet live;
+    LiveSetOfSwap(swap, live);
     Listed listed;
-    if (ListFolder(SetFolder(job), listed) != 0) return;
+    if (ListFolder(SetFolder(set.Job), listed) != 0) return;
     int numbers[MostGenerationsListed];
     int count = 0;
     for (int i = 0; i < listed.Count; ++i) {
@@ -548,13 +806,27 @@ void PruneGenerations(const SetSwap& swap) noexcept {
       const int number = NumberOf(listed.Names[i], work);
       if (number != 0 && !work && listed.Folder[i]) numbers[count++] = number;
     }
-    std::sort(numbers, numbers + count);
-    for (int i = 0; i + Settings.GenerationsKept < count; ++i) {
-      const Relative folder = GenerationFolder(job, numbers[i], false);
+    std::sort(numbers, numbers + count, std::greater<>());
+    // Newest first: only whole generations count towards those kept, and
+    // only they go; one written since its pack or damaged stays for a
+    // person (told at the start of every run of the set).
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      const Relative folder = GenerationFolder(set.Job, numbers[i], false);
       HostFileIdentity found;
-      // Never through a link, nor a folder the run may not judge as its own.
-      if (HostIdentityOf(View(Full(folder)), found) != 0 || found.Kind != HostEntryKind::Directory) continue;
-      static_cast<void>(RemoveGenerationFolder(folder));
+      if (LookAtFolder(folder, live, found) != FolderIs::Safe) continue;
+      if (numbers[i] == swap.Generation.Number) {
+        ++kept;
+        continue;
+      }
+      GenerationLook look;
+      LookAtGeneration(folder, set, look);
+      if (look.Is != GenerationIs::Whole) continue;
+      if (kept < Settings.GenerationsKept) {
+        ++kept;
+        continue;
+      }
+      if (RemoveGenerationFolder(folder, set)) static_cast<void>(HostFlushDirectory(View(Full(folder))));
     }
   } catch (const ProgramStop&) {
   }
@@ -565,7 +837,7 @@ void DropGenerationUnderWay(SetSwap& swap) noexcept {
   if (!made.Begun || swap.Set == nullptr) return;
   const int16_t pending = PendingIoError;
   try {
-    static_cast<void>(RemoveGenerationFolder(GenerationFolder(swap.Set->Job, made.Number, !made.Added)));
+    static_cast<void>(RemoveGenerationFolder(GenerationFolder(swap.Set->Job, made.Number, !made.Added), *swap.Set));
   } catch (const ProgramStop&) {
   }
   PendingIoError = pending;
@@ -578,52 +850,62 @@ void HealGenerations() noexcept {
   try {
     const Relative top = TopFolder();
     HostFileIdentity found;
-    if (HostIdentityOf(View(Full(top)), found) != 0 || found.Kind != HostEntryKind::Directory) return;
+    const int code = HostIdentityOf(View(Full(top)), found);
+    if (IsMissingCode(code)) return;
+    // Each set's folder is judged against its own live files; the top
+    // folder here is only never a link nor anything but a folder.
+    if (code != 0 || found.Kind != HostEntryKind::Directory) {
+      SayGenerationLine(top, WordsForFolder(code != 0                              ? FolderIs::NotLooked
+                                            : found.Kind == HostEntryKind::Link ? FolderIs::Link
+                                                                                : FolderIs::NotAFolder));
+      return;
+    }
     Listed listed;
     if (ListFolder(top, listed) != 0) return;
     for (int i = 0; i < listed.Count; ++i) {
-      if (!listed.Folder[i] || std::strlen(listed.Names[i]) != 1) continue;
-      const char job = listed.Names[i][0];
-      if (FileSetOfJob(job) == nullptr) continue;
-      HostFileIdentity set;
-      if (HostIdentityOf(View(Full(SetFolder(job))), set) != 0 || set.Kind != HostEntryKind::Directory) continue;
-      HealSetFolder(job);
+      if (std::strlen(listed.Names[i]) != 1) continue;
+      const FileSet* set = FileSetOfJob(listed.Names[i][0]);
+      if (set != nullptr) HealSetFolder(*set);
     }
   } catch (const ProgramStop&) {
   }
 }
 
-void TellWritesIntoTheLastGeneration(char job) noexcept {
+void TellTheGenerations(const SetSwap& swap) noexcept {
   if (Settings.GenerationsKept <= 0) return;
   try {
-    const int number = LastNumber(job);
-    if (number == 0) return;
-    const Relative folder = GenerationFolder(job, number, false);
-    Manifest manifest;
-    if (!ReadManifest(folder, manifest)) return;
-    for (const char* line = manifest.Bytes; line != nullptr && *line != '\0';) {
-      char name[RunRecordNameBytes + 1] = {};
-      char how[8] = {};
-      long long size = 0, seconds = 0, changedSeconds = 0;
-      unsigned crc = 0;
-      unsigned long long device = 0, index = 0;
-      int nanoseconds = 0, changedNanoseconds = 0;
-      if (std::sscanf(line, "OLD %12s SIZE %lld CRC %8X %7s DEVICE %llu INDEX %llu MODIFIED %lld.%d CHANGED %lld.%d",
-                      name, &size, &crc, how, &device, &index, &seconds, &nanoseconds, &changedSeconds,
-                      &changedNanoseconds) == 10) {
-        const Relative kept = Inside(folder, name);
-        if (!KeptAsWritten(kept, size, crc, index, seconds, nanoseconds)) {
-          char words[StopLineBytes];
-          std::snprintf(words, sizeof words,
-                        "was written since the pack of %c kept it (a node had it open): it no longer holds what "
-                        "that pack replaced",
-                        job);
-          SayGenerationLine(kept, words);
-          NoteWriteIntoAGeneration(kept.View());
-        }
+    const FileSet& set = *swap.Set;
+    LiveSet live;
+    LiveSetOfSwap(swap, live);
+    const Relative setFolder = SetFolder(set.Job);
+    HostFileIdentity found;
+    if (LookAtFolder(TopFolder(), live, found) != FolderIs::Safe ||
+        LookAtFolder(setFolder, live, found) != FolderIs::Safe)
+      return;
+    Listed listed;
+    if (ListFolder(setFolder, listed) != 0) return;
+    for (int i = 0; i < listed.Count; ++i) {
+      bool work = false;
+      const int number = NumberOf(listed.Names[i], work);
+      if (number == 0 || work) continue;
+      const Relative folder = GenerationFolder(set.Job, number, false);
+      if (LookAtFolder(folder, live, found) != FolderIs::Safe) continue;
+      GenerationLook look;
+      LookAtGeneration(folder, set, look);
+      char words[StopLineBytes];
+      if (look.Is == GenerationIs::Damaged) {
+        std::snprintf(words, sizeof words, "is damaged (%s): it is never put back or pruned; remove it by hand",
+                      look.Why);
+        SayGenerationLine(folder, words);
+      } else if (look.Is == GenerationIs::WrittenSince) {
+        std::snprintf(words, sizeof words,
+                      "was written since the pack of %c kept it (a node had it open): it no longer holds what that "
+                      "pack replaced, and is kept until a person removes it",
+                      set.Job);
+        const Relative kept = Inside(folder, look.Written);
+        SayGenerationLine(kept, words);
+        NoteWriteIntoAGeneration(kept.View());
       }
-      line = std::strchr(line, '\n');
-      if (line != nullptr) ++line;
     }
   } catch (const ProgramStop&) {
   }
@@ -704,7 +986,7 @@ void GiveTheGenerationBack(const SetSwap& swap, const GenerationInHand& hand) {
 void DropTheUsedUpGeneration(const SetSwap& swap, const GenerationInHand& hand) {
   Relative usedUp;
   std::memcpy(usedUp.Chars, hand.UsedUp, sizeof usedUp.Chars);
-  const bool removed = RemoveGenerationFolder(usedUp) && HostFlushDirectory(View(Full(usedUp))) == 0;
+  const bool removed = RemoveGenerationFolder(usedUp, *swap.Set) && HostFlushDirectory(View(Full(usedUp))) == 0;
   char text[300];
   std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s", hand.Folder, hand.When,
                 swap.Generation.Added ? "; the set it replaced is kept as the next generation" : "");

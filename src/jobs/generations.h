@@ -91,8 +91,11 @@ void TakeUpTheLastGeneration(SetSwap& swap, GenerationInHand& hand);
 void GiveTheGenerationBack(const SetSwap& swap, const GenerationInHand& hand);
 void DropTheUsedUpGeneration(const SetSwap& swap, const GenerationInHand& hand);
 
-// At the start of a run of the set: each file of its last generation that
-// was written since its pack kept it (a node of the BBS kept the old file
-// open and wrote on) is told with a line naming it and the pack it belongs
-// to, and kept in the run's result; the run goes on.
-void TellWritesIntoTheLastGeneration(char job) noexcept;
+// At the start of a run of the set: each of its generations that was
+// written since its pack kept it (a node of the BBS kept the old file open
+// and wrote on) is told with a line naming the file and the pack it belongs
+// to, and kept in the run's result; each damaged one (its manifest does not
+// verify, names anything but the set's own files, or a file it names is
+// gone) is told too. Neither is ever pruned nor counted among those kept.
+// The run goes on.
+void TellTheGenerations(const SetSwap& swap) noexcept;

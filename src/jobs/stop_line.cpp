@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "run/run.h"
 #include "run/run_result.h"
 #include "run/screen.h"
 #include "records/record_file.h"
@@ -49,6 +50,7 @@ int FormatStopLine(const StopWhy& why, char (&line)[StopLineBytes]) {
 }
 
 void SayWhy(const StopWhy& why) {
+  if (ThisRun().WhyUnsaid) return;
   char line[StopLineBytes];
   const int length = FormatStopLine(why, line);
   const std::string_view text(line, static_cast<size_t>(length));

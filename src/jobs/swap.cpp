@@ -6,6 +6,7 @@
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/job_settings.h"
+#include "run/screen.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
 #include "jobs/refusal_words.h"
@@ -207,8 +208,14 @@ struct OnlyCopies {
 };
 
 // The note written in the record's place, best effort: the stop is the
-// same either way.
+// same either way, and its line is the only-copy line alone, so a step of
+// the note that fails says nothing of its own.
 bool WriteTheNote(const OnlyCopies& found) {
+  struct Unsaid {
+    bool Before = ThisRun().WhyUnsaid;
+    Unsaid() { ThisRun().WhyUnsaid = true; }
+    ~Unsaid() { ThisRun().WhyUnsaid = Before; }
+  } unsaid;
   RunRecord note;
   note.Kind = RunRecordKind::OnlyCopies;
   note.Job = EveryJob;
@@ -277,7 +284,7 @@ void BeginSwap(SetSwap& swap, char job) {
   JudgeTheNames(swap);
   OpenTheOldFiles(swap);
   swap.Phase = SwapPhase::Looked;
-  TellWritesIntoTheLastGeneration(job);
+  TellTheGenerations(swap);
   HoldOthersOff(swap);
 }
 
@@ -374,6 +381,26 @@ void StartTheRecord(const SetSwap& swap, RunRecord& record) {
   }
 }
 
+// Whether every new file of a set that keeps generations equals its old
+// file byte for byte (size and CRC-32C of both, as written and as read): a
+// night run again after a stop, or a set with nothing to drop.
+bool ChangesNothing(const SetSwap& swap, const RunRecord& record) {
+  if (Settings.GenerationsKept <= 0) return false;
+  for (int i = 0; i < swap.Set->Count; ++i)
+    if (!swap.Old[i].Looked || !swap.New[i].Made || swap.New[i].File.Tally == nullptr ||
+        !(record.Files[i].New == record.Files[i].Old))
+      return false;
+  return true;
+}
+
+// A pack that changes nothing replaces nothing: its work files go, no
+// generation is kept and none pruned, and a line says so.
+void LeaveTheSetAsItIs(SetSwap& swap) {
+  UndoBeforeTheSwap(swap);
+  ThisRun().Result.ReplacedNothing = true;
+  ShowLine("The pack changes no byte: no file was replaced and no generation kept.");
+}
+
 }  // namespace
 
 void CommitSwap(SetSwap& swap) {
@@ -396,17 +423,23 @@ void CommitSwap(SetSwap& swap) {
     CheckIo();
   }
   StopWhereAnOldFileWasOpened(swap);
+  // Every new file is on the disk; nothing has been replaced or deleted yet.
+  // Each old file is held against its first look, then kept as a generation
+  // (whole, numbered and flushed) before anything names the swap: M's
+  // record tells the next run to finish forward, so the set it replaces
+  // must be kept by then.
+  StopWhereAnOldFileChanged(swap, record);
+  if (ChangesNothing(swap, record)) {
+    LeaveTheSetAsItIs(swap);
+    return;
+  }
+  KeepGeneration(swap, record);
   if (set->Count > 1) {
     // The record may reach the disk from its first write on.
     swap.Phase = SwapPhase::Recorded;
     swap.RecordMade = true;
     WriteRecord(record, swap.Old[0].File);
   }
-  // Just before the swap: every new file (and M's record) is on the disk,
-  // and each old file as the pack read it is in the record. Nothing has been
-  // replaced or deleted yet.
-  StopWhereAnOldFileChanged(swap, record);
-  KeepGeneration(swap, record);
   // The last look before the first delete or replace; from here on an open
   // heard waits for the swap to end.
   StopWhereAnOldFileWasOpened(swap);

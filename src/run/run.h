@@ -19,6 +19,7 @@ struct Run {
   const PackReport* Report = nullptr;  // told each decision of the pack; none when the run is not reported
   bool ScreenHeldBack = false;         // --json: the screen's lines wait for the document
   bool MidLine = false;                // the last text shown did not end its line
+  bool WhyUnsaid = false;              // a best-effort step under way: a stop inside it says no line of why
   SetSwap* Swap = nullptr;             // the set of the job, as it stands or as a stop left it; none before a job began
   const HostServices* Host = nullptr;  // the host it calls; none: the one in use when it was made current
 };

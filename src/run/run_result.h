@@ -132,6 +132,7 @@ struct RunResult {
   HostLockHolder Holder;
   // The files of the set's last generation written since its pack kept them
   // (jobs/generations.h), as the line names them.
+  bool ReplacedNothing = false;  // every packed file equalled its old file: nothing swapped in, no generation
   static constexpr int MostWrittenKept = 3;
   int WrittenKeptCount = 0;
   char WrittenKept[MostWrittenKept][96] = {};

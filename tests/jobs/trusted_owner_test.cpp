@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -440,6 +441,14 @@ TEST(TrustedOwner, TheAccountsRunPrunesTheGenerationRootsRunKept) {
     for (const auto& entry : fs::directory_iterator(kept)) {
       EXPECT_EQ(AccessOf(entry.path()).Owner, nobody->first) << entry.path();
       EXPECT_EQ(AccessOf(entry.path()).Mode, 0640u) << entry.path();
+    }
+    // A day of the board: its files hold records to drop again (written in
+    // place, so they keep their owner).
+    e2e::ScratchDir day;
+    ASSERT_EQ(e2e::WriteSampleDirectory(day.Path()), 0);
+    for (const auto& [name, bytes] : e2e::FilesOf(day.Path())) {
+      std::ofstream out(data / name, std::ios::binary | std::ios::trunc);
+      out << bytes;
     }
     const e2e::ProcessResult run = RunAs(*nobody, {data.PathParameter(), job, "--keep=1"});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;

@@ -222,7 +222,11 @@ TEST(Undo, TheWordsRefusalsChangeNothing) {
 TEST(Undo, TheJsonDocumentNamesTheGeneration) {
   e2e::ScratchDir data;
   ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+  e2e::ScratchDir day;
+  ASSERT_EQ(e2e::WriteSampleDirectory(day.Path()), 0);
   ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({data.PathParameter(), "D"}).ExitCode, 0);
+  // A day of the board: a door to drop again, so the next pack keeps a generation.
+  e2e::WriteFile(data / "DOORS44.DAT", e2e::ReadFile(day / "DOORS44.DAT"));
   ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({data.PathParameter(), "D"}).ExitCode, 0);
   const e2e::RunResult check = e2e::RunKestrumCheck({data.PathParameter(), "D", "--undo", "--json"});
   EXPECT_EQ(check.ExitCode, 0) << check.Output;

@@ -389,10 +389,11 @@ TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAft
 }
 
 // A pack that keeps a generation, on its first night (the folders made):
-// the generation's manifest, the folders made and the set's folder after
-// the generation's rename add at most four flushes to the pack's own, and
-// its old files are kept by hard links (no byte read for them).
-TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFourFlushes) {
+// the data directory and KESTRUM.OLD after the folders are made in them,
+// the generation's manifest, the generation's own folder before its rename
+// and the set's folder after it add at most five flushes to the pack's
+// own, and its old files are kept by hard links (no byte read for them).
+TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFiveFlushes) {
   const std::optional<std::string> strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   e2e::ScratchDir scratch;
@@ -417,7 +418,7 @@ TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFourFlushes) {
     if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) ++flushes;
     if (line.find("link") != std::string::npos && line.find("= 0") != std::string::npos) ++links;
   }
-  EXPECT_LE(flushes, GetParam().Name[0] == 'M' ? 12 : 6) << trace;
+  EXPECT_LE(flushes, GetParam().Name[0] == 'M' ? 13 : 7) << trace;
   EXPECT_EQ(links, GetParam().Name[0] == 'M' ? 3 : 1) << trace;
 }
 
