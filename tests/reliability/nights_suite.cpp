@@ -592,6 +592,74 @@ TEST_P(NightsSuite, EveryKillAndFaultThenTheHealKeepsTheSetItReplaced) {
   EXPECT_TRUE(checker.Violations.empty()) << checker.Violations.size() << " violations (the first 25 above)";
 }
 
+// A run whose heal finished another run forward and that then stops has
+// changed the board: the heal's line says so, and a stop that says "nothing
+// was changed" leaves what the heal alone leaves. M K is killed after its
+// first delete of an old file (a whole record, the swap half done); the
+// next M K run is then failed at each of its calls.
+TEST(NightsAfterAHeal, AStopThatSaysNothingWasChangedKeepsWhatTheHealDid) {
+  e2e::KeepDefaultInRuns(true);
+  const JobVariant variant{"M K", JobKind::Messages, {"K"}};
+  Place stopped;
+  stopped.LayOut(DataOf(variant));
+  const TrialRun clean = [&] {
+    Place place;
+    place.LayOut(DataOf(variant));
+    return place.Run(KESTRUM_FAULTY_BINARY, reliability::CommandOf(variant));
+  }();
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Output;
+  int64_t firstDelete = 0;
+  for (const TracedCall& call : ParseTrace(clean.Trace))
+    if (firstDelete == 0 && call.Call == "Delete" && FileNameOf(call.Path) == "HEADER44.DAT") firstDelete = call.Number;
+  ASSERT_NE(firstDelete, 0);
+  const TrialRun killed = stopped.Run(KESTRUM_FAULTY_BINARY, reliability::CommandOf(variant),
+                                      "kill-after:" + std::to_string(firstDelete));
+  ASSERT_EQ(killed.ExitCode, 128 + 9);
+  ASSERT_TRUE(HoldsWholeRecord(killed.After)) << ChangedNames(DataOf(variant), killed.After);
+
+  Place healedAlone;
+  healedAlone.CopyFrom(stopped);
+  const TrialRun heal = healedAlone.Run(KESTRUM_BINARY, {"--heal"});
+  ASSERT_EQ(heal.ExitCode, 0) << heal.Output;
+  const std::string healLine = heal.Output.substr(0, heal.Output.find('\n') + 1);
+  ASSERT_NE(healLine.find("KESTRUM.RUN"), std::string::npos) << heal.Output;
+  const Files healed = WithoutManifests(heal.After);
+
+  Place probe;
+  probe.CopyFrom(stopped);
+  const TrialRun next = probe.Run(KESTRUM_FAULTY_BINARY, reliability::CommandOf(variant));
+  ASSERT_EQ(next.ExitCode, 0) << next.Output;
+  std::vector<std::string> violations;
+  int said = 0;
+  for (const TracedCall& call : ParseTrace(next.Trace)) {
+    HostCall kind;
+    ASSERT_TRUE(CallFromName(call.Call, kind));
+    if (kind == HostCall::FindFirst) continue;
+    for (HostFault fault : FaultsAt(call, kind)) {
+      Place place;
+      place.CopyFrom(stopped);
+      const std::string name(HostFaultName(fault));
+      const TrialRun run = place.Run(KESTRUM_FAULTY_BINARY, reliability::CommandOf(variant),
+                                     "fail:" + std::to_string(call.Number) + ":" + name);
+      if (run.ExitCode == 0 || run.Output.find("nothing was changed") == std::string::npos) continue;
+      ++said;
+      const std::string where = "call " + std::to_string(call.Number) + " " + call.Call + " " +
+                                FileNameOf(call.Path) + " fails with " + name + ", exit " + std::to_string(run.ExitCode);
+      if (WithoutManifests(WithoutEmptyHome(run.After)) == WithoutManifests(WithoutEmptyHome(killed.After))) continue;
+      if (WithoutManifests(WithoutEmptyHome(run.After)) != WithoutEmptyHome(healed))
+        violations.push_back(where + ": says \"nothing was changed\" but left neither the stopped run's tree nor the heal's:" +
+                             ChangedNames(healed, WithoutManifests(run.After)));
+      else if (run.Output.rfind(healLine, 0) != 0)
+        violations.push_back(where + ": the heal finished the stopped run, but the output does not say so first: " +
+                             run.Output.substr(0, 300));
+    }
+  }
+  e2e::KeepDefaultInRuns(false);
+  std::printf("after a heal: %d stops said \"nothing was changed\", %zu violations\n", said, violations.size());
+  for (size_t i = 0; i < violations.size() && i < 25; ++i) ADD_FAILURE() << violations[i];
+  EXPECT_TRUE(violations.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, NightsSuite, testing::ValuesIn(EveryCase()),
                          [](const testing::TestParamInfo<NightCase>& info) { return CaseName(info.param); });
 
