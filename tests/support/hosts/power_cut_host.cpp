@@ -594,14 +594,28 @@ void ApplyEvent(DiskModel& model, const Event& event) {
     case Event::FlushDirectory: {
       // The journal is written in order: the directory's last change takes
       // every earlier one with it.
-      size_t through = 0;
-      for (size_t i = 0; i < model.PendingNames.size(); ++i) {
-        const NameChange& change = model.PendingNames[i];
-        if (DirectoryOf(change.Path) == event.Path ||
-            ((change.What == Event::Rename || change.What == Event::Replace || change.What == Event::RenameFolder) &&
-             DirectoryOf(change.Target) == event.Path))
-          through = i + 1;
+      const auto inTheFolder = [&](const NameChange& change) {
+        return DirectoryOf(change.Path) == event.Path ||
+               ((change.What == Event::Rename || change.What == Event::Replace || change.What == Event::RenameFolder) &&
+                DirectoryOf(change.Target) == event.Path);
+      };
+      if (!model.Ordered) {
+        // Only the folder's own changes, in their order; the others wait.
+        std::vector<NameChange> waiting;
+        for (const NameChange& change : model.PendingNames) {
+          if (!inTheFolder(change)) {
+            waiting.push_back(change);
+            continue;
+          }
+          ApplyNameChange(model.Names, change);
+          ApplyFolderChange(model.Directories, model.Names, change);
+        }
+        model.PendingNames = waiting;
+        break;
       }
+      size_t through = 0;
+      for (size_t i = 0; i < model.PendingNames.size(); ++i)
+        if (inTheFolder(model.PendingNames[i])) through = i + 1;
       for (size_t i = 0; i < through; ++i) {
         ApplyNameChange(model.Names, model.PendingNames[i]);
         ApplyFolderChange(model.Directories, model.Names, model.PendingNames[i]);

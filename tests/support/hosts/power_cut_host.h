@@ -115,6 +115,11 @@ struct DiskModel {
   std::map<std::string, FileId> Names;      // durable names
   std::map<FileId, FileLog> Files;
   std::vector<NameChange> PendingNames;     // in the order they were made
+  // true: a folder's flush takes every earlier entry change with it (a
+  // journal written in order: ext4, NTFS); false: only that folder's own
+  // (a file system that orders nothing between flushes, as ext4 without a
+  // journal).
+  bool Ordered = true;
 };
 
 // The service table of the power-cut host; put it in place with UseHostServices.

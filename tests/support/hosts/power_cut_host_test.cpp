@@ -167,6 +167,26 @@ TEST_F(PowerCutHostTest, ALinkAndTheFolderItIsMadeInAreLostUntilTheirFoldersAreF
   EXPECT_EQ(BytesAt(Cut(), "/D/A.DAT"), (Seen{Bytes("a")}));
 }
 
+// Where the file system orders nothing between flushes, a folder's flush
+// takes only its own entries: a link made in a folder that was never
+// flushed may be lost after a later flush of another folder.
+TEST_F(PowerCutHostTest, WithoutAJournalAFlushKeepsOnlyItsOwnFoldersEntries) {
+  ASSERT_TRUE(MemoryVolumePutFile("/D/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/D/KEPT"));
+  Start();
+  ASSERT_EQ(HostLinkFile("\\D\\A.DAT", "\\D\\KEPT\\A.DAT"), 0);
+  HostHandle file = Create("\\D\\B.DAT");
+  ASSERT_EQ(HostFlushDirectory("\\D\\B.DAT"), 0);  // D only
+  ASSERT_EQ(HostClose(file), 0);
+  using Seen = std::set<std::optional<std::string>>;
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/A.DAT"), (Seen{Bytes("a")})) << "with a journal in order";
+  powercut::DiskModel model = powercut::PowerCutHostStart();
+  model.Ordered = false;
+  for (const powercut::Event& event : powercut::PowerCutHostLog()) powercut::ApplyEvent(model, event);
+  EXPECT_EQ(BytesAt(powercut::StatesAfterCut(model, {}), "/D/KEPT/A.DAT"), (Seen{std::nullopt, Bytes("a")}));
+  EXPECT_EQ(BytesAt(powercut::StatesAfterCut(model, {}), "/D/B.DAT"), (Seen{Bytes("")}));
+}
+
 // A folder's rename moves every name below it, and a cut before the
 // parent's flush may keep the old name: the names below go with whichever.
 TEST_F(PowerCutHostTest, AFolderRenameMovesItsNamesAndIsLostUntilItsParentIsFlushed) {
