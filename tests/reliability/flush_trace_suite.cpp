@@ -422,6 +422,72 @@ TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFiveFlushes) {
   EXPECT_EQ(links, GetParam().Name[0] == 'M' ? 3 : 1) << trace;
 }
 
+// The folders of a generation reach the disk before the swap that needs
+// them: the generation's own folder (its links and manifest) is fsynced
+// before its rename to its number, the set's folder after that rename, and
+// on a first night each folder made (KESTRUM.OLD in the data directory, the
+// set's folder in KESTRUM.OLD) is fsynced in its parent; all before the
+// swap's first replace or unlink of a live file. On a file system that
+// orders nothing between flushes a cut after the swap could otherwise keep
+// the new set and lose the generation of the old one.
+TEST_P(FlushTraceSuite, TheGenerationsFoldersAreFsyncedBeforeTheSwap) {
+  const std::optional<std::string> strace = FindStrace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  e2e::ScratchDir scratch;
+  const std::string traceFile = (scratch / "trace").string();
+  RunRequest request;
+  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
+                     "trace=fsync,fdatasync,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat"};
+  request.Binary = KESTRUM_BINARY;
+  request.Arguments = CommandOf(GetParam());
+  request.Arguments.push_back("--keep=1");
+  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
+  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  const std::string trace = e2e::ReadFile(traceFile);
+  static const std::regex generationRename(
+      R"re(rename(at2?)?\(.*"([^"]*/data/KESTRUM\.OLD/[A-Z])/([0-9]{4})\.NEW".*"[^"]*/KESTRUM\.OLD/[A-Z]/[0-9]{4}".*\) = 0)re");
+  static const std::regex fsyncOf(R"re(f(data)?sync\(\d+<([^>]+)>\) = 0)re");
+  static const std::regex swapStep(R"re((rename(at2?)?|unlink(at)?)\(.*"[^"]*/data/[^/"]+"(, .*)?\) = 0)re");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  size_t renamed = lines.size();
+  std::string setFolder;
+  std::string workFolder;
+  for (size_t i = 0; i < lines.size() && renamed == lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_search(lines[i], m, generationRename)) {
+      renamed = i;
+      setFolder = m[2].str();
+      workFolder = setFolder + "/" + m[3].str() + ".NEW";
+    }
+  }
+  ASSERT_LT(renamed, lines.size()) << "no rename of a generation to its number:\n" << trace;
+  size_t swap = lines.size();
+  for (size_t i = renamed + 1; i < lines.size() && swap == lines.size(); ++i)
+    if (std::regex_search(lines[i], swapStep) && lines[i].find("/KESTRUM.OLD") == std::string::npos) swap = i;
+  ASSERT_LT(swap, lines.size()) << "no swap after the generation's rename:\n" << trace;
+  const std::string data = setFolder.substr(0, setFolder.size() - std::string("/KESTRUM.OLD/X").size());
+  // The fsyncs of a folder between two lines of the trace.
+  const auto fsynced = [&](const std::string& folder, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      std::smatch m;
+      if (std::regex_search(lines[i], m, fsyncOf) && m[2].str() == folder) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(fsynced(workFolder, 0, renamed)) << workFolder << " is not fsynced before its rename:\n" << trace;
+  EXPECT_TRUE(fsynced(setFolder, renamed + 1, swap))
+      << setFolder << " is not fsynced between the generation's rename and the swap:\n" << trace;
+  EXPECT_TRUE(fsynced(data + "/KESTRUM.OLD", 0, swap)) << "KESTRUM.OLD, made on this first night, is not fsynced before the swap:\n" << trace;
+  EXPECT_TRUE(fsynced(data, 0, swap)) << "the data directory is not fsynced after KESTRUM.OLD was made, before the swap:\n" << trace;
+}
+
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
   std::string name;
   for (char c : info.param.Name) name += c == ' ' ? '_' : c;

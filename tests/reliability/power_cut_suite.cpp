@@ -328,6 +328,141 @@ TEST(PowerCutUsers, TheUserFileIsOldOrNewWholeAtEveryCut) {
   EXPECT_GT(states, calls);
 }
 
+// --- A first night with the default: the generation ---
+
+// The data directory of a tree at every depth ("KESTRUM.OLD/U/0001/USER44.DAT").
+Files DeepDataOfTree(const powercut::Tree& tree) {
+  Files files;
+  for (const auto& [path, bytes] : tree)
+    if (path.compare(0, DataPrefix.size(), DataPrefix) == 0 && path.size() > DataPrefix.size())
+      files[path.substr(DataPrefix.size())] = bytes;
+  return files;
+}
+
+// The words after the data path, run in this process on the tree; no --keep added.
+TrialRun RunWordsInMemory(const std::vector<std::string>& words, const powercut::Tree& tree, bool overModel) {
+  powercut::LoadTree(tree);
+  MemoryVolumeMapDrive('C', DiskPrefix.substr(0, DiskPrefix.size() - 1));
+  MemoryVolumeSetToday(LocalToday());
+  if (overModel) powercut::PowerCutHostReset();
+  UseHostServices(overModel ? powercut::PowerCutHostServices() : MemoryVolumeServices());
+  std::vector<std::string> arguments{"kestrum", "P\\DATA\\"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  TrialRun run;
+  run.ExitCode = RunProgram(static_cast<int>(arguments.size()), argv.data());
+  UseHostServices(RealHostServices());
+  run.Output = WithTheDataDirectoryNamedAlike(MemoryVolumeConsole(), "\\DATA\\");
+  run.After = DeepDataOfTree(powercut::MemoryTree());
+  return run;
+}
+
+// The live files of the job's set in a data directory.
+Files LiveSet(char job, const Files& data) {
+  const FileSet* set = FileSetOfJob(job);
+  Files live;
+  for (int i = 0; i < set->Count; ++i) {
+    const std::string name(set->Members[i].LiveName);
+    const auto found = data.find(name);
+    if (found != data.end()) live[name] = found->second;
+  }
+  return live;
+}
+
+// The files of the set's last generation (KESTRUM.OLD/<job>/NNNN/), by name.
+Files LastGeneration(char job, const Files& data) {
+  const std::string folder = std::string("KESTRUM.OLD/") + job + "/";
+  std::string last;
+  for (const auto& [name, bytes] : data) {
+    if (name.compare(0, folder.size(), folder) != 0 || name.size() != folder.size() + 5 || name.back() != '/') continue;
+    last = std::max(last, name);
+  }
+  Files files;
+  for (const auto& [name, bytes] : data)
+    if (!last.empty() && name.compare(0, last.size(), last) == 0 && name.size() > last.size()) files[name.substr(last.size())] = bytes;
+  return files;
+}
+
+// A first night with the default keep: at every cut and in every state the
+// model allows, --heal ends with 0 and the set from before the pack is
+// live, or the result is live and the set from before is the last
+// generation. The generation's links and manifest are entries of its own
+// folder, its number an entry of the set's folder: a cut that keeps the
+// swap loses them unless both were flushed before it.
+struct FileSystem {
+  JobVariant Variant;
+  bool Ordered;  // a journal in order, or nothing ordered between flushes
+};
+
+class PowerCutNights : public testing::TestWithParam<FileSystem> {};
+
+TEST_P(PowerCutNights, AtEveryCutTheSetFromBeforeIsLiveOrItsLastGeneration) {
+  const JobVariant& variant = GetParam().Variant;
+  const char job = variant.Name[0];
+  const std::vector<std::string> words = CommandOf(variant);
+  const TrialRun logged = RunWordsInMemory(words, TreeOfData(DataOf(variant)), true);
+  ASSERT_EQ(logged.ExitCode, 0) << logged.Output;
+  const Files before = LiveSet(job, DataOf(variant));
+  const Files result = LiveSet(job, logged.After);
+  ASSERT_EQ(LastGeneration(job, logged.After).size(), before.size() + 1) << "the pack kept its set and a manifest";
+  const std::vector<powercut::Event> log = powercut::PowerCutHostLog();
+  const std::vector<powercut::CallNote> calls = powercut::PowerCutHostCalls();
+  powercut::DiskModel model = powercut::PowerCutHostStart();
+  model.Ordered = GetParam().Ordered;
+  std::vector<std::string> violations;
+  std::map<Files, std::string> checked;
+  int64_t states = 0;
+  size_t next = 0;
+  for (int64_t cut = 0; cut <= static_cast<int64_t>(calls.size()); ++cut) {
+    while (next < log.size() && log[next].Call <= cut) powercut::ApplyEvent(model, log[next++]);
+    powercut::CutChoices choices;
+    choices.Samples = SamplesPerCut();
+    choices.Seed = static_cast<uint64_t>(cut) * 7919 + 3;
+    for (const powercut::CutState& state : powercut::StatesAfterCut(model, choices)) {
+      ++states;
+      const Files left = DeepDataOfTree(state.Files);
+      auto found = checked.find(left);
+      if (found == checked.end()) {
+        const TrialRun healed = RunWordsInMemory({"--heal"}, state.Files, false);
+        std::string broken;
+        const Files live = LiveSet(job, healed.After);
+        if (healed.ExitCode != 0) broken = "--heal ended with " + std::to_string(healed.ExitCode) + ": " + healed.Output;
+        else if (live != before && live != result) broken = "the live set is neither the old nor the packed one:" + ChangedNames(before, live);
+        else if (live != before) {
+          Files kept = LastGeneration(job, healed.After);
+          kept.erase("MANIFEST.TXT");
+          if (kept != before)
+            broken = "the packed set is live and the set from before is not the last generation:" + ChangedNames(before, kept);
+        }
+        found = checked.emplace(left, broken).first;
+      }
+      if (!found->second.empty())
+        violations.push_back(variant.Name + ", " + DescribeCut(cut, calls) + ", " + state.Description + ": " + found->second);
+    }
+  }
+  std::printf("power cuts with a generation (%s), %s: %zu calls, %lld states, %zu healed, %zu violations\n",
+              GetParam().Ordered ? "a journal in order" : "nothing ordered", variant.Name.c_str(), calls.size(),
+              static_cast<long long>(states), checked.size(), violations.size());
+  for (size_t i = 0; i < violations.size() && i < 20; ++i) ADD_FAILURE() << violations[i];
+  EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
+}
+
+std::vector<FileSystem> EveryFileSystem() {
+  std::vector<FileSystem> cases;
+  for (const JobVariant& variant : OneVariantPerJob())
+    for (bool ordered : {true, false}) cases.push_back({variant, ordered});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstNight, PowerCutNights, testing::ValuesIn(EveryFileSystem()),
+                         [](const testing::TestParamInfo<FileSystem>& info) {
+                           std::string name;
+                           for (char c : info.param.Variant.Name) name += c == ' ' ? '_' : c;
+                           return name + (info.param.Ordered ? "_journal_in_order" : "_nothing_ordered");
+                         });
+
 std::vector<JobVariant> EveryVariant() {
   std::vector<JobVariant> variants = AllVariants();
   for (const JobVariant& refused : RefusedVariants()) variants.push_back(refused);

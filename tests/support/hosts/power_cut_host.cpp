@@ -72,6 +72,11 @@ void CollectMatch(void* context, std::string_view name, bool isDirectory) {
   if (!isDirectory && SameIgnoringCase(name, listing->Wanted)) listing->Matches.emplace_back(name);
 }
 
+void CollectFolderMatch(void* context, std::string_view name, bool isDirectory) {
+  Listing* listing = static_cast<Listing*>(context);
+  if (isDirectory && SameIgnoringCase(name, listing->Wanted)) listing->Matches.emplace_back(name);
+}
+
 // The host path of the directory that holds the last component of a DOS
 // path, or "" when there is none.
 std::string HostDirectoryOf(std::string_view path) {
@@ -92,6 +97,18 @@ std::string Locate(std::string_view path) {
   HostDirectoryInfo info;
   Listing listing{name, {}};
   if (Base().ListDirectory(directory, &info, CollectMatch, &listing) != 0 || listing.Matches.size() != 1) return "";
+  return JoinHostPath(info.HostPath, listing.Matches.front());
+}
+
+// The host path of the folder the DOS path names, or "" when no single
+// folder matches.
+std::string LocateFolder(std::string_view path) {
+  std::string directory;
+  std::string name;
+  SplitDosPath(path, &directory, &name);
+  HostDirectoryInfo info;
+  Listing listing{name, {}};
+  if (Base().ListDirectory(directory, &info, CollectFolderMatch, &listing) != 0 || listing.Matches.size() != 1) return "";
   return JoinHostPath(info.HostPath, listing.Matches.front());
 }
 
@@ -276,6 +293,54 @@ int CutFindFirst(std::string_view pattern) {
   return EndCall(Base().FindFirst(pattern));
 }
 
+// A second name of a file is an entry change of the folder it is made in:
+// lost on a cut until that folder is flushed.
+int CutLinkFile(std::string_view from, std::string_view to) {
+  const int64_t call = BeginCall("LinkFile", from);
+  Cut.Calls.back().Path += " -> " + std::string(to);
+  const std::string fromPath = Locate(from);
+  const int code = Base().LinkFile(from, to);
+  if (code == 0) {
+    const std::string toPath = Locate(to);
+    const FileId file = FileAt(fromPath);
+    Cut.Current[toPath] = file;
+    Log({call, Event::Create, file, toPath, "", 0, ""});
+  }
+  return EndCall(code);
+}
+
+int CutMakeFolder(std::string_view path, const HostFileIdentity* access) {
+  const int64_t call = BeginCall("MakeFolder", path);
+  const int code = Base().MakeFolder(path, access);
+  if (code == 0) Log({call, Event::MakeFolder, 0, LocateFolder(path), "", 0, ""});
+  return EndCall(code);
+}
+
+int CutRemoveFolder(std::string_view path) {
+  const int64_t call = BeginCall("RemoveFolder", path);
+  const std::string hostPath = LocateFolder(path);
+  const int code = Base().RemoveFolder(path);
+  if (code == 0) Log({call, Event::RemoveFolder, 0, hostPath, "", 0, ""});
+  return EndCall(code);
+}
+
+// The names below a folder move with it, in the page cache at once.
+int CutRenameFolder(std::string_view from, std::string_view to) {
+  const int64_t call = BeginCall("RenameFolder", from);
+  Cut.Calls.back().Path += " -> " + std::string(to);
+  const std::string fromPath = LocateFolder(from);
+  const int code = Base().RenameFolder(from, to);
+  if (code == 0) {
+    const std::string toPath = LocateFolder(to);
+    std::map<std::string, FileId> moved;
+    for (const auto& [path, file] : Cut.Current)
+      moved[path.compare(0, fromPath.size() + 1, fromPath + "/") == 0 ? toPath + path.substr(fromPath.size()) : path] = file;
+    Cut.Current = moved;
+    Log({call, Event::RenameFolder, 0, fromPath, toPath, 0, ""});
+  }
+  return EndCall(code);
+}
+
 void CutCloseAll() {
   Base().CloseAll();
   Cut.Handles.clear();
@@ -298,11 +363,46 @@ constexpr HostServices Wrapper = [] {
   services.FlushDirectory = CutFlushDirectory;
   services.FindFirst = CutFindFirst;
   services.CloseAll = CutCloseAll;
+  services.LinkFile = CutLinkFile;
+  services.MakeFolder = CutMakeFolder;
+  services.RemoveFolder = CutRemoveFolder;
+  services.RenameFolder = CutRenameFolder;
   return services;
 }();
 KESTRUM_EVERY_ENTRY(Wrapper);
 
 // --- States ---
+
+bool Below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+void ApplyFolderChange(std::set<std::string>& directories, std::map<std::string, FileId>& names,
+                       const NameChange& change) {
+  switch (change.What) {
+    case Event::MakeFolder:
+      directories.insert(change.Path);
+      break;
+    case Event::RemoveFolder:
+      directories.erase(change.Path);
+      break;
+    case Event::RenameFolder: {
+      std::set<std::string> movedDirectories;
+      for (const std::string& directory : directories)
+        movedDirectories.insert(directory == change.Path || Below(directory, change.Path)
+                                    ? change.Target + directory.substr(change.Path.size())
+                                    : directory);
+      directories = movedDirectories;
+      std::map<std::string, FileId> movedNames;
+      for (const auto& [path, file] : names)
+        movedNames[Below(path, change.Path) ? change.Target + path.substr(change.Path.size()) : path] = file;
+      names = movedNames;
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 void ApplyNameChange(std::map<std::string, FileId>& names, const NameChange& change) {
   switch (change.What) {
@@ -364,9 +464,20 @@ std::string NameOfFile(const DiskModel& model, FileId file) {
 template <typename BytesOf>
 Tree TreeInAnyOrder(const DiskModel& model, uint32_t chosen, BytesOf bytesOf) {
   std::map<std::string, FileId> names = model.Names;
+  std::set<std::string> directories = model.Directories;
   for (size_t i = 0; i < model.PendingNames.size(); ++i) {
     if (!(chosen & (1u << i))) continue;
     const NameChange& change = model.PendingNames[i];
+    const bool folder = change.What == Event::MakeFolder || change.What == Event::RemoveFolder ||
+                        change.What == Event::RenameFolder;
+    if (folder) {
+      const bool there = directories.count(change.Path) != 0;
+      const bool possible = change.What == Event::MakeFolder    ? !there
+                            : change.What == Event::RemoveFolder ? there
+                                                                 : there && !directories.count(change.Target);
+      if (possible) ApplyFolderChange(directories, names, change);
+      continue;
+    }
     const bool sourceThere = names.count(change.Path) != 0;
     const bool possible = change.What == Event::Create   ? !sourceThere
                           : change.What == Event::Delete || change.What == Event::Replace ? sourceThere
@@ -374,8 +485,10 @@ Tree TreeInAnyOrder(const DiskModel& model, uint32_t chosen, BytesOf bytesOf) {
     if (possible) ApplyNameChange(names, change);
   }
   Tree tree;
-  for (const std::string& directory : model.Directories) tree[directory + "/"] = "";
-  for (const auto& [path, file] : names) tree[path] = bytesOf(file, model.Files.at(file));
+  for (const std::string& directory : directories)
+    if (InAFolderOf(directories, directory)) tree[directory + "/"] = "";
+  for (const auto& [path, file] : names)
+    if (InAFolderOf(directories, path)) tree[path] = bytesOf(file, model.Files.at(file));
   return tree;
 }
 
@@ -383,8 +496,26 @@ Tree TreeInAnyOrder(const DiskModel& model, uint32_t chosen, BytesOf bytesOf) {
 
 std::map<std::string, FileId> NamesAfter(const DiskModel& model, size_t keptNames) {
   std::map<std::string, FileId> names = model.Names;
-  for (size_t i = 0; i < keptNames && i < model.PendingNames.size(); ++i) ApplyNameChange(names, model.PendingNames[i]);
+  std::set<std::string> directories = model.Directories;
+  for (size_t i = 0; i < keptNames && i < model.PendingNames.size(); ++i) {
+    ApplyNameChange(names, model.PendingNames[i]);
+    ApplyFolderChange(directories, names, model.PendingNames[i]);
+  }
   return names;
+}
+
+std::set<std::string> DirectoriesAfter(const DiskModel& model, size_t keptNames) {
+  std::map<std::string, FileId> names;
+  std::set<std::string> directories = model.Directories;
+  for (size_t i = 0; i < keptNames && i < model.PendingNames.size(); ++i)
+    ApplyFolderChange(directories, names, model.PendingNames[i]);
+  return directories;
+}
+
+bool InAFolderOf(const std::set<std::string>& directories, const std::string& path) {
+  for (std::string folder = DirectoryOf(path); folder != "/"; folder = DirectoryOf(folder))
+    if (directories.count(folder) == 0) return false;
+  return true;
 }
 
 const HostServices& PowerCutHostServices() { return Wrapper; }
@@ -455,20 +586,40 @@ void ApplyEvent(DiskModel& model, const Event& event) {
     case Event::Delete:
     case Event::Rename:
     case Event::Replace:
+    case Event::MakeFolder:
+    case Event::RemoveFolder:
+    case Event::RenameFolder:
       model.PendingNames.push_back({event.What, event.Path, event.Target, event.File});
       break;
     case Event::FlushDirectory: {
       // The journal is written in order: the directory's last change takes
       // every earlier one with it.
-      size_t through = 0;
-      for (size_t i = 0; i < model.PendingNames.size(); ++i) {
-        const NameChange& change = model.PendingNames[i];
-        if (DirectoryOf(change.Path) == event.Path ||
-            ((change.What == Event::Rename || change.What == Event::Replace) &&
-             DirectoryOf(change.Target) == event.Path))
-          through = i + 1;
+      const auto inTheFolder = [&](const NameChange& change) {
+        return DirectoryOf(change.Path) == event.Path ||
+               ((change.What == Event::Rename || change.What == Event::Replace || change.What == Event::RenameFolder) &&
+                DirectoryOf(change.Target) == event.Path);
+      };
+      if (!model.Ordered) {
+        // Only the folder's own changes, in their order; the others wait.
+        std::vector<NameChange> waiting;
+        for (const NameChange& change : model.PendingNames) {
+          if (!inTheFolder(change)) {
+            waiting.push_back(change);
+            continue;
+          }
+          ApplyNameChange(model.Names, change);
+          ApplyFolderChange(model.Directories, model.Names, change);
+        }
+        model.PendingNames = waiting;
+        break;
       }
-      for (size_t i = 0; i < through; ++i) ApplyNameChange(model.Names, model.PendingNames[i]);
+      size_t through = 0;
+      for (size_t i = 0; i < model.PendingNames.size(); ++i)
+        if (inTheFolder(model.PendingNames[i])) through = i + 1;
+      for (size_t i = 0; i < through; ++i) {
+        ApplyNameChange(model.Names, model.PendingNames[i]);
+        ApplyFolderChange(model.Directories, model.Names, model.PendingNames[i]);
+      }
       const auto end = model.PendingNames.begin() + static_cast<ptrdiff_t>(through);
       model.PendingNames.erase(model.PendingNames.begin(), end);
       break;

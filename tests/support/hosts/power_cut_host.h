@@ -27,10 +27,18 @@
 //    flush (a torn file), or any blocks at all; a block never written reads
 //    as zero bytes.
 //
+// Links and folders are entry changes like the others: LinkFile gives a
+// known file a second name (a Create of the same file), MakeFolder,
+// RemoveFolder and RenameFolder change an entry of the folder that holds
+// the folder (a rename moves every name below it). A name survives a cut
+// only where its folder does: a link or a file made in a folder whose
+// MakeFolder was lost is lost with it.
+//
 // Calls are counted as the fault host counts them: OpenExisting,
 // CreateEmpty, ReadAt, WriteAt, SizeOf, FlushFile, Close, Delete, Rename, Replace,
-// FlushDirectory and FindFirst, numbered from 1 since the reset; the other
-// services pass straight through. A call that fails changes nothing in the
+// FlushDirectory and FindFirst, and LinkFile, MakeFolder, RemoveFolder and
+// RenameFolder, numbered from 1 since the reset; the other services pass
+// straight through. A call that fails changes nothing in the
 // log (the suite runs without faults).
 //
 // There is one power-cut host per process; it is not thread-safe.
@@ -65,6 +73,9 @@ struct Event {
     Rename,          // the name Path becomes Target
     Replace,         // the name Path becomes Target, whose file (if any) loses its name
     FlushDirectory,  // the entry changes of directory Path are durable now
+    MakeFolder,      // a new folder Path (an entry of the folder that holds it)
+    RemoveFolder,    // the empty folder Path goes
+    RenameFolder,    // the folder Path becomes Target, with every name below it
   };
   int64_t Call = 0;
   Kind What = Write;
@@ -104,6 +115,11 @@ struct DiskModel {
   std::map<std::string, FileId> Names;      // durable names
   std::map<FileId, FileLog> Files;
   std::vector<NameChange> PendingNames;     // in the order they were made
+  // true: a folder's flush takes every earlier entry change with it (a
+  // journal written in order: ext4, NTFS); false: only that folder's own
+  // (a file system that orders nothing between flushes, as ext4 without a
+  // journal).
+  bool Ordered = true;
 };
 
 // The service table of the power-cut host; put it in place with UseHostServices.
@@ -178,12 +194,18 @@ void LoadTree(const Tree& tree);
 namespace powercut {
 
 std::map<std::string, FileId> NamesAfter(const DiskModel& model, size_t keptNames);
+std::set<std::string> DirectoriesAfter(const DiskModel& model, size_t keptNames);
+// The names whose folder is there.
+bool InAFolderOf(const std::set<std::string>& directories, const std::string& path);
 
 template <typename BytesOf>
 Tree TreeOf(const DiskModel& model, size_t keptNames, BytesOf bytesOf) {
   Tree tree;
-  for (const std::string& directory : model.Directories) tree[directory + "/"] = "";
-  for (const auto& [path, file] : NamesAfter(model, keptNames)) tree[path] = bytesOf(file, model.Files.at(file));
+  const std::set<std::string> directories = DirectoriesAfter(model, keptNames);
+  for (const std::string& directory : directories)
+    if (InAFolderOf(directories, directory)) tree[directory + "/"] = "";
+  for (const auto& [path, file] : NamesAfter(model, keptNames))
+    if (InAFolderOf(directories, path)) tree[path] = bytesOf(file, model.Files.at(file));
   return tree;
 }
 

@@ -142,6 +142,70 @@ TEST_F(PowerCutHostTest, AHandleFollowsItsFileThroughARenameAndADelete) {
   ASSERT_EQ(HostClose(b), 0);
 }
 
+// A second name is an entry of the folder it is made in, and a folder an
+// entry of its parent: a cut loses both until their folders are flushed;
+// a file's name never outlives its folder.
+TEST_F(PowerCutHostTest, ALinkAndTheFolderItIsMadeInAreLostUntilTheirFoldersAreFlushed) {
+  ASSERT_TRUE(MemoryVolumePutFile("/D/A.DAT", "a"));
+  Start();
+  HostFileIdentity access;
+  ASSERT_EQ(HostMakeFolder("\\D\\KEPT", access), 0);
+  ASSERT_EQ(HostLinkFile("\\D\\A.DAT", "\\D\\KEPT\\A.DAT"), 0);
+  using Seen = std::set<std::optional<std::string>>;
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/A.DAT"), (Seen{std::nullopt, Bytes("a")}));
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/"), (Seen{std::nullopt, Bytes("")}));
+  // Without a journal the link may be kept without its folder: then it is lost too.
+  for (const CutState& state : Cut())
+    if (!state.Files.count("/D/KEPT/")) {
+      EXPECT_FALSE(state.Files.count("/D/KEPT/A.DAT")) << state.Description;
+    }
+  ASSERT_EQ(HostFlushDirectory("\\D\\KEPT"), 0);  // the data folder: KEPT's entry is durable
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/"), (Seen{Bytes("")}));
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/A.DAT"), (Seen{std::nullopt, Bytes("a")}));
+  ASSERT_EQ(HostFlushDirectory("\\D\\KEPT\\A.DAT"), 0);  // KEPT itself: the link is durable
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/A.DAT"), (Seen{Bytes("a")}));
+  EXPECT_EQ(BytesAt(Cut(), "/D/A.DAT"), (Seen{Bytes("a")}));
+}
+
+// Where the file system orders nothing between flushes, a folder's flush
+// takes only its own entries: a link made in a folder that was never
+// flushed may be lost after a later flush of another folder.
+TEST_F(PowerCutHostTest, WithoutAJournalAFlushKeepsOnlyItsOwnFoldersEntries) {
+  ASSERT_TRUE(MemoryVolumePutFile("/D/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/D/KEPT"));
+  Start();
+  ASSERT_EQ(HostLinkFile("\\D\\A.DAT", "\\D\\KEPT\\A.DAT"), 0);
+  HostHandle file = Create("\\D\\B.DAT");
+  ASSERT_EQ(HostFlushDirectory("\\D\\B.DAT"), 0);  // D only
+  ASSERT_EQ(HostClose(file), 0);
+  using Seen = std::set<std::optional<std::string>>;
+  EXPECT_EQ(BytesAt(Cut(), "/D/KEPT/A.DAT"), (Seen{Bytes("a")})) << "with a journal in order";
+  powercut::DiskModel model = powercut::PowerCutHostStart();
+  model.Ordered = false;
+  for (const powercut::Event& event : powercut::PowerCutHostLog()) powercut::ApplyEvent(model, event);
+  EXPECT_EQ(BytesAt(powercut::StatesAfterCut(model, {}), "/D/KEPT/A.DAT"), (Seen{std::nullopt, Bytes("a")}));
+  EXPECT_EQ(BytesAt(powercut::StatesAfterCut(model, {}), "/D/B.DAT"), (Seen{Bytes("")}));
+}
+
+// A folder's rename moves every name below it, and a cut before the
+// parent's flush may keep the old name: the names below go with whichever.
+TEST_F(PowerCutHostTest, AFolderRenameMovesItsNamesAndIsLostUntilItsParentIsFlushed) {
+  ASSERT_TRUE(MemoryVolumeAddDirectory("/D/0001.NEW"));
+  ASSERT_TRUE(MemoryVolumePutFile("/D/0001.NEW/A.DAT", "a"));
+  Start();
+  ASSERT_EQ(HostRenameFolder("\\D\\0001.NEW", "\\D\\0001"), 0);
+  using Seen = std::set<std::optional<std::string>>;
+  EXPECT_EQ(BytesAt(Cut(), "/D/0001/A.DAT"), (Seen{std::nullopt, Bytes("a")}));
+  for (const CutState& state : Cut())
+    EXPECT_NE(state.Files.count("/D/0001/A.DAT"), state.Files.count("/D/0001.NEW/A.DAT")) << state.Description;
+  ASSERT_EQ(HostFlushDirectory("\\D\\0001"), 0);
+  EXPECT_EQ(BytesAt(Cut(), "/D/0001/A.DAT"), (Seen{Bytes("a")}));
+  EXPECT_EQ(BytesAt(Cut(), "/D/0001.NEW/"), (Seen{std::nullopt}));
+  ASSERT_EQ(HostDelete("\\D\\0001\\A.DAT"), 0);
+  ASSERT_EQ(HostRemoveFolder("\\D\\0001"), 0);
+  EXPECT_EQ(BytesAt(Cut(), "/D/0001/"), (Seen{std::nullopt, Bytes("")}));
+}
+
 // The orders the jobs used to follow, and the ones they follow now. Each
 // step is a call on the data directory /D, which holds OLD.DAT ("old") and,
 // for the message base, the old pair H.DAT and T.DAT and the new pair H2.DAT
