@@ -98,6 +98,20 @@ int NumberOf(std::string_view name, bool& work) {
   return number;
 }
 
+// "0007.DEL": generation 7 on its way out (a prune renames it so before
+// its files go, so that a prune cut short never leaves a numbered
+// generation half removed); 0 for any other name.
+constexpr std::string_view GoingEnding = ".DEL";
+
+int GoingNumberOf(std::string_view name) {
+  if (name.size() <= GoingEnding.size() ||
+      !SameNameIgnoringCase(name.substr(name.size() - GoingEnding.size()), GoingEnding))
+    return 0;
+  bool work = false;
+  const int number = NumberOf(name.substr(0, name.size() - GoingEnding.size()), work);
+  return work ? 0 : number;
+}
+
 // --- Listing a folder ---
 
 struct Listed {
@@ -282,7 +296,7 @@ int NextNumber(const Relative& setFolder) {
   int highest = 0;
   for (int i = 0; i < listed.Count; ++i) {
     bool work = false;
-    highest = std::max(highest, NumberOf(listed.Names[i], work));
+    highest = std::max({highest, NumberOf(listed.Names[i], work), GoingNumberOf(listed.Names[i])});
   }
   if (highest >= HighestNumber)
     StopOnGeneration(CodeAccessDenied, setFolder.View(), "holds the highest generation number: remove it by hand",
@@ -474,8 +488,10 @@ GenerationIs KeptFileIs(const Relative& folder, const KeptLine& kept) {
   const Relative path = Inside(folder, kept.Name);
   HostFileIdentity now;
   if (HostIdentityOf(View(Full(path)), now) != 0 || now.Kind != HostEntryKind::File) return GenerationIs::Damaged;
-  if (now.Size != kept.Old.Size || now.Index != kept.Index) return GenerationIs::WrittenSince;
-  if (!now.CoarseStamps) return now.Modified == kept.Modified ? GenerationIs::Whole : GenerationIs::WrittenSince;
+  if (now.Size != kept.Old.Size) return GenerationIs::WrittenSince;
+  if (!now.CoarseStamps && now.Index == kept.Index && now.Modified == kept.Modified) return GenerationIs::Whole;
+  // Coarse stamps, or another identity (the data directory copied or put
+  // back from a backup): the content decides.
   FileContent content;
   if (ContentAt(View(Full(path)), content) != 0) return GenerationIs::Damaged;
   return content == kept.Old ? GenerationIs::Whole : GenerationIs::WrittenSince;
@@ -510,17 +526,19 @@ void LookAtGeneration(const Relative& folder, const FileSet& set, GenerationLook
   }
 }
 
-// Whether every file the generation keeps is the live file of its name
-// still (the same file, or for a copy the same content): then the swap it
-// was kept for never happened, and the live set holds what it keeps.
-bool KeptFilesAreLive(const GenerationLook& look, const FileSet& set, const LiveSet& live) {
+// Whether every file the generation in folder keeps is the live file of
+// its name still (a second name of the same file now, or for a copy the
+// same content): then the swap it was kept for never happened, and the
+// live set holds what it keeps.
+bool KeptFilesAreLive(const Relative& folder, const GenerationLook& look, const FileSet& set, const LiveSet& live) {
   for (int k = 0; k < look.KeptCount; ++k) {
     const KeptLine& kept = look.Kept[k];
     const int member = MemberNamed(set, kept.Name);
     if (member < 0 || !live.There[member]) return false;
     const HostFileIdentity& file = live.Files[member];
     if (kept.Linked) {
-      if (file.Device != kept.Device || file.Index != kept.Index) return false;
+      HostFileIdentity now;
+      if (HostIdentityOf(View(Full(Inside(folder, kept.Name))), now) != 0 || !SameFile(now, file)) return false;
       continue;
     }
     if (file.Size != kept.Old.Size) return false;
@@ -538,7 +556,7 @@ bool KeptFilesAreLive(const GenerationLook& look, const FileSet& set, const Live
 void HealWorkFolder(const Relative& folder, int number, const FileSet& set, const LiveSet& live) {
   GenerationLook look;
   LookAtGeneration(folder, set, look);
-  if (look.Is == GenerationIs::Whole && !KeptFilesAreLive(look, set, live)) {
+  if (look.Is == GenerationIs::Whole && !KeptFilesAreLive(folder, look, set, live)) {
     if (HostRenameFolder(View(Full(folder)), View(Full(GenerationFolder(set.Job, number, false)))) == 0 &&
         HostFlushDirectory(View(Full(folder))) == 0)
       SayGenerationLine(folder, "a generation a stopped run was making is whole: kept");
@@ -564,10 +582,29 @@ void HealLastGeneration(const Relative& setFolder, int number, const FileSet& se
   const Relative folder = GenerationFolder(set.Job, number, false);
   GenerationLook look;
   LookAtGeneration(folder, set, look);
-  if (look.Is != GenerationIs::Whole || !KeptFilesAreLive(look, set, live)) return;
+  if (look.Is != GenerationIs::Whole || !KeptFilesAreLive(folder, look, set, live)) return;
   if (RemoveGenerationFolder(folder, set) && HostFlushDirectory(View(Full(folder))) == 0)
     SayGenerationLine(folder, "was kept by a run that stopped before its swap and holds the live files: removed");
   static_cast<void>(setFolder);
+}
+
+// A generation a prune that stopped was removing goes the rest of the way.
+void FinishRemoving(const Relative& folder, const FileSet& set) {
+  if (RemoveGenerationFolder(folder, set) && HostFlushDirectory(View(Full(folder))) == 0)
+    SayGenerationLine(folder, "a generation a stopped run was pruning: removed");
+  else
+    SayGenerationLine(folder, "a generation a stopped run was pruning could not be removed");
+}
+
+// A generation beyond those kept goes: renamed on its way out first, then
+// its files and its folder.
+void Prune(const Relative& folder, int number, const FileSet& set) {
+  Relative going = SetFolder(set.Job);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "\\%04d%.*s", number, static_cast<int>(GoingEnding.size()), GoingEnding.data());
+  Add(going, digits);
+  if (HostRenameFolder(View(Full(folder)), View(Full(going))) != 0) return;
+  if (RemoveGenerationFolder(going, set)) static_cast<void>(HostFlushDirectory(View(Full(going))));
 }
 
 void HealSetFolder(const FileSet& set) {
@@ -586,7 +623,8 @@ void HealSetFolder(const FileSet& set) {
     bool work = false;
     const int number = NumberOf(listed.Names[i], work);
     const Relative folder = Inside(setFolder, listed.Names[i]);
-    if (number == 0) {
+    const int going = GoingNumberOf(listed.Names[i]);
+    if (number == 0 && going == 0) {
       SayGenerationLine(folder, "is no generation: passed over");
       continue;
     }
@@ -594,7 +632,8 @@ void HealSetFolder(const FileSet& set) {
       SayGenerationLine(folder, WordsForFolder(is));
       continue;
     }
-    if (work) HealWorkFolder(folder, number, set, live);
+    if (going != 0) FinishRemoving(folder, set);
+    else if (work) HealWorkFolder(folder, number, set, live);
     else last = std::max(last, number);
   }
   HealLastGeneration(setFolder, last, set, live);
@@ -826,7 +865,7 @@ void PruneGenerations(const SetSwap& swap) noexcept {
         ++kept;
         continue;
       }
-      if (RemoveGenerationFolder(folder, set)) static_cast<void>(HostFlushDirectory(View(Full(folder))));
+      Prune(folder, numbers[i], set);
     }
   } catch (const ProgramStop&) {
   }
@@ -972,8 +1011,12 @@ void TakeUpTheLastGeneration(SetSwap& swap, GenerationInHand& hand) {
 }
 
 void GiveTheGenerationBack(const SetSwap& swap, const GenerationInHand& hand) {
-  // Nothing moved: the generation stays as it was.
-  if (swap.Phase == SwapPhase::Swapping || swap.Phase == SwapPhase::Done) return;
+  // Only while every kept file is still in it (none moved out): then the
+  // generation is as it was, and takes its number back.
+  for (int i = 0; i < swap.Set->Count; ++i) {
+    HostFileIdentity kept;
+    if (HostIdentityOf(View(hand.KeptPaths[i]), kept) != 0 || kept.Kind != HostEntryKind::File) return;
+  }
   Relative folder, usedUp;
   std::memcpy(folder.Chars, hand.Folder, sizeof folder.Chars);
   std::memcpy(usedUp.Chars, hand.UsedUp, sizeof usedUp.Chars);

@@ -309,15 +309,16 @@ Files WithoutEmptyHome(const Files& tree) {
   return shown;
 }
 
-// The tree without the folders under a generation's work name ("0007.NEW/").
-// and without what a prune could not remove of generations older than the
-// last (best effort: the next prune takes them).
+// The tree without the folders under a generation's work name ("0007.NEW/")
+// or on its way out ("0007.DEL/", a prune that could not finish: the next
+// heal does), and without what a prune could not remove of generations
+// older than the last (best effort: the next prune takes them).
 Files WithoutWorkFolders(const Files& tree, const std::string& setFolder) {
   const Generations generations = GenerationsIn(tree, setFolder);
   Files shown;
   for (const auto& [name, bytes] : tree) {
     const bool old = name.compare(0, 12, "KESTRUM.OLD/") == 0;
-    if (old && name.find(".NEW/") != std::string::npos) continue;
+    if (old && (name.find(".NEW/") != std::string::npos || name.find(".DEL/") != std::string::npos)) continue;
     bool pruned = false;
     for (size_t i = 0; old && i + 1 < generations.Numbers.size(); ++i)
       pruned = pruned || name.compare(0, setFolder.size() + 5, setFolder + generations.Numbers[i] + "/") == 0;
