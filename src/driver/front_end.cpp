@@ -115,6 +115,7 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   if (!words.Unknown.empty()) return Refused(Refusal::UnknownWord, face.Name, line, words);
   if (words.Keep >= 0) Settings.GenerationsKept = words.Keep;
   if (words.Help) {
+    Settings.Help = true;
     decision.Action = FrontAction::Usage;
     return decision;
   }

@@ -30,6 +30,7 @@ struct JobSettings {
   bool KillMissingFiles = false;  // F: drop entries whose file is not found
   int GenerationsKept = DefaultGenerationsKept;  // --keep: the old sets a pack keeps (0: none)
   bool Undo = false;              // --undo: the job's last generation put back instead of a pack
+  bool Help = false;              // --help: the usage screen, and the "--" words after it
   bool ExpireAll = false;         // --expire-all (U, M): pack even where every dated record would expire
   int16_t MaxMessages = 0;        // --max-messages=N (M): at most N messages survive; 0: no limit
 };
