@@ -162,6 +162,9 @@ std::string OptionWords(const DryRun& run) {
     else
       words += option.Words[run.Settings.*option.Flag ? 1 : 0];
   }
+  if (run.Settings.MaxMessages > 0)
+    words += "; keep the newest " + Number(run.Settings.MaxMessages) + " messages at most (--max-messages)";
+  if (run.Settings.ExpireAll) words += "; --expire-all: pack even where every dated record would expire";
   return words;
 }
 
@@ -486,6 +489,8 @@ const char* CodeMeaning(int code) {
     case CodeReadFault: return "read fault";
     case CodeHardwareFailure: return "a failure the host reports";
     case CodeMonthOutOfRange: return "a date whose month is 14 or more";
+    case CodeEveryRecordWouldExpire: return "every dated record of the file would expire (is the clock right?); "
+                   "nothing was changed: --expire-all packs all the same";
     default: return "an unknown code";
   }
 }

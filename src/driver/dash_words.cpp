@@ -13,6 +13,22 @@ void TakeKeep(DashWords& words, std::string_view number) {
   words.KeepOutOfRange = true;
 }
 
+// Decimal digits alone, from 1 to the most a file holds; the last
+// --max-messages= given counts.
+void TakeMaxMessages(DashWords& words, std::string_view number) {
+  int value = 0;
+  bool digits = !number.empty() && number.size() <= 5;
+  for (char c : number) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) value = value * 10 + (c - '0');
+  }
+  if (digits && value >= 1 && value <= MostMessagesKept) {
+    words.MaxMessages = value;
+    return;
+  }
+  words.MaxMessagesOutOfRange = true;
+}
+
 }  // namespace
 
 DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
@@ -45,6 +61,10 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::
       words.Undo = true;
     else if (arg.starts_with("--keep="))
       TakeKeep(words, arg.substr(7));
+    else if (arg == "--expire-all")
+      words.ExpireAll = true;
+    else if (arg.starts_with("--max-messages="))
+      TakeMaxMessages(words, arg.substr(15));
     else if (arg.starts_with("--log=") && !words.LogGiven) {
       words.LogGiven = true;
       words.Log = arg.substr(6);
@@ -95,6 +115,20 @@ std::string UndoWithHealLine(std::string_view program) {
 std::string UndoWithKeepLine(std::string_view program) {
   return std::string(program) +
          ": --undo keeps the set it replaces as a generation of its own: give it without --keep=: nothing done";
+}
+
+std::string ExpireAllMisplacedLine(std::string_view program) {
+  return std::string(program) +
+         ": --expire-all goes with a pack of U or M (not another job, --heal or --undo): nothing done";
+}
+
+std::string MaxMessagesMisplacedLine(std::string_view program) {
+  return std::string(program) + ": --max-messages= goes with a pack of M (not another job, --heal or --undo): nothing done";
+}
+
+std::string MaxMessagesOutOfRangeLine(std::string_view program) {
+  return std::string(program) +
+         ": --max-messages= takes a number from 1 to 32767 (the messages M keeps at most): nothing done";
 }
 
 namespace {

@@ -23,6 +23,9 @@ struct DashWords {
   int Keep = -1;         // --keep=N: the generations a pack keeps; -1 not given
   bool KeepOutOfRange = false;  // --keep= with anything but one digit 0 to 9
   bool Undo = false;     // --undo: the job's last generation put back instead of a pack
+  bool ExpireAll = false;  // --expire-all (U, M): pack even where every dated record would expire
+  int MaxMessages = -1;    // --max-messages=N (M): at most N messages survive; -1 not given
+  bool MaxMessagesOutOfRange = false;  // --max-messages= with anything but a number from 1 to 32767
   bool LogGiven = false;  // --log=FILE: one line of the run appended to FILE (kestrum-check writes none)
   std::string Log;        // its FILE, the host's own path as given
   std::string Unknown;   // the first word neither the program nor the caller knows
@@ -53,6 +56,12 @@ std::string UndoWithoutJobLine(std::string_view program);
 std::string UndoWithOptionsLine(std::string_view program);
 std::string UndoWithHealLine(std::string_view program);
 std::string UndoWithKeepLine(std::string_view program);
+// --expire-all without a pack of U or M (another job, none, --heal or
+// --undo), --max-messages= without a pack of M, or with anything but a
+// number from 1 to 32767: refused (1) before anything is read.
+std::string ExpireAllMisplacedLine(std::string_view program);
+std::string MaxMessagesMisplacedLine(std::string_view program);
+std::string MaxMessagesOutOfRangeLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);

@@ -64,6 +64,20 @@ FrontDecision Refused(Refusal refusal, std::string_view program, const CommandLi
   return decision;
 }
 
+// The words that bear on one pack alone: --max-messages= (a number from 1
+// to 32767, with M) and --expire-all (with U or M), never beside --heal or
+// --undo. Where they stand right they go into the settings.
+Refusal RefusalOfPackWords(const DashWords& words, JobChoice walked) {
+  const bool pack = !words.Heal && !words.Undo;
+  if (words.MaxMessagesOutOfRange) return Refusal::MaxMessagesOutOfRange;
+  if (words.MaxMessages > 0 && (!pack || walked != JobChoice::Messages)) return Refusal::MaxMessagesMisplaced;
+  if (words.ExpireAll && (!pack || (walked != JobChoice::Users && walked != JobChoice::Messages)))
+    return Refusal::ExpireAllMisplaced;
+  Settings.ExpireAll = words.ExpireAll;
+  if (words.MaxMessages > 0) Settings.MaxMessages = static_cast<int16_t>(words.MaxMessages);
+  return Refusal::None;
+}
+
 }  // namespace
 
 std::string RefusalLine(Refusal refusal, std::string_view program, const DashWords& words) {
@@ -82,6 +96,9 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
     case Refusal::UndoWithOptions: return UndoWithOptionsLine(program);
     case Refusal::UndoWithHeal: return UndoWithHealLine(program);
     case Refusal::UndoWithKeep: return UndoWithKeepLine(program);
+    case Refusal::ExpireAllMisplaced: return ExpireAllMisplacedLine(program);
+    case Refusal::MaxMessagesMisplaced: return MaxMessagesMisplacedLine(program);
+    case Refusal::MaxMessagesOutOfRange: return MaxMessagesOutOfRangeLine(program);
     case Refusal::None: break;
   }
   return {};
@@ -98,6 +115,7 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   if (!words.Unknown.empty()) return Refused(Refusal::UnknownWord, face.Name, line, words);
   if (words.Keep >= 0) Settings.GenerationsKept = words.Keep;
   if (words.Help) {
+    Settings.Help = true;
     decision.Action = FrontAction::Usage;
     return decision;
   }
@@ -119,6 +137,8 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
     if (!JobLetterAlone(line)) return Refused(Refusal::UndoWithOptions, face.Name, line, words);
     Settings.Undo = true;
   }
+  if (const Refusal refusal = RefusalOfPackWords(words, walked); refusal != Refusal::None)
+    return Refused(refusal, face.Name, line, words);
   if (words.KeepOutOfRange) return Refused(Refusal::KeepOutOfRange, face.Name, line, words);
   if (words.Heal) {
     // The heal alone: a job beside it is a mistake, refused before anything is read.

@@ -50,6 +50,9 @@ enum class Refusal : uint8_t {
   UndoWithOptions, // --undo with more than the job letter
   UndoWithHeal,    // --undo beside --heal
   UndoWithKeep,    // --undo beside --keep=
+  ExpireAllMisplaced,     // --expire-all without a pack of U or M
+  MaxMessagesMisplaced,   // --max-messages= without a pack of M
+  MaxMessagesOutOfRange,  // --max-messages= with anything but a number from 1 to 32767
 };
 
 struct FrontDecision {
@@ -70,7 +73,9 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
 // an unknown word is refused; --help asks for the usage screen; --version
 // for the version; a path where none is read is refused; a --log that names
 // no file, or a file of the data set, is refused; --undo beside --heal or
-// --keep=, without a job or with more than its letter is refused; --heal asks for the
+// --keep=, without a job or with more than its letter is refused;
+// --max-messages= out of its range, or without a pack of M, and --expire-all
+// without a pack of U or M are refused; --heal asks for the
 // heal alone, or is refused beside a job parameter; a line without a job
 // whose path holds a blank is refused; else the walk's job runs. A run-time error on the way (a date the host should
 // never give) is thrown as any other.

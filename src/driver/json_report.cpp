@@ -89,6 +89,11 @@ JsonObject JobHead(const RunResult& run) {
   if (const JobRow* row = RowOfJob(job); row != nullptr)
     for (const JobOption& option : row->Options)
       options[std::string(option.JsonName)] = OptionValue(option, settings, days);
+  // The words that bear on the dated jobs alone: --expire-all (U, M) and
+  // --max-messages= (M; null without a limit).
+  if (CountsDays(job)) options["expire_all"] = settings.ExpireAll;
+  if (job == JobChoice::Messages)
+    options["max_messages"] = settings.MaxMessages > 0 ? JsonObject(settings.MaxMessages) : JsonObject();
   object["options"] = options;
   if (CountsDays(job) && settings.NegativeDays == 0)
     object["cutoff"] = CutoffText(run.Cutoff);
@@ -133,14 +138,14 @@ JsonObject FilesObject(const RunResult& run) {
   return files;
 }
 
-// {"examined", "kept", "dropped": {"deleted", "expired", "private", "missing_file"}}.
+// {"examined", "kept", "dropped": {"deleted", "expired", "private", "missing_file", "over_limit"}}.
 JsonObject RecordsObject(const RunResult& run) {
   JsonObject records;
   records["examined"] = run.Examined;
   records["kept"] = run.ByReason[static_cast<int>(PackReason::Kept)];
   JsonObject dropped;
   for (PackReason reason : {PackReason::Deleted, PackReason::Expired, PackReason::PrivateFlagged,
-                            PackReason::FileNotFound})
+                            PackReason::FileNotFound, PackReason::OverLimit})
     dropped[ReasonKey(reason)] = run.ByReason[static_cast<int>(reason)];
   records["dropped"] = dropped;
   return records;

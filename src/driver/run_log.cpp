@@ -94,6 +94,9 @@ void PutOptions(LineMaker& out, const RunResult& run) {
     else
       out.Field(option.JsonName, option.JsonWords[on ? 1 : 0]);
   }
+  // The words that bear on the dated jobs, where given.
+  if (run.Options.ExpireAll) out.Field("expire_all", "true");
+  if (run.Options.MaxMessages > 0) out.Field("max_messages", run.Options.MaxMessages);
 }
 
 // The job's file and its records by reason: a finished job's.
@@ -222,6 +225,7 @@ const char* ExitCodeName(int code) {
     case CodeInvalidDrive: return "invalid-drive";
     case CodeNotSameDevice: return "not-same-device";
     case CodeTryAgainLater: return "try-again-later";
+    case CodeEveryRecordWouldExpire: return "every-record-would-expire";
     case CodeReadPastEnd: return "read-past-end";
     case CodeDiskFull: return "disk-full";
     case CodeFileNotOpen: return "file-not-open";

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "run/job_settings.h"
 #include "run/screen.h"
 #include "jobs/job_table.h"
 #include "stop/run_time_error.h"
@@ -22,6 +23,12 @@ constexpr std::string_view TailLines[] = {
     "",
     "              Example: KESTRUM PC:\\MORVA\\ M K D:30",
     "",
+};
+
+// With --help, after the screen: the "--" words, typed and in words.
+constexpr std::string_view HelpWords[][2] = {
+    {"--expire-all", "U, M: pack even where every dated record would expire"},
+    {"--max-messages=N", "M: keep the newest N messages at most (1 to 32767)"},
 };
 
 constexpr std::string_view JobIndent = "             ";
@@ -61,5 +68,9 @@ void ShowUsage() {
   for (const JobRow& job : JobRows())
     if (!job.UsageWords.empty()) ShowJob(job);
   for (std::string_view line : TailLines) ShowUsageLine(line);
+  if (Settings.Help) {
+    for (const auto& word : HelpWords) ShowItem(JobIndent, word[0], word[1]);
+    ShowUsageLine("");
+  }
   EndProgram();
 }

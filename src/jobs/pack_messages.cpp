@@ -7,6 +7,9 @@
 //
 // A message is dropped when it is dated before CutoffDay, when its Status is
 // "D", or, with KillPrivate, when its Status is "P" and its HeaderFlag "Y".
+// With --max-messages=N, where more than N messages survive that, the oldest
+// of them (the lowest numbers) are dropped too until N remain; users who had
+// read up to one of them move as for any dropped message.
 //
 // The counts of the old header file and the user file, every user, and
 // every header the pack will read (its date, and its block when it
@@ -20,6 +23,7 @@
 #include <cstring>
 
 #include "run/job_settings.h"
+#include "jobs/expiry_guard.h"
 #include "jobs/jobs.h"
 #include "run/run.h"
 #include "run/run_result.h"
@@ -64,6 +68,13 @@ int32_t LastReadTable[MaxRecords + 1];
 // message n, 0 when none up to n survived. Filled as the messages are decided.
 int16_t NewNumberOf[MaxRecords + 1];
 
+// With --max-messages: the survivors the limit drops, the oldest first
+// (counted by the looks before anything is made); 0 without a limit.
+int32_t OverLimit = 0;
+
+// The live messages' dates, for the guard against expiring every one.
+DatedTally Dated;
+
 // The old pair (opened by the swap) and its count looked at before
 // anything is made: a missing header file stops the run at the count (103),
 // a missing text file there with the open's code (2).
@@ -103,6 +114,15 @@ PackReason MessageDecision(const MessageHeader& header, int16_t day) {
   return PackReason::Kept;
 }
 
+// The decision with the limit on the number of messages: the first
+// OverLimit messages that survive the other rules are dropped. survivors:
+// the messages that survived the other rules so far, 0 before the first.
+PackReason DecisionWithLimit(const MessageHeader& header, int16_t day, int32_t& survivors) {
+  const PackReason reason = MessageDecision(header, day);
+  if (reason != PackReason::Kept) return reason;
+  return survivors++ < OverLimit ? PackReason::OverLimit : PackReason::Kept;
+}
+
 // A block with a negative offset, or ending before it starts, cannot be
 // read: the run stops before anything of this message is written.
 void CopyMessage() {
@@ -114,10 +134,25 @@ void CopyMessage() {
   WriteMessageHeader(*Files.NewHeaders, CurrentHeader, NewMessageCount);
 }
 
-void KeepOrDropMessage(int16_t n) {
+void KeepOrDropMessage(int16_t n, int32_t& survivors) {
   ReadMessageHeader(*Files.OldHeaders, CurrentHeader, n);
   int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
-  if (Reported(n, MessageDecision(CurrentHeader, day), CurrentHeader) == PackReason::Kept) CopyMessage();
+  if (Reported(n, DecisionWithLimit(CurrentHeader, day, survivors), CurrentHeader) == PackReason::Kept) CopyMessage();
+}
+
+// With a limit, the messages that survive the other rules are counted first
+// (their headers read and dated as the pack will), to know how many of the
+// oldest the limit drops.
+void CountOverLimit() {
+  OverLimit = 0;
+  if (Settings.MaxMessages <= 0) return;
+  int32_t survivors = 0;
+  for (int n = 1; n <= OldMessageCount; ++n) {
+    ReadMessageHeader(*Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
+    const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
+    if (MessageDecision(CurrentHeader, day) == PackReason::Kept) ++survivors;
+  }
+  if (survivors > Settings.MaxMessages) OverLimit = survivors - Settings.MaxMessages;
 }
 
 // Reads every header the pack will read and takes each one's date, in the
@@ -126,16 +161,21 @@ void KeepOrDropMessage(int16_t n) {
 // the pack partway over damaged input (a header past the file's end: 100, a
 // month of 14 or more: 201, a block that cannot be read or would not fit:
 // 100 or 101) stops the program here instead, before anything is made. The
-// blocks themselves are not read.
+// blocks themselves are not read. The dates of the live messages are
+// tallied for the guard against expiring them all.
 void LookAtEveryMessageAsThePackWill() {
   const int32_t oldTextSize = DataFileSize(*Files.OldTexts);
   CheckIo();
+  CountOverLimit();
+  Dated = DatedTally{};
   // Where the next surviving block will go in the new text file.
   int32_t position = 0;
+  int32_t survivors = 0;
   for (int n = 1; n <= OldMessageCount; ++n) {
     ReadMessageHeader(*Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
     const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
-    if (MessageDecision(CurrentHeader, day) != PackReason::Kept) continue;
+    if (!IsText(CurrentHeader.Status, 'D')) TallyDate(Dated, View(CurrentHeader.MessageDate), day);
+    if (DecisionWithLimit(CurrentHeader, day, survivors) != PackReason::Kept) continue;
     position += LookAtMessageText(*Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
   }
 }
@@ -156,8 +196,9 @@ void ApplyRemap() {
 }
 
 void PackMessages() {
+  int32_t survivors = 0;
   for (int n = 1; n <= OldMessageCount; ++n) {
-    KeepOrDropMessage(static_cast<int16_t>(n));
+    KeepOrDropMessage(static_cast<int16_t>(n), survivors);
     RemapLastRead(static_cast<int16_t>(n));
   }
   ApplyRemap();
@@ -226,6 +267,7 @@ void LookAtMessageBase(SetSwap& swap) {
   NewMessageCount = 0;
   LoadLastReadTable(swap);
   LookAtEveryMessageAsThePackWill();
+  StopWhereEveryDatedRecordWouldExpire(swap, Dated, DatedWords{"messages", "the newest is dated"});
 }
 
 void PackMessageBase(SetSwap& swap) {

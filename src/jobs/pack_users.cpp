@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "run/job_settings.h"
+#include "jobs/expiry_guard.h"
 #include "jobs/jobs.h"
 #include "jobs/swap.h"
 #include "records/catalogue.h"
@@ -41,15 +42,17 @@ uint8_t NewRun[RunUsers * UserRecordSize];
 // Reads every user the pack will read and takes each one's day number, in
 // the pack's order, so that whatever would stop the pack partway (a user past
 // the file's end: 100, a month of 14 or more: 201, a failing read) stops the
-// program here instead, before anything is made.
-void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
+// program here instead, before anything is made. The dated users (live, and
+// not "00-00-00") are tallied for the guard against expiring them all.
+void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user, DatedTally& dated) {
   WalkAnnouncedRecords(file, ReadRecordCount(file), UserRecordSize, OldRun, [&](int16_t n, const uint8_t* bytes) {
     if (bytes != nullptr)
       TakeUserImage(bytes, user);
     else
       ReadUserImage(file, user, n);
     ThisRun().Result.DatedUser = n;
-    static_cast<void>(DateToDayNumber(View(user.LastCallDate)));
+    const int16_t day = DateToDayNumber(View(user.LastCallDate));
+    if (!(user.Status == "D") && !(user.LastCallDate == "00-00-00")) TallyDate(dated, View(user.LastCallDate), day);
   });
 }
 
@@ -60,7 +63,8 @@ void ReadEveryUserAsThePackWill(DataFile& file, UserImage& user) {
 // file stops the run with 103, as a pack that reads a file it could not open
 // always has (2 when an older version's work file OLD44.DAT waits beside
 // it); an older version's OLD44.DAT beside the user file stops it with 5.
-// Nothing has been made when any of these stops.
+// Last, where every dated user would expire, the run stops with 65 (unless
+// --expire-all). Nothing has been made when any of these stops.
 void CheckUserFile(SetSwap& swap) {
   const int16_t openCode = OpenCodeOf(swap, FileRole::Data);
   const bool leftover = OlderVersionsWorkFileIsThere();
@@ -71,8 +75,10 @@ void CheckUserFile(SetSwap& swap) {
   DataFile& file = OldFileOf(swap, FileRole::Data);
   GuardRecordCount(file, UserRecordSize);
   UserImage user;
-  ReadEveryUserAsThePackWill(file, user);
+  DatedTally dated;
+  ReadEveryUserAsThePackWill(file, user, dated);
   if (leftover) StopForOlderVersionsWorkFile();
+  StopWhereEveryDatedRecordWouldExpire(swap, dated, DatedWords{"users", "the newest last call is"});
 }
 
 // A user survives who is not deleted and who called on or after the cutoff

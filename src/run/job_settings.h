@@ -16,6 +16,9 @@ constexpr int MostGenerationsKept = 9;
 // The number of days a job keeps when no D: option gives one.
 constexpr int DefaultDays = 30;
 
+// The most messages --max-messages= may keep: the most records a file holds.
+constexpr int MostMessagesKept = 32767;
+
 struct JobSettings {
   PathName DataPath;              // empty (current directory) or ends with "\"; the path parameter whole
   PathName GivenPath;             // the path parameter after its P as the sysop typed it (the lines name it so)
@@ -27,6 +30,9 @@ struct JobSettings {
   bool KillMissingFiles = false;  // F: drop entries whose file is not found
   int GenerationsKept = DefaultGenerationsKept;  // --keep: the old sets a pack keeps (0: none)
   bool Undo = false;              // --undo: the job's last generation put back instead of a pack
+  bool Help = false;              // --help: the usage screen, and the "--" words after it
+  bool ExpireAll = false;         // --expire-all (U, M): pack even where every dated record would expire
+  int16_t MaxMessages = 0;        // --max-messages=N (M): at most N messages survive; 0: no limit
 };
 
 // The run's settings.

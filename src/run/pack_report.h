@@ -18,8 +18,9 @@ enum class PackReason : uint8_t {
   Expired,         // dated before CutoffDay
   PrivateFlagged,  // M with KillPrivate: Status "P" and HeaderFlag "Y"
   FileNotFound,    // F with KillMissingFiles: the directory search found nothing
+  OverLimit,       // M with MaxMessages: a survivor older than the newest MaxMessages
 };
-constexpr int PackReasonCount = 5;
+constexpr int PackReasonCount = 6;
 
 // The names of a reason, in PackReason's order: its key in the JSON
 // report's "dropped" and its words in the dry run's report.
@@ -33,6 +34,7 @@ inline constexpr PackReasonNames ReasonNames[PackReasonCount] = {
     {"expired", "dated before the cutoff"},
     {"private", "private and flagged"},
     {"missing_file", "file not found"},
+    {"over_limit", "over --max-messages"},
 };
 
 // Counts one decision into the run's result (run/run_result.cpp).

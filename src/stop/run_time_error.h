@@ -20,6 +20,10 @@ enum ProgramCode : int {
   // and runs again; every other stop needs a person.
   CodeTryAgainLater = 75,
   CodeChangedWhileRunning = CodeTryAgainLater,  // a data file changed while the pack ran
+  // This job needs a person: every dated record of its file would expire (a
+  // clock that is wrong, or a board nobody called for that long). Nothing
+  // was changed; a nightly script tells it and goes on with its other jobs.
+  CodeEveryRecordWouldExpire = 65,
   CodeBadCount = 106,         // a count record that holds no number over a file that holds records
   CodeMonthOutOfRange = 201,  // a date whose month is 14 or more
 };

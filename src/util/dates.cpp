@@ -85,4 +85,6 @@ int16_t DateToDayNumber(std::string_view date) {
   return HeldInDayRange(n);
 }
 
+int32_t YearOfDate(std::string_view date) { return PieceValue(date, 7); }
+
 int16_t TodayDayNumber() { return DateToDayNumber(View(TodayText())); }

@@ -21,5 +21,13 @@ Text TodayText();
 // as 0; a result below -32768 is held at -32768.
 int16_t DateToDayNumber(std::string_view date);
 
+// The two-digit year of a date text (columns 7-8), read as DateToDayNumber
+// reads it: a piece that holds no number counts as 0.
+int32_t YearOfDate(std::string_view date);
+
+// True for a year the expiry never reaches once the date is past 1999: the
+// years 80-99 count as 1980-1999 and so lie above any cutoff of a later day.
+constexpr bool YearNeverExpires(int32_t year) { return year >= 80 && year <= 99; }
+
 // DateToDayNumber(TodayText()).
 int16_t TodayDayNumber();

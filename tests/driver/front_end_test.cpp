@@ -18,7 +18,7 @@ int NoShortageHere(bool) { return -1; }
 constexpr std::string_view OwnWords[] = {"--mine"};
 const ProgramFace Face{"prog", OwnWords, NoShortageHere};
 
-constexpr JobChoice Usage = JobChoice::Usage, U = JobChoice::Users, F = JobChoice::Files;
+constexpr JobChoice Usage = JobChoice::Usage, U = JobChoice::Users, M = JobChoice::Messages, F = JobChoice::Files;
 
 TEST(FrontEnd, DecidesEachLineInOneOrder) {
   fixtures::FixedDateHost host;
@@ -66,6 +66,30 @@ TEST(FrontEnd, DecidesEachLineInOneOrder) {
       {{"--heal", "--undo"}, FrontAction::Refuse, Refusal::UndoWithHeal, Usage, ""},
       {{"U", "--undo", "--keep=1"}, FrontAction::Refuse, Refusal::UndoWithKeep, Usage, ""},
       {{"U", "--undo", "--keep=12"}, FrontAction::Refuse, Refusal::UndoWithKeep, Usage, ""},
+      // --expire-all goes with a pack of U or M, --max-messages= with one of M
+      // (1 to 32767); after --undo's own refusals, before --keep='s range.
+      {{"U", "--expire-all"}, FrontAction::Run, Refusal::None, U, ""},
+      {{"M", "K", "--expire-all", "--max-messages=32767"}, FrontAction::Run, Refusal::None, M, ""},
+      {{"M", "--max-messages=1"}, FrontAction::Run, Refusal::None, M, ""},
+      {{"F", "--expire-all"}, FrontAction::Refuse, Refusal::ExpireAllMisplaced, Usage, ""},
+      {{"--expire-all"}, FrontAction::Refuse, Refusal::ExpireAllMisplaced, Usage, ""},
+      {{"X", "--expire-all"}, FrontAction::Refuse, Refusal::ExpireAllMisplaced, Usage, ""},
+      {{"--heal", "--expire-all"}, FrontAction::Refuse, Refusal::ExpireAllMisplaced, Usage, ""},
+      {{"U", "--undo", "--expire-all"}, FrontAction::Refuse, Refusal::ExpireAllMisplaced, Usage, ""},
+      {{"U", "D:30", "--undo", "--expire-all"}, FrontAction::Refuse, Refusal::UndoWithOptions, Usage, ""},
+      {{"U", "--max-messages=5"}, FrontAction::Refuse, Refusal::MaxMessagesMisplaced, Usage, ""},
+      {{"M", "--undo", "--max-messages=5"}, FrontAction::Refuse, Refusal::MaxMessagesMisplaced, Usage, ""},
+      {{"--heal", "--max-messages=5"}, FrontAction::Refuse, Refusal::MaxMessagesMisplaced, Usage, ""},
+      {{"M", "--max-messages=0"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages=32768"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages="}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages=-3"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages=+3"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages=1e3"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--max-messages=000001"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"U", "--max-messages=0", "--expire-all"}, FrontAction::Refuse, Refusal::MaxMessagesOutOfRange, Usage, ""},
+      {{"M", "--expire-all", "--keep=12"}, FrontAction::Refuse, Refusal::KeepOutOfRange, Usage, ""},
+      {{"--help", "F", "--expire-all", "--max-messages=0"}, FrontAction::Usage, Refusal::None, Usage, ""},
       // No job left where the path held a blank.
       {{"P/srv/bbs data/ U"}, FrontAction::Refuse, Refusal::NoJobWithBlank, Usage, "/SRV/BBS DATA/ U\\"},
       {{"P/srv/bbs data/", "U"}, FrontAction::Run, Refusal::None, U, "/SRV/BBS DATA/\\"},
@@ -123,6 +147,67 @@ TEST(FrontEnd, BothProgramsDecideEachLineAlike) {
     SCOPED_TRACE(line);
     EXPECT_EQ(e2e::RunKestrum(c.Args).ExitCode, c.ExitCode);
   }
+}
+
+// The words that bear on one pack reach the settings only where they stand
+// right, and the last --max-messages= given counts.
+TEST(FrontEnd, PackWordsReachTheSettings) {
+  fixtures::FixedDateHost host;
+  struct Case {
+    std::vector<const char*> Args;
+    bool ExpireAll;
+    int MaxMessages;
+  };
+  const Case cases[] = {
+      {{"M"}, false, 0},
+      {{"U", "--expire-all"}, true, 0},
+      {{"M", "--max-messages=7", "--max-messages=00012"}, false, 12},
+      {{"M", "--expire-all", "--max-messages=32767"}, true, 32767},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"prog"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const DashWords words = TakeDashWords(static_cast<int>(argv.size()), argv.data(), Face.OwnWords);
+    const FrontDecision decision = DecideCommandLine(Face, words);
+    EXPECT_EQ(decision.Refused, Refusal::None);
+    EXPECT_EQ(Settings.ExpireAll, c.ExpireAll);
+    EXPECT_EQ(Settings.MaxMessages, c.MaxMessages);
+  }
+}
+
+// The refusals of --expire-all and --max-messages= through both real
+// programs: one line, 1, nothing read or changed.
+TEST(FrontEnd, PackWordsOutOfPlaceAreRefusedByBothPrograms) {
+  e2e::ScratchDir dir;
+  ASSERT_EQ(e2e::WriteSampleDirectory(dir.Path()), 0);
+  const auto before = e2e::TreeOf(dir.Path());
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Line;
+  };
+  const std::string expireAll = "--expire-all goes with a pack of U or M (not another job, --heal or --undo): nothing done";
+  const std::string misplaced = "--max-messages= goes with a pack of M (not another job, --heal or --undo): nothing done";
+  const std::string range = "--max-messages= takes a number from 1 to 32767 (the messages M keeps at most): nothing done";
+  const Case cases[] = {
+      {{dir.PathParameter(), "F", "--expire-all"}, expireAll},
+      {{dir.PathParameter(), "B", "--expire-all"}, expireAll},
+      {{dir.PathParameter(), "--heal", "--expire-all"}, expireAll},
+      {{dir.PathParameter(), "M", "--undo", "--expire-all"}, expireAll},
+      {{dir.PathParameter(), "U", "--max-messages=3"}, misplaced},
+      {{dir.PathParameter(), "M", "--undo", "--max-messages=3"}, misplaced},
+      {{dir.PathParameter(), "M", "--max-messages=0"}, range},
+      {{dir.PathParameter(), "M", "--max-messages=99999"}, range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[1] + " " + c.Args.back());
+    const e2e::RunResult run = e2e::RunKestrum(c.Args);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Output, "kestrum: " + c.Line + "\r\n");
+    const e2e::RunResult check = e2e::RunKestrumCheck(c.Args);
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_EQ(check.Output, "kestrum-check: " + c.Line + "\n");
+  }
+  EXPECT_TRUE(e2e::TreeOf(dir.Path()) == before);
 }
 
 }  // namespace

@@ -197,7 +197,9 @@ TEST(KestrumBinary, CutoffFollowsTheDaysOption) {
       {{"d:60days"}, e2e::CountRecord(255, "3") + a + b + c},
       {{"D:"}, e2e::CountRecord(255, "1") + a},  // no number: the default stays
       {{"K", "D:60"}, e2e::CountRecord(255, "1") + a},
-      {{"D:-0"}, std::string("0\0\0\0\0\0", 6)},  // 0 days: only a call today counts
+      // 0 days: only a call today counts; every dated user expires, which
+      // --expire-all lets go.
+      {{"D:-0", "--expire-all"}, std::string("0\0\0\0\0\0", 6)},
   };
   for (const Case& k : cases) {
     e2e::ScratchDir dir;

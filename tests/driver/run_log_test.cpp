@@ -202,7 +202,7 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
   EXPECT_EQ(first.Get("file"), "USER44.DAT");
   EXPECT_EQ(first.Get("examined"), std::to_string(records["examined"].get<int>()));
   EXPECT_EQ(first.Get("kept"), std::to_string(records["kept"].get<int>()));
-  for (const char* reason : {"deleted", "expired", "private", "missing_file"})
+  for (const char* reason : {"deleted", "expired", "private", "missing_file", "over_limit"})
     EXPECT_EQ(first.Get(reason), std::to_string(records["dropped"][reason].get<int>())) << reason;
   EXPECT_FALSE(first.Has("heal"));
   EXPECT_FALSE(first.Has("cause"));
@@ -212,7 +212,8 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
   std::vector<std::string> keys;
   for (const auto& field : first.Fields) keys.push_back(field.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"program", "data_directory", "job", "days", "file", "examined", "kept",
-                                            "deleted", "expired", "private", "missing_file", "exit", "exit_name"}));
+                                            "deleted", "expired", "private", "missing_file", "over_limit", "exit",
+                                            "exit_name"}));
 
   const LogLine& second = lines[1];
   EXPECT_EQ(second.Get("data_directory"), typo);

@@ -252,13 +252,21 @@ std::string ModelPathWhereNoneIsRead(const std::vector<std::string>& parameters)
 
 // What the whole program must do with the command line on an empty data
 // directory.
-enum class Outcome { Usage, Version, RefusedWord, RefusedPath, RefusedNoJob, NegativeDays, Heal, Job };
+enum class Outcome { Usage, Version, RefusedWord, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal, Job };
+
+// The line of a word that bears on one pack given out of place.
+std::string PackWordLine(std::string_view which) {
+  if (which == "max-messages-range") return MaxMessagesOutOfRangeLine("kestrum");
+  if (which == "max-messages") return MaxMessagesMisplacedLine("kestrum");
+  return ExpireAllMisplacedLine("kestrum");
+}
 
 Outcome ModelOutcome(const ModelWords& words, const std::vector<std::string>& parameters, const ModelWalk& walk) {
   if (!words.Unknown.empty()) return Outcome::RefusedWord;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
   if (!ModelPathWhereNoneIsRead(parameters).empty()) return Outcome::RefusedPath;
+  if (!fuzz::PackWordOutOfPlace(words, JobLetter(walk.Job)).empty()) return Outcome::RefusedPackWord;
   if (words.Heal) return Outcome::Heal;
   if (walk.Job == JobChoice::Usage)
     return !parameters.empty() && HoldsBlank(parameters[0]) ? Outcome::RefusedNoJob : Outcome::Usage;
@@ -282,7 +290,9 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, const std
   switch (outcome) {
     case Outcome::Usage:
       Expect(exitCode == 0, "the usage screen ends with 0");
-      Expect(!screen || console == UsageScreen, "the usage screen is the 18 lines");
+      Expect(!screen || console == (words.Help ? std::string(UsageScreen) + std::string(fixtures::HelpLines)
+                                               : std::string(UsageScreen)),
+             "the usage screen is the 18 lines, with --help the lines of the -- words after them");
       Expect(unchanged, "the usage screen changes nothing");
       return;
     case Outcome::Version:
@@ -300,6 +310,12 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, const std
       Expect(exitCode == CodeRefusedCommandLine, "a path where none is read refuses the command line with 1");
       Expect(!screen || console == PathNotReadLine("kestrum", ModelPathWhereNoneIsRead(parameters)) + "\r\n",
              "a path where none is read is named in one line");
+      Expect(unchanged, "a refused command line changes nothing");
+      return;
+    case Outcome::RefusedPackWord:
+      Expect(exitCode == CodeRefusedCommandLine, "--expire-all or --max-messages= out of place refuses with 1");
+      Expect(!screen || console == PackWordLine(fuzz::PackWordOutOfPlace(words, JobLetter(ModelOfWalk(parameters, TodayDayNumber()).Job))) + "\r\n",
+             "that refusal is one line");
       Expect(unchanged, "a refused command line changes nothing");
       return;
     case Outcome::RefusedNoJob:

@@ -218,6 +218,25 @@ struct Options {
   bool SortByDate = false;
   bool ReverseSort = false;
   bool KillMissingFiles = false;
+  bool ExpireAll = false;  // --expire-all
+  int MaxMessages = 0;     // --max-messages=N; 0: no limit
+};
+
+// The dated records of U and M: a live record whose date the age rule can
+// drop (a year 80-99 never expires; U's "00-00-00" is passed over by the
+// caller). The job stops (65) where one is dated and every one would
+// expire, unless --expire-all.
+struct Dated {
+  int Count = 0;
+  int Expiring = 0;
+  void Take(const std::string& date, int16_t day, int16_t cutoff) {
+    const std::string_view piece = date.size() > 6 ? std::string_view(date).substr(6, 2) : std::string_view();
+    const int32_t year = LenientNumber(piece);
+    if (year >= 80 && year <= 99) return;
+    ++Count;
+    if (day < cutoff) ++Expiring;
+  }
+  bool Stops(const Options& options) const { return !options.ExpireAll && Count > 0 && Expiring == Count; }
 };
 
 // Common checks before a record-layer job trusts its old file.
@@ -231,14 +250,18 @@ std::optional<Bytes> PackedUsers(const Bytes& old, const Options& options) {
   if (!RecordFileReadable(old, Users.Size)) return std::nullopt;
   const int16_t count = RecordCount(old);
   std::vector<Bytes> kept;
+  Dated dated;
   for (int n = 1; n <= count; ++n) {
     const Bytes user = Normalized(RecordAt(old, n, Users.Size), Users);
     const std::string date = FieldText(user, UserFields[UserLastCall]);
     const std::optional<int16_t> day = DayNumberOf(date);
     if (!day) return std::nullopt;
     const bool recent = *day >= options.CutoffDay || date == "00-00-00";
-    if (recent && FieldText(user, UserFields[UserStatus]) != "D") kept.push_back(user);
+    const bool live = FieldText(user, UserFields[UserStatus]) != "D";
+    if (live && date != "00-00-00") dated.Take(date, *day, options.CutoffDay);
+    if (recent && live) kept.push_back(user);
   }
+  if (dated.Stops(options)) return std::nullopt;
   return RecordFile(kept, Users.Size);
 }
 
@@ -280,13 +303,30 @@ std::optional<MessageBase> PackedMessages(const MessageBase& old, const Options&
   std::vector<Bytes> kept;
   std::vector<int> newNumberOf(static_cast<size_t>(std::max<int>(count, 0)) + 1, 0);
   MessageBase packed;
+  // With a limit, the survivors of the other rules are counted first: the
+  // oldest of them beyond the newest MaxMessages are dropped too.
+  const auto survives = [&](const Bytes& header, int16_t day) {
+    const std::string status = FieldText(header, HeaderFields[HeaderStatus]);
+    const bool killed = options.KillPrivate && status == "P" && FieldText(header, HeaderFields[HeaderFlag]) == "Y";
+    return day >= options.CutoffDay && status != "D" && !killed;
+  };
+  int overLimit = 0;
+  Dated dated;
+  for (int n = 1; n <= count; ++n) {
+    const Bytes header = Normalized(RecordAt(old.Headers, n, Headers.Size), Headers);
+    const std::string date = FieldText(header, HeaderFields[HeaderDate]);
+    const std::optional<int16_t> day = DayNumberOf(date);
+    if (!day) return std::nullopt;
+    if (FieldText(header, HeaderFields[HeaderStatus]) != "D") dated.Take(date, *day, options.CutoffDay);
+    if (survives(header, *day)) ++overLimit;
+  }
+  overLimit = options.MaxMessages > 0 && overLimit > options.MaxMessages ? overLimit - options.MaxMessages : 0;
+  int survivors = 0;
   for (int n = 1; n <= count; ++n) {
     Bytes header = Normalized(RecordAt(old.Headers, n, Headers.Size), Headers);
     const std::optional<int16_t> day = DayNumberOf(FieldText(header, HeaderFields[HeaderDate]));
     if (!day) return std::nullopt;
-    const std::string status = FieldText(header, HeaderFields[HeaderStatus]);
-    const bool killed = options.KillPrivate && status == "P" && FieldText(header, HeaderFields[HeaderFlag]) == "Y";
-    if (*day >= options.CutoffDay && status != "D" && !killed) {
+    if (survives(header, *day) && survivors++ >= overLimit) {
       const int64_t start = TextToLongInt(FieldText(header, HeaderFields[HeaderTextStart]));
       const int64_t end = TextToLongInt(FieldText(header, HeaderFields[HeaderTextEnd]));
       // A block that cannot be read stops the job; an empty one is never read.
@@ -306,6 +346,7 @@ std::optional<MessageBase> PackedMessages(const MessageBase& old, const Options&
     }
     newNumberOf[static_cast<size_t>(n)] = static_cast<int>(kept.size());
   }
+  if (dated.Stops(options)) return std::nullopt;
   packed.Headers = RecordFile(kept, Headers.Size);
   packed.Users = old.Users;
   const int16_t userCount = RecordCount(old.Users);
@@ -990,7 +1031,7 @@ const char* const FilesProgress =
 using Words = fuzz::DashWordsModel;
 
 // What the run must come to before any job is judged.
-enum class Outcome { Job, Usage, Version, Refused, RefusedPath, RefusedNoJob, NegativeDays, Heal };
+enum class Outcome { Job, Usage, Version, Refused, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal };
 
 // How the parameters are read is the command-line target's to model; here
 // the program's own reading of them tells which refusal a line meets.
@@ -999,6 +1040,7 @@ Outcome ModelOutcome(const Words& words, JobChoice job, const CommandLine& line)
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
   if (!PathWhereNoneIsRead(line).empty()) return Outcome::RefusedPath;
+  if (!fuzz::PackWordOutOfPlace(words, JobLetter(job)).empty()) return Outcome::RefusedPackWord;
   if (words.Heal) return Outcome::Heal;
   if (job == JobChoice::Usage) return PathHoldsBlank(line) ? Outcome::RefusedNoJob : Outcome::Usage;
   return Settings.NegativeDays != 0 ? Outcome::NegativeDays : Outcome::Job;
@@ -1026,6 +1068,11 @@ void JudgeNoJob(Outcome outcome, const Words& words, const CommandLine& line, co
       Expect(exitCode == CodeRefusedCommandLine, "a path where none is read refuses the command line with 1");
       Expect(!screen || console == PathNotReadLine("kestrum", PathWhereNoneIsRead(line)) + "\r\n",
              "a path where none is read is named in one line");
+      break;
+    case Outcome::RefusedPackWord:
+      Expect(exitCode == CodeRefusedCommandLine, "--expire-all or --max-messages= out of place refuses with 1");
+      Expect(!screen || (console.ends_with(": nothing done\r\n") && console.find("\r\n") == console.size() - 2),
+             "that refusal is one line");
       break;
     case Outcome::RefusedNoJob:
       Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted path with a blank refuses with 1");
@@ -1504,7 +1551,8 @@ int CheckJob(const uint8_t* data, size_t size) {
   const CommandLine line{static_cast<int>(arguments.Left.size()), arguments.Left.data()};
   const JobChoice job = WalkParameters(line);
   const Outcome outcome = ModelOutcome(words, job, line);
-  const Options options{Settings.CutoffDay, Settings.KillPrivate, Settings.SortByDate, Settings.ReverseSort, Settings.KillMissingFiles};
+  const Options options{Settings.CutoffDay, Settings.KillPrivate, Settings.SortByDate, Settings.ReverseSort,
+                        Settings.KillMissingFiles, words.ExpireAll, words.MaxMessages};
 
   // A record of a stopped run: the heal alone first, on the same tree, then
   // the same tree again for the dry run and the run.

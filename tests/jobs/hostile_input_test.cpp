@@ -479,7 +479,9 @@ TEST(HostileInput, NegativeDayCountsStopBeforeAnythingChanges) {
       {{"M", "D:-30", "K"}, 106, {}},
       {{"M", "D:-9999"}, 106, {}},
       {{"U", "D:-0"}, 0, {"U", "D:0"}},
-      {{"M", "D:-0"}, 0, {"M", "D:0"}},
+      // No message of the sample is dated today, so D:0 would expire every
+      // one: --expire-all lets both go.
+      {{"M", "D:-0", "--expire-all"}, 0, {"M", "D:0", "--expire-all"}},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -57,11 +57,15 @@ std::string OnParameter(const JobOption& option) {
   return std::string(option.Marker) + (option.Kind == OptionKind::DayCount ? "7" : "");
 }
 
-// {"name": value, ...} in the row's order, the option at `on` (none: -1) turned on.
+// {"name": value, ...} in the row's order, the option at `on` (none: -1)
+// turned on; then the "--" words of the dated jobs, not given: U's and M's
+// --expire-all, M's --max-messages=.
 Json OptionsOf(const JobRow& row, int on) {
   Json options = Json::object();
   for (size_t i = 0; i < row.Options.size(); ++i)
     options[std::string(row.Options[i].JsonName)] = ValueOf(row.Options[i], static_cast<int>(i) == on);
+  if (row.Job == JobChoice::Users || row.Job == JobChoice::Messages) options["expire_all"] = false;
+  if (row.Job == JobChoice::Messages) options["max_messages"] = nullptr;
   return options;
 }
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
 
@@ -247,7 +250,8 @@ TEST_F(PackMessages, EveryMessageDroppedLeavesCountZeroAndAnEmptyTextFile) {
   const UserPair users = Users({{"1", "0"}, {"2", "0"}, {"3", "3"}, {"0", "0"}});
   PutBase(OldHeaderFile({m1, m2}), oldTexts, users.Before);
 
-  ExpectPacked(Pack(), Expect({}, oldTexts), users.After);
+  // The one dated message expires, which --expire-all lets go.
+  ExpectPacked(Pack({"--expire-all"}), Expect({}, oldTexts), users.After);
 }
 
 // --- The text file ---
@@ -613,6 +617,137 @@ TEST_F(PackMessages, ANewTextFilePastThirtyTwoBitOffsetsStopsBeforeAnythingIsMad
     EXPECT_EQ(dir.Names(), (Names{"HEADER44.DAT", "MSG44.DAT", "USER44.DAT"}));
     EXPECT_FILE_BYTES(dir / "HEADER44.DAT", headers);
     EXPECT_FILE_BYTES(dir / "MSG44.DAT", oldTexts);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- At most the newest N messages: --max-messages=N ---
+
+// The worked example's base: messages 2, 3 and 5 survive K and the age rule
+// and become 1, 2 and 3; users had read up to every old number, and past it.
+struct WorkedBase {
+  std::string Texts = Pattern(700);
+  Message M[6] = {{"D", "", Recent, 0, 100, "one"},     {"", "", Recent, 100, 150, "two"},
+                  {"", "N", Recent, 150, 400, "three"}, {"", "", Expired, 400, 600, "four"},
+                  {"P", "N", Recent, 600, 610, "five"}, {"P", "Y", Recent, 610, 700, "six"}};
+  std::vector<std::string> LastRead = {"1", "2", "3", "4", "5", "6", "0", "9"};
+};
+
+TEST_F(PackMessages, MaxMessagesDropsTheOldestSurvivorsAndMovesTheirReaders) {
+  const WorkedBase base;
+  struct Row {
+    const char* Limit;
+    std::vector<int> Kept;              // old numbers (1-based) that survive the limit
+    std::vector<std::string> LastRead;  // the users' numbers after the pack
+  } rows[] = {
+      // One above and equal to the three survivors: the limit drops none.
+      {"--max-messages=4", {2, 3, 5}, {"0", "1", "2", "2", "3", "3", "0", "9"}},
+      {"--max-messages=3", {2, 3, 5}, {"0", "1", "2", "2", "3", "3", "0", "9"}},
+      // One below: message 2, the oldest survivor, goes too; its readers move
+      // as for any dropped message, to the nearest kept one before it (none).
+      {"--max-messages=2", {3, 5}, {"0", "0", "1", "1", "2", "2", "0", "9"}},
+      {"--max-messages=1", {5}, {"0", "0", "0", "0", "1", "1", "0", "9"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Limit);
+    std::vector<std::pair<std::string, std::string>> lastReads;
+    for (size_t i = 0; i < base.LastRead.size(); ++i) lastReads.emplace_back(base.LastRead[i], row.LastRead[i]);
+    const UserPair users = Users(lastReads);
+    PutBase(OldHeaderFile({base.M[0], base.M[1], base.M[2], base.M[3], base.M[4], base.M[5]}), base.Texts,
+            users.Before);
+    std::vector<Message> kept;
+    for (int n : row.Kept) kept.push_back(base.M[n - 1]);
+    ExpectPacked(Pack({"K", row.Limit}), Expect(kept, base.Texts), users.After);
+  }
+}
+
+// The dry run names the messages the limit drops under their own reason,
+// and the JSON report and the log count them.
+TEST_F(PackMessages, MaxMessagesIsToldUnderItsOwnReason) {
+  const WorkedBase base;
+  const UserPair users = Users({{"2", "0"}, {"5", "1"}});
+  PutBase(OldHeaderFile({base.M[0], base.M[1], base.M[2], base.M[3], base.M[4], base.M[5]}), base.Texts, users.Before);
+  const e2e::RunResult check = e2e::RunKestrumCheck({dir_.PathParameter(), "M", "K", "--max-messages=1", "--list"});
+  EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  EXPECT_NE(check.Output.find("  over --max-messages" + std::string(6, ' ') + "2\n"), std::string::npos) << check.Output;
+  EXPECT_NE(check.Output.find("#2 dated"), std::string::npos) << check.Output;
+  EXPECT_NE(check.Output.find("#3 dated"), std::string::npos) << check.Output;
+  const e2e::RunResult json =
+      e2e::RunKestrumCheck({dir_.PathParameter(), "M", "K", "--max-messages=1", "--json"});
+  const auto document = nlohmann::json::parse(json.Output);
+  const auto& job = document["jobs"][0];
+  EXPECT_EQ(job["options"]["max_messages"], 1);
+  EXPECT_EQ(job["records"]["dropped"]["over_limit"], 2);
+  EXPECT_EQ(job["records"]["kept"], 1);
+  std::vector<int> over;
+  for (const auto& dropped : job["dropped_records"])
+    if (dropped["reason"] == "over_limit") over.push_back(dropped["record"]);
+  EXPECT_EQ(over, (std::vector<int>{2, 3}));
+  const std::filesystem::path log = dir_ / "log" / "kestrum.log";
+  std::filesystem::create_directory(dir_ / "log");
+  const e2e::RunResult run = e2e::RunKestrum({dir_.PathParameter(), "M", "K", "--max-messages=1", "--log=" + log.string()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string line = e2e::ReadFile(log);
+  EXPECT_NE(line.find(" max_messages=1 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" over_limit=2 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" last_read_moved=2 "), std::string::npos) << line;
+}
+
+// --- Every dated message would expire ---
+
+// The table of dates against today (D:30): a live message is dated unless
+// its year is 80-99; deleted messages count for nothing.
+TEST_F(PackMessages, EveryDatedMessageExpiringStopsWith65) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string older = e2e::DateFromToday(-45);
+  struct Row {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Messages;  // status, date
+    int Code;
+    std::string Newest;  // the newest dated message, where the run stops
+    int Dated = 0;
+    int Left = 0;  // the messages --expire-all keeps
+  } rows[] = {
+      {"every dated message old", {{"", Expired}, {"", older}, {"D", Recent}}, 65, Expired, 2, 0},
+      {"all but one old", {{"", Expired}, {"", older}, {"", Recent}}, 0, ""},
+      {"none old", {{"", Recent}, {"", today}}, 0, ""},
+      // Unlike a user's, a message's 00-00-00 is a date like any other.
+      {"00-00-00 only", {{"", "00-00-00"}, {"P", "00-00-00"}}, 65, "00-00-00", 2, 0},
+      {"years 80-99 only", {{"", "01-01-80"}, {"", "12-31-99"}, {"D", Expired}}, 0, ""},
+      {"old ones beside the 80s", {{"", "06-15-88"}, {"", Expired}}, 65, Expired, 1, 1},
+      {"only deleted ones", {{"D", Expired}}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directories(dir_.Path());
+    std::vector<Message> messages;
+    int at = 0;
+    for (const auto& [status, date] : row.Messages) {
+      messages.push_back({status, "", date, at, at + 10, "m" + std::to_string(at)});
+      at += 10;
+    }
+    const UserPair users = Users({{"1", "0"}});
+    PutBase(OldHeaderFile(messages), Pattern(static_cast<size_t>(at)), users.Before);
+    const std::map<std::string, std::string> before = e2e::TreeOf(dir_.Path());
+    const e2e::RunResult run = Pack({"D:30"});
+    if (row.Code == 0) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Output;
+      continue;
+    }
+    ExpectStopped(run, 65);
+    EXPECT_EQ(run.Output.substr(0, run.Output.find("\r\n")),
+              "HEADER44.DAT holds " + std::to_string(row.Dated) + " dated messages and every one would expire: " +
+                  "the newest is dated " + row.Newest + " and today is " + today +
+                  " - is the clock right? nothing was changed");
+    EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before);
+    // --expire-all packs them as the rules say.
+    const e2e::RunResult all = Pack({"D:30", "--expire-all"});
+    EXPECT_EQ(all.ExitCode, 0) << all.Output;
+    EXPECT_EQ(e2e::ReadFile(Path("HEADER44.DAT")).substr(0, 1), std::to_string(row.Left));
   }
 }
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
 
@@ -100,8 +103,9 @@ TEST_F(PackUsers, UserWhoNeverCalledIsKeptWhateverTheCutoff) {
   const std::string yesterday = User("CALLED YESTERDAY", "", e2e::DateFromToday(-1));
   PutUsers(UserFile("2", {neverCalled, yesterday}));
 
-  // The latest cutoff there is: today (a count below 0 stops the run).
-  ExpectPacked(Pack({"D:0"}), PackedFile({neverCalled}));
+  // The latest cutoff there is: today (a count below 0 stops the run). The
+  // one dated user expires, which --expire-all lets go.
+  ExpectPacked(Pack({"D:0", "--expire-all"}), PackedFile({neverCalled}));
 }
 
 TEST_F(PackUsers, DefaultCutoffIsThirtyDaysAgo) {
@@ -165,7 +169,6 @@ TEST_F(PackUsers, NobodyLeftGivesTheSixByteCountRecord) {
       {"count 0, no users", UserFile("0", {})},
       {"negative count, no whole user", UserFile("-3", {}) + std::string(100, 'x')},
       {"count past 32767, no whole user", UserFile("99999", {})},
-      {"everyone dropped", UserFile("3", {User("A", "D", today), User("B", "", "01-01-20"), User("C", "D", "00-00-00")})},
       {"count 1A, no whole user", UserFile("1A", {}) + std::string(100, 'x')},
   };
   for (const Case& c : cases) {
@@ -173,6 +176,9 @@ TEST_F(PackUsers, NobodyLeftGivesTheSixByteCountRecord) {
     PutUsers(c.Bytes);
     ExpectPacked(Pack(), EmptyPackedFile);
   }
+  // Everyone dropped: the one dated user expires, which --expire-all lets go.
+  PutUsers(UserFile("3", {User("A", "D", today), User("B", "", "01-01-20"), User("C", "D", "00-00-00")}));
+  ExpectPacked(Pack({"--expire-all"}), EmptyPackedFile);
 }
 
 TEST_F(PackUsers, WritingNormalisesEachRecord) {
@@ -472,6 +478,66 @@ TEST_F(PackUsers, CountGuardNeedsOneWholeUser) {
   ExpectStopped(Pack(), 106);
   EXPECT_EQ(dir_.Names(), (Names{"USER44.DAT"}));
   EXPECT_FILE_BYTES(UserPath(), whole);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Every dated user would expire ---
+
+// The table of dates against today (D:30): a live user is dated unless the
+// last call is "00-00-00" or its year 80-99; deleted users count for nothing.
+TEST_F(PackUsers, EveryDatedUserExpiringStopsWith65) {
+  const std::string today = e2e::DateFromToday(0);
+  const std::string old = e2e::DateFromToday(-40);
+  const std::string older = e2e::DateFromToday(-400);
+  const std::string recent = e2e::DateFromToday(-2);
+  struct Row {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Users;  // status, last call
+    int Code;
+    std::string Newest;  // the newest dated last call, where the run stops
+    int Dated = 0;
+    int Left = 0;  // the users --expire-all keeps
+  } rows[] = {
+      {"every dated user old", {{"", old}, {"", older}, {"D", recent}}, 65, old, 2, 0},
+      {"every dated user old beside 00-00-00", {{"", older}, {"", "00-00-00"}, {"", old}}, 65, old, 2, 1},
+      {"all but one old", {{"", old}, {"", older}, {"", recent}}, 0, ""},
+      {"none old", {{"", recent}, {"", today}}, 0, ""},
+      {"00-00-00 only", {{"", "00-00-00"}, {"D", old}}, 0, ""},
+      {"years 80-99 only", {{"", "01-01-80"}, {"", "12-31-99"}, {"D", old}}, 0, ""},
+      {"a lower-case d is live", {{"d", old}}, 65, old, 1, 0},
+      {"nobody at all", {}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<std::string> users;
+    for (const auto& [status, date] : row.Users) users.push_back(User("U" + std::to_string(users.size()), status, date));
+    PutUsers(UserFile(std::to_string(users.size()), users));
+    const std::map<std::string, std::string> before = e2e::TreeOf(dir_.Path());
+    const e2e::RunResult run = Pack({"D:30"});
+    if (row.Code == 0) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Output;
+      continue;
+    }
+    ExpectStopped(run, 65);
+    EXPECT_EQ(run.Output.substr(0, run.Output.find("\r\n")),
+              "USER44.DAT holds " + std::to_string(row.Dated) + " dated users and every one would expire: " +
+                  "the newest last call is " + row.Newest + " and today is " + today +
+                  " - is the clock right? nothing was changed");
+    EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before);
+    // kestrum-check says the same line in its report.
+    const e2e::RunResult check = e2e::RunKestrumCheck({dir_.PathParameter(), "U", "D:30", "--json"});
+    EXPECT_EQ(check.ExitCode, 65);
+    const auto document = nlohmann::json::parse(check.Output);
+    EXPECT_EQ(document["jobs"][0]["error"]["cause"], "every-record-would-expire");
+    EXPECT_EQ(document["jobs"][0]["error"]["why"], run.Output.substr(0, run.Output.find("\r\n")));
+    // --expire-all packs them as the rules say.
+    const e2e::RunResult all = Pack({"D:30", "--expire-all"});
+    EXPECT_EQ(all.ExitCode, 0) << all.Output;
+    EXPECT_EQ(e2e::ReadFile(UserPath()).substr(0, 1), std::to_string(row.Left));
+  }
 }
 
 }  // namespace

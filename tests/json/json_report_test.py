@@ -26,7 +26,7 @@ TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", 
 JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "undo", "files", "records", "last_read_moved",
             "protection", "exit_code", "error"]
 PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
-OPTION_KEYS = {"U": ["days"], "M": ["days", "kill_private"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
+OPTION_KEYS = {"U": ["days", "expire_all"], "M": ["days", "kill_private", "expire_all", "max_messages"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
 # The days of each month in the pack's calendar (no 29 February).
 PACK_MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
@@ -106,7 +106,8 @@ CAUSES_OF_A_JOB = {"only-copy", "not-a-file", "two-spellings", "leftover-kept", 
                    "untrusted-mode", "cannot-heal", "unknown-record", "not-looked-at", "no-space", "bbs-write",
                    "older-work-file", "library-not-mounted", "held-open", "opened-during-pack",
                    "generations-folder", "generation-not-made", "generations-full", "no-generation",
-                   "generation-damaged", "set-changed-since", "generation-not-put-back"}
+                   "generation-damaged", "set-changed-since", "generation-not-put-back",
+                   "every-record-would-expire"}
 CAUSES_WITH_A_LINE = CAUSES_OF_A_JOB | {
     "lock-held", "folder-missing", "file-missing", "drive-unmapped", "folder-unreadable", "not-permitted",
     "read-only-file-system", "open-failed", "file-not-open", "disk-full", "short-file", "bad-count", "bad-date",
