@@ -21,6 +21,7 @@
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
+#include "records/run_record.h"
 #include "records/user_record.h"
 #include "run/run.h"
 #include "util/text.h"
@@ -264,6 +265,33 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// True unless path is open to the running account alone: its own, with no
+// access for its group or others. A name that is not there is held by no
+// one; one that cannot be looked at may be.
+bool OpenToOthers(std::string_view path, const HostUser& running) {
+  HostFileIdentity identity;
+  const int code = HostIdentityOf(path, identity);
+  if (IsMissingCode(code)) return false;
+  if (code != 0 || !identity.HasMode) return true;
+  return !SameOwner(identity.Owner, running.User) || (identity.Mode & 077u) != 0;
+}
+
+// Whether another account could hold a file of the job's set open, as the
+// data directory and the set's files stand before the run: the folder or a
+// file gives more than the running account access.
+bool OthersCouldHoldTheSet(char job) {
+  const FileSet* set = FileSetOfJob(job);
+  if (set == nullptr) return true;
+  const HostUser running = HostRunningUser();
+  bool open = OpenToOthers(DataDirectory(), running);
+  for (int i = 0; i < set->Count; ++i) open = open || OpenToOthers(View(DataFileName(set->Members[i].LiveName)), running);
+  return open;
+}
+
+}  // namespace
+
 DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
@@ -289,6 +317,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     // The run fills its result as kestrum --json's does, its files too.
     ResetTheRun(true, false);
     KeepTheRunLog({});  // a dry run writes no log
+    if (job != JobChoice::Usage) run.OthersCouldHold = OthersCouldHoldTheSet(JobLetter(job));
     run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
     run.Screen = OverlayConsole();
     run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
@@ -440,6 +469,8 @@ int RunCheckWords(const DashWords& words) {
     Refused(CodeRefusedCommandLine, decision.Refused == Refusal::NoJobWithBlank
                                         ? RefusalLine(decision.Refused, PackName, words)
                                         : decision.RefusedLine);
+    document.ErrorWhy = document.ErrorText;
+    document.ErrorWhyKey = RefusalKey(decision.Refused);
     if (options.Outcome)
       Say(RefusedOutcome(CodeRefusedCommandLine, RefusalLine(decision.Refused, PackName, words) + "\r\n"));
     else if (decision.Refused == Refusal::NoJobWithBlank)
@@ -511,17 +542,21 @@ int RunCheckWords(const DashWords& words) {
   // Every job with its defaults, each on a fresh overlay.
   const PathName dataPath = Settings.DataPath;
   int exitCode = 0;
+  bool unseen = false;
   for (const JobRow& job : JobRows()) {
     SetStartUpDefaults();
     Settings.DataPath = dataPath;
     const DryRun run = RunDry(job.Job, base, keepAll);
     document.Jobs.push_back(DryRunJson(run));
-    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
+    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List, false) + "\n");
+    unseen = unseen || HoldersUnseen(run);
     if (exitCode == 0) exitCode = run.ExitCode;
   }
   const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
   document.Leftovers = LeftoversJson(entries);
   if (!options.Outcome) Say(WorkFileList(entries));
+  // What no job's look could see, once for them all.
+  if (!options.Outcome && unseen) Say("\n" + NotSeenReport());
   return End(exitCode);
 }
 

@@ -21,6 +21,7 @@
 
 #include "run/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/not_alone.h"
 #include "run/run.h"
 #include "run/run_result.h"
 #include "jobs/swap.h"
@@ -132,12 +133,20 @@ void LookAtEveryMessageAsThePackWill() {
   CheckIo();
   // Where the next surviving block will go in the new text file.
   int32_t position = 0;
+  int64_t kept = 0;
   for (int n = 1; n <= OldMessageCount; ++n) {
     ReadMessageHeader(*Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
     const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
     if (MessageDecision(CurrentHeader, day) != PackReason::Kept) continue;
     position += LookAtMessageText(*Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
+    ++kept;
   }
+  // What the new files will take, for the space check: the count and the
+  // kept headers, the kept blocks back to back, and the user file as it is.
+  NoteNewSizeFromLooks(FileRole::Data, (kept + 1) * MessageHeaderSize);
+  NoteNewSizeFromLooks(FileRole::DataText, position);
+  NoteNewSizeFromLooks(FileRole::Users, DataFileSize(*Files.Users));
+  CheckIo();
 }
 
 // Notes where users who read up to old message n now stand.

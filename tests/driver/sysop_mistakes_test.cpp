@@ -277,7 +277,8 @@ TEST_F(SysopMistakes, EveryStopSaysWhyBeforeItsReport) {
        "D:-30 is a day count below 0 (it would drop every dated record): nothing was changed", "negative-days"},
 #ifndef _WIN32  // on Windows an unmapped letter is the Windows drive itself
       {"a drive no variable maps", {"PQ:\\BBS\\", "U"}, 15,
-       "Q:\\BBS\\ names a drive that no KESTRUM_DRIVE_ variable maps (is the path right?): nothing was changed",
+       "Q:\\BBS\\ is on drive Q:, which no KESTRUM_DRIVE_Q variable maps (set it to the folder that stands for Q:): "
+       "nothing was changed",
        "drive-unmapped"},
 #endif
   };

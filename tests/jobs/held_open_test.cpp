@@ -342,7 +342,7 @@ TEST(HeldOpen, WithoutALeaseTheRunLooksInProcAsFarAsItMaySee) {
       ASSERT_TRUE(holder.Opened()) << what;
       const e2e::ProcessResult check = RunCheck({data.PathParameter(), std::string(1, trial.Job)}, as);
       EXPECT_EQ(check.ExitCode, 0) << what;
-      EXPECT_NE(check.Output.find("could not be told"), std::string::npos) << what << "\n" << check.Output;
+      EXPECT_NE(check.Output.find("not seen: whether another account's process holds a data file open"), std::string::npos) << what << "\n" << check.Output;
       const e2e::ProcessResult json = RunPack({data.PathParameter(), std::string(1, trial.Job), "--json"}, as);
       EXPECT_EQ(json.ExitCode, 0) << what << "\n" << json.Output << json.Errors;
       EXPECT_NE(json.Output.find("\"protection\":\"proc-look\""), std::string::npos) << what << "\n" << json.Output;
