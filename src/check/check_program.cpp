@@ -450,6 +450,11 @@ int RunCheckWords(const DashWords& words) {
   // The check's own lock refused: held by another run (told in Holder), or
   // a directory that cannot be read.
   auto LockRefused = [&](int code, std::string text) {
+    if (!document.Holder) {
+      // A directory the lock's look could not read: its line is its why.
+      document.ErrorWhy = text;
+      document.ErrorWhyKey = "folder-unreadable";
+    }
     Refused(code, std::move(text), document.Holder ? StopCause::LockHeld : StopCause::Unset);
   };
   // The line is decided as kestrum decides it. The outcome form tells what

@@ -376,15 +376,17 @@ void FilesThePackChanges(const DryRun& run, std::string& out) {
   }
 }
 
-// What the space check before the swap asked for, from which figure, and
-// the room it found.
+// What the space check before the swap asked for and from which figure;
+// where that is more than there is, the room it found too. (The room
+// changes from one moment to the next, so a report that fits leaves it
+// out, and two reports of the same data read alike.)
 void SpaceNeededAndRoom(const DryRun& run, std::string& out) {
   const RunResult::SpaceFigures& space = run.Result.Space;
   if (!space.Checked) return;
-  Line(out, "  room needed:  " + Plural(space.Needed, "byte", "bytes") + " for the new files (" +
-                SpaceFigureWords(space.FromLooks) + ")");
-  Line(out, "  room there:   " + (space.Available >= 0 ? Plural(space.Available, "byte", "bytes") + " available"
-                                                        : std::string("not told by the host")));
+  Line(out, "  room needed:    " + Plural(space.Needed, "byte", "bytes") + " (" + SpaceFigureWords(space.FromLooks) +
+                ")");
+  if (space.Available >= 0 && space.Needed > space.Available)
+    Line(out, "  room there:     " + Plural(space.Available, "byte", "bytes") + " available: too little");
 }
 
 // The records examined, kept and dropped, the dropped ones by reason with

@@ -5,6 +5,7 @@
 #include "run/job_settings.h"
 #include "jobs/generations.h"
 #include "jobs/job_table.h"
+#include "jobs/stop_line.h"
 #include "platform/host.h"
 #include "util/dates.h"
 #include "util/unicode_text.h"
@@ -169,10 +170,10 @@ const char* ProtectionKey(HostHoldKind kind) {
 }
 
 std::string GenerationFolderShown(char job, int number) {
-  char text[GenerationsFolderName.size() + 16];
-  std::snprintf(text, sizeof text, "%.*s%c%c%c%04d", static_cast<int>(GenerationsFolderName.size()),
-                GenerationsFolderName.data(), HostPathSeparator, job, HostPathSeparator, number % 10000);
-  return text;
+  char relative[GenerationsFolderName.size() + 16];
+  std::snprintf(relative, sizeof relative, "%.*s\\%c\\%04d", static_cast<int>(GenerationsFolderName.size()),
+                GenerationsFolderName.data(), job, number % 10000);
+  return std::string(ShownAsOwnName(relative).View());
 }
 
 JsonObject SpaceObject(const RunResult& run) {

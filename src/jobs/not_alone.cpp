@@ -201,7 +201,7 @@ int64_t SpaceNeeded(std::span<const int64_t> newSizes, int64_t recordSize, int64
 
 // Which figure the need came from, in words.
 const char* SpaceFigureWords(bool fromLooks) {
-  return fromLooks ? "their size from the records it read" : "as much as the old files take: their size is not known before the pack";
+  return fromLooks ? "their size from the records it read" : "as much as the old files take";
 }
 
 void NoteNewSizeFromLooks(FileRole role, int64_t size) {
@@ -246,7 +246,8 @@ int CheckSpace(std::string_view directory, std::span<const int64_t> newSizes, in
 
 void StopNotEnoughSpace(const SpaceCheck& check, std::source_location where) {
   char words[200];
-  std::snprintf(words, sizeof words, "Not enough disk space: the pack needs %" PRId64 " bytes for its new files (%s), %" PRId64 " available",
+  std::snprintf(words, sizeof words,
+                "Not enough disk space: the pack needs %" PRId64 " bytes for its new files (%s), %" PRId64 " available",
                 check.Needed, SpaceFigureWords(check.FromLooks), check.Available);
   StopSayingWhy(CodeDiskFull, StopWhy{"", words, StopLeaves::NothingChanged, "no-space"}, where);
 }

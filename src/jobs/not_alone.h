@@ -143,12 +143,12 @@ bool SizesForTheNeed(std::span<const int64_t> oldSizes, int64_t* sizes);
                              SpaceCheck& check);
 
 // Which figure the space check's need came from, in words: "their size from
-// the records it read", or "as much as the old files take: ...".
+// the records it read", or "as much as the old files take".
 const char* SpaceFigureWords(bool fromLooks);
 
 // "Not enough disk space: the pack needs N bytes for its new files (their
 // size from the records it read), M available: nothing was changed" (or
-// "(as much as the old files take: ...)" where the looks knew no size),
-// then the stop with 101.
+// "(as much as the old files take)" where the looks knew no size), then
+// the stop with 101.
 [[noreturn]] void StopNotEnoughSpace(const SpaceCheck& check,
                                      std::source_location where = std::source_location::current());

@@ -1170,7 +1170,7 @@ Need RoomNeeded(JobChoice job, const Listing& tree, int64_t block, const Expecte
 std::string NotEnoughSpaceLine(const Need& need, int64_t available) {
   return "Not enough disk space: the pack needs " + std::to_string(need.Bytes) + " bytes for its new files (" +
          (need.FromLooks ? "their size from the records it read"
-                         : "as much as the old files take: their size is not known before the pack") +
+                         : "as much as the old files take") +
          "), " + std::to_string(available) + " available: nothing was changed";
 }
 
