@@ -281,12 +281,22 @@ bool OpenToOthers(std::string_view path, const HostUser& running) {
 // Whether another account could hold a file of the job's set open, as the
 // data directory and the set's files stand before the run: the folder or a
 // file gives more than the running account access.
+// A name no host takes (a data path too long) is the run's to stop on: the
+// look then says nothing more.
 bool OthersCouldHoldTheSet(char job) {
   const FileSet* set = FileSetOfJob(job);
   if (set == nullptr) return true;
   const HostUser running = HostRunningUser();
-  bool open = OpenToOthers(DataDirectory(), running);
-  for (int i = 0; i < set->Count; ++i) open = open || OpenToOthers(View(DataFileName(set->Members[i].LiveName)), running);
+  const int16_t pending = PendingIoError;
+  bool open = true;
+  try {
+    open = OpenToOthers(DataDirectory(), running);
+    for (int i = 0; i < set->Count && !open; ++i)
+      open = OpenToOthers(View(DataFileName(set->Members[i].LiveName)), running);
+  } catch (const ProgramStop&) {
+    open = true;
+  }
+  PendingIoError = pending;
   return open;
 }
 
@@ -431,6 +441,33 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
 
 namespace {
 
+// Every job with its defaults, each on a fresh overlay, then the work files
+// stopped runs left and, once for them all, what no job's look could see.
+// Gives the exit code: 0 where every pack would end normally, else the
+// first that would not.
+int CheckEveryJob(const Volume& base, const CheckOptions& options, bool keepAll, CheckDocument& document) {
+  auto Say = [&](const std::string& text) {
+    if (!options.Json) base.ConsoleWrite(text);
+  };
+  const PathName dataPath = Settings.DataPath;
+  int exitCode = 0;
+  bool unseen = false;
+  for (const JobRow& job : JobRows()) {
+    SetStartUpDefaults();
+    Settings.DataPath = dataPath;
+    const DryRun run = RunDry(job.Job, base, keepAll);
+    document.Jobs.push_back(DryRunJson(run));
+    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List, false) + "\n");
+    unseen = unseen || HoldersUnseen(run);
+    if (exitCode == 0) exitCode = run.ExitCode;
+  }
+  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
+  document.Leftovers = LeftoversJson(entries);
+  if (!options.Outcome) Say(WorkFileList(entries));
+  if (!options.Outcome && unseen) Say("\n" + NotSeenReport());
+  return exitCode;
+}
+
 int RunCheckWords(const DashWords& words) {
   const Volume& base = *CheckedBase;
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
@@ -544,25 +581,7 @@ int RunCheckWords(const DashWords& words) {
     return End(run.ExitCode);
   }
 
-  // Every job with its defaults, each on a fresh overlay.
-  const PathName dataPath = Settings.DataPath;
-  int exitCode = 0;
-  bool unseen = false;
-  for (const JobRow& job : JobRows()) {
-    SetStartUpDefaults();
-    Settings.DataPath = dataPath;
-    const DryRun run = RunDry(job.Job, base, keepAll);
-    document.Jobs.push_back(DryRunJson(run));
-    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List, false) + "\n");
-    unseen = unseen || HoldersUnseen(run);
-    if (exitCode == 0) exitCode = run.ExitCode;
-  }
-  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
-  document.Leftovers = LeftoversJson(entries);
-  if (!options.Outcome) Say(WorkFileList(entries));
-  // What no job's look could see, once for them all.
-  if (!options.Outcome && unseen) Say("\n" + NotSeenReport());
-  return End(exitCode);
+  return End(CheckEveryJob(base, options, keepAll, document));
 }
 
 }  // namespace

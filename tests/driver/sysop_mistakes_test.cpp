@@ -121,8 +121,8 @@ TEST_F(SysopMistakes, APathWhereNoneIsReadIsRefusedAndNothingIsPacked) {
 // refused with 1 and a line that gives it with its P, in both programs;
 // nothing of the tree changes. DOS switches keep their reading.
 TEST_F(SysopMistakes, APathWithoutItsPIsRefusedWithTheFix) {
-  const std::string data = (dir_ / "bbs" / "data").string();
-  ASSERT_EQ(data.substr(0, 1), "/");
+  // Refused before anything is read: whether the folder is there is never asked.
+  const std::string data = "/srv/bbs/data";
   auto refused = [](const std::string& program, const std::string& given, const std::string& fixed) {
     return program + ": " + given + " is a path without its P (did you mean " + fixed + " ?): nothing done";
   };
@@ -181,6 +181,7 @@ TEST_F(SysopMistakes, APathWithoutItsPIsRefusedWithTheFix) {
 // --json, with its line as the why, and reads nothing.
 TEST_F(SysopMistakes, EveryRefusalNamesItsCause) {
   const std::string data = (dir_ / "bbs" / "data").string();
+  const std::string withoutP = "/srv/bbs/data/";
   struct Refused {
     std::vector<std::string> Args;
     std::string Cause;
@@ -191,7 +192,7 @@ TEST_F(SysopMistakes, EveryRefusalNamesItsCause) {
       {{data_, "U", "--keep=12"}, "keep-out-of-range"},
       {{data_ + " U"}, "no-job-with-blank"},
       {{"U", data_}, "path-not-read"},
-      {{data + "/", "U"}, "path-without-p"},
+      {{withoutP, "U"}, "path-without-p"},
       {{data_, "U", "--log="}, "log-names-no-file"},
       {{data_, "U", "--log=" + data + "/USER44.DAT"}, "log-in-data-set"},
       {{data_, "--undo"}, "undo-without-job"},

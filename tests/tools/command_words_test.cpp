@@ -88,7 +88,12 @@ TEST(SampleMaker, SaysWhyItCannotWrite) {
     request.Argv = {KESTRUM_SAMPLE_BINARY, c.Directory};
     const e2e::ProcessResult run = e2e::RunProcess(request);
     EXPECT_EQ(run.ExitCode, 1);
+#ifdef _WIN32
+    // The host's words are its own there: the line up to them.
+    EXPECT_EQ(run.Errors.substr(0, c.Says.rfind(": ") + 2), c.Says.substr(0, c.Says.rfind(": ") + 2)) << run.Errors;
+#else
     EXPECT_EQ(run.Errors, c.Says + "\n");
+#endif
   }
 #ifdef __linux__
   if (mounted) {
