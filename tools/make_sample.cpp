@@ -4,7 +4,9 @@
 // something to drop. Usage: kestrum-sample DIRECTORY
 // A directory that already holds a data file (in any case) is left alone:
 // a board's own data is never written over with the sample.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,18 @@ std::string DataFileIn(const std::filesystem::path& directory) {
   return {};
 }
 
+// Writes the file whole; empty when it was, else why not as the host says it.
+std::string WrittenOrWhyNot(const std::filesystem::path& path, const std::string& bytes) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) return std::strerror(errno != 0 ? errno : EIO);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return {};
+  return std::strerror(!written && writeError != 0 ? writeError : errno != 0 ? errno : EIO);
+}
+
 }  // namespace
 
 constexpr char Usage[] =
@@ -148,15 +162,21 @@ int main(int argc, char** argv) {
                  there.c_str());
     return 1;
   }
-  std::filesystem::create_directories(directory, error);
+  if (!std::filesystem::create_directories(directory, error) && error) {
+    std::fprintf(stderr, "kestrum-sample: cannot make the folder %s: %s\n", argv[1], error.message().c_str());
+    return 1;
+  }
   std::string headers, texts;
   Messages(headers, texts);
-  bool ok = WriteBytes(directory / "USER44.DAT", Users()) && WriteBytes(directory / "HEADER44.DAT", headers) &&
-            WriteBytes(directory / "MSG44.DAT", texts) && WriteBytes(directory / "FILES44.DAT", FileDatabase()) &&
-            WriteBytes(directory / "BLTS44.DAT", Bulletins()) && WriteBytes(directory / "DOORS44.DAT", Doors());
-  if (!ok) {
-    std::fprintf(stderr, "kestrum-sample: cannot write the sample files in %s\n", argv[1]);
-    return 1;
+  const std::pair<const char*, std::string> files[] = {
+      {"USER44.DAT", Users()},         {"HEADER44.DAT", headers},    {"MSG44.DAT", texts},
+      {"FILES44.DAT", FileDatabase()}, {"BLTS44.DAT", Bulletins()}, {"DOORS44.DAT", Doors()}};
+  for (const auto& [name, bytes] : files) {
+    const std::filesystem::path path = directory / name;
+    if (const std::string why = WrittenOrWhyNot(path, bytes); !why.empty()) {
+      std::fprintf(stderr, "kestrum-sample: cannot write %s: %s\n", path.string().c_str(), why.c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
+#include "records/run_record.h"
 #include "records/user_record.h"
 #include "run/run.h"
 #include "util/text.h"
@@ -264,6 +265,43 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// True unless path is open to the running account alone: its own, with no
+// access for its group or others. A name that is not there is held by no
+// one; one that cannot be looked at may be.
+bool OpenToOthers(std::string_view path, const HostUser& running) {
+  HostFileIdentity identity;
+  const int code = HostIdentityOf(path, identity);
+  if (IsMissingCode(code)) return false;
+  if (code != 0 || !identity.HasMode) return true;
+  return !SameOwner(identity.Owner, running.User) || (identity.Mode & 077u) != 0;
+}
+
+// Whether another account could hold a file of the job's set open, as the
+// data directory and the set's files stand before the run: the folder or a
+// file gives more than the running account access.
+// A name no host takes (a data path too long) is the run's to stop on: the
+// look then says nothing more.
+bool OthersCouldHoldTheSet(char job) {
+  const FileSet* set = FileSetOfJob(job);
+  if (set == nullptr) return true;
+  const HostUser running = HostRunningUser();
+  const int16_t pending = PendingIoError;
+  bool open = true;
+  try {
+    open = OpenToOthers(DataDirectory(), running);
+    for (int i = 0; i < set->Count && !open; ++i)
+      open = OpenToOthers(View(DataFileName(set->Members[i].LiveName)), running);
+  } catch (const ProgramStop&) {
+    open = true;
+  }
+  PendingIoError = pending;
+  return open;
+}
+
+}  // namespace
+
 DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
   DryRun run;
   run.Job = job;
@@ -289,6 +327,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     // The run fills its result as kestrum --json's does, its files too.
     ResetTheRun(true, false);
     KeepTheRunLog({});  // a dry run writes no log
+    if (job != JobChoice::Usage) run.OthersCouldHold = OthersCouldHoldTheSet(JobLetter(job));
     run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
     run.Screen = OverlayConsole();
     run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
@@ -402,6 +441,33 @@ int RunCheck(int argc, const char* const* argv, const Volume& base) {
 
 namespace {
 
+// Every job with its defaults, each on a fresh overlay, then the work files
+// stopped runs left and, once for them all, what no job's look could see.
+// Gives the exit code: 0 where every pack would end normally, else the
+// first that would not.
+int CheckEveryJob(const Volume& base, const CheckOptions& options, bool keepAll, CheckDocument& document) {
+  auto Say = [&](const std::string& text) {
+    if (!options.Json) base.ConsoleWrite(text);
+  };
+  const PathName dataPath = Settings.DataPath;
+  int exitCode = 0;
+  bool unseen = false;
+  for (const JobRow& job : JobRows()) {
+    SetStartUpDefaults();
+    Settings.DataPath = dataPath;
+    const DryRun run = RunDry(job.Job, base, keepAll);
+    document.Jobs.push_back(DryRunJson(run));
+    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List, false) + "\n");
+    unseen = unseen || HoldersUnseen(run);
+    if (exitCode == 0) exitCode = run.ExitCode;
+  }
+  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
+  document.Leftovers = LeftoversJson(entries);
+  if (!options.Outcome) Say(WorkFileList(entries));
+  if (!options.Outcome && unseen) Say("\n" + NotSeenReport());
+  return exitCode;
+}
+
 int RunCheckWords(const DashWords& words) {
   const Volume& base = *CheckedBase;
   const CheckOptions options{HoldsOwnWord(words, "--list"), HoldsOwnWord(words, "--outcome"), words.Json};
@@ -421,6 +487,11 @@ int RunCheckWords(const DashWords& words) {
   // The check's own lock refused: held by another run (told in Holder), or
   // a directory that cannot be read.
   auto LockRefused = [&](int code, std::string text) {
+    if (!document.Holder) {
+      // A directory the lock's look could not read: its line is its why.
+      document.ErrorWhy = text;
+      document.ErrorWhyKey = "folder-unreadable";
+    }
     Refused(code, std::move(text), document.Holder ? StopCause::LockHeld : StopCause::Unset);
   };
   // The line is decided as kestrum decides it. The outcome form tells what
@@ -440,6 +511,8 @@ int RunCheckWords(const DashWords& words) {
     Refused(CodeRefusedCommandLine, decision.Refused == Refusal::NoJobWithBlank
                                         ? RefusalLine(decision.Refused, PackName, words)
                                         : decision.RefusedLine);
+    document.ErrorWhy = document.ErrorText;
+    document.ErrorWhyKey = RefusalKey(decision.Refused);
     if (options.Outcome)
       Say(RefusedOutcome(CodeRefusedCommandLine, RefusalLine(decision.Refused, PackName, words) + "\r\n"));
     else if (decision.Refused == Refusal::NoJobWithBlank)
@@ -508,21 +581,7 @@ int RunCheckWords(const DashWords& words) {
     return End(run.ExitCode);
   }
 
-  // Every job with its defaults, each on a fresh overlay.
-  const PathName dataPath = Settings.DataPath;
-  int exitCode = 0;
-  for (const JobRow& job : JobRows()) {
-    SetStartUpDefaults();
-    Settings.DataPath = dataPath;
-    const DryRun run = RunDry(job.Job, base, keepAll);
-    document.Jobs.push_back(DryRunJson(run));
-    Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List) + "\n");
-    if (exitCode == 0) exitCode = run.ExitCode;
-  }
-  const std::vector<OverlayEntry> entries = BaseListing(base, std::string(View(Settings.DataPath)));
-  document.Leftovers = LeftoversJson(entries);
-  if (!options.Outcome) Say(WorkFileList(entries));
-  return End(exitCode);
+  return End(CheckEveryJob(base, options, keepAll, document));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/json_report.h"
+#include "jobs/not_alone.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"
@@ -300,6 +302,11 @@ std::vector<Finding> StopFindings(const DryRun& run) {
     found.push_back({FindingKind::Explanation,
                      "cause: the day count D:" + Number(run.Settings.NegativeDays) + " is below 0 (a count of days is 0 or more);"});
     found.push_back({FindingKind::Explanation, "nothing is read or changed"});
+  } else if (run.Result.RecordDeciding > 0) {
+    // F K stopped on an entry's file, outside the data directory.
+    found.push_back({FindingKind::Explanation, "file: " + JobFileName(run.Job) + ", record " +
+                                                   Number(run.Result.RecordDeciding) +
+                                                   " (the entry whose file was looked for)"});
   } else if (run.ExitCode == CodeMonthOutOfRange || run.ExitCode == CodeBadCount || !failed.Made) {
     if (run.ExitCode == CodeBadCount)
       found.push_back({FindingKind::Explanation, "file: " + JobFileName(run.Job) + ", record 0 (the count)"});
@@ -339,8 +346,10 @@ void WhatWouldRun(const DryRun& run, std::string& out) {
   const std::string today(View(TodayText()));
   char iso[32];
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
-  Line(out, std::string("  today:          ") + iso + " (to the pack " + today + ", the year 19" + today.substr(6, 2) +
-                ")");
+  // Two-digit years are read in one century: told so that 26 reads as 1926
+  // without alarm, the days between two such dates being what they are.
+  Line(out, std::string("  today:          ") + iso + " (" + today + " to the pack: years 00-79 are read as");
+  Line(out, "                  1900-1979, so ages in days count as in 2000-2079)");
   if (!CountsDays(run.Job)) return;
   if (run.Settings.NegativeDays != 0) {
     Line(out, "  cutoff:         none: D:" + Number(run.Settings.NegativeDays) + " is below 0 and would expire every record");
@@ -368,6 +377,19 @@ void FilesThePackChanges(const DryRun& run, std::string& out) {
       Line(out, "    the new file cannot take this file's group (one you are not in, or a set-group-id directory's):"
                 " its group gets no more than the others had");
   }
+}
+
+// What the space check before the swap asked for and from which figure;
+// where that is more than there is, the room it found too. (The room
+// changes from one moment to the next, so a report that fits leaves it
+// out, and two reports of the same data read alike.)
+void SpaceNeededAndRoom(const DryRun& run, std::string& out) {
+  const RunResult::SpaceFigures& space = run.Result.Space;
+  if (!space.Checked) return;
+  Line(out, "  room needed:    " + Plural(space.Needed, "byte", "bytes") + " (" + SpaceFigureWords(space.FromLooks) +
+                ")");
+  if (space.Available >= 0 && space.Needed > space.Available)
+    Line(out, "  room there:     " + Plural(space.Available, "byte", "bytes") + " available: too little");
 }
 
 // The records examined, kept and dropped, the dropped ones by reason with
@@ -411,13 +433,18 @@ void Outcome(const DryRun& run, std::string& out) {
     Line(out, "  the pack would end normally (exit code 0)");
   else
     Print(out, StopFindings(run), Indent, Indent);
-  if (run.Result.HoldersHidden)
-    Print(out,
-          Finding{FindingKind::Outcome,
-                  "whether another process holds the data files open could not be told: the open files of "
-                  "another account's processes are hidden from this one; the prediction takes it that none does "
-                  "(the pack stops with 75 where one does)"},
-          Indent, Indent);
+}
+
+// What a look that could not see other accounts' processes missed.
+std::string HoldersUnseenWords() {
+  return "not seen: whether another account's process holds a data file open (the open files of other "
+         "accounts' processes are hidden from this one; root sees them); the prediction takes it that none "
+         "does (the pack stops with 75 where one does)";
+}
+
+// What the check could not see, once, after the outcome.
+void WhatWasNotSeen(std::string& out) {
+  Print(out, Finding{FindingKind::Outcome, HoldersUnseenWords()}, Indent, Indent);
 }
 
 bool SameUpper(std::string_view name, std::string_view known) {
@@ -573,7 +600,15 @@ std::vector<Finding> DryRunFindings(const DryRun& run) {
   return found;
 }
 
-std::string DryRunReport(const DryRun& run, bool list) {
+bool HoldersUnseen(const DryRun& run) { return run.Result.HoldersHidden && run.OthersCouldHold; }
+
+std::string NotSeenReport() {
+  std::string out;
+  WhatWasNotSeen(out);
+  return out;
+}
+
+std::string DryRunReport(const DryRun& run, bool list, bool tellUnseen) {
   std::string out;
   if (run.Settings.Undo) {
     // --undo packs nothing: what it would put back and change.
@@ -584,16 +619,14 @@ std::string DryRunReport(const DryRun& run, bool list) {
                     CodeMeaning(run.DirectoryCode) + ")");
     else
       Line(out, "  data directory: " + run.DataDirectory);
-    if (run.Result.GenerationPutBack > 0) {
-      char number[8];
-      std::snprintf(number, sizeof number, "%04d", run.Result.GenerationPutBack % 10000);
-      Line(out, std::string("  generation:     KESTRUM.OLD\\") + letter + "\\" + number);
-    }
+    if (run.Result.GenerationPutBack > 0)
+      Line(out, "  generation:     " + GenerationFolderShown(letter, run.Result.GenerationPutBack));
     out += '\n';
     StoppedRunAndItsHeal(run.Heal, out);
     FilesThePackChanges(run, out);
     out += '\n';
     Outcome(run, out);
+    if (tellUnseen && HoldersUnseen(run)) WhatWasNotSeen(out);
     return out;
   }
   WhatWouldRun(run, out);
@@ -601,12 +634,14 @@ std::string DryRunReport(const DryRun& run, bool list) {
 
   StoppedRunAndItsHeal(run.Heal, out);
   FilesThePackChanges(run, out);
+  SpaceNeededAndRoom(run, out);
   out += '\n';
   RecordsByReason(run, list, out);
   if (run.Job == JobChoice::Messages) LastReadNumbersMoved(run, out);
   if (run.Job == JobChoice::Files) FileOrderAndDriveWarning(run, out);
   out += '\n';
   Outcome(run, out);
+  if (tellUnseen && HoldersUnseen(run)) WhatWasNotSeen(out);
   return out;
 }
 

@@ -67,7 +67,19 @@ struct DryRun {
   OverlayCall LastTransfer;
   HealNote Heal;  // what the run found of a stopped run, and did
   RunResult Result;  // what the run told of itself as it went (the JSON's job object)
+  // Another account could hold a file of the job's set open: the data
+  // directory or a file of the set gives access to more than the running
+  // account. Where not, a look that could not see other accounts' open
+  // files missed nothing.
+  bool OthersCouldHold = true;
 };
+
+// True where the run's look for other processes holding the data files
+// open could not see other accounts' processes and another account could
+// hold a file: the report says so once.
+bool HoldersUnseen(const DryRun& run);
+// What the check could not see, as the report says it (its lines).
+std::string NotSeenReport();
 
 // The call that failed first among failed (every failed call of the run, in
 // order), passing over the looks that every run makes and that explain no
@@ -103,7 +115,9 @@ struct Finding {
 std::vector<Finding> DryRunFindings(const DryRun& run);
 
 // The report of one dry run; list adds every dropped record.
-std::string DryRunReport(const DryRun& run, bool list);
+// tellUnseen: the report says what it could not see (HoldersUnseen); a
+// report of every job says it once, after the last.
+std::string DryRunReport(const DryRun& run, bool list, bool tellUnseen = true);
 
 // The report of the dry run of kestrum --heal: what the heal alone would do.
 std::string HealDryRunReport(const DryRun& run);

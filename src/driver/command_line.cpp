@@ -249,6 +249,13 @@ std::string_view PathWhereNoneIsRead(const CommandLine& line) {
   return {};
 }
 
+std::string_view PathWithoutItsP(const CommandLine& line) {
+  const std::string_view first = ParamStr(line, 1);
+  if (first.size() < 2 || (first[0] != '/' && first[0] != '\\')) return {};
+  if (first[1] == 'P' || first[1] == 'p') return {};
+  return HoldsAPath(first) ? first : std::string_view();
+}
+
 JobChoice WalkParameters(const CommandLine& line, std::vector<OptionText>* texts) {
   int count = ParamCount(line);
   int paramIndex = 1;

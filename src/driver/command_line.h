@@ -50,6 +50,16 @@ bool JobLetterAlone(const CommandLine& line);
 // separator and is none. Empty when there is none; else the first.
 std::string_view PathWhereNoneIsRead(const CommandLine& line);
 
+// The first parameter when it is a path that lacks its P: a "/" or "\"
+// first, a second character that is no "P", and a separator followed by a
+// name of two or more characters ("/srv/bbs/data/", "\BBS\DATA"). Read as
+// the walk reads it, such a parameter would name another directory (the
+// text after its first character) or choose a job by a letter of the path.
+// A DOS switch ("/U", "/F/D/R", "/M") names one character after each
+// separator and is none, and "/PC:\BBS\" is the path "PC:\BBS\". Empty when
+// parameter 1 is no such path.
+std::string_view PathWithoutItsP(const CommandLine& line);
+
 // What the walk made of a parameter after the job's, for the dry run to
 // tell: the options are read leniently (letters count anywhere, a day count
 // drops what does not convert), so a text may count for less than it says.

@@ -168,6 +168,16 @@ std::string PathNotReadLine(std::string_view program, std::string_view parameter
          "): nothing done";
 }
 
+std::string PathWithoutPLine(std::string_view program, std::string_view parameter) {
+  // The data directory ends with a separator: the one the path uses.
+  const bool backslashes = parameter.find('\\') != std::string_view::npos && parameter.find('/') == std::string_view::npos;
+  const bool ends = !parameter.empty() && (parameter.back() == '/' || parameter.back() == '\\');
+  std::string fixed = "P" + Shown(parameter);
+  if (!ends) fixed += backslashes ? '\\' : '/';
+  return std::string(program) + ": " + Shown(parameter) + " is a path without its P (did you mean " + fixed +
+         " ?): nothing done";
+}
+
 std::string LogRefusedLine(std::string_view program, std::string_view file) {
   if (file.empty()) return std::string(program) + ": --log= names no file: nothing done";
   return std::string(program) + ": --log=" + Shown(file) +

@@ -65,6 +65,9 @@ std::string MaxMessagesOutOfRangeLine(std::string_view program);
 // A path given where no path is read (parameter): refused (1) before
 // anything is read. Bytes outside printable ASCII are shown as \xNN.
 std::string PathNotReadLine(std::string_view program, std::string_view parameter);
+// A path without its P as the first parameter (parameter): refused (1)
+// before anything is read, with the parameter as it should be given.
+std::string PathWithoutPLine(std::string_view program, std::string_view parameter);
 // A --log that names no file, or a file of the data set (file): refused (1)
 // before anything is read.
 std::string LogRefusedLine(std::string_view program, std::string_view file);

@@ -90,6 +90,10 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
       const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
       return PathNotReadLine(program, PathWhereNoneIsRead(line));
     }
+    case Refusal::PathWithoutP: {
+      const CommandLine line{static_cast<int>(words.Args.size()), words.Args.data()};
+      return PathWithoutPLine(program, PathWithoutItsP(line));
+    }
     case Refusal::LogNamesNoFile:
     case Refusal::LogInDataSet: return LogRefusedLine(program, words.Log);
     case Refusal::UndoWithoutJob: return UndoWithoutJobLine(program);
@@ -102,6 +106,28 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
     case Refusal::None: break;
   }
   return {};
+}
+
+const char* RefusalKey(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::UnknownWord: return "unknown-option";
+    case Refusal::HealWithJob: return "heal-with-job";
+    case Refusal::KeepOutOfRange: return "keep-out-of-range";
+    case Refusal::NoJobWithBlank: return "no-job-with-blank";
+    case Refusal::PathNotRead: return "path-not-read";
+    case Refusal::PathWithoutP: return "path-without-p";
+    case Refusal::LogNamesNoFile: return "log-names-no-file";
+    case Refusal::LogInDataSet: return "log-in-data-set";
+    case Refusal::UndoWithoutJob: return "undo-without-job";
+    case Refusal::UndoWithOptions: return "undo-with-options";
+    case Refusal::UndoWithHeal: return "undo-with-heal";
+    case Refusal::UndoWithKeep: return "undo-with-keep";
+    case Refusal::ExpireAllMisplaced: return "expire-all-misplaced";
+    case Refusal::MaxMessagesMisplaced: return "max-messages-misplaced";
+    case Refusal::MaxMessagesOutOfRange: return "max-messages-out-of-range";
+    case Refusal::None: break;
+  }
+  return nullptr;
 }
 
 FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words) {
@@ -123,7 +149,9 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
     decision.Action = FrontAction::Version;
     return decision;
   }
-  // A path where none is read would pack another directory than the one it names.
+  // A path without its P, or one where none is read, would pack another
+  // directory than the one it names.
+  if (!PathWithoutItsP(line).empty()) return Refused(Refusal::PathWithoutP, face.Name, line, words);
   if (!PathWhereNoneIsRead(line).empty()) return Refused(Refusal::PathNotRead, face.Name, line, words);
   // The log goes beside the data set, never over a file of it.
   if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);

@@ -44,6 +44,7 @@ enum class Refusal : uint8_t {
   KeepOutOfRange,  // --keep= with anything but a number from 0 to 9
   NoJobWithBlank,  // no job, where the path parameter held a blank or a tab
   PathNotRead,     // a path in a parameter where none is read (PathWhereNoneIsRead)
+  PathWithoutP,    // a path without its P as the first parameter (PathWithoutItsP)
   LogNamesNoFile,  // --log= without a file
   LogInDataSet,    // --log=FILE naming a file of the data set in the data directory
   UndoWithoutJob,  // --undo without a job
@@ -66,12 +67,16 @@ struct FrontDecision {
 
 // The line of a refusal in the words of program (its name), without its end.
 std::string RefusalLine(Refusal refusal, std::string_view program, const DashWords& words);
+// The cause of a refusal as a report names it ("path-without-p", ...); null
+// for None.
+const char* RefusalKey(Refusal refusal);
 
 // Starts the host up, sets no pending error, puts the settings at their
 // start-up values and walks the parameters (the path is taken even for a
 // line that is then refused: nothing is read), then decides in this order:
 // an unknown word is refused; --help asks for the usage screen; --version
-// for the version; a path where none is read is refused; a --log that names
+// for the version; a path without its P, then a path where none is read,
+// is refused; a --log that names
 // no file, or a file of the data set, is refused; --undo beside --heal or
 // --keep=, without a job or with more than its letter is refused;
 // --max-messages= out of its range, or without a pack of M, and --expire-all

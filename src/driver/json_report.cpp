@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "run/job_settings.h"
+#include "jobs/generations.h"
 #include "jobs/job_table.h"
+#include "jobs/stop_line.h"
 #include "platform/host.h"
 #include "util/dates.h"
 #include "util/unicode_text.h"
@@ -107,9 +109,19 @@ JsonObject JobHead(const RunResult& run) {
   if (run.Options.Undo) {
     JsonObject undo;
     undo["generation"] = run.GenerationPutBack > 0 ? JsonObject(run.GenerationPutBack) : JsonObject();
+    undo["folder"] =
+        run.GenerationPutBack > 0 ? JsonObject(GenerationFolderShown(run.Job, run.GenerationPutBack)) : JsonObject();
     object["undo"] = undo;
   } else {
     object["undo"] = nullptr;
+  }
+  if (run.GenerationKept > 0) {
+    JsonObject kept;
+    kept["number"] = run.GenerationKept;
+    kept["folder"] = GenerationFolderShown(run.Job, run.GenerationKept);
+    object["generation_kept"] = kept;
+  } else {
+    object["generation_kept"] = nullptr;
   }
   return object;
 }
@@ -163,11 +175,28 @@ const char* ProtectionKey(HostHoldKind kind) {
   return "check-alone";
 }
 
+std::string GenerationFolderShown(char job, int number) {
+  char relative[GenerationsFolderName.size() + 16];
+  std::snprintf(relative, sizeof relative, "%.*s\\%c\\%04d", static_cast<int>(GenerationsFolderName.size()),
+                GenerationsFolderName.data(), job, number % 10000);
+  return std::string(ShownAsOwnName(relative).View());
+}
+
+JsonObject SpaceObject(const RunResult& run) {
+  if (!run.Space.Checked) return JsonObject();
+  JsonObject space;
+  space["needed"] = run.Space.Needed;
+  space["available"] = run.Space.Available >= 0 ? JsonObject(run.Space.Available) : JsonObject();
+  space["figure"] = run.Space.FromLooks ? "new-files" : "old-files";
+  return space;
+}
+
 JsonObject JobObject(const RunResult& run) {
   JsonObject job = JobHead(run);
   const bool finished = run.ExitCode == 0 && !run.Stopped;
   job["files"] = finished && run.FilesNoted ? FilesObject(run) : JsonObject();
   job["records"] = finished ? RecordsObject(run) : JsonObject();
+  job["space"] = SpaceObject(run);
   job["last_read_moved"] =
       finished && run.Job == 'M' && run.LastReadMoved >= 0 ? JsonObject(run.LastReadMoved) : JsonObject();
   job["protection"] = run.ProtectionNoted ? JsonObject(ProtectionKey(run.Protection)) : JsonObject();

@@ -48,6 +48,16 @@ JsonObject ErrorObject(int code, std::string_view text, StopCause cause);
 // holds it: {"process": int or null, "command": string or null}.
 JsonObject HolderObject(const HostLockHolder& holder);
 
+// A generation's folder as a line names it, below the data directory and
+// spelt with the host's separator: "KESTRUM.OLD/U/0002".
+std::string GenerationFolderShown(char job, int number);
+
+// What the space check before the swap found: {"needed", "available"
+// (null where the host cannot tell), "figure": "new-files" where the need
+// came from the new files' sizes as the job's looks found them, else
+// "old-files"}; null where no check ran.
+JsonObject SpaceObject(const RunResult& run);
+
 // The key of a reason in "dropped" ("deleted", "expired", "private", "missing_file").
 const char* ReasonKey(PackReason reason);
 

@@ -83,6 +83,7 @@ int EndTheRunAfterStop(const ProgramStop& stop) {
 int RefuseTheLine(const FrontDecision& decision) {
   ShowOnScreen(decision.RefusedLine + "\r\n");
   NoteARefusal(CodeRefusedCommandLine, decision.RefusedLine);
+  NoteWhy(decision.RefusedLine, RefusalKey(decision.Refused));
   ThisRun().Result.ExitCode = CodeRefusedCommandLine;
   // A log refused is not written to.
   if (decision.Refused != Refusal::LogInDataSet) WriteTheRunLog(ThisRun().Result.ExitCode);

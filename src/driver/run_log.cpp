@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/json_report.h"
 #include "run/job_settings.h"
 #include "jobs/job_table.h"
 #include "run/run.h"
@@ -109,6 +110,12 @@ void PutRecords(LineMaker& out, const RunResult& run, const SetSwap* swap, int e
   // M: the users whose last-read number the pack moved (its user file).
   if (run.Job == 'M' && run.LastReadMoved >= 0) out.Field("last_read_moved", run.LastReadMoved);
   if (run.ReplacedNothing) out.Field("replaced", "nothing");
+}
+
+// --undo: the word, and the generation put back once it was taken up.
+void PutUndo(LineMaker& out, const RunResult& run) {
+  out.Field("undo", "true");
+  if (run.GenerationPutBack > 0) out.Field("put_back", GenerationFolderShown(run.Job, run.GenerationPutBack));
 }
 
 const char* HealWord(HealOutcome outcome) {
@@ -246,11 +253,14 @@ int FormatRunLogLine(int exitCode, char (&line)[RunLogLineBytes]) {
   out.Field("data_directory", View(Settings.GivenPath));
   if (run.Job != 0) {
     out.Field("job", std::string_view(&run.Job, 1));
-    PutOptions(out, run);
+    // An undo takes no options and decides no records: it says what it put back.
+    if (run.Options.Undo) PutUndo(out, run);
+    else PutOptions(out, run);
   } else if (run.HealAlone) {
     out.Field("job", "--heal");
   }
-  PutRecords(out, run, ThisRun().Swap, exitCode);
+  if (!run.Options.Undo) PutRecords(out, run, ThisRun().Swap, exitCode);
+  if (run.GenerationKept > 0) out.Field("generation", GenerationFolderShown(run.Job, run.GenerationKept));
   PutHeal(out, run.Heal);
   if (run.WhyKey[0] != '\0') out.Field("cause", run.WhyKey);
   if (run.WhyLine[0] != '\0') out.Field("why", run.WhyLine);

@@ -8,7 +8,10 @@
 // (one line): the data directory as given, the job and its options (as the
 // JSON report names them), the job's file and its records kept and dropped
 // by reason (a finished job only; M also the users whose last-read number
-// moved), the heal where one found something
+// moved), the generation the pack kept its old files as
+// (generation=KESTRUM.OLD/U/0002; an undo instead of options and records:
+// undo=true and the generation it put back, put_back=KESTRUM.OLD/U/0001,
+// then the one it kept the replaced set as), the heal where one found something
 // (heal= and heal_job=), a stop's cause and why, and the exit code and its
 // name. A value holding a blank, '"', '\' or '=' (or none at all) is quoted
 // with '"', a '"' or '\' inside after a '\'; a byte outside printable ASCII

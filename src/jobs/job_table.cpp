@@ -81,6 +81,15 @@ JobChoice JobChosenBy(std::string_view parameter) {
   return chosen != nullptr ? chosen->Job : JobChoice::Usage;
 }
 
+namespace {
+
+// The generation the set's old (or, for --undo, live) files were kept as, for the reports.
+void NoteTheGenerationKept(const SetSwap& swap) {
+  if (swap.Generation.Added) NoteGenerationKept(swap.Generation.Number);
+}
+
+}  // namespace
+
 void RunJobRow(const JobRow& row) {
   // The swap's state, handed to every step and kept in the run (as a stop
   // leaves it, for the line that says why).
@@ -101,12 +110,14 @@ void RunJobRow(const JobRow& row) {
         throw;
       }
       DropTheUsedUpGeneration(swap, hand);
+      NoteTheGenerationKept(swap);
       return;
     }
     row.Look(swap);
     CheckSpaceForSwap(swap);
     row.Pack(swap);
     CommitSwap(swap);
+    NoteTheGenerationKept(swap);
   } catch (...) {
     ThisRun().Result.StoppedSwapping = swap.Phase == SwapPhase::Swapping;
     UndoStoppedSwap(swap);

@@ -14,9 +14,11 @@
 
 #include "run/job_settings.h"
 #include "jobs/jobs.h"
+#include "jobs/not_alone.h"
 #include "run/pack_report.h"
 #include "run/run.h"
 #include "run/screen.h"
+#include "jobs/stop_line.h"
 #include "jobs/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
@@ -193,12 +195,16 @@ PackReason DeletedOrKept(const RecordImage& entry) {
 // not found in a folder that is missing or empty stops the run: no entry of
 // that folder has its file, and a library that is not mounted looks just so
 // (StopWhereTheFolderHoldsNothing, below).
-bool FileFound(std::string_view path);
+// The record being decided is the run's while the search looks outside the
+// data directory: a stop there names it.
+bool FileFound(std::string_view path, int record);
 void StopWhereTheFolderHoldsNothing(std::string_view path);
-bool FileIsOnDisk(std::string_view filePath) {
-  if (FileFound(PathText(filePath))) return true;
-  StopWhereTheFolderHoldsNothing(PathText(filePath));
-  return false;
+bool FileIsOnDisk(std::string_view filePath, int record) {
+  ThisRun().Result.RecordDeciding = record;
+  const bool found = FileFound(PathText(filePath), record);
+  if (!found) StopWhereTheFolderHoldsNothing(PathText(filePath));
+  ThisRun().Result.RecordDeciding = 0;
+  return found;
 }
 
 // An entry as read (file_entry.h) is looked at where it was read to: in the
@@ -233,7 +239,7 @@ void DecideOnEntry(int i, const RecordImage& entry) {
   const std::string_view filePath = FilePathOf(entry, PathSpare);
   PackReason reason = DeletedOrKept(entry);
   if (reason == PackReason::Kept) BuildNextSlot(entry, filePath, static_cast<int16_t>(i));
-  if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(filePath))
+  if (reason == PackReason::Kept && Settings.KillMissingFiles && !FileIsOnDisk(filePath, i))
     reason = PackReason::FileNotFound;
   if (Reported(i, reason, filePath) != PackReason::Kept) return;
   ++SlotCount;
@@ -517,28 +523,68 @@ std::string_view DrivePart(std::string_view path) {
   return StartsWithDrive(path) ? path.substr(0, 2) : std::string_view();
 }
 
+// The drive letter of a path that starts with one, in capitals.
+char UpperDrive(std::string_view path) {
+  const char letter = path[0];
+  return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+// The search for record's file could not look where its drive stands: no
+// KESTRUM_DRIVE_ variable maps the drive (15), or the folder the variable
+// names is not there (3) or cannot be read. The run stops with that code
+// after a line naming the drive, the record and its path as the entry gives it.
+[[noreturn]] void StopOnTheDrive(int code, std::string_view path, int record) {
+  const char drive = UpperDrive(path);
+  const std::string_view database = RowOf('F', FileRole::Data)->Name;
+  char words[240];
+  const int told = std::snprintf(words, sizeof words, "(record %d of %.*s) is on drive %c:, ", record,
+                                 static_cast<int>(database.size()), database.data(), drive);
+  const size_t room = sizeof words - static_cast<size_t>(told);
+  std::string_view key;
+  if (code == CodeInvalidDrive) {
+    std::snprintf(words + told, room, "which no KESTRUM_DRIVE_%c variable maps (set it to the folder that stands for %c:)",
+                  drive, drive);
+    key = "drive-unmapped";
+  } else if (IsMissingCode(code)) {
+    std::snprintf(words + told, room, "and the folder that KESTRUM_DRIVE_%c names is not there (is the library mounted?)",
+                  drive);
+    key = "drive-folder-missing";
+  } else {
+    std::snprintf(words + told, room, "and the folder that KESTRUM_DRIVE_%c names could not be read (the host gave error %d)",
+                  drive, code);
+    key = "drive-folder-unreadable";
+  }
+  ShowLine("");
+  StopSayingWhy(code, StopWhy{path, words, StopLeaves::NothingChanged, key});
+}
+
 // True when an entry matches the path. The search result itself is not used.
 // An entry is dropped only on an answer: no entry matches, or a directory the
 // path names is missing while the directory its drive stands for is there. A
 // search that could not look (an unmapped drive, a drive whose directory is
 // missing, a refused or failing directory read) stops the run with its code
 // during the read phase, before the new file is made.
-bool FileFound(std::string_view path) {
+bool FileFound(std::string_view path, int record) {
   const int code = HostFindFirst(path);
   if (code == 0) return true;
   if (code == CodeNoMoreFiles || code == CodeFileNotFound) return false;
+  if (code == CodeInvalidDrive) StopOnTheDrive(code, path, record);
   if (code != CodePathNotFound) RunTimeError(code);
   HostDirectoryInfo drive;
   const int driveCode = HostListDirectory(DrivePart(path), drive, nullptr, nullptr);
+  if (driveCode != 0 && !DrivePart(path).empty()) StopOnTheDrive(driveCode, path, record);
   if (driveCode != 0) RunTimeError(driveCode);
   return false;
 }
 
-// The folder of a path: up to its last separator or drive's ":", which it
-// keeps (C:\FILES\ of C:\FILES\GAME.ZIP; nothing for a name alone).
+// The folder of a path, as a path is read: up to its last separator, which
+// it keeps (C:\FILES\ of C:\FILES\GAME.ZIP), else its drive (C: of C:GAME.ZIP),
+// else nothing (a name alone). A drive is only a leading "X:"; a ":"
+// further on belongs to a name (FILES\ of FILES\A:B.ZIP).
 std::string_view FolderOf(std::string_view path) {
-  const size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  const size_t cut = path.find_last_of("\\/");
+  if (cut != std::string_view::npos) return path.substr(0, cut + 1);
+  return DrivePart(path);
 }
 
 // The last folder seen to hold something: the entries of one folder
@@ -547,25 +593,30 @@ bool FolderSeenHolding = false;
 char FolderHeld[PathTextMax + 1];
 size_t FolderHeldLength = 0;
 
+// Counts the entries of a folder that are not folders: a folder that holds
+// only folders (a fresh file system's lost+found) holds no file of the library.
+void CountFiles(void* context, std::string_view, bool isDirectory) {
+  if (!isDirectory) ++*static_cast<int*>(context);
+}
+
 // Where the folder of a file not found is missing or empty, the files of
 // every live entry under it are missing: the library is not there to look
 // in (a disk not mounted), not a file area whose files were removed, which
 // still holds other files. The run stops with 3 before it makes anything,
 // after a line naming the folder as the entry gives it. A folder that holds
-// something lets the entry go.
+// a file lets the entry go; one that holds only folders is empty.
 void StopWhereTheFolderHoldsNothing(std::string_view path) {
   const std::string_view folder = FolderOf(path);
   if (FolderSeenHolding && folder == std::string_view(FolderHeld, FolderHeldLength)) return;
-  char pattern[PathTextMax + 2];
-  folder.copy(pattern, folder.size());
-  pattern[folder.size()] = '*';
-  const int code = HostFindFirst(std::string_view(pattern, folder.size() + 1));
-  if (code == 0) {
+  int files = 0;
+  HostDirectoryInfo info;
+  const int code = HostListDirectory(folder, info, CountFiles, &files);
+  if (code == 0 && files > 0) {
     FolderHeldLength = folder.copy(FolderHeld, folder.size());
     FolderSeenHolding = true;
     return;
   }
-  if (code != CodeNoMoreFiles && code != CodeFileNotFound && code != CodePathNotFound) RunTimeError(code);
+  if (code != 0 && !IsMissingCode(code)) RunTimeError(code);
   char line[4 * PathTextMax + 64];
   int length = 0;
   // A name alone is looked for in the current directory.
@@ -577,7 +628,7 @@ void StopWhereTheFolderHoldsNothing(std::string_view path) {
       length += std::snprintf(line + length, 5, "\\x%02X", byte);
   }
   length += std::snprintf(line + length, sizeof line - static_cast<size_t>(length), "%s: is the library mounted?",
-                          code == CodePathNotFound ? " is not there" : " is empty");
+                          code != 0 ? " is not there" : " is empty");
   ShowLine("");
   ShowStopLine(std::string_view(line, static_cast<size_t>(length)));
   RunTimeError(CodePathNotFound);
@@ -598,6 +649,8 @@ void LookAtFileDatabase(SetSwap& swap) {
   ShowText("Reading File Database........");
   FolderSeenHolding = false;
   ReadSlots(oldFile, EntryCount);
+  // The new file: the count and the kept entries, for the space check.
+  NoteNewSizeFromLooks(FileRole::Data, (static_cast<int64_t>(SlotCount) + 1) * FileEntrySize);
   ShowLine("DONE!");
 
   ShowText("Sorting Files in Database....");

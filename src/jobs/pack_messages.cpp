@@ -25,6 +25,7 @@
 #include "run/job_settings.h"
 #include "jobs/expiry_guard.h"
 #include "jobs/jobs.h"
+#include "jobs/not_alone.h"
 #include "run/run.h"
 #include "run/run_result.h"
 #include "jobs/swap.h"
@@ -171,13 +172,21 @@ void LookAtEveryMessageAsThePackWill() {
   // Where the next surviving block will go in the new text file.
   int32_t position = 0;
   int32_t survivors = 0;
+  int64_t kept = 0;
   for (int n = 1; n <= OldMessageCount; ++n) {
     ReadMessageHeader(*Files.OldHeaders, CurrentHeader, static_cast<int16_t>(n));
     const int16_t day = DateToDayNumber(View(CurrentHeader.MessageDate));
     if (!IsText(CurrentHeader.Status, 'D')) TallyDate(Dated, View(CurrentHeader.MessageDate), day);
     if (DecisionWithLimit(CurrentHeader, day, survivors) != PackReason::Kept) continue;
     position += LookAtMessageText(*Files.OldTexts, CurrentHeader, oldTextSize, position, Buffer);
+    ++kept;
   }
+  // What the new files will take, for the space check: the count and the
+  // kept headers, the kept blocks back to back, and the user file as it is.
+  NoteNewSizeFromLooks(FileRole::Data, (kept + 1) * MessageHeaderSize);
+  NoteNewSizeFromLooks(FileRole::DataText, position);
+  NoteNewSizeFromLooks(FileRole::Users, DataFileSize(*Files.Users));
+  CheckIo();
 }
 
 // Notes where users who read up to old message n now stand.

@@ -11,6 +11,7 @@
 #include "run/screen.h"
 #include "jobs/stop_line.h"
 #include "jobs/swap.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/record_file.h"
 
@@ -70,16 +71,51 @@ void Say(Made& made, std::string_view subject, const char* words, std::string_vi
   made.Key = key;
 }
 
+// The drive letter the data directory starts with, in capitals; 0 for none.
+char DataPathDrive() {
+  const std::string_view path = View(Settings.DataPath);
+  if (!StartsWithDrive(path)) return 0;
+  return path[0] >= 'a' && path[0] <= 'z' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
+}
+
+// True when the data directory starts with a drive whose folder (the one
+// its KESTRUM_DRIVE_ variable names) cannot be found.
+bool DriveFolderMissing() {
+  const char drive = DataPathDrive();
+  if (drive == 0) return false;
+  const char root[2] = {drive, ':'};
+  HostDirectoryInfo info;
+  return IsMissingCode(HostListDirectory(std::string_view(root, 2), info, nullptr, nullptr));
+}
+
 // The data directory cannot be listed: it is not there, its drive is not
 // mapped, or the account may not read it.
 void WhyOfDirectory(Made& made, int code) {
   switch (code) {
     case CodePathNotFound:
     case CodeFileNotFound:
+      if (DriveFolderMissing()) {
+        const char drive = DataPathDrive();
+        Name(made, GivenDirectory());
+        std::snprintf(made.Words, sizeof made.Words,
+                      "is on drive %c:, and the folder that KESTRUM_DRIVE_%c names is not there (is the path right?)",
+                      drive, drive);
+        made.Key = "drive-folder-missing";
+        return;
+      }
       return Say(made, GivenDirectory(), "is not there (is the path right?)", "folder-missing");
-    case CodeInvalidDrive:
-      return Say(made, GivenDirectory(), "names a drive that no KESTRUM_DRIVE_ variable maps (is the path right?)",
-                 "drive-unmapped");
+    case CodeInvalidDrive: {
+      const char drive = DataPathDrive();
+      if (drive == 0)
+        return Say(made, GivenDirectory(), "names a drive that no KESTRUM_DRIVE_ variable maps (is the path right?)",
+                   "drive-unmapped");
+      Name(made, GivenDirectory());
+      std::snprintf(made.Words, sizeof made.Words,
+                    "is on drive %c:, which no KESTRUM_DRIVE_%c variable maps (set it to the folder that stands for %c:)",
+                    drive, drive, drive);
+      made.Key = "drive-unmapped";
+      return;
+    }
     case CodeAccessDenied: {
       HostFileIdentity folder;
       const HostUser running = HostRunningUser();

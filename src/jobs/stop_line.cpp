@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/host.h"
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/screen.h"
@@ -37,6 +38,16 @@ struct LineBuilder {
 };
 
 }  // namespace
+
+OwnNameShown ShownAsOwnName(std::string_view relative) {
+  OwnNameShown shown;
+  size_t length = 0;
+  for (const char c : relative) {
+    if (length + 1 >= sizeof shown.Text) break;
+    shown.Text[length++] = c == '\\' || c == '/' ? HostPathSeparator : c;
+  }
+  return shown;
+}
 
 int FormatStopLine(const StopWhy& why, char (&line)[StopLineBytes]) {
   LineBuilder out{line};

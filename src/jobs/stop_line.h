@@ -24,6 +24,16 @@ struct StopWhy {
 
 constexpr int StopLineBytes = 400;
 
+// A name below the data directory that the program made itself, as the
+// host's calls take it ("KESTRUM.OLD\\U\\0001"), spelt for a line with the
+// host's separator ("KESTRUM.OLD/U/0001" on POSIX). A path quoted from the
+// data stays as it is: this is for the program's own names alone.
+struct OwnNameShown {
+  char Text[160] = {};
+  std::string_view View() const { return Text; }
+};
+OwnNameShown ShownAsOwnName(std::string_view relative);
+
 // The line of why, without its end; returns its length (at most
 // StopLineBytes, cut there).
 int FormatStopLine(const StopWhy& why, char (&line)[StopLineBytes]);

@@ -162,6 +162,11 @@ struct HostUser {
   HostOwner User;  // the effective user (Windows: the token's user); User.Root as for a file's owner
 };
 
+// The separator of the host's own paths ('/' on POSIX, '\\' on Windows):
+// how a line spells a name below the data directory that the program made
+// itself; a path quoted from the data stays as it is.
+extern const char HostPathSeparator;
+
 // Called once for each entry of a listed directory ("." and ".." left out).
 using HostEntryVisitor = void (*)(void* context, std::string_view name, bool isDirectory);
 

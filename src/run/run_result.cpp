@@ -203,6 +203,8 @@ void NoteWriteIntoAGeneration(std::string_view name) {
 
 void NoteGenerationPutBack(int number) { ThisRun().Result.GenerationPutBack = number; }
 
+void NoteGenerationKept(int number) { ThisRun().Result.GenerationKept = number; }
+
 void NoteDecision(PackReason reason) {
   ++ThisRun().Result.Examined;
   ++ThisRun().Result.ByReason[static_cast<int>(reason)];

@@ -138,6 +138,27 @@ struct RunResult {
   char WrittenKept[MostWrittenKept][96] = {};
   // --undo: the number of the generation put back (0: none taken up).
   int GenerationPutBack = 0;
+  // A pack: the number of the generation its old files were kept as (0:
+  // none kept).
+  int GenerationKept = 0;
+  // The record the job was deciding when it looked outside the data
+  // directory (F K's search for an entry's file); 0 between records. A stop
+  // there is told with it.
+  int32_t RecordDeciding = 0;
+  // The space check before the swap: the room the new files need, the
+  // room there is (-1: the host cannot tell), and whether the need came
+  // from the new files' sizes as the job's looks found them (else from the
+  // old files' sizes: a pack writes no more than those). Checked: it ran.
+  struct SpaceFigures {
+    bool Checked = false;
+    bool FromLooks = false;
+    int64_t Needed = 0;
+    int64_t Available = -1;
+    // Per file of the set, in the set's order: the size the job's looks
+    // found its new file will take at most, where they know it.
+    bool SizeKnown[RunRecordMaxFiles] = {};
+    int64_t LookedNewSize[RunRecordMaxFiles] = {};
+  } Space;
   // Whether the stop came once the swap had begun to replace files (the
   // next run finishes it then); the swap itself as the stop left it is the
   // run's (run/run.h).
@@ -177,6 +198,8 @@ void NoteARefusal(int code, std::string_view line);
 void NoteWriteIntoAGeneration(std::string_view name);
 // --undo: the generation of that number was taken up to be put back.
 void NoteGenerationPutBack(int number);
+// A pack kept its old files as the generation of that number.
+void NoteGenerationKept(int number);
 
 // The files the run changed, sorted by name, into files (at most
 // RunResultMaxFiles); returns how many. Each file a finished job always

@@ -47,10 +47,21 @@ TEST(FrontEnd, DecidesEachLineInOneOrder) {
       {{"--heal", "P/srv/bbs data/"}, FrontAction::Heal, Refusal::None, Usage, "/SRV/BBS DATA/\\"},
       {{"--heal", "U"}, FrontAction::Refuse, Refusal::HealWithJob, Usage, ""},
       {{"--heal", "P/srv/bbs/", "X"}, FrontAction::Refuse, Refusal::HealWithJob, Usage, "/SRV/BBS/\\"},
-      // A path where none is read: after --help and --version, before --heal.
-      {{"/srv/bbs/data", "U"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
+      // A path without its P first, then a path where none is read: after
+      // --help and --version, before --heal. DOS switches and a path after
+      // "/P" are read as always.
+      {{"/srv/bbs/data", "U"}, FrontAction::Refuse, Refusal::PathWithoutP, Usage, ""},
+      {{"/home/sysop/bbs/", "U"}, FrontAction::Refuse, Refusal::PathWithoutP, Usage, "HOME/SYSOP/BBS/\\"},
+      {{"\\BBS\\DATA", "U"}, FrontAction::Refuse, Refusal::PathWithoutP, Usage, ""},
+      {{"/srv/bbs/", "U", "P/srv/bbs/"}, FrontAction::Refuse, Refusal::PathWithoutP, Usage, ""},
+      {{"--heal", "/srv/bbs"}, FrontAction::Refuse, Refusal::PathWithoutP, Usage, ""},
+      {{"/PC:\\BBS\\", "U"}, FrontAction::Run, Refusal::None, U, "PC:\\BBS\\"},
+      {{"/pub/bbs/", "U"}, FrontAction::Run, Refusal::None, U, "PUB/BBS/\\"},
+      {{"/U"}, FrontAction::Run, Refusal::None, U, ""},
+      {{"/F/D/R"}, FrontAction::Run, Refusal::None, F, ""},
+      {{"/M", "/K", "/D:30"}, FrontAction::Run, Refusal::None, M, ""},
       {{"U", "P/srv/bbs/"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
-      {{"--heal", "/srv/bbs"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
+      {{"bbs/data", "U"}, FrontAction::Refuse, Refusal::PathNotRead, Usage, ""},
       {{"--help", "U", "/srv/bbs"}, FrontAction::Usage, Refusal::None, Usage, ""},
       {{"--version", "/srv/bbs"}, FrontAction::Version, Refusal::None, Usage, ""},
       {{"--bogus", "/srv/bbs"}, FrontAction::Refuse, Refusal::UnknownWord, Usage, ""},

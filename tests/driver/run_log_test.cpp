@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "records/run_record.h"
 #include "util/crc32c.h"
 #include "support/e2e.h"
+#include "support/process.h"
 
 namespace {
 
@@ -242,6 +244,59 @@ TEST_F(RunLog, EachRunAppendsItsLine) {
   ASSERT_EQ(stat(log_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u) << "the log is made open to its owner alone";
 #endif
+}
+
+// A pack names the generation it kept its old files as, and an undo says it
+// was one: the generation it put back and the one it kept the replaced set
+// as, without the options and records of a pack, in the log and in --json.
+// The tool's own folders are spelt with the host's separator.
+TEST_F(RunLog, APackNamesTheGenerationItKeptAndAnUndoWhatItPutBack) {
+  const std::string log = "--log=" + log_.string();
+  ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({path_, "U", "D:60", log}).ExitCode, 0);
+  ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({path_, "U", "--undo", log}).ExitCode, 0);
+  // The documents straight from kestrum, its number of generations kept as it is.
+  auto document = [&](std::vector<std::string> args) {
+    e2e::ProcessRequest request;
+    request.Argv = {KESTRUM_BINARY};
+    request.Argv.insert(request.Argv.end(), args.begin(), args.end());
+    e2e::KeepDefaultInRuns(true);
+    const e2e::ProcessResult run = e2e::RunProcess(request);
+    e2e::KeepDefaultInRuns(false);
+    return run;
+  };
+  const e2e::ProcessResult packed = document({path_, "U", "--json"});
+  const e2e::ProcessResult undone = document({path_, "U", "--undo", "--json"});
+
+  const char separator = fs::path::preferred_separator == '\\' ? '\\' : '/';
+  auto folder = [&](int number) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    return std::string("KESTRUM.OLD") + separator + "U" + separator + digits;
+  };
+  const std::vector<LogLine> lines = LinesOf(log_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Get("generation"), folder(1));
+  EXPECT_EQ(lines[0].Get("examined"), "8");
+  std::vector<std::string> keys;
+  for (const auto& field : lines[1].Fields) keys.push_back(field.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"program", "data_directory", "job", "undo", "put_back", "generation", "exit",
+                                            "exit_name"}));
+  EXPECT_EQ(lines[1].Get("undo"), "true");
+  EXPECT_EQ(lines[1].Get("put_back"), folder(1));
+  EXPECT_EQ(lines[1].Get("generation"), folder(2));
+
+  const nlohmann::json pack = nlohmann::json::parse(packed.Output, nullptr, false);
+  ASSERT_TRUE(pack.is_object()) << packed.Output;
+  EXPECT_EQ(packed.ExitCode, 0) << packed.Output;
+  EXPECT_EQ(pack["jobs"][0]["generation_kept"], (nlohmann::json{{"number", 3}, {"folder", folder(3)}}));
+  EXPECT_EQ(pack["jobs"][0]["undo"], nullptr);
+  const nlohmann::json undo = nlohmann::json::parse(undone.Output, nullptr, false);
+  ASSERT_TRUE(undo.is_object()) << undone.Output;
+  EXPECT_EQ(undo["jobs"][0]["undo"], (nlohmann::json{{"generation", 3}, {"folder", folder(3)}}));
+  EXPECT_EQ(undo["jobs"][0]["generation_kept"], (nlohmann::json{{"number", 4}, {"folder", folder(4)}}));
+  // A pack that keeps none names none.
+  const nlohmann::json none = nlohmann::json::parse(document({path_, "B", "--keep=0", "--json"}).Output, nullptr, false);
+  EXPECT_EQ(none["jobs"][0]["generation_kept"], nullptr);
 }
 
 // A data directory given with a blank and an equals sign (and, where the

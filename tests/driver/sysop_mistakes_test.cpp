@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,110 @@ TEST_F(SysopMistakes, APathWhereNoneIsReadIsRefusedAndNothingIsPacked) {
   }
 }
 
+// "cd /home; kestrum /home/sysop/bbs/ U": a first parameter that begins
+// with a separator and is a path, without its P, would be read as the path
+// from its second character (or as a job, were there no "p" in it). It is
+// refused with 1 and a line that gives it with its P, in both programs;
+// nothing of the tree changes. DOS switches keep their reading.
+TEST_F(SysopMistakes, APathWithoutItsPIsRefusedWithTheFix) {
+  // Refused before anything is read: whether the folder is there is never asked.
+  const std::string data = "/srv/bbs/data";
+  auto refused = [](const std::string& program, const std::string& given, const std::string& fixed) {
+    return program + ": " + given + " is a path without its P (did you mean " + fixed + " ?): nothing done";
+  };
+  struct Without {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Given, Fixed;
+  };
+  const Without cases[] = {
+      {"a folder with its end", {data + "/", "U"}, data + "/", "P" + data + "/"},
+      {"a folder without its end", {data, "M", "K", "D:30"}, data, "P" + data + "/"},
+      {"beside --heal", {"--heal", data + "/"}, data + "/", "P" + data + "/"},
+      {"a DOS path", {"\\BBS\\DATA", "F"}, "\\BBS\\DATA", "P\\BBS\\DATA\\"},
+      {"a byte a terminal cannot show", {"/bbs/d\x80ta/", "U"}, "/bbs/d\\x80ta/", "P/bbs/d\\x80ta/"},
+  };
+  for (const Without& c : cases) {
+    ExpectStops(dir_.Path(), {c.Name, c.Args, {}, 1, refused("kestrum", c.Given, c.Fixed) + "\r\n", false,
+                              refused("kestrum-check", c.Given, c.Fixed)});
+    std::vector<std::string> json = c.Args;
+    json.push_back("--json");
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (check ? ", kestrum-check" : ", kestrum"));
+      const e2e::RunResult run = check ? e2e::RunKestrumCheck(json, {}, dir_.Path()) : e2e::RunKestrumUnforeseen(json);
+      const nlohmann::json document = nlohmann::json::parse(run.Output, nullptr, false);
+      ASSERT_TRUE(document.is_object()) << run.Output;
+      EXPECT_EQ(document["exit_code"], 1);
+      EXPECT_EQ(document["error"]["cause"], "path-without-p") << run.Output;
+      EXPECT_EQ(document["error"]["why"], refused(check ? "kestrum-check" : "kestrum", c.Given, c.Fixed));
+      EXPECT_EQ(document["jobs"], nlohmann::json::array());
+    }
+  }
+
+  // DOS switches name one character after each separator, and "/P" begins
+  // the path parameter: read as always, in the scratch directory where the
+  // runs start (a sample of its own).
+  struct Read {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Shown;  // the first line
+  };
+  const Read reads[] = {
+      {{"/U"}, 0, ""},
+      {{"/F/D/R"}, 0, "Reading File Database........DONE!\r\n"},
+      {{"/M", "/K", "/D:30"}, 0, ""},
+      {{"/PC:\\BBS\\", "U"}, 103, "PC:\\BBS\\ is not there (is the path right?): nothing was changed\r\n"},
+  };
+  for (const Read& c : reads) {
+    SCOPED_TRACE(c.Args[0]);
+    const e2e::RunResult run = e2e::RunKestrum(c.Args, {}, dir_.Path());
+    EXPECT_EQ(run.ExitCode, c.Code) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, c.Shown.size()), c.Shown) << run.Output;
+  }
+}
+
+// Every refusal of the command line names its cause in both programs'
+// --json, with its line as the why, and reads nothing.
+TEST_F(SysopMistakes, EveryRefusalNamesItsCause) {
+  const std::string data = (dir_ / "bbs" / "data").string();
+  const std::string withoutP = "/srv/bbs/data/";
+  struct Refused {
+    std::vector<std::string> Args;
+    std::string Cause;
+  };
+  const Refused cases[] = {
+      {{data_, "U", "--dry-run"}, "unknown-option"},
+      {{data_, "U", "--heal"}, "heal-with-job"},
+      {{data_, "U", "--keep=12"}, "keep-out-of-range"},
+      {{data_ + " U"}, "no-job-with-blank"},
+      {{"U", data_}, "path-not-read"},
+      {{withoutP, "U"}, "path-without-p"},
+      {{data_, "U", "--log="}, "log-names-no-file"},
+      {{data_, "U", "--log=" + data + "/USER44.DAT"}, "log-in-data-set"},
+      {{data_, "--undo"}, "undo-without-job"},
+      {{data_, "U", "D:30", "--undo"}, "undo-with-options"},
+      {{data_, "U", "--undo", "--heal"}, "undo-with-heal"},
+      {{data_, "U", "--undo", "--keep=2"}, "undo-with-keep"},
+  };
+  const auto before = e2e::TreeOf(dir_.Path());
+  for (const Refused& c : cases) {
+    std::vector<std::string> json = c.Args;
+    json.push_back("--json");
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(c.Cause + (check ? ", kestrum-check" : ", kestrum"));
+      const e2e::RunResult run = check ? e2e::RunKestrumCheck(json, {}, dir_.Path()) : e2e::RunKestrumUnforeseen(json);
+      const nlohmann::json document = nlohmann::json::parse(run.Output, nullptr, false);
+      ASSERT_TRUE(document.is_object()) << run.Output;
+      EXPECT_EQ(run.ExitCode, 1);
+      const nlohmann::json& error = document["error"];
+      EXPECT_EQ(error["code"], 1) << run.Output;
+      EXPECT_EQ(error["cause"], c.Cause) << run.Output;
+      EXPECT_EQ(error["why"], error["text"]) << run.Output;
+    }
+  }
+  EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before) << "a refused command line changed the tree";
+}
+
 // The entries of the sample's file database name C:\FILES\GAMES\,
 // C:\FILES\UTIL\ and C:\FILES\TEXT\ (the first live one in GAMES) and
 // D:\UPLOADS\; the drives stand for folders of the scratch directory.
@@ -153,6 +258,133 @@ TEST_F(SysopMistakes, FileKillStopsWhereTheLibraryIsNotMounted) {
   const std::string database = e2e::ReadFile(dir_ / "bbs" / "data" / "FILES44.DAT");
   EXPECT_EQ(database.substr(0, 1), "2");
   EXPECT_FALSE(Holds(database, "BBSLIST")) << "an entry of an area whose files were removed stayed";
+}
+
+// F K's lines say what and where. A drive that no variable maps, or whose
+// variable names a folder that is not there, is named with the record and
+// its path as the entry gives them, in both programs and in --json; the
+// dry run names the entry's own record. The data directory on such a drive
+// says the same of its drive.
+TEST_F(SysopMistakes, FileKillNamesTheDriveTheRecordAndItsPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the scratch directory is on drive C, which KESTRUM_DRIVE_C would map away";
+#endif
+  const std::filesystem::path c = dir_ / "mnt" / "c", d = dir_ / "mnt" / "d";
+  for (const char* area : {"FILES/GAMES", "FILES/UTIL", "FILES/TEXT"}) std::filesystem::create_directories(c / area);
+  std::filesystem::create_directories(d / "UPLOADS");
+  e2e::WriteFile(c / "FILES" / "GAMES" / "TETRIS.ZIP", "PK");
+  e2e::WriteFile(c / "FILES" / "UTIL" / "PKZIP204.EXE", "MZ");
+  e2e::WriteFile(c / "FILES" / "TEXT" / "README.TXT", "");
+  e2e::WriteFile(d / "UPLOADS" / "OTHER.ZIP", "PK");
+  const std::string reading = "Reading File Database........\r\n";
+  const std::string missing = (dir_ / "mnt" / "nowhere").string();
+  struct DriveStop {
+    const char* Name;
+    std::vector<std::string> Args;
+    Env Drives;
+    int Code;
+    std::string Shown;  // before the line
+    std::string Why;
+    std::string Cause;
+    std::string CheckSays;
+  };
+  const DriveStop stops[] = {
+      {"drive D unmapped", {data_, "F", "K"}, {{"KESTRUM_DRIVE_C", c.string()}}, 15, reading,
+       "D:\\UPLOADS\\ANSIART.ZIP (record 6 of FILES44.DAT) is on drive D:, which no KESTRUM_DRIVE_D variable maps "
+       "(set it to the folder that stands for D:): nothing was changed",
+       "drive-unmapped", "file: FILES44.DAT, record 6 (the entry whose file was looked for)"},
+      {"drive C's folder missing", {data_, "F", "D", "K"},
+       {{"KESTRUM_DRIVE_C", missing}, {"KESTRUM_DRIVE_D", d.string()}}, 3, reading,
+       "C:\\FILES\\GAMES\\TETRIS.ZIP (record 1 of FILES44.DAT) is on drive C:, and the folder that KESTRUM_DRIVE_C "
+       "names is not there (is the library mounted?): nothing was changed",
+       "drive-folder-missing", "file: FILES44.DAT, record 1 (the entry whose file was looked for)"},
+      {"the data directory's drive folder missing", {"PC:\\BBS\\", "U"}, {{"KESTRUM_DRIVE_C", missing}}, 103, "",
+       "C:\\BBS\\ is on drive C:, and the folder that KESTRUM_DRIVE_C names is not there (is the path right?): "
+       "nothing was changed",
+       "drive-folder-missing", "the pack would say: C:\\BBS\\ is on drive C:"},
+      {"the data directory's drive unmapped", {"PQ:\\BBS\\", "U"}, {}, 15, "",
+       "Q:\\BBS\\ is on drive Q:, which no KESTRUM_DRIVE_Q variable maps (set it to the folder that stands for Q:): "
+       "nothing was changed",
+       "drive-unmapped", "the pack would say: Q:\\BBS\\ is on drive Q:"},
+  };
+  for (const DriveStop& s : stops) {
+    ExpectStops(dir_.Path(), {s.Name, s.Args, s.Drives, s.Code, s.Shown + s.Why + "\r\n", true, s.CheckSays});
+    std::vector<std::string> json = s.Args;
+    json.push_back("--json");
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(std::string(s.Name) + (check ? ", kestrum-check" : ", kestrum"));
+      e2e::ProcessRequest request;
+      request.Argv = {check ? KESTRUM_CHECK_BINARY : KESTRUM_BINARY};
+      request.Argv.insert(request.Argv.end(), json.begin(), json.end());
+      request.Environment = s.Drives;
+      request.WorkDir = dir_.Path();
+      const nlohmann::json document = nlohmann::json::parse(e2e::RunProcess(request).Output, nullptr, false);
+      ASSERT_TRUE(document.is_object());
+      EXPECT_EQ(document["exit_code"], s.Code);
+      const nlohmann::json& error = document["jobs"][0]["error"];
+      EXPECT_EQ(error["why"], s.Why) << document.dump();
+      EXPECT_EQ(error["cause"], s.Cause) << document.dump();
+    }
+  }
+}
+
+// F K's test for a library that is not mounted reads a folder as a path is
+// read: the drive only as a leading "X:" (a ":" further on belongs to the
+// name), and a folder that holds only folders (a fresh file system's
+// lost+found) holds no file of the library.
+TEST_F(SysopMistakes, FileKillReadsTheFolderOfAnEntryAsAPathIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the scratch directory is on drive C, which KESTRUM_DRIVE_C would map away";
+#endif
+  const std::filesystem::path c = dir_ / "mnt" / "c", d = dir_ / "mnt" / "d";
+  const Env drives{{"KESTRUM_DRIVE_C", c.string()}, {"KESTRUM_DRIVE_D", d.string()}};
+  const std::filesystem::path data = dir_ / "bbs" / "data";
+  const std::string reading = "Reading File Database........\r\n";
+  // Areas of the sample that hold files, and TEXT that holds a folder alone.
+  for (const char* area : {"FILES/GAMES", "FILES/UTIL", "FILES/TEXT"}) std::filesystem::create_directories(c / area);
+  std::filesystem::create_directories(d / "UPLOADS");
+  e2e::WriteFile(c / "FILES" / "GAMES" / "TETRIS.ZIP", "PK");
+  e2e::WriteFile(c / "FILES" / "UTIL" / "PKZIP204.EXE", "MZ");
+  std::filesystem::create_directories(c / "FILES" / "TEXT" / "lost+found");
+  e2e::WriteFile(d / "UPLOADS" / "OTHER.ZIP", "PK");
+  ExpectStops(dir_.Path(), {"a folder of folders alone", {data_, "F", "K"}, drives, 3,
+                            reading + "C:\\FILES\\TEXT\\ is empty: is the library mounted?\r\n", true,
+                            "the pack would say: C:\\FILES\\TEXT\\ is empty: is the library mounted?"});
+
+  // A ":" inside a name: the entry's folder is C:\FILES\, which holds a
+  // file, so the entry whose file is missing goes and the others stay.
+  auto entry = [](const std::string& path) {
+    return e2e::Record(170, {{2, path}, {82, "Entry"}, {123, "01-01-95"}, {134, "SYSOP"}});
+  };
+  e2e::WriteFile(c / "FILES" / "THERE.ZIP", "PK");
+  e2e::WriteFile(c / "FILES" / "A:C.ZIP", "PK");
+  e2e::WriteFile(data / "FILES44.DAT", e2e::CountRecord(170, "3") + entry("C:\\FILES\\A:B.ZIP") +
+                                           entry("C:\\FILES\\THERE.ZIP") + entry("C:\\FILES\\A:C.ZIP"));
+  const e2e::RunResult packed = e2e::RunKestrum({data_, "F", "K"}, drives, dir_.Path());
+  EXPECT_EQ(packed.ExitCode, 0) << packed.Output;
+  const std::string database = e2e::ReadFile(data / "FILES44.DAT");
+  EXPECT_EQ(database.substr(0, 1), "2");
+  EXPECT_FALSE(Holds(database, "A:B.ZIP")) << "the entry whose file is missing stayed";
+  EXPECT_TRUE(Holds(database, "A:C.ZIP")) << "the entry whose file is there went";
+}
+
+// The dry run's date line says what a two-digit year means without alarm,
+// in plain ASCII like the rest of its report, for every job.
+TEST_F(SysopMistakes, TheCheckSaysWhatATwoDigitYearMeans) {
+  for (const char* job : {"U", "M", "F", "B", "D"}) {
+    SCOPED_TRACE(job);
+    const e2e::RunResult check = e2e::RunKestrumCheck({data_, job}, {}, dir_.Path());
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+    const size_t today = check.Output.find("\n  today:          ");
+    ASSERT_NE(today, std::string::npos) << check.Output;
+    const size_t end = check.Output.find('\n', today + 1);
+    const std::string line = check.Output.substr(today + 1, end - today - 1);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(  today: +\d{4}-\d{2}-\d{2} \(\d{2}/\d{2}/\d{2} to the pack: years 00-79 are read as)")))
+        << line;
+    EXPECT_EQ(check.Output.substr(end + 1, check.Output.find('\n', end + 1) - end - 1),
+              "                  1900-1979, so ages in days count as in 2000-2079)");
+    for (const char c : check.Output) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "a byte outside ASCII";
+  }
 }
 
 TEST_F(SysopMistakes, TheCheckTellsEveryOptionTextTheWalkDroppedOrNeverRead) {
@@ -277,7 +509,8 @@ TEST_F(SysopMistakes, EveryStopSaysWhyBeforeItsReport) {
        "D:-30 is a day count below 0 (it would drop every dated record): nothing was changed", "negative-days"},
 #ifndef _WIN32  // on Windows an unmapped letter is the Windows drive itself
       {"a drive no variable maps", {"PQ:\\BBS\\", "U"}, 15,
-       "Q:\\BBS\\ names a drive that no KESTRUM_DRIVE_ variable maps (is the path right?): nothing was changed",
+       "Q:\\BBS\\ is on drive Q:, which no KESTRUM_DRIVE_Q variable maps (set it to the folder that stands for Q:): "
+       "nothing was changed",
        "drive-unmapped"},
 #endif
   };

@@ -5,8 +5,8 @@
 // walk sets and the job it chooses are compared with a model of the walk
 // written here; then the whole program runs in-process on the in-memory
 // host, whose data directory is empty: the usage screen and --version end
-// with 0, an unknown "--" word or no job beside a quoted path with a
-// blank is refused with 1 in one line, a day count below 0 stops with 106,
+// with 0, an unknown "--" word, a path without its P, a path where none is
+// read or no job beside a quoted path with a blank is refused with 1 in one line, a day count below 0 stops with 106,
 // all four changing nothing; every job stops with a line that says why and
 // a run-time error report (there is nothing to pack) and leaves at most
 // empty files behind.
@@ -232,27 +232,57 @@ void CollectFiles(const std::string& directory, std::vector<std::pair<std::strin
   }
 }
 
-// The first parameter but the path parameter that holds a path: a "/" or
-// "\\" followed by two or more characters none of which is "/", "\\" or ":";
-// empty for none.
+// True when a "/" or "\\" in the parameter is followed by two or more
+// characters none of which is "/", "\\" or ":".
+bool ModelHoldsAPath(const std::string& parameter) {
+  for (size_t at = 0; at < parameter.size(); ++at) {
+    if (parameter[at] != '/' && parameter[at] != '\\') continue;
+    size_t name = 0;
+    while (at + 1 + name < parameter.size() && std::string_view("/\\:").find(parameter[at + 1 + name]) == std::string_view::npos)
+      ++name;
+    if (name >= 2) return true;
+  }
+  return false;
+}
+
+// The first parameter but the path parameter that holds a path; empty for none.
 std::string ModelPathWhereNoneIsRead(const std::vector<std::string>& parameters) {
   const size_t first = !parameters.empty() && Holds(OptionText(parameters, 1), "P") ? 1 : 0;
-  for (size_t i = first; i < parameters.size(); ++i) {
-    const std::string& parameter = parameters[i];
-    for (size_t at = 0; at < parameter.size(); ++at) {
-      if (parameter[at] != '/' && parameter[at] != '\\') continue;
-      size_t name = 0;
-      while (at + 1 + name < parameter.size() && std::string_view("/\\:").find(parameter[at + 1 + name]) == std::string_view::npos)
-        ++name;
-      if (name >= 2) return parameter;
+  for (size_t i = first; i < parameters.size(); ++i)
+    if (ModelHoldsAPath(parameters[i])) return parameters[i];
+  return {};
+}
+
+// A parameter as a line shows it: printable ASCII as it is, any other byte as \xNN.
+std::string ShownAsTyped(const std::string& text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 127) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += Digits[byte >> 4];
+      shown += Digits[byte & 15];
     }
   }
-  return {};
+  return shown;
+}
+
+// Parameter 1 when it is a path without its P: "/" or "\\" first, no "P"
+// or "p" second, and a path in it ("/U", "/F/D/R" and "/PC:\\BBS\\" are
+// none); empty for none.
+std::string ModelPathWithoutItsP(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) return {};
+  const std::string& first = parameters[0];
+  if (first.size() < 2 || (first[0] != '/' && first[0] != '\\') || first[1] == 'P' || first[1] == 'p') return {};
+  return ModelHoldsAPath(first) ? first : std::string();
 }
 
 // What the whole program must do with the command line on an empty data
 // directory.
-enum class Outcome { Usage, Version, RefusedWord, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal, Job };
+enum class Outcome { Usage, Version, RefusedWord, RefusedPathWithoutP, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal, Job };
 
 // The line of a word that bears on one pack given out of place.
 std::string PackWordLine(std::string_view which) {
@@ -265,6 +295,7 @@ Outcome ModelOutcome(const ModelWords& words, const std::vector<std::string>& pa
   if (!words.Unknown.empty()) return Outcome::RefusedWord;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (!ModelPathWithoutItsP(parameters).empty()) return Outcome::RefusedPathWithoutP;
   if (!ModelPathWhereNoneIsRead(parameters).empty()) return Outcome::RefusedPath;
   if (!fuzz::PackWordOutOfPlace(words, JobLetter(walk.Job)).empty()) return Outcome::RefusedPackWord;
   if (words.Heal) return Outcome::Heal;
@@ -306,6 +337,16 @@ void CheckProgram(const Arguments& arguments, const ModelWords& words, const std
              "an unknown -- word is named in one line");
       Expect(unchanged, "a refused command line changes nothing");
       return;
+    case Outcome::RefusedPathWithoutP: {
+      const std::string given = ModelPathWithoutItsP(parameters);
+      Expect(exitCode == CodeRefusedCommandLine, "a path without its P refuses the command line with 1");
+      Expect(!screen || console == PathWithoutPLine("kestrum", given) + "\r\n",
+             "a path without its P is named in one line");
+      Expect(PathWithoutPLine("kestrum", given).find(" (did you mean P" + ShownAsTyped(given)) != std::string::npos,
+             "the line shows the path with its P");
+      Expect(unchanged, "a refused command line changes nothing");
+      return;
+    }
     case Outcome::RefusedPath:
       Expect(exitCode == CodeRefusedCommandLine, "a path where none is read refuses the command line with 1");
       Expect(!screen || console == PathNotReadLine("kestrum", ModelPathWhereNoneIsRead(parameters)) + "\r\n",

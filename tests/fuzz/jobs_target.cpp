@@ -1031,7 +1031,7 @@ const char* const FilesProgress =
 using Words = fuzz::DashWordsModel;
 
 // What the run must come to before any job is judged.
-enum class Outcome { Job, Usage, Version, Refused, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal };
+enum class Outcome { Job, Usage, Version, Refused, RefusedPathWithoutP, RefusedPath, RefusedPackWord, RefusedNoJob, NegativeDays, Heal };
 
 // How the parameters are read is the command-line target's to model; here
 // the program's own reading of them tells which refusal a line meets.
@@ -1039,6 +1039,7 @@ Outcome ModelOutcome(const Words& words, JobChoice job, const CommandLine& line)
   if (!words.Unknown.empty()) return Outcome::Refused;
   if (words.Help) return Outcome::Usage;
   if (words.Version) return Outcome::Version;
+  if (!PathWithoutItsP(line).empty()) return Outcome::RefusedPathWithoutP;
   if (!PathWhereNoneIsRead(line).empty()) return Outcome::RefusedPath;
   if (!fuzz::PackWordOutOfPlace(words, JobLetter(job)).empty()) return Outcome::RefusedPackWord;
   if (words.Heal) return Outcome::Heal;
@@ -1073,6 +1074,10 @@ void JudgeNoJob(Outcome outcome, const Words& words, const CommandLine& line, co
       Expect(exitCode == CodeRefusedCommandLine, "--expire-all or --max-messages= out of place refuses with 1");
       Expect(!screen || (console.ends_with(": nothing done\r\n") && console.find("\r\n") == console.size() - 2),
              "that refusal is one line");
+    case Outcome::RefusedPathWithoutP:
+      Expect(exitCode == CodeRefusedCommandLine, "a path without its P refuses the command line with 1");
+      Expect(!screen || console == PathWithoutPLine("kestrum", PathWithoutItsP(line)) + "\r\n",
+             "a path without its P is named in one line");
       break;
     case Outcome::RefusedNoJob:
       Expect(exitCode == CodeRefusedCommandLine, "no job beside a quoted path with a blank refuses with 1");
@@ -1173,22 +1178,46 @@ Looks LooksBeforeMaking(JobChoice job, const Listing& tree) {
 
 int64_t RoundedToBlock(int64_t size, int64_t block) { return size <= 0 ? 0 : (size + block - 1) / block * block; }
 
-// What a pack's new files take: each at its old file's size, the record of
-// the run where the set has more than one file, and a margin of 64 KiB,
-// each rounded up to a whole block.
-int64_t RoomNeeded(JobChoice job, const Listing& tree, int64_t block) {
+// What a pack's new files take: each at the size the job's looks find its
+// new file will take where they know it (F: the count and the entries kept;
+// M: the count and the headers kept, the blocks kept, the user file as it
+// is), else at its old file's size; the record of the run where the set has
+// more than one file, and a margin of 64 KiB, each rounded up to a whole
+// block. expected: the packed files, where the data packs.
+struct Need {
+  int64_t Bytes = 0;
+  bool FromLooks = false;
+};
+
+Need RoomNeeded(JobChoice job, const Listing& tree, int64_t block, const Expected* expected) {
   const FileSet* set = FileSetOfJob(static_cast<char>(job));
-  int64_t needed = RoundedToBlock(64 * 1024, block);
+  Need need;
+  need.Bytes = RoundedToBlock(64 * 1024, block);
+  if (expected != nullptr && job == JobChoice::Files && expected->Packed) {
+    need.FromLooks = true;
+    need.Bytes += RoundedToBlock((int64_t{RecordCount(*expected->Packed)} + 1) * Files.Size, block);
+    return need;
+  }
+  if (expected != nullptr && job == JobChoice::Messages && expected->PackedBase) {
+    const MessageBase& base = *expected->PackedBase;
+    need.FromLooks = true;
+    need.Bytes += RoundedToBlock((int64_t{RecordCount(base.Headers)} + 1) * Headers.Size, block) +
+                  RoundedToBlock(static_cast<int64_t>(base.Texts.size()), block) +
+                  RoundedToBlock(static_cast<int64_t>(base.Users.size()), block) + RoundedToBlock(RunRecordMaxBytes, block);
+    return need;
+  }
   for (int i = 0; set != nullptr && i < set->Count; ++i)
     if (const std::optional<Bytes> old = OldFile(tree, set->Members[i].LiveName))
-      needed += RoundedToBlock(static_cast<int64_t>(old->size()), block);
-  if (set != nullptr && set->Count > 1) needed += RoundedToBlock(RunRecordMaxBytes, block);
-  return needed;
+      need.Bytes += RoundedToBlock(static_cast<int64_t>(old->size()), block);
+  if (set != nullptr && set->Count > 1) need.Bytes += RoundedToBlock(RunRecordMaxBytes, block);
+  return need;
 }
 
-std::string NotEnoughSpaceLine(int64_t needed, int64_t available) {
-  return "Not enough disk space: the pack needs " + std::to_string(needed) + " bytes, " + std::to_string(available) +
-         " available: nothing was changed";
+std::string NotEnoughSpaceLine(const Need& need, int64_t available) {
+  return "Not enough disk space: the pack needs " + std::to_string(need.Bytes) + " bytes for its new files (" +
+         (need.FromLooks ? "their size from the records it read"
+                         : "as much as the old files take") +
+         "), " + std::to_string(available) + " available: nothing was changed";
 }
 
 // --- The lines a run may show before its report. ---
@@ -1210,6 +1239,7 @@ struct KnownLines {
   const Listing* Tree;  // the tree before the run
   const HealSeen* Heal;
   Room Given;
+  const Expected* Packed;  // the packed files of the tree before the run, where it packs
 };
 
 // The line of a pack that does not fit the room given, its files at their
@@ -1217,8 +1247,9 @@ struct KnownLines {
 bool IsNotEnoughSpaceLine(std::string_view line, const KnownLines& known) {
   if (known.Given.Available < 0) return false;
   for (const Listing* tree : {known.Tree, &known.Heal->After})
-    if (line == NotEnoughSpaceLine(RoomNeeded(known.Job, *tree, known.Given.BlockSize), known.Given.Available))
-      return true;
+    for (const Expected* packed : {known.Packed, static_cast<const Expected*>(nullptr)})
+      if (line == NotEnoughSpaceLine(RoomNeeded(known.Job, *tree, known.Given.BlockSize, packed), known.Given.Available))
+        return true;
   return false;
 }
 
@@ -1393,7 +1424,7 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
            "the job makes no file but its own, its work files and the record: " + now.Name);
   }
 
-  const KnownLines known{job, &before, &heal, room};
+  const KnownLines known{job, &before, &heal, room, &expected};
   if (faulted && screen)
     Expect(ShowsOnlyKnownLines(known, console, exitCode),
            "a run with a host call made to fail shows only the known lines before its report");
@@ -1429,8 +1460,8 @@ void Judge(JobChoice job, const Options& options, const Expected& expected, cons
   // a search of F's K that the host refuses) may stop it with its own
   // report instead; data that packs reaches it.
   if (!faulted && room.Available >= 0) {
-    const int64_t needed = RoomNeeded(job, before, room.BlockSize);
-    if (needed > room.Available) {
+    const Need needed = RoomNeeded(job, before, room.BlockSize, &expected);
+    if (needed.Bytes > room.Available) {
       Expect(SameListing(after, before), "a pack that does not fit the room changes nothing");
       const std::string_view progress = FilesProgress;
       const std::string shown = std::string(job == JobChoice::Files ? progress.substr(0, progress.find("Writing")) : "") +
@@ -1617,7 +1648,7 @@ int CheckJob(const uint8_t* data, size_t size) {
       const Entry* now = Exactly(after, old.Name);
       Expect(now != nullptr && SameEntry(*now, old), "a file outside the job and the record stays as it was: " + old.Name);
     }
-    const KnownLines known{job, &before, &heal, room};
+    const KnownLines known{job, &before, &heal, room, &expected};
     Expect(words.Json || ShowsOnlyKnownLines(known, MemoryVolumeConsole(), exitCode),
            "a run with a host call made to fail shows only the known lines before its report");
   }

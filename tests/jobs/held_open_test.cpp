@@ -342,7 +342,7 @@ TEST(HeldOpen, WithoutALeaseTheRunLooksInProcAsFarAsItMaySee) {
       ASSERT_TRUE(holder.Opened()) << what;
       const e2e::ProcessResult check = RunCheck({data.PathParameter(), std::string(1, trial.Job)}, as);
       EXPECT_EQ(check.ExitCode, 0) << what;
-      EXPECT_NE(check.Output.find("could not be told"), std::string::npos) << what << "\n" << check.Output;
+      EXPECT_NE(check.Output.find("not seen: whether another account's process holds a data file open"), std::string::npos) << what << "\n" << check.Output;
       const e2e::ProcessResult json = RunPack({data.PathParameter(), std::string(1, trial.Job), "--json"}, as);
       EXPECT_EQ(json.ExitCode, 0) << what << "\n" << json.Output << json.Errors;
       EXPECT_NE(json.Output.find("\"protection\":\"proc-look\""), std::string::npos) << what << "\n" << json.Output;
@@ -385,6 +385,58 @@ TEST(HeldOpen, WithoutALeaseAWriteDuringThePackIsSeenByTheCheckBeforeTheSwap) {
               std::string::npos)
         << what << "\n" << run.Output;
     EXPECT_EQ(e2e::TreeOf(data.Path()), expected) << what;
+  }
+}
+
+// kestrum-check as the board's account cannot see other accounts' open
+// files. It says so once, in its report, and only where another account
+// could hold a file: not where the folder and every data file are open to
+// the account alone (0700, 0600), nor for the other jobs' files; where one
+// file gives its group access, it says so, once for a run of every job too.
+TEST(HeldOpen, TheCheckSaysOnceWhatItCouldNotSeeWhereAnotherAccountCouldHoldAFile) {
+  Account as;
+  if (const std::string why = WhyNotAsNobody(as); !why.empty()) GTEST_SKIP() << why;
+  const std::string unseen = "not seen: whether another account's process holds a data file open";
+  auto count = [&](const std::string& text) {
+    size_t found = 0;
+    for (size_t at = text.find(unseen); at != std::string::npos; at = text.find(unseen, at + 1)) ++found;
+    return found;
+  };
+  e2e::ScratchDir data;
+  ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+  for (const auto& entry : fs::directory_iterator(data.Path())) {
+    ASSERT_EQ(chown(entry.path().c_str(), as.first, as.second), 0);
+    ASSERT_EQ(chmod(entry.path().c_str(), 0600), 0);
+  }
+  ASSERT_EQ(chown(data.Path().c_str(), as.first, as.second), 0);
+  ASSERT_EQ(chmod(data.Path().c_str(), 0700), 0);
+  struct Case {
+    const char* What;
+    fs::path Opened;     // given group access (0640) before the check; empty: none
+    mode_t FolderMode;
+    std::vector<std::string> Job;  // empty: every job
+    size_t Told;         // how many times the report says what it could not see
+  };
+  const Case cases[] = {
+      {"everything the account's alone", {}, 0700, {"U"}, 0},
+      {"everything the account's alone, every job", {}, 0700, {}, 0},
+      {"another job's file open to the group", "FILES44.DAT", 0700, {"U"}, 0},
+      {"the job's file open to the group", "USER44.DAT", 0700, {"U"}, 1},
+      {"the folder open to the group", {}, 0750, {"U"}, 1},
+      {"one file open to the group, every job", "USER44.DAT", 0700, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : fs::directory_iterator(data.Path())) ASSERT_EQ(chmod(entry.path().c_str(), 0600), 0);
+    if (!c.Opened.empty()) {
+      ASSERT_EQ(chmod((data / c.Opened.string()).c_str(), 0640), 0);
+    }
+    ASSERT_EQ(chmod(data.Path().c_str(), c.FolderMode), 0);
+    std::vector<std::string> args{data.PathParameter()};
+    args.insert(args.end(), c.Job.begin(), c.Job.end());
+    const e2e::ProcessResult check = RunCheck(args, as);
+    EXPECT_EQ(check.ExitCode, 0) << check.Output << check.Errors;
+    EXPECT_EQ(count(check.Output), c.Told) << check.Output;
   }
 }
 

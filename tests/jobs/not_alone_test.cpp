@@ -321,7 +321,8 @@ TEST_F(NotAlone, TheNewFilesFitOrTheRunStopsWith101) {
   const Stopped stop = StopOf([&] { StopNotEnoughSpace(check); });
   EXPECT_EQ(stop.ExitCode, 101);
   EXPECT_EQ(stop.Console, "Not enough disk space: the pack needs " + std::to_string(needed) +
-                              " bytes, 1000 available: nothing was changed\r\n");
+                              " bytes for its new files (as much as the old files take), 1000 available: nothing "
+                              "was changed\r\n");
 }
 
 // A leftover work file beside its live file is the pack's to reuse, but

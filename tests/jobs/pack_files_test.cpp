@@ -474,6 +474,7 @@ TEST_F(PackFilesTest, KillMissingFilesKeepsEntriesTheDirectorySearchFinds) {
   std::filesystem::create_directories(disk / self / "DIR");
   std::filesystem::create_directories(disk / "ETC");
   e2e::WriteFile(disk / self / "DIR" / "OTHER.TXT", "o");
+  e2e::WriteFile(disk / self / "OTHER.TXT", "o");  // a folder of folders alone holds no file
   e2e::WriteFile(disk / "ETC" / "OTHER.TXT", "o");
   cases.push_back({"X:\\..\\" + self + "\\DIR\\README.TXT", false});
   cases.push_back({"X:..\\" + self + "\\DIR\\README.TXT", false});

@@ -230,10 +230,10 @@ TEST(Undo, TheJsonDocumentNamesTheGeneration) {
   ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({data.PathParameter(), "D"}).ExitCode, 0);
   const e2e::RunResult check = e2e::RunKestrumCheck({data.PathParameter(), "D", "--undo", "--json"});
   EXPECT_EQ(check.ExitCode, 0) << check.Output;
-  EXPECT_NE(check.Output.find("\"undo\":{\"generation\":2}"), std::string::npos) << check.Output;
+  EXPECT_NE(check.Output.find("\"undo\":{\"generation\":2,\"folder\":"), std::string::npos) << check.Output;
   const e2e::RunResult run = e2e::RunKestrumUnforeseen({data.PathParameter(), "D", "--undo", "--json"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("\"undo\":{\"generation\":2}"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("\"undo\":{\"generation\":2,\"folder\":"), std::string::npos) << run.Output;
   const e2e::RunResult pack = e2e::RunKestrumUnforeseen({data.PathParameter(), "D", "--json"});
   EXPECT_NE(pack.Output.find("\"undo\":null"), std::string::npos) << pack.Output;
 }

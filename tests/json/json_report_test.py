@@ -23,8 +23,8 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "undo", "files", "records", "last_read_moved",
-            "protection", "exit_code", "error"]
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "undo", "generation_kept", "files",
+            "records", "space", "last_read_moved", "protection", "exit_code", "error"]
 PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days", "expire_all"], "M": ["days", "kill_private", "expire_all", "max_messages"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
 FILE_KEYS = ["name", "records_before", "bytes_before", "records_after", "bytes_after"]
@@ -112,7 +112,11 @@ CAUSES_WITH_A_LINE = CAUSES_OF_A_JOB | {
     "lock-held", "folder-missing", "file-missing", "drive-unmapped", "folder-unreadable", "not-permitted",
     "read-only-file-system", "open-failed", "file-not-open", "disk-full", "short-file", "bad-count", "bad-date",
     "negative-days", "too-many-open-files", "out-of-memory", "write-fault", "read-fault", "not-same-device",
-    "host-failure"}
+    "host-failure", "drive-folder-missing", "drive-folder-unreadable"}
+# The causes of a refused command line (1), which reads nothing: its line is its why.
+CAUSES_OF_A_REFUSAL = {"unknown-option", "heal-with-job", "keep-out-of-range", "no-job-with-blank", "path-not-read",
+                       "path-without-p", "log-names-no-file", "log-in-data-set", "undo-without-job",
+                       "undo-with-options", "undo-with-heal", "undo-with-keep"}
 
 
 class JsonReport(unittest.TestCase):
@@ -142,7 +146,8 @@ class JsonReport(unittest.TestCase):
         # Every error, the document's and a job's, names its cause: a held
         # data directory names "lock-held" (75); every stop says why in a
         # line before its report and gives that line as "why" and its cause;
-        # a refused command line (1), which reads nothing, names none.
+        # a refused command line (1), which reads nothing, names the cause
+        # of its refusal and gives its line as "why".
         errors = [doc["error"]] + [job["error"] for job in doc["jobs"]]
         for error in [e for e in errors if e is not None]:
             self.assertEqual(list(error.keys())[:3], ["code", "text", "cause"])
@@ -150,8 +155,8 @@ class JsonReport(unittest.TestCase):
                 self.assertEqual(error["cause"], "lock-held")
                 continue
             if error["code"] == 1:
-                self.assertIsNone(error["cause"])
-                self.assertNotIn("why", error)
+                self.assertIn(error["cause"], CAUSES_OF_A_REFUSAL)
+                self.assertEqual(error["why"], error["text"])
                 continue
             self.assertIn("why", error, error)
             self.assertIn(error["cause"], CAUSES_WITH_A_LINE)
@@ -233,18 +238,20 @@ class JsonReport(unittest.TestCase):
         code, doc = self.document(KESTRUM, ["P" + d + "/", "X"])
         self.assertEqual((code, doc["usage"], doc["jobs"]), (0, True, []))
         # An unknown "--" word, a blank that leaves no job and a path where
-        # none is read: 1, nothing read, no cause named.
+        # none is read: 1, nothing read, the cause named and the line as why.
         before = tree(d)
         for program in (KESTRUM, CHECK):
             code, doc = self.document(program, ["--dry-run"], cwd=d)
             self.assertEqual((code, doc["error"]["code"], doc["jobs"]), (1, 1, []))
             self.assertIn("--dry-run", doc["error"]["text"])
-            self.assertEqual(list(doc["error"].keys()), ["code", "text", "cause"])
-            self.assertIsNone(doc["error"]["cause"])
+            self.assertEqual(list(doc["error"].keys()), ["code", "text", "cause", "why"])
+            self.assertEqual((doc["error"]["cause"], doc["error"]["why"]), ("unknown-option", doc["error"]["text"]))
             code, doc = self.document(program, ["P" + d + "/ U"])
-            self.assertEqual((code, doc["error"]["code"], doc["usage"]), (1, 1, False))
+            self.assertEqual((code, doc["error"]["code"], doc["usage"], doc["error"]["cause"]),
+                             (1, 1, False, "no-job-with-blank"))
             code, doc = self.document(program, ["U", "P" + d + "/"], cwd=d)
-            self.assertEqual((code, doc["error"]["code"], doc["error"]["cause"], doc["jobs"]), (1, 1, None, []))
+            self.assertEqual((code, doc["error"]["code"], doc["error"]["cause"], doc["jobs"]),
+                             (1, 1, "path-not-read", []))
             self.assertIn("P" + d + "/ is a path where none is read", doc["error"]["text"])
         self.assertEqual(tree(d), before)
         # Another run holds the data directory: 75 (try again later), no job ran.

@@ -34,6 +34,8 @@
 #include "platform/os/posix_parts.h"
 #include "platform/os/volume.h"
 
+const char HostPathSeparator = '/';
+
 namespace {
 
 // ---------------------------------------------------------------------------

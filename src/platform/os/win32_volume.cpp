@@ -35,6 +35,8 @@
 #include "platform/os/volume.h"
 #include "platform/os/win32_parts.h"
 
+const char HostPathSeparator = '\\';
+
 namespace {
 
 // ---------------------------------------------------------------------------
