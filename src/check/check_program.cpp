@@ -14,6 +14,7 @@
 #include "driver/dash_words.h"
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
+#include "driver/host_help.h"
 #include "driver/program.h"
 #include "driver/run_log.h"
 #include "run/job_settings.h"
@@ -381,7 +382,11 @@ int EndForWantOfMemory(bool atTheEnd) {
   return CheckedAsJson ? TellTheShortageAsJson(*CheckedBase) : TellTheShortage(*CheckedBase);
 }
 
-constexpr std::string_view CheckWords[] = {"--list", "--outcome"};
+// --outcome is the tests' own: the check's prediction in the form of the pack's screen.
+constexpr DashWordRow CheckWords[] = {
+    {"--list", "", "name every record the pack would drop", nullptr},
+    {"--outcome", "", "", nullptr},
+};
 const ProgramFace Check{CheckName, CheckWords, EndForWantOfMemory};
 
 int RunCheckWords(const DashWords& words);
@@ -453,6 +458,7 @@ int RunCheckWords(const DashWords& words) {
   if (decision.Action == FrontAction::Usage && !options.Outcome) {
     document.Usage = true;
     Say(CheckUsage);
+    Say(HostHelpText(Check));
     return End(0);
   }
   if (decision.Action == FrontAction::Version) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "driver/host_help.h"
 #include "run/screen.h"
 #include "jobs/job_table.h"
 #include "stop/run_time_error.h"
@@ -53,13 +54,25 @@ void ShowJob(const JobRow& job) {
     if (option.Kind != OptionKind::Switch) ShowOption(option);
 }
 
+// Lines ended by CR LF, as the screen's.
+void ShowHostPart(const ProgramFace& face) {
+  const std::string text = HostHelpText(face);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    ShowUsageLine(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+}
+
 }  // namespace
 
-void ShowUsage() {
+void ShowUsage(const ProgramFace* hostPartOf) {
   // Plain console output: no file error can be pending this early.
   for (std::string_view line : HeadLines) ShowUsageLine(line);
   for (const JobRow& job : JobRows())
     if (!job.UsageWords.empty()) ShowJob(job);
   for (std::string_view line : TailLines) ShowUsageLine(line);
+  if (hostPartOf != nullptr) ShowHostPart(*hostPartOf);
   EndProgram();
 }
