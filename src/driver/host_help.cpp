@@ -63,7 +63,7 @@ std::string HostHelpText(const ProgramFace& face) {
   text += face.Name;
   text += " ";
   text += KESTRUM_VERSION;
-  text += ": the \"--\" words (anywhere on the line, alike in both programs):\n";
+  text += ": the \"--\" words (anywhere on the line, alike in both):\n";
   PutWords(text, CommonDashWords());
   PutWords(text, face.OwnWords);
   text += "\nJobs (the first of F, U, B, D, M the job parameter holds) and their options:\n";
