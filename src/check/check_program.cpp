@@ -265,7 +265,7 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
-DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone, bool help) {
   DryRun run;
   run.Job = job;
   run.Settings = Settings;
@@ -290,7 +290,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     // The run fills its result as kestrum --json's does, its files too.
     ResetTheRun(true, false);
     KeepTheRunLog({});  // a dry run writes no log
-    run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
+    run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job, help);
     run.Screen = OverlayConsole();
     run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
     run.LastTransfer = OverlayLastTransfer();
@@ -392,6 +392,8 @@ const ProgramFace Check{CheckName, CheckWords, EndForWantOfMemory};
 int RunCheckWords(const DashWords& words);
 
 }  // namespace
+
+std::span<const DashWordRow> CheckOwnWords() { return CheckWords; }
 
 // Memory the check cannot have ends it with 8, as kestrum would end (a
 // scratch file of the overlay that cannot be read back too): the run it had started
@@ -507,7 +509,7 @@ int RunCheckWords(const DashWords& words) {
   const bool keepAll = options.List || options.Json;
   // The outcome form answers for the very command line, usage screen included.
   if (chosen != JobChoice::Usage || options.Outcome) {
-    DryRun run = RunDry(chosen, base, keepAll);
+    DryRun run = RunDry(chosen, base, keepAll, false, decision.Action == FrontAction::Usage);
     run.OptionTexts = decision.OptionTexts;
     if (chosen != JobChoice::Usage) document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));
