@@ -73,6 +73,12 @@ class Completion(unittest.TestCase):
     def replies(self, line):
         return complete(line, self.scratch)
 
+    def test_it_passes_shellcheck(self):
+        if shutil.which("shellcheck") is None:
+            self.skipTest("shellcheck is not installed (.ci/run installs it)")
+        done = subprocess.run(["shellcheck", COMPLETION], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(done.returncode, 0, done.stdout.decode())
+
     def test_the_dash_words_are_the_programs_own(self):
         for program, name in ((KESTRUM, "kestrum"), (CHECK, "kestrum-check")):
             words = dash_words_of(program)

@@ -233,5 +233,35 @@ class TheCrontab(unittest.TestCase):
             machine.remove()
 
 
+class TheLogrotateRule(unittest.TestCase):
+    """examples/kestrum.logrotate, its path and account rewritten, rotates a log kestrum wrote."""
+
+    def test_it_rotates_the_log(self):
+        if shutil.which("logrotate", path="/usr/sbin:/usr/bin:/sbin:/bin") is None:
+            self.skipTest("logrotate is not installed (.ci/run installs it)")
+        machine = Machine()
+        try:
+            with open(os.path.join(SOURCE, "examples", "kestrum.logrotate"), encoding="utf-8") as f:
+                rule = machine.rewrite(f.read()).replace("bbs bbs", "%s %s" % (USER, GROUP))
+            os.makedirs(machine.path("var/log/kestrum"), mode=0o755)
+            log = machine.path("var/log/kestrum/kestrum.log")
+            done = machine.run("sh", machine.rewrite("kestrum P/srv/bbs/data/ B --log=/var/log/kestrum/kestrum.log"),
+                               machine.bin + ":/usr/bin:/bin")
+            self.assertEqual(done.returncode, 0, done.stdout)
+            with open(machine.path("rule"), "w", encoding="utf-8") as f:
+                f.write(rule)
+            os.chmod(machine.path("rule"), 0o644)
+            done = subprocess.run([shutil.which("logrotate", path="/usr/sbin:/usr/bin:/sbin:/bin"), "-f", "-s",
+                                   machine.path("state"), machine.path("rule")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stdout)
+            with open(log + ".1", encoding="utf-8") as f:
+                self.assertIn("program=kestrum", f.read(), "the run's line moved on")
+            self.assertEqual(os.stat(log).st_size, 0, "a fresh log in its place")
+            self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+        finally:
+            machine.remove()
+
+
 if __name__ == "__main__":
     unittest.main()
