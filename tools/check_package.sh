@@ -5,7 +5,11 @@
 # packs a sample data directory with the installed binaries, checks that the
 # manual pages render without warnings, and follows the README's quick start:
 # the nightly script installed as it says and run under cron's environment
-# (env -i, cron's PATH), the systemd units verified.
+# (env -i, cron's PATH), the crontab's line run with the PATH it sets (the
+# board's account standing in as nobody, systemctl stood in for), the
+# systemd units verified. Then the release build installed under a prefix of
+# its own as cmake --install puts it (the quick start's paths under
+# /usr/local).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +24,14 @@ for file in ./usr/bin/kestrum ./usr/bin/kestrum-check ./usr/bin/kestrum-sample \
             ./usr/share/man/man1/kestrum-sample.1.gz \
             $doc/README.md $doc/json-report.md $doc/copyright $doc/changelog.gz \
             $doc/examples/kestrum-nightly $doc/examples/kestrum-nightly.service \
-            $doc/examples/kestrum-nightly.timer $doc/examples/kestrum.crontab; do
+            $doc/examples/kestrum-nightly.timer $doc/examples/kestrum.crontab $doc/examples/kestrum.logrotate \
+            ./usr/share/bash-completion/completions/kestrum ./usr/share/bash-completion/completions/kestrum-check; do
   grep -q " ${file//./\\.}\$" <<<"$contents" || { echo "FAIL: no $file in the package"; exit 1; }
 done
+
+# The licence, as the README gives it.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - $doc/copyright | grep -q 'Copyright (c) 2026 the KESTRUM developers' \
+  || { echo "FAIL: the package's copyright file carries no licence"; exit 1; }
 
 # lintian: no error and no warning but the maintainer's address, which the
 # packager sets (the default is a placeholder on localhost).
@@ -95,6 +104,25 @@ if [ "$(id -u)" = 0 ]; then
     || { echo "FAIL: the nightly script under cron's environment: $said"; exit 1; }
   [ -z "$said" ] || { echo "FAIL: the nightly script printed: $said"; exit 1; }
   [ "$(head -c 6 "$scratch/nightly/USER44.DAT" | tr -d '\0')" = 5 ] || { echo "FAIL: the nightly pack of U"; exit 1; }
+  # The crontab's line as cron runs it: nothing but the PATH the file sets,
+  # runuser as it is, the board's account nobody, systemctl stood in for (the
+  # board is no unit here), a sample owned by that account.
+  cronPath=$(sed -n 's/^PATH=//p' "$examples/kestrum.crontab")
+  cronLine=$(grep -E '^[0-9*]' "$examples/kestrum.crontab" | cut -d' ' -f7-)
+  mkdir -p "$scratch/stand-in"
+  printf '#!/bin/sh\necho "systemctl $*" >> %s/systemctl-calls\n' "$scratch" > "$scratch/stand-in/systemctl"
+  chmod 0755 "$scratch" "$scratch/stand-in" "$scratch/stand-in/systemctl"
+  kestrum-sample "$scratch/board" >/dev/null
+  chown -R nobody:nogroup "$scratch/board"
+  cronLine=${cronLine//\/srv\/bbs\/data\//$scratch/board/}
+  said=$(env -i PATH="$scratch/stand-in:$cronPath" sh -c "${cronLine//-u bbs/-u nobody}" 2>&1) \
+    || { echo "FAIL: the crontab's line: $said"; exit 1; }
+  [ -z "$said" ] || { echo "FAIL: the crontab's line printed: $said"; exit 1; }
+  [ "$(head -c 6 "$scratch/board/USER44.DAT" | tr -d '\0')" = 5 ] || { echo "FAIL: the crontab's line packed nothing"; exit 1; }
+  [ "$(stat -c %U "$scratch/board/USER44.DAT")" = nobody ] || { echo "FAIL: the pack did not run as the board's account"; exit 1; }
+  [ "$(cat "$scratch/systemctl-calls")" = "$(printf 'systemctl stop bbs\nsystemctl start bbs')" ] \
+    || { echo "FAIL: the board was not stopped and started"; exit 1; }
+  echo "the crontab's line, with its own PATH, packs a sample as the board's account"
   # The systemd units verify where they are installed to.
   if command -v systemd-analyze >/dev/null; then
     units="$scratch/units"
@@ -109,4 +137,18 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "not root: the package is not installed here, and the quick start is not followed"
 fi
+# cmake --install under a prefix of its own: the programs, the examples and
+# the completion where the README says, and the quick start's install line
+# with the prefix's path.
+prefix="$scratch/prefix/usr/local"
+cmake --install build/release --prefix "$prefix" >/dev/null
+for file in bin/kestrum bin/kestrum-check share/man/man1/kestrum.1.gz share/doc/kestrum/examples/kestrum-nightly \
+            share/doc/kestrum/examples/kestrum.logrotate share/bash-completion/completions/kestrum \
+            share/bash-completion/completions/kestrum-check; do
+  [ -e "$prefix/$file" ] || { echo "FAIL: cmake --install put no $file under the prefix"; exit 1; }
+done
+mkdir -p "$scratch/prefix/bin"
+install -m 0755 "$prefix/share/doc/kestrum/examples/kestrum-nightly" "$scratch/prefix/bin/" \
+  || { echo "FAIL: the quick start's install line under /usr/local"; exit 1; }
+echo "cmake --install: the programs, the examples and the completion under the prefix"
 echo "package check: 1 passed, 0 failed"

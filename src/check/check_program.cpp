@@ -14,6 +14,7 @@
 #include "driver/dash_words.h"
 #include "driver/data_directory_lock.h"
 #include "driver/front_end.h"
+#include "driver/host_help.h"
 #include "driver/program.h"
 #include "driver/run_log.h"
 #include "run/job_settings.h"
@@ -302,7 +303,7 @@ bool OthersCouldHoldTheSet(char job) {
 
 }  // namespace
 
-DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
+DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone, bool help) {
   DryRun run;
   run.Job = job;
   run.Settings = Settings;
@@ -328,7 +329,7 @@ DryRun RunDry(JobChoice job, const Volume& base, bool keepAll, bool healAlone) {
     ResetTheRun(true, false);
     KeepTheRunLog({});  // a dry run writes no log
     if (job != JobChoice::Usage) run.OthersCouldHold = OthersCouldHoldTheSet(JobLetter(job));
-    run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job);
+    run.ExitCode = healAlone ? RunHealAlone() : RunChosenJob(job, help);
     run.Screen = OverlayConsole();
     run.FirstFailure = FirstFailureToTell(OverlayFailedCalls());
     run.LastTransfer = OverlayLastTransfer();
@@ -420,12 +421,18 @@ int EndForWantOfMemory(bool atTheEnd) {
   return CheckedAsJson ? TellTheShortageAsJson(*CheckedBase) : TellTheShortage(*CheckedBase);
 }
 
-constexpr std::string_view CheckWords[] = {"--list", "--outcome"};
+// --outcome is the tests' own: the check's prediction in the form of the pack's screen.
+constexpr DashWordRow CheckWords[] = {
+    {"--list", "", "name every record the pack would drop", nullptr},
+    {"--outcome", "", "", nullptr},
+};
 const ProgramFace Check{CheckName, CheckWords, EndForWantOfMemory};
 
 int RunCheckWords(const DashWords& words);
 
 }  // namespace
+
+std::span<const DashWordRow> CheckOwnWords() { return CheckWords; }
 
 // Memory the check cannot have ends it with 8, as kestrum would end (a
 // scratch file of the overlay that cannot be read back too): the run it had started
@@ -526,6 +533,7 @@ int RunCheckWords(const DashWords& words) {
   if (decision.Action == FrontAction::Usage && !options.Outcome) {
     document.Usage = true;
     Say(CheckUsage);
+    Say(HostHelpText(Check));
     return End(0);
   }
   if (decision.Action == FrontAction::Version) {
@@ -574,7 +582,7 @@ int RunCheckWords(const DashWords& words) {
   const bool keepAll = options.List || options.Json;
   // The outcome form answers for the very command line, usage screen included.
   if (chosen != JobChoice::Usage || options.Outcome) {
-    DryRun run = RunDry(chosen, base, keepAll);
+    DryRun run = RunDry(chosen, base, keepAll, false, decision.Action == FrontAction::Usage);
     run.OptionTexts = decision.OptionTexts;
     if (chosen != JobChoice::Usage) document.Jobs.push_back(DryRunJson(run));
     Say(options.Outcome ? OutcomeText(run) : DryRunReport(run, options.List));

@@ -29,13 +29,47 @@ void TakeMaxMessages(DashWords& words, std::string_view number) {
   words.MaxMessagesOutOfRange = true;
 }
 
-}  // namespace
-
-DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
-  return TakeDashWords(argc, argv, std::span<const std::string_view>(ownWords.begin(), ownWords.size()));
+// The first --log= given counts.
+void TakeLog(DashWords& words, std::string_view file) {
+  if (words.LogGiven) return;
+  words.LogGiven = true;
+  words.Log = file;
 }
 
-DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::string_view> ownWords) {
+constexpr DashWordRow CommonRows[] = {
+    {"--help", "", "the usage screen and this text", [](DashWords& w, std::string_view) { w.Help = true; }},
+    {"--version", "", "the version", [](DashWords& w, std::string_view) { w.Version = true; }},
+    {"--json", "", "one JSON document on standard output instead of the screen",
+     [](DashWords& w, std::string_view) { w.Json = true; }},
+    {"--heal", "", "finish or undo a stopped run; no job (at the board's start)",
+     [](DashWords& w, std::string_view) { w.Heal = true; }},
+    {"--keep=", "N", "keep the last N (0 to 9; 1 when not given) generations of a set", TakeKeep},
+    {"--undo", "", "put the last generation of the job's set back (the job alone)",
+     [](DashWords& w, std::string_view) { w.Undo = true; }},
+    {"--log=", "FILE", "append one line of the run to FILE (kestrum-check: none)", TakeLog},
+    {"--expire-all", "", "U, M: pack even where every dated record would expire",
+     [](DashWords& w, std::string_view) { w.ExpireAll = true; }},
+    {"--max-messages=", "N", "M: keep the newest N messages at most (1 to 32767)", TakeMaxMessages},
+};
+
+// The row that takes arg, of rows; null when none does.
+const DashWordRow* RowTaking(std::span<const DashWordRow> rows, std::string_view arg) {
+  for (const DashWordRow& row : rows)
+    if (row.Word.ends_with('=') ? arg.starts_with(row.Word) : arg == row.Word) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const DashWordRow> CommonDashWords() { return CommonRows; }
+
+DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords) {
+  std::vector<DashWordRow> rows;
+  for (std::string_view word : ownWords) rows.push_back({word, "", "", nullptr});
+  return TakeDashWords(argc, argv, rows);
+}
+
+DashWords TakeDashWords(int argc, const char* const* argv, std::span<const DashWordRow> ownWords) {
   DashWords words;
   words.Args.push_back(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "kestrum");
   for (int i = 1; i < argc && argv != nullptr; ++i) {
@@ -45,30 +79,10 @@ DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::
       words.Args.push_back(argv[i]);
       continue;
     }
-    bool own = false;
-    for (std::string_view word : ownWords) own = own || arg == word;
-    if (own)
+    if (const DashWordRow* own = RowTaking(ownWords, arg); own != nullptr && own->Take == nullptr)
       words.Own.emplace_back(arg);
-    else if (arg == "--help")
-      words.Help = true;
-    else if (arg == "--version")
-      words.Version = true;
-    else if (arg == "--json")
-      words.Json = true;
-    else if (arg == "--heal")
-      words.Heal = true;
-    else if (arg == "--undo")
-      words.Undo = true;
-    else if (arg.starts_with("--keep="))
-      TakeKeep(words, arg.substr(7));
-    else if (arg == "--expire-all")
-      words.ExpireAll = true;
-    else if (arg.starts_with("--max-messages="))
-      TakeMaxMessages(words, arg.substr(15));
-    else if (arg.starts_with("--log=") && !words.LogGiven) {
-      words.LogGiven = true;
-      words.Log = arg.substr(6);
-    }
+    else if (const DashWordRow* row = own != nullptr ? own : RowTaking(CommonRows, arg); row != nullptr)
+      row->Take(words, arg.substr(row->Word.ends_with('=') ? row->Word.size() : arg.size()));
     else if (words.Unknown.empty())
       words.Unknown = arg;
   }

@@ -33,9 +33,25 @@ struct DashWords {
   std::vector<const char*> Args;  // argv[0] and every argument not taken out
 };
 
+// A "--" word as a program takes it and as --help, the manual pages, the
+// README and the completion tell it. A word that takes a value ends with "="
+// and is taken with whatever follows it.
+struct DashWordRow {
+  std::string_view Word;   // "--json", "--keep="
+  std::string_view Value;  // the value as --help names it ("N", "FILE"); empty: none
+  std::string_view Says;   // its line in --help; empty: a word for the tests, not shown
+  // Takes the word, given the text after its "=" (empty for a plain word);
+  // null: a program's own word, kept in DashWords::Own.
+  void (*Take)(DashWords& words, std::string_view value);
+};
+
+// The words both programs take, in the order --help lists them. A new word is
+// one more row (and its field above).
+std::span<const DashWordRow> CommonDashWords();
+
 // Takes every "--" argument out of argv. ownWords are words the calling
 // program knows besides the common ones (kestrum-check's --list).
-DashWords TakeDashWords(int argc, const char* const* argv, std::span<const std::string_view> ownWords);
+DashWords TakeDashWords(int argc, const char* const* argv, std::span<const DashWordRow> ownWords);
 DashWords TakeDashWords(int argc, const char* const* argv, std::initializer_list<std::string_view> ownWords = {});
 
 bool HoldsOwnWord(const DashWords& words, std::string_view word);

@@ -19,7 +19,7 @@
 
 struct ProgramFace {
   std::string_view Name;                       // as its lines name it: "kestrum"
-  std::span<const std::string_view> OwnWords;  // its "--" words besides the common ones
+  std::span<const DashWordRow> OwnWords;  // its "--" words besides the common ones
   // Says that memory ran out and gives the exit code. atTheEnd: a shortage
   // that could not even be thrown, inside the terminate handler; the process
   // ends with the code. The report in place and the screen the program began

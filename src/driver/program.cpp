@@ -27,9 +27,10 @@ constexpr std::string_view ProgramName = "kestrum";
 int EndForWantOfMemory(bool atTheEnd);
 const ProgramFace Kestrum{ProgramName, {}, EndForWantOfMemory};
 
-void RunJob(JobChoice job) {
+// No job: the usage screen, with this host's part for --help.
+void RunJob(JobChoice job, bool help) {
   const JobRow* row = RowOfJob(job);
-  if (row == nullptr) ShowUsage();
+  if (row == nullptr) ShowUsage(help ? &Kestrum : nullptr);
   RunJobRow(*row);
 }
 
@@ -135,7 +136,7 @@ int RunCommandLineOrRunOutOfMemory(const DashWords& words) {
   }
   const JobChoice job = decision.Job;
   ThisRun().Result.Usage = job == JobChoice::Usage;
-  return RunChosenJob(job);
+  return RunChosenJob(job, decision.Action == FrontAction::Usage);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ int RunCommandLine(const DashWords& words) {
   }
 }
 
-int RunChosenJob(JobChoice job) {
+int RunChosenJob(JobChoice job, bool help) {
   ThisRun().Result.Heal = HealNote{};  // a run stopped before its heal reports none
   if (job != JobChoice::Usage) NoteTheJob(static_cast<char>(job));
   try {
@@ -180,7 +181,7 @@ int RunChosenJob(JobChoice job) {
       // its files, whichever job it was.
       HealStoppedRun(false);
     }
-    RunJob(job);
+    RunJob(job, help);
   } catch (const ProgramStop& stop) {
     EndTheRunAfterStop(stop);
     // Another run holds the data directory: a stop outside the job.

@@ -27,8 +27,9 @@ int RunCommandLine(const DashWords& words);
 // globals as they stand) to its end or its stop, closes what is left open,
 // writes the report of a stop and returns the exit code. The run's result
 // tells the job, its files, its decisions and its stop; a stop outside the
-// job (the data directory held by another run) is noted as such.
-int RunChosenJob(JobChoice job);
+// job (the data directory held by another run) is noted as such. help:
+// --help, whose usage screen adds this host's part.
+int RunChosenJob(JobChoice job, bool help = false);
 
 // --heal: the data directory held as for a pack, the heal of a stopped run
 // (HealStoppedRun) and no job; ends as RunChosenJob does: 0 when nothing was

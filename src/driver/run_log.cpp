@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/json_report.h"
+#include "driver/exit_codes.h"
 #include "run/job_settings.h"
 #include "jobs/job_table.h"
 #include "run/run.h"
@@ -217,32 +218,6 @@ int QuoteLogValue(std::string_view value, char* out, int room) {
   }
   if (quoted) made.Put('"');
   return made.Length;
-}
-
-const char* ExitCodeName(int code) {
-  switch (code) {
-    case 0: return "done";
-    case 1: return "refused";
-    case CodeFileNotFound: return "file-not-found";
-    case CodePathNotFound: return "path-not-found";
-    case CodeTooManyOpenFiles: return "too-many-open-files";
-    case CodeAccessDenied: return "access-denied";
-    case CodeInvalidHandle: return "invalid-handle";
-    case CodeOutOfMemory: return "out-of-memory";
-    case CodeInvalidDrive: return "invalid-drive";
-    case CodeNotSameDevice: return "not-same-device";
-    case CodeTryAgainLater: return "try-again-later";
-    case CodeEveryRecordWouldExpire: return "every-record-would-expire";
-    case CodeReadPastEnd: return "read-past-end";
-    case CodeDiskFull: return "disk-full";
-    case CodeFileNotOpen: return "file-not-open";
-    case CodeBadCount: return "bad-count";
-    case CodeWriteFault: return "write-fault";
-    case CodeReadFault: return "read-fault";
-    case CodeHardwareFailure: return "hardware-failure";
-    case CodeMonthOutOfRange: return "month-out-of-range";
-    default: return "other";
-  }
 }
 
 int FormatRunLogLine(int exitCode, char (&line)[RunLogLineBytes]) {

@@ -48,10 +48,6 @@ int FormatRunLogLine(int exitCode, char (&line)[RunLogLineBytes]);
 // above); into out, at most room bytes; its length.
 int QuoteLogValue(std::string_view value, char* out, int room);
 
-// The name of an exit code in the log ("done", "refused", "file-not-found",
-// "try-again-later", ...).
-const char* ExitCodeName(int code);
-
 // True when path names a file of the data set (any live or work name of a
 // job, the older version's work file, the record of a run, the folder of
 // kept generations; in any case) in the data directory (Settings.DataPath).

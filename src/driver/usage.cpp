@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "run/job_settings.h"
+#include "driver/host_help.h"
 #include "run/screen.h"
 #include "jobs/job_table.h"
 #include "stop/run_time_error.h"
@@ -23,12 +24,6 @@ constexpr std::string_view TailLines[] = {
     "",
     "              Example: KESTRUM PC:\\MORVA\\ M K D:30",
     "",
-};
-
-// With --help, after the screen: the "--" words, typed and in words.
-constexpr std::string_view HelpWords[][2] = {
-    {"--expire-all", "U, M: pack even where every dated record would expire"},
-    {"--max-messages=N", "M: keep the newest N messages at most (1 to 32767)"},
 };
 
 constexpr std::string_view JobIndent = "             ";
@@ -60,17 +55,25 @@ void ShowJob(const JobRow& job) {
     if (option.Kind != OptionKind::Switch) ShowOption(option);
 }
 
+// Lines ended by CR LF, as the screen's.
+void ShowHostPart(const ProgramFace& face) {
+  const std::string text = HostHelpText(face);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    ShowUsageLine(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+}
+
 }  // namespace
 
-void ShowUsage() {
+void ShowUsage(const ProgramFace* hostPartOf) {
   // Plain console output: no file error can be pending this early.
   for (std::string_view line : HeadLines) ShowUsageLine(line);
   for (const JobRow& job : JobRows())
     if (!job.UsageWords.empty()) ShowJob(job);
   for (std::string_view line : TailLines) ShowUsageLine(line);
-  if (Settings.Help) {
-    for (const auto& word : HelpWords) ShowItem(JobIndent, word[0], word[1]);
-    ShowUsageLine("");
-  }
+  if (hostPartOf != nullptr) ShowHostPart(*hostPartOf);
   EndProgram();
 }

@@ -15,7 +15,7 @@ namespace {
 
 int NoShortageHere(bool) { return -1; }
 
-constexpr std::string_view OwnWords[] = {"--mine"};
+constexpr DashWordRow OwnWords[] = {{"--mine", "", "", nullptr}};
 const ProgramFace Face{"prog", OwnWords, NoShortageHere};
 
 constexpr JobChoice Usage = JobChoice::Usage, U = JobChoice::Users, M = JobChoice::Messages, F = JobChoice::Files;

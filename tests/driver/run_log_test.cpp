@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/exit_codes.h"
 #include "driver/run_log.h"
 #include "records/catalogue.h"
 #include "records/run_record.h"

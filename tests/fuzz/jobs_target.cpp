@@ -1074,6 +1074,7 @@ void JudgeNoJob(Outcome outcome, const Words& words, const CommandLine& line, co
       Expect(exitCode == CodeRefusedCommandLine, "--expire-all or --max-messages= out of place refuses with 1");
       Expect(!screen || (console.ends_with(": nothing done\r\n") && console.find("\r\n") == console.size() - 2),
              "that refusal is one line");
+      break;
     case Outcome::RefusedPathWithoutP:
       Expect(exitCode == CodeRefusedCommandLine, "a path without its P refuses the command line with 1");
       Expect(!screen || console == PathWithoutPLine("kestrum", PathWithoutItsP(line)) + "\r\n",

@@ -32,12 +32,6 @@ inline constexpr std::string_view UsageScreen =
     "              Example: KESTRUM PC:\\MORVA\\ M K D:30\r\n"
     "\r\n";
 
-// With --help, the lines after the usage screen: the "--" words.
-inline constexpr std::string_view HelpLines =
-    "             --expire-all - U, M: pack even where every dated record would expire\r\n"
-    "             --max-messages=N - M: keep the newest N messages at most (1 to 32767)\r\n"
-    "\r\n";
-
 // While it lives, the host in use answers today's date with `Date` (which a
 // test may change at any time); everything else goes to the host that was
 // in use before, which is put back at the end.
