@@ -18,7 +18,7 @@ constexpr ExitCodeRow Rows[] = {
     {CodeOutOfMemory, "out-of-memory", "out of memory"},
     {CodeInvalidDrive, "invalid-drive", "a drive letter without its KESTRUM_DRIVE_X"},
     {CodeNotSameDevice, "not-same-device", "a rename across file systems"},
-    {CodeEveryRecordWouldExpire, "every-record-would-expire", "U, M: every dated record would expire (the clock?)"},
+    {CodeEveryRecordWouldExpire, "every-record-would-expire", "U, M: every dated record would expire"},
     {CodeTryAgainLater, "try-again-later", "held or written by another: nothing changed, run again"},
     {CodeReadPastEnd, "read-past-end", "a damaged file: data beyond the end of its file"},
     {CodeDiskFull, "disk-full", "no room: disk full, quota or file-size limit"},

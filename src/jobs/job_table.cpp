@@ -1,6 +1,8 @@
 // The job table.
 #include "jobs/job_table.h"
 
+#include "run/screen.h"
+
 #include "jobs/generations.h"
 #include "jobs/jobs.h"
 #include "run/run_result.h"
@@ -124,6 +126,7 @@ void RunJobRow(const JobRow& row) {
     throw;
   }
   if (row.Ended != nullptr) row.Ended();
+  if (ThisRun().Result.ReplacedNothing) ShowLine(NothingReplacedLine);
 }
 
 bool CountsDays(JobChoice job) {

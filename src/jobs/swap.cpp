@@ -6,7 +6,6 @@
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/job_settings.h"
-#include "run/screen.h"
 #include "jobs/not_alone.h"
 #include "jobs/set_judgement.h"
 #include "jobs/refusal_words.h"
@@ -394,11 +393,11 @@ bool ChangesNothing(const SetSwap& swap, const RunRecord& record) {
 }
 
 // A pack that changes nothing replaces nothing: its work files go, no
-// generation is kept and none pruned, and a line says so.
+// generation is kept and none pruned (the job's frame says so once the
+// job's own lines are done).
 void LeaveTheSetAsItIs(SetSwap& swap) {
   UndoBeforeTheSwap(swap);
   ThisRun().Result.ReplacedNothing = true;
-  ShowLine("The pack changes no byte: no file was replaced and no generation kept.");
 }
 
 }  // namespace

@@ -140,6 +140,13 @@ void StopWhereAnOldFileWasOpened(SetSwap& swap);
 
 // --- commit ---
 
+// A pack whose every new file equals its old file (a set keeping
+// generations) swaps nothing in, keeps no generation and prunes none: the
+// run's result says ReplacedNothing, and the frame shows this line after
+// the job's own.
+constexpr std::string_view NothingReplacedLine =
+    "The pack changes no byte: no file was replaced and no generation kept.";
+
 void CommitSwap(SetSwap& swap);
 
 // --- put back (--undo) ---

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/swap.h"
+
 #include "driver/program.h"
 #include "platform/host.h"
 #include "support/e2e.h"
@@ -173,8 +175,10 @@ TEST(SortOrder, RandomSmallDatabasesMatchTheExchangeSortInEveryMode) {
                                         << mode.Options << "\"");
         const InProcessRun run = PackInMemory(database, mode.Options);
         ASSERT_EQ(run.ExitCode, 0);
-        ASSERT_EQ(run.Console, FullScreen);
         const std::string expected = ExpectedFile(input, mode.ByDate, mode.Reverse);
+        // A database the pack leaves as it was is not replaced, and a line says so.
+        ASSERT_EQ(run.Console, expected == database ? std::string(FullScreen) + std::string(NothingReplacedLine) + "\r\n"
+                                                    : std::string(FullScreen));
         ASSERT_TRUE(run.Packed == expected) << e2e::FirstDifference(expected, run.Packed);
         ++cases;
       }

@@ -23,7 +23,7 @@ import unittest
 KESTRUM, CHECK, SAMPLE = [os.path.abspath(p) for p in sys.argv[1:4]]
 
 TOP_KEYS = ["format", "program", "version", "data_directory", "today", "usage", "error", "exit_code"]
-JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "undo", "generation_kept", "files",
+JOB_KEYS = ["job", "options", "cutoff", "healed", "written_into_generations", "replaced_nothing", "undo", "generation_kept", "files",
             "records", "space", "last_read_moved", "protection", "exit_code", "error"]
 PROTECTIONS = {None, "lease", "proc-look", "open-probe", "check-alone"}
 OPTION_KEYS = {"U": ["days", "expire_all"], "M": ["days", "kill_private", "expire_all", "max_messages"], "F": ["sort", "reverse", "kill_missing"], "B": [], "D": []}
