@@ -164,7 +164,7 @@ int DayNumber(const char* date) {  // MM-DD-YY, 19YY; only differences matter
 int Today() {
   const std::time_t now = std::time(nullptr);
   const std::tm local = *std::localtime(&now);
-  char text[9];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
   return DayNumber(text);
 }
@@ -275,7 +275,7 @@ void SortEntries(const Spec& spec, const std::string& old, Writer& out, bool byD
 // --- The generation ---
 
 std::string Number(int n) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%04d", n);
   return text;
 }
