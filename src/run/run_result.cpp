@@ -134,18 +134,9 @@ bool SameSides(const FileState* before, const FileState* after) {
 }  // namespace
 
 CutoffDate FirstDateKept(int16_t cutoffDay) {
-  constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 0; year <= 99; ++year) {
-    for (int month = 1; month <= 12; ++month) {
-      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
-        const char text[8] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
-                              static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),   '-',
-                              static_cast<char>('0' + year / 10),  static_cast<char>('0' + year % 10)};
-        if (DateToDayNumber(std::string_view(text, sizeof text)) >= cutoffDay) return CutoffDate{false, month, day, year};
-      }
-    }
-  }
-  return CutoffDate{true, 12, 31, 99};
+  FileDate first;
+  if (!FirstDateFrom(cutoffDay, &first)) return CutoffDate{true, 12, 31, 99};
+  return CutoffDate{false, first.Month, first.Day, first.Year};
 }
 
 void ResetTheRun(bool keepFiles, bool keepRoom) {

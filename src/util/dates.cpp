@@ -87,4 +87,45 @@ int16_t DateToDayNumber(std::string_view date) {
 
 int32_t YearOfDate(std::string_view date) { return PieceValue(date, 7); }
 
+namespace {
+
+// DateToDayNumber's count for a valid date, in full (no piece to read).
+int32_t DayNumberOf(int32_t year, int32_t month, int32_t day) {
+  const int32_t y = year - 80;
+  return (y - 1) * 365 + day + Starts.DaysBefore[month] + y / 4;
+}
+
+// The year whose 1 January is the last at or before dayNumber, within 0-99
+// (0 for a number before them all). A year has 365 days and the leap days
+// move a start by one at most per year, so the estimate is one year off at
+// most either way.
+int32_t YearHolding(int32_t dayNumber) {
+  int32_t year = 80 + (dayNumber >= 1 ? (dayNumber - 1) / 365 + 1 : -((365 - dayNumber) / 365) + 1);
+  year = year < 0 ? 0 : year > 99 ? 99 : year;
+  while (year > 0 && DayNumberOf(year, 1, 1) > dayNumber) --year;
+  while (year < 99 && DayNumberOf(year + 1, 1, 1) <= dayNumber) ++year;
+  return year;
+}
+
+}  // namespace
+
+bool FirstDateFrom(int16_t dayNumber, FileDate* date) {
+  if (dayNumber <= DayNumberOf(0, 1, 1)) {
+    *date = FileDate{1, 1, 0};
+    return true;
+  }
+  int32_t year = YearHolding(dayNumber);
+  // A number past the year's last day (one a leap day of the count skips)
+  // falls to the next year's first.
+  if (dayNumber > DayNumberOf(year, 12, 31)) {
+    if (year == 99) return false;
+    *date = FileDate{1, 1, year + 1};
+    return true;
+  }
+  int32_t month = 12;
+  while (DayNumberOf(year, month, 1) > dayNumber) --month;
+  *date = FileDate{month, dayNumber - DayNumberOf(year, month, 1) + 1, year};
+  return true;
+}
+
 int16_t TodayDayNumber() { return DateToDayNumber(View(TodayText())); }

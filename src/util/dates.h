@@ -29,5 +29,16 @@ int32_t YearOfDate(std::string_view date);
 // years 80-99 count as 1980-1999 and so lie above any cutoff of a later day.
 constexpr bool YearNeverExpires(int32_t year) { return year >= 80 && year <= 99; }
 
+// A date as the data files spell it: month 1-12, day 1 to the month's last
+// (February 28), Year the two digits 0-99.
+struct FileDate {
+  int Month = 0, Day = 0, Year = 0;
+};
+
+// The earliest date 01-01-00 to 12-31-99 whose day number is dayNumber or
+// later; false when every one lies before it. Day numbers grow with the
+// date, so this is the first such date in calendar order.
+bool FirstDateFrom(int16_t dayNumber, FileDate* date);
+
 // DateToDayNumber(TodayText()).
 int16_t TodayDayNumber();

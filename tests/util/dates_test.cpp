@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 #include "stop/run_time_error.h"
@@ -140,6 +143,79 @@ TEST(DateToDayNumber, MonthBeyondTheTableStopsWithError201) {
       EXPECT_TRUE(stop.Report) << date;
     }
   }
+}
+
+// The first date kept was found by trying every date in calendar order; it
+// is now computed. The old search, kept here as the reference.
+bool FirstDateBySearch(int16_t dayNumber, FileDate* found) {
+  constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 0; year <= 99; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
+        const char text[8] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                              static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),   '-',
+                              static_cast<char>('0' + year / 10),  static_cast<char>('0' + year % 10)};
+        if (DateToDayNumber(std::string_view(text, sizeof text)) >= dayNumber) {
+          *found = FileDate{month, day, year};
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+void ExpectSameAsSearch(int16_t dayNumber) {
+  FileDate searched, computed;
+  const bool hasSearched = FirstDateBySearch(dayNumber, &searched);
+  const bool hasComputed = FirstDateFrom(dayNumber, &computed);
+  ASSERT_EQ(hasComputed, hasSearched) << dayNumber;
+  if (!hasSearched) return;
+  EXPECT_EQ(computed.Month, searched.Month) << dayNumber;
+  EXPECT_EQ(computed.Day, searched.Day) << dayNumber;
+  EXPECT_EQ(computed.Year, searched.Year) << dayNumber;
+}
+
+// Every number around each month's start and end of every year (the
+// leap-day steps of the count among them), the ends of the range and the
+// numbers beyond the dates on both sides.
+TEST(FirstDateFrom, AgreesWithTheSearchOverATableOfDates) {
+  static constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::vector<int16_t> numbers = {INT16_MIN, INT16_MIN + 1, -30000, -1, 0, 1, 2, 7000, INT16_MAX - 1, INT16_MAX};
+  for (int year = 0; year <= 99; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      char first[40], last[40];
+      std::snprintf(first, sizeof first, "%02d-01-%02d", month, year);
+      std::snprintf(last, sizeof last, "%02d-%02d-%02d", month, MonthDays[month - 1], year);
+      for (const char* date : {first, last})
+        for (int step = -2; step <= 2; ++step)
+          numbers.push_back(static_cast<int16_t>(DateToDayNumber(date) + step));
+    }
+  }
+  for (int16_t n : numbers) ExpectSameAsSearch(n);
+}
+
+// Every day number the dates cover, in order, against the dates in
+// calendar order: each number maps to the first date at or after it.
+TEST(FirstDateFrom, EveryNumberOfTheCenturyFallsOnTheNextDate) {
+  static constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int32_t next = DateToDayNumber("01-01-00");
+  for (int year = 0; year <= 99; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= MonthDays[month - 1]; ++day) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%02d-%02d-%02d", month, day, year);
+        const int32_t number = DateToDayNumber(text);
+        for (; next <= number; ++next) {
+          FileDate date;
+          ASSERT_TRUE(FirstDateFrom(static_cast<int16_t>(next), &date)) << next;
+          ASSERT_EQ(date.Year * 10000 + date.Month * 100 + date.Day, year * 10000 + month * 100 + day) << next;
+        }
+      }
+    }
+  }
+  FileDate none;
+  EXPECT_FALSE(FirstDateFrom(static_cast<int16_t>(next), &none));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Directory {
   int32_t EntryCount = 0;
   int32_t FirstBucket = 0;
   int32_t BucketCount = 0;
+  uint64_t Identity = 0;  // 0: not told
 };
 
 char Names[IndexNameRoom];
@@ -38,6 +39,7 @@ int32_t BucketsUsed = 0;
 int32_t EntryLimit = IndexEntryRoom;
 int32_t NameLimit = IndexNameRoom;
 bool IndexOn = false;
+bool RoomForgotten = false;  // directories were forgotten one by one, their room not given back
 
 Directory Current;  // the directory being read in
 bool Building = false;
@@ -83,6 +85,13 @@ void DropDirectories() {
   NamesUsed = 0;
   EntriesUsed = 0;
   BucketsUsed = 0;
+  RoomForgotten = false;
+}
+
+// Whether the room left is short enough that the room of directories
+// forgotten one by one is better given back first.
+bool RoomIsShort() {
+  return DirectoryCount == IndexDirectoryRoom || EntriesUsed > EntryLimit / 2 || NamesUsed > NameLimit / 2;
 }
 
 // Gives back the room of the directory being read in.
@@ -113,6 +122,26 @@ void ForgetIndexedDirectories() {
   LeftOutCount = 0;
 }
 
+void NoteIndexedIdentity(int directory, uint64_t identity) {
+  if (directory >= 0 && directory < DirectoryCount) Directories[directory].Identity = identity;
+}
+
+void ForgetIndexedDirectoriesOf(uint64_t identity) {
+  bool everyIdentityKnown = identity != 0;
+  for (int i = 0; i < DirectoryCount && everyIdentityKnown; ++i) everyIdentityKnown = Directories[i].Identity != 0;
+  if (!everyIdentityKnown) {
+    ForgetIndexedDirectories();
+    return;
+  }
+  int kept = 0;
+  for (int i = 0; i < DirectoryCount; ++i) {
+    if (Directories[i].Identity == identity) continue;
+    Directories[kept++] = Directories[i];
+  }
+  if (kept < DirectoryCount) RoomForgotten = true;
+  DirectoryCount = kept;
+}
+
 int FindIndexedDirectory(std::string_view directory) {
   for (int i = 0; i < DirectoryCount; ++i) {
     if (KeyOf(Directories[i]) == directory) return i;
@@ -130,7 +159,9 @@ bool IsDirectoryLeftOut(std::string_view directory) {
 
 bool BeginIndexedDirectory(std::string_view directory) {
   Building = false;
-  if (directory.size() > KeyMax || IsDirectoryLeftOut(directory)) return false;
+  if (directory.size() > KeyMax) return false;
+  if (RoomForgotten && RoomIsShort()) ForgetIndexedDirectories();
+  if (IsDirectoryLeftOut(directory)) return false;
   if (DirectoryCount == IndexDirectoryRoom || NamesUsed + static_cast<int32_t>(directory.size()) > NameLimit) {
     LeaveOut(directory);
     return false;

@@ -19,9 +19,13 @@
 // database entries of many areas, in upload order) keeps its look-ups in the
 // first ones quick instead of reading every directory anew each time.
 //
-// The index holds what the directory held when it was read. The namespace drops it
-// (ForgetIndexedDirectories) whenever the run itself creates, deletes or
-// renames an entry, and at the start and end of every run.
+// The index holds what the directory held when it was read. When the run
+// itself creates, deletes or renames a file, the namespace forgets the
+// directories that changed, by their identity (the file system's device and
+// index: one directory may be held under more than one path), keeping the
+// rest; when it cannot tell a directory's identity, or a folder itself is
+// removed or renamed, it forgets every directory (ForgetIndexedDirectories),
+// as it does at the start and end of every run.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,16 @@ bool DirectoryIndexIsOn();
 
 // Forgets every directory (and which ones were left out).
 void ForgetIndexedDirectories();
+
+// Notes the identity of a directory held (as HostDirectoryInfo's: the same
+// for every path of one directory; 0 when it cannot be told).
+void NoteIndexedIdentity(int directory, uint64_t identity);
+
+// Forgets the directories of that identity, and keeps the others; every
+// directory when the identity is 0 or a directory held has none. The room
+// they took is given back with the next forgetting of every directory,
+// which comes once that room is wanted.
+void ForgetIndexedDirectoriesOf(uint64_t identity);
 
 // The directory's number in the index, or -1 when it is not held.
 int FindIndexedDirectory(std::string_view directory);

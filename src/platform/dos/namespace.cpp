@@ -83,11 +83,15 @@ int FindEntry(const Volume& volume, const std::string& directory, std::string_vi
 // the directories on the way to a name, and the directory a search looks in,
 // are read once per run. The name a file operation acts on is still looked
 // up in a fresh read of its directory, so that what the run creates, empties,
-// deletes or renames is decided on what the disk holds at that moment; and
-// any create, delete or rename drops the whole index (a directory may be held
-// under more than one path). A directory holding a name that does not give
-// back its entry is not indexed: a spelling found in the index must open the
-// entry it came from.
+// deletes or renames is decided on what the disk holds at that moment. A
+// file created, deleted, linked or renamed drops the directories it changed
+// (the one that held it and the one that holds it), found by identity, for a
+// directory may be held under more than one path; a folder removed or
+// renamed, an entry other than a plain file deleted or renamed, or a
+// directory whose identity the volume cannot tell, drops the whole index (a
+// folder's paths change below it, and a link may stand for a directory). A
+// directory holding a name that does not give back its entry is not indexed:
+// a spelling found in the index must open the entry it came from.
 
 struct Feed {
   bool fits = true;
@@ -123,7 +127,10 @@ int IndexedDirectory(const Volume& volume, const std::string& directory, int* co
     AbandonIndexedDirectory();
     return -1;
   }
-  return EndIndexedDirectory();
+  const int held = EndIndexedDirectory();
+  VolumeStatus status;
+  if (held >= 0 && volume.Status(directory, &status) == 0) NoteIndexedIdentity(held, status.Identity);
+  return held;
 }
 
 // FindEntry, answered from the index when it holds the directory.
@@ -140,8 +147,22 @@ int FindIndexedEntry(const Volume& volume, const std::string& directory, std::st
   return 0;
 }
 
-// Called before the run itself adds, removes or renames an entry.
+// Called before the run itself adds, removes or renames a plain file in
+// the directory (its host path): forgets that directory, by its identity.
+void DirectoryChanges(const Volume& volume, const std::string& directory) {
+  VolumeStatus status;
+  ForgetIndexedDirectoriesOf(volume.Status(directory, &status) == 0 ? status.Identity : 0);
+}
+
+// Called before the run itself removes or renames a folder, or an entry
+// that may stand for one.
 void DirectoriesChange() { ForgetIndexedDirectories(); }
+
+// Whether the entry at host is a plain file (not a link, whatever it leads to).
+bool IsPlainFile(const Volume& volume, const std::string& host) {
+  VolumeStatus status;
+  return volume.Status(host, &status) == 0 && status.Kind == EntryKind::File;
+}
 
 // Walks the directory components (the first count) from the starting
 // directory. Returns 0 with *directory set to the host path of the directory
@@ -320,7 +341,7 @@ int NamespaceCreateEmpty(const Volume& volume, std::string_view path, HostHandle
   if (resolved.exists) {
     if (int code = PlainFileCode(volume, resolved.host); code != 0) return code;
   } else {
-    DirectoriesChange();
+    DirectoryChanges(volume, resolved.directory);
   }
   return volume.Open(resolved.host, resolved.exists ? OpenMode::Empty : OpenMode::Create, model, handle);
 }
@@ -331,7 +352,10 @@ int NamespaceDelete(const Volume& volume, std::string_view path) {
   if (!resolved.hasName) return NoName(path);
   if (!resolved.exists) return CodeFileNotFound;
   if (IsDirectory(volume, resolved.host, false)) return CodeAccessDenied;
-  DirectoriesChange();
+  if (IsPlainFile(volume, resolved.host))
+    DirectoryChanges(volume, resolved.directory);
+  else
+    DirectoriesChange();
   return volume.Remove(resolved.host);
 }
 
@@ -350,7 +374,12 @@ int NamespaceRename(const Volume& volume, std::string_view from, std::string_vie
   std::string inside;
   volume.Join(source.host, "", &inside);
   if (target.host.starts_with(inside)) return CodeAccessDenied;
-  DirectoriesChange();
+  if (IsPlainFile(volume, source.host)) {
+    DirectoryChanges(volume, source.directory);
+    DirectoryChanges(volume, target.directory);
+  } else {
+    DirectoriesChange();
+  }
   return volume.Rename(source.host, target.host);
 }
 
@@ -358,7 +387,7 @@ int NamespaceMakeFolder(const Volume& volume, std::string_view path, const HostF
   Resolved target;
   if (int code = Resolve(volume, path, &target); code != 0) return code;
   if (!target.hasName || target.dotName || target.exists) return CodeAccessDenied;
-  DirectoriesChange();
+  DirectoryChanges(volume, target.directory);
   return volume.MakeFolder(target.host, access);
 }
 
@@ -399,7 +428,7 @@ int NamespaceLinkFile(const Volume& volume, std::string_view from, std::string_v
   Resolved target;
   if (int code = Resolve(volume, to, &target); code != 0) return code;
   if (!target.hasName || target.dotName || target.exists) return CodeAccessDenied;
-  DirectoriesChange();
+  DirectoryChanges(volume, target.directory);
   return volume.LinkFile(source.host, target.host);
 }
 
@@ -420,10 +449,11 @@ int NamespaceReplace(const Volume& volume, std::string_view from, std::string_vi
     if (IsDirectory(volume, target.host, false)) return CodeAccessDenied;
     if (int code = PlainFileCode(volume, target.host); code != 0) return code;
   }
-  DirectoriesChange();
+  DirectoryChanges(volume, source.directory);
+  DirectoryChanges(volume, target.directory);
   if (int code = volume.Replace(source.host, target.host); code != 0) return code;
   if (!target.exists || target.host == target.spelt) return 0;
-  DirectoriesChange();
+  DirectoryChanges(volume, target.directory);
   return volume.Rename(target.host, target.spelt);
 }
 

@@ -4,6 +4,7 @@
 // given to a file the pack makes or heals.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -31,15 +32,42 @@ namespace {
 constexpr long FatMagic = 0x4d44;
 
 // "1001 (nobody)", or the number alone for a user the system has no name for.
-void NameOwner(uid_t id, HostOwner* owner) {
+void LookUpOwnerName(uid_t id, char* name, size_t room) {
   char buffer[1024];
   passwd entry{};
   passwd* found = nullptr;
   const bool named = getpwuid_r(id, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
   if (named)
-    std::snprintf(owner->Name, sizeof owner->Name, "%lu (%s)", static_cast<unsigned long>(id), found->pw_name);
+    std::snprintf(name, room, "%lu (%s)", static_cast<unsigned long>(id), found->pw_name);
   else
-    std::snprintf(owner->Name, sizeof owner->Name, "%lu", static_cast<unsigned long>(id));
+    std::snprintf(name, room, "%lu", static_cast<unsigned long>(id));
+}
+
+// The names found so far, so that the account database (a file to read,
+// and a name service to ask) is asked once per owner in a run, not at every
+// look at a file: a run meets one or two owners. When the table is full the
+// oldest name gives way.
+constexpr int KnownOwnerRoom = 8;
+struct KnownOwner {
+  uid_t Id;
+  char Name[sizeof HostOwner::Name];
+};
+KnownOwner KnownOwners[KnownOwnerRoom];
+int KnownOwnerCount = 0;
+int NextKnownOwner = 0;
+
+void NameOwner(uid_t id, HostOwner* owner) {
+  for (int i = 0; i < KnownOwnerCount; ++i) {
+    if (KnownOwners[i].Id != id) continue;
+    std::memcpy(owner->Name, KnownOwners[i].Name, sizeof owner->Name);
+    return;
+  }
+  KnownOwner& known = KnownOwners[NextKnownOwner];
+  NextKnownOwner = (NextKnownOwner + 1) % KnownOwnerRoom;
+  if (KnownOwnerCount < KnownOwnerRoom) ++KnownOwnerCount;
+  known.Id = id;
+  LookUpOwnerName(id, known.Name, sizeof known.Name);
+  std::memcpy(owner->Name, known.Name, sizeof owner->Name);
 }
 
 void FillOwner(uid_t id, HostOwner* owner) {

@@ -40,8 +40,19 @@ int NativeWriteSome(NativeFile file, int64_t position, const char* bytes, int32_
   return 0;
 }
 
+// On whole pages only, from the page that holds the first byte to the last
+// page the range fills: a page started while only partly written would have
+// its next write wait until the disk has it (file systems keep pages under
+// write stable), and so would the flush. The page the range ends in part-way
+// is started with the next range, or by the flush.
 void NativeStartWriting(NativeFile file, int64_t position, int32_t count) {
-  (void)sync_file_range(static_cast<int>(file), position, count, SYNC_FILE_RANGE_WRITE);
+  static const int64_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<int64_t>(size) : int64_t{4096};
+  }();
+  const int64_t from = position / page * page;
+  const int64_t to = (position + count) / page * page;
+  if (to > from) (void)sync_file_range(static_cast<int>(file), from, to - from, SYNC_FILE_RANGE_WRITE);
 }
 
 int64_t NativeRoomFor(NativeFile file) {

@@ -135,8 +135,12 @@ int PosixStatus(std::string_view host, VolumeStatus* status) {
   status->Target = status->Kind;
   status->LinkCount = static_cast<uint64_t>(info.st_nlink);
   status->GroupKept = MayGiveGroup(info.st_gid) || MadeInGroup(path, info.st_gid);
-  if (status->Kind == EntryKind::Link)
-    status->Target = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Other;
+  if (status->Kind == EntryKind::Link) {
+    const bool leads = stat(path.c_str(), &info) == 0;
+    status->Target = leads ? KindOfMode(info.st_mode) : EntryKind::Other;
+    if (!leads) return 0;
+  }
+  status->Identity = IdentityOf(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
   return 0;
 }
 

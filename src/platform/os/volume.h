@@ -62,6 +62,10 @@ struct VolumeStatus {
   // volume copies groups at all); when not, a new file in the entry's place
   // gives its group no more than the entry gave everyone else.
   bool GroupKept = true;
+  // What the entry leads to (links followed), as HostDirectoryInfo's
+  // Identity mixes it: the same for every path of one file or directory.
+  // 0 where the volume does not tell it.
+  uint64_t Identity = 0;
 };
 
 // How Open opens a file (always into a free slot of the handle table).
@@ -116,12 +120,15 @@ inline int DeviceFaultCode(Direction direction) {
   return CodeHardwareFailure;
 }
 
-// Fills *info as every volume's Describe does: the identity mixes the file
-// system's device (the volume serial on Windows) with the directory's index
-// (its inode), and the absolute host name is cut to fit.
+// An identity the same for every path of one file: the file system's device
+// (the volume serial on Windows) mixed with the file's index (its inode).
+inline uint64_t IdentityOf(uint64_t device, uint64_t index) { return index ^ (device * 0x9E3779B97F4A7C15u); }
+
+// Fills *info as every volume's Describe does: the directory's identity
+// (IdentityOf), and the absolute host name cut to fit.
 inline void FillDirectoryInfo(HostDirectoryInfo* info, uint64_t device, uint64_t index, bool writable,
                               std::string_view name) {
-  info->Identity = index ^ (device * 0x9E3779B97F4A7C15u);
+  info->Identity = IdentityOf(device, index);
   info->Writable = writable;
   const size_t length = name.size() < sizeof info->HostPath ? name.size() : sizeof info->HostPath - 1;
   name.copy(info->HostPath, length);

@@ -4,6 +4,8 @@
 // (a host name that does not survive the OEM code page on Windows). The
 // volume is the memory volume with its directory reads changed; the name
 // rules themselves run on every volume in host_rules_test.cpp.
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,8 @@ struct Reads {
   int FailCode = CodeReadFault;
   std::string UnfaithfulPrefix;
   int Listings = 0;
+  std::map<std::string, int, std::less<>> ListingsOf;  // by directory
+  bool TellIdentity = false;  // Status tells each entry's identity (one per path here)
 };
 Reads TheReads;
 
@@ -48,9 +52,16 @@ bool RelayEntry(void* context, const VolumeEntry& entry) {
 
 int ChangedList(std::string_view directory, VolumeEntryVisitor visit, void* context) {
   ++TheReads.Listings;
+  ++TheReads.ListingsOf[std::string(directory)];
   Relay relay{visit, context, directory == "/DATA" ? TheReads.FailAfter : -1};
   if (int code = MemoryVolume().List(directory, RelayEntry, &relay); code != 0) return code;
   if (!relay.stopped && relay.seen == relay.failAfter) return TheReads.FailCode;
+  return 0;
+}
+
+int ChangedStatus(std::string_view host, VolumeStatus* status) {
+  if (int code = MemoryVolume().Status(host, status); code != 0) return code;
+  status->Identity = TheReads.TellIdentity ? std::hash<std::string_view>{}(host) | 1 : 0;
   return 0;
 }
 
@@ -58,6 +69,7 @@ const Volume& ChangedVolume() {
   static const Volume volume = [] {
     Volume changed = MemoryVolume();
     changed.List = ChangedList;
+    changed.Status = ChangedStatus;
     return changed;
   }();
   return volume;
@@ -169,6 +181,47 @@ TEST_P(Namespace, TheIndexReadsADirectoryOnceUntilANameChanges) {
   EXPECT_EQ(HostRename("DATA\\A.DAT", "DATA\\B.DAT"), 0);
   EXPECT_EQ(HostFindFirst("DATA\\A.*"), CodeNoMoreFiles);
   EXPECT_EQ(HostFindFirst("DATA\\B.*"), 0);
+}
+
+// A file created, renamed or deleted in one directory has only that
+// directory read again, where the volume tells each directory's identity;
+// where it cannot, every directory is. Each search still sees the change.
+TEST_P(Namespace, ANameChangedInOneDirectoryLeavesTheOthersHeld) {
+  ASSERT_TRUE(MemoryVolumePutFile("/DATA/A.DAT", "a"));
+  ASSERT_TRUE(MemoryVolumePutFile("/OTHER/X.DAT", "x"));
+  struct Case {
+    const char* Change;
+    bool TellIdentity;
+  };
+  const Case cases[] = {{"rename", true}, {"rename", false}, {"create", true}, {"create", false},
+                        {"delete", true}, {"delete", false}};
+  for (const Case& c : cases) {
+    TheReads.TellIdentity = c.TellIdentity;
+    ForgetIndexedDirectories();
+    EXPECT_EQ(HostFindFirst("DATA\\A.*"), 0);
+    EXPECT_EQ(HostFindFirst("OTHER\\X.*"), 0);
+    TheReads.ListingsOf.clear();
+    const std::string change = c.Change;
+    HostHandle handle = NoHostHandle;
+    if (change == "rename") { EXPECT_EQ(HostRename("DATA\\A.DAT", "DATA\\B.DAT"), 0); }
+    if (change == "create") {
+      ASSERT_EQ(HostCreateEmpty("DATA\\B.DAT", handle), 0);
+      EXPECT_EQ(HostClose(handle), 0);
+    }
+    if (change == "delete") { EXPECT_EQ(HostDelete("DATA\\A.DAT"), 0); }
+    EXPECT_EQ(HostFindFirst("DATA\\B.*"), change == "delete" ? CodeNoMoreFiles : 0) << change;
+    EXPECT_EQ(HostFindFirst("DATA\\A.*"), change == "create" ? 0 : CodeNoMoreFiles) << change;
+    EXPECT_EQ(HostFindFirst("OTHER\\X.*"), 0) << change;
+    const bool kept = GetParam() && c.TellIdentity;
+    EXPECT_EQ(TheReads.ListingsOf["/OTHER"], GetParam() ? (kept ? 0 : 1) : 1) << change << " " << c.TellIdentity;
+    EXPECT_EQ(TheReads.ListingsOf["/"] == 0, kept) << change << " " << c.TellIdentity;
+    // Back as it was for the next case.
+    HostCloseAll();
+    MemoryVolumeReset();
+    ASSERT_TRUE(MemoryVolumePutFile("/DATA/A.DAT", "a"));
+    ASSERT_TRUE(MemoryVolumePutFile("/OTHER/X.DAT", "x"));
+  }
+  TheReads.TellIdentity = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexOnAndOff, Namespace, testing::Bool(),

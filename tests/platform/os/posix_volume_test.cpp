@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/directory_index.h"
 #include "platform/host.h"
 
 namespace {
@@ -38,6 +39,7 @@ class PosixHost : public testing::Test {
   }
   void TearDown() override {
     HostCloseAll();
+    SwitchDirectoryIndex(false);
     fs::current_path(old_);
     for (const char* drive : {"KESTRUM_DRIVE_T", "KESTRUM_DRIVE_U", "KESTRUM_DRIVE_V"}) unsetenv(drive);
     std::error_code ignored;
@@ -270,6 +272,39 @@ TEST_F(PosixHost, DeleteOfARefusedNameIs5) {
   setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
   EXPECT_EQ(HostDelete("T:\\DIR"), 5);
   EXPECT_TRUE(fs::exists(fs::path(root_) / "dir" / "inner"));
+}
+
+// The directory index drops a directory the run changes under every path it
+// holds it by: a file made through one path of a directory (its own) is
+// found through another (a link to it), a file deleted there is gone.
+TEST_F(PosixHost, AChangeThroughOnePathOfADirectoryIsSeenThroughAnother) {
+  fs::create_directories(fs::path(root_) / "real");
+  fs::create_directories(fs::path(root_) / "other");
+  Put("other/keep.dat", "k");
+  ASSERT_EQ(symlink("real", (root_ + "/alias").c_str()), 0);
+  setenv("KESTRUM_DRIVE_T", root_.c_str(), 1);
+  SwitchDirectoryIndex(true);
+  struct Step {
+    const char* Change;  // through T:\\REAL
+    int Alias;           // then HostFindFirst("T:\\ALIAS\\NEW.*")
+  };
+  const Step steps[] = {{"", CodeNoMoreFiles}, {"create", 0}, {"rename", CodeNoMoreFiles}, {"back", 0},
+                        {"delete", CodeNoMoreFiles}};
+  for (const Step& step : steps) {
+    const std::string change = step.Change;
+    HostHandle handle = NoHostHandle;
+    if (change == "create") {
+      ASSERT_EQ(HostCreateEmpty("T:\\REAL\\NEW.DAT", handle), 0);
+      EXPECT_EQ(HostClose(handle), 0);
+    }
+    if (change == "rename") { EXPECT_EQ(HostRename("T:\\REAL\\NEW.DAT", "T:\\OTHER\\NEW.DAT"), 0); }
+    if (change == "back") { EXPECT_EQ(HostReplace("T:\\OTHER\\NEW.DAT", "T:\\REAL\\NEW.DAT"), 0); }
+    if (change == "delete") { EXPECT_EQ(HostDelete("T:\\REAL\\NEW.DAT"), 0); }
+    EXPECT_EQ(HostFindFirst("T:\\ALIAS\\NEW.*"), step.Alias) << change;
+    EXPECT_EQ(HostFindFirst("T:\\OTHER\\NEW.*"), change == "rename" ? 0 : CodeNoMoreFiles) << change;
+    EXPECT_EQ(HostFindFirst("T:\\OTHER\\KEEP.*"), 0) << change;
+  }
+  SwitchDirectoryIndex(false);
 }
 
 TEST_F(PosixHost, RenameMovesADirectoryButNotIntoItself) {
