@@ -7,7 +7,7 @@
 # run but kestrum's entry, with the one volume of the operating system built
 # for.
 function(kestrum_core_sources root variable)
-  set(rooms util records run jobs stop platform platform/dos driver)
+  set(rooms util records run swap jobs stop platform platform/dos driver)
   set(sources)
   foreach(room ${rooms})
     file(GLOB room_sources CONFIGURE_DEPENDS ${root}/src/${room}/*.cpp)

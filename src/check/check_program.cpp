@@ -18,7 +18,7 @@
 #include "driver/program.h"
 #include "driver/run_log.h"
 #include "run/job_settings.h"
-#include "jobs/set_judgement.h"
+#include "swap/set_judgement.h"
 #include "platform/dos/namespace.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"

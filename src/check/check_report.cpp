@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "driver/json_report.h"
-#include "jobs/not_alone.h"
+#include "swap/space.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

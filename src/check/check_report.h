@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "jobs/heal.h"
+#include "swap/heal.h"
 #include "run/job_settings.h"
 #include "run/pack_report.h"
 #include "run/run_result.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "run/job_settings.h"
-#include "jobs/generations.h"
+#include "swap/generations.h"
 #include "jobs/job_table.h"
-#include "jobs/stop_line.h"
+#include "run/stop_line.h"
 #include "platform/host.h"
 #include "util/dates.h"
 #include "util/unicode_text.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/heal.h"
+#include "swap/heal.h"
 #include "run/job_settings.h"
 #include "run/pack_report.h"
 #include "run/run_result.h"

@@ -10,7 +10,7 @@
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/screen.h"
-#include "jobs/swap.h"
+#include "swap/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

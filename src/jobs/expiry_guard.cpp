@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "jobs/stop_line.h"
-#include "jobs/swap.h"
+#include "run/stop_line.h"
+#include "swap/swap.h"
 #include "records/catalogue.h"
 #include "run/job_settings.h"
 #include "stop/run_time_error.h"

@@ -3,10 +3,10 @@
 
 #include "run/screen.h"
 
-#include "jobs/generations.h"
+#include "swap/generations.h"
 #include "jobs/jobs.h"
 #include "run/run_result.h"
-#include "jobs/swap.h"
+#include "swap/swap.h"
 #include "run/run.h"
 #include "run/job_settings.h"
 #include "stop/run_time_error.h"

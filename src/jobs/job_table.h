@@ -86,7 +86,7 @@ JobChoice JobChosenBy(std::string_view parameter);
 // Runs a job's row, every row the same way: the swap begins (the set's names
 // judged, its old files opened and looked at), the job looks at its files,
 // the space is checked, the job packs, and the swap commits. A stop on the
-// way undoes what the run made before its swap began (jobs/swap.h).
+// way undoes what the run made before its swap began (swap/swap.h).
 void RunJobRow(const JobRow& row);
 
 // True when the job takes a day count (its records are dated).

@@ -4,7 +4,7 @@
 // sort key and its record number), the sort orders the slots, and the write
 // phase reads each entry again by its record number and writes it to
 // FILES44N.DAT in slot order, which is then put in place with the steps
-// every job shares (jobs/swap.h).
+// every job shares (swap/swap.h).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -14,12 +14,12 @@
 
 #include "run/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/not_alone.h"
+#include "swap/space.h"
 #include "run/pack_report.h"
 #include "run/run.h"
 #include "run/screen.h"
-#include "jobs/stop_line.h"
-#include "jobs/swap.h"
+#include "run/stop_line.h"
+#include "swap/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

@@ -7,14 +7,14 @@
 // count over whole entries stops the job (106), and a count larger than the
 // whole entries stops it (100), with the list untouched. The packed list is
 // then built whole under its work name and put in place with the steps every
-// job shares (jobs/swap.h). Every file operation is checked at once and
+// job shares (swap/swap.h). Every file operation is checked at once and
 // the first failure ends the program with its code.
 #include <cstdint>
 #include <string_view>
 
 #include "run/job_settings.h"
 #include "jobs/jobs.h"
-#include "jobs/swap.h"
+#include "swap/swap.h"
 #include "records/catalogue.h"
 #include "records/list_entry.h"
 #include "records/record_file.h"

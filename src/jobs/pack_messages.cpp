@@ -16,7 +16,7 @@
 // survives) are looked at before anything is made, so damaged input stops
 // the run with the tree as it was. The new header file, the new text file and the new user
 // file are written whole under their work names and put in place together
-// with the steps every job shares (jobs/swap.h): the old base and the
+// with the steps every job shares (swap/swap.h): the old base and the
 // user file stay untouched until the record of the run is on the disk, and
 // from then on the next run finishes the swap if this one stops.
 #include <cstdint>
@@ -25,10 +25,10 @@
 #include "run/job_settings.h"
 #include "jobs/expiry_guard.h"
 #include "jobs/jobs.h"
-#include "jobs/not_alone.h"
+#include "swap/space.h"
 #include "run/run.h"
 #include "run/run_result.h"
-#include "jobs/swap.h"
+#include "swap/swap.h"
 #include "records/catalogue.h"
 #include "records/message.h"
 #include "records/record_file.h"

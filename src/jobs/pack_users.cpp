@@ -2,7 +2,7 @@
 // called recently enough are copied to a new user file under its work name
 // as records 1, 2, 3 and so on, the new count is written after the last of
 // them, and the new file is put in place with the steps every job shares
-// (jobs/swap.h). Every user is read once before anything is made, so a
+// (swap/swap.h). Every user is read once before anything is made, so a
 // damaged file stops the run with the tree as it was; after that only a
 // failing host call can stop it, and the old users stay under their name
 // until the new file replaces them in one step.
@@ -13,7 +13,7 @@
 #include "run/job_settings.h"
 #include "jobs/expiry_guard.h"
 #include "jobs/jobs.h"
-#include "jobs/swap.h"
+#include "swap/swap.h"
 #include "records/catalogue.h"
 #include "records/record_file.h"
 #include "records/user_record.h"

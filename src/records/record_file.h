@@ -28,7 +28,7 @@ struct ContentTally;
 
 // A watch over a file's reads, asked before each one (so between records):
 // it may stop the run. The swap's watch for another process's open of an
-// old file is one (jobs/swap.h).
+// old file is one (swap/swap.h).
 struct ReadWatch {
   void (*Ask)(void* context) = nullptr;
   void* Context = nullptr;

@@ -2,7 +2,7 @@
 // put in place, written down before the first old file goes, so that the
 // next run can finish a pack that stopped (or put the old files back)
 // without a person. A pack of one file needs none: one atomic replace puts
-// its new file in place (jobs/swap.h).
+// its new file in place (swap/swap.h).
 //
 // M writes every new file whole under its work name and flushes it; then
 // it writes the record and flushes it and the directory; then it deletes

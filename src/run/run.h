@@ -12,7 +12,7 @@
 #include "run/pack_report.h"
 #include "run/run_result.h"
 
-struct SetSwap;  // jobs/swap.h: the frame that runs a job makes it and puts it here
+struct SetSwap;  // swap/swap.h: the frame that runs a job makes it and puts it here
 
 struct Run {
   RunResult Result;                    // what the run did, as a report tells it

@@ -35,7 +35,7 @@ enum class HealOutcome : uint8_t {
   NoteDropped,    // a noted only copy is gone (put back or removed): the note was removed
 };
 
-// What the heal of this run found and did (jobs/heal.h).
+// What the heal of this run found and did (swap/heal.h).
 struct HealNote {
   HealOutcome Outcome = HealOutcome::NoRecord;
   char Job = 0;
@@ -117,7 +117,7 @@ struct RunResult {
   bool Stopped = false;  // by a run-time error (its report shown)
   ProgramStop Stop;
   char StopLine[RunResultLineBytes] = {};  // the report's line, without its end
-  // The line said before the report (jobs/stop_line.h), and its cause's key;
+  // The line said before the report (run/stop_line.h), and its cause's key;
   // empty where the stop said none.
   char WhyLine[400] = {};
   char WhyKey[32] = {};
@@ -131,7 +131,7 @@ struct RunResult {
   bool HolderKnown = false;    // another run holds it, and who is told in Holder
   HostLockHolder Holder;
   // The files of the set's last generation written since its pack kept them
-  // (jobs/generations.h), as the line names them.
+  // (swap/generations.h), as the line names them.
   bool ReplacedNothing = false;  // every packed file equalled its old file: nothing swapped in, no generation
   static constexpr int MostWrittenKept = 3;
   int WrittenKeptCount = 0;
@@ -194,7 +194,7 @@ void NoteWhyItStops(std::string_view line);
 // A stop outside any job, with the line the screen shows for it (kept
 // where the run is reported: only then is memory asked for it).
 void NoteARefusal(int code, std::string_view line);
-// A file of a generation written since its pack kept it (jobs/generations.h).
+// A file of a generation written since its pack kept it (swap/generations.h).
 void NoteWriteIntoAGeneration(std::string_view name);
 // --undo: the generation of that number was taken up to be put back.
 void NoteGenerationPutBack(int number);

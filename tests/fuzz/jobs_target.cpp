@@ -68,7 +68,7 @@
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "fuzz/fuzz_check.h"
-#include "jobs/heal.h"
+#include "swap/heal.h"
 #include "run/job_settings.h"
 #include "platform/host.h"
 #include "records/catalogue.h"

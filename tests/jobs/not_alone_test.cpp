@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "jobs/not_alone.h"
+#include "swap/first_look.h"
+#include "swap/trust.h"
+#include "swap/space.h"
 #include "records/run_record.h"
 #include "stop/run_time_error.h"
 #include "support/e2e.h"

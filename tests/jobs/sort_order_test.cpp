@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/swap.h"
+#include "swap/swap.h"
 
 #include "driver/program.h"
 #include "platform/host.h"

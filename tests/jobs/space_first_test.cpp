@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/not_alone.h"
+#include "swap/space.h"
 #include "records/run_record.h"
 #include "support/e2e.h"
 #include "support/process.h"

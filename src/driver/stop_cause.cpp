@@ -1,16 +1,16 @@
-#include "jobs/stop_cause.h"
+#include "driver/stop_cause.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "run/job_settings.h"
-#include "jobs/refusal_words.h"
+#include "swap/refusal_words.h"
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/screen.h"
-#include "jobs/stop_line.h"
-#include "jobs/swap.h"
+#include "run/stop_line.h"
+#include "swap/swap.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "records/record_file.h"

@@ -4,7 +4,7 @@
 // code alone; there, at one place, the line is made from the stop's code,
 // what the run's result knows (the swap of its job, the old files' opens,
 // the heal) and a look at the data directory, and said through the one
-// formatter of stop lines (jobs/stop_line.h) before the report. A file or
+// formatter of stop lines (run/stop_line.h) before the report. A file or
 // folder is named as the sysop gave the data directory.
 #pragma once
 

@@ -68,7 +68,7 @@ void HealGenerations() noexcept;
 // pack wrote: else a line naming the file and 5, nothing changed. No
 // generation: a line and 2. Then the generation's folder is marked used
 // up (renamed to its work name), the live set is kept as a generation in
-// turn and the kept files are moved in (jobs/swap.h's PutKeptFilesBack);
+// turn and the kept files are moved in (swap/swap.h's PutKeptFilesBack);
 // the used-up folder goes last. A stop before the first file moved takes
 // the mark back; a power cut leaves a folder under a work name that the
 // heal finishes (its files still all there) or removes (moved out).

@@ -3,7 +3,7 @@
 // pager keeps its journal.
 //
 //   begin   the looks at every live and work name of the set, judged once
-//           (jobs/set_judgement.h): a name that is no plain file, a name in
+//           (swap/set_judgement.h): a name that is no plain file, a name in
 //           two spellings or a work file that may be the only copy stops
 //           the run before anything is made; then every old file of the set
 //           is opened for reading, once for the whole run, and looked at
@@ -33,7 +33,7 @@
 //           live files and any record as the run found them and no work
 //           file (a leftover the run removed stays removed). From the
 //           first delete on, the record tells the next run to finish.
-//   recover the heal of a stopped run (jobs/heal.h) finishes forward with
+//   recover the heal of a stopped run (swap/heal.h) finishes forward with
 //           the same steps as commit (FinishForward).
 //
 // A set of one file (U, F, B, D) needs no record: one atomic replace puts
@@ -46,11 +46,11 @@
 #include <source_location>
 #include <string_view>
 
-#include "jobs/generations.h"
+#include "swap/generations.h"
 #include "platform/host.h"
 #include "records/content_tally.h"
 #include "records/record_file.h"
-#include "jobs/set_judgement.h"
+#include "swap/set_judgement.h"
 #include "records/run_record.h"
 
 enum class SwapPhase : uint8_t {
@@ -89,7 +89,7 @@ struct SetSwap {
   OldFileOfSet Old[RunRecordMaxFiles];
   NewFileOfSet New[RunRecordMaxFiles];
   bool RecordMade = false;
-  GenerationUnderWay Generation;  // the old files kept (jobs/generations.h)
+  GenerationUnderWay Generation;  // the old files kept (swap/generations.h)
   ReadWatch Watch;  // asked before every read of a leased old file
 };
 

@@ -1,14 +1,14 @@
 // What the names of a job's set hold, judged once: every live name and work
 // name of the set, looked at as the directory shows it, and what follows
-// for each member. The pack (jobs/swap.h), the heal of a stopped run and
-// --heal (jobs/heal.h) and the dry run's advice on a leftover take it from
+// for each member. The pack (swap/swap.h), the heal of a stopped run and
+// --heal (swap/heal.h) and the dry run's advice on a leftover take it from
 // here, so no two of them decide differently.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/stop_line.h"
+#include "run/stop_line.h"
 #include "records/run_record.h"
 
 enum class NameIs : uint8_t {

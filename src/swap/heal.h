@@ -8,24 +8,24 @@
 // and what it holds. Each of its steps is flushed and can be taken again, so
 // a stop during the heal is healed by the next run; a heal that fails part
 // way says how far it got. Forward, it takes the swap's own steps
-// (jobs/swap.h's FinishForward).
+// (swap/swap.h's FinishForward).
 //
 // A note of only copies in the record's place stops every run (5) while a
 // file it names is there, and is dropped, with a line, once none is. --heal
-// then judges every set (jobs/set_judgement.h): a work file whose live file
+// then judges every set (swap/set_judgement.h): a work file whose live file
 // is missing is noted and stops it with 5 (starting the BBS would make a new
 // live file beside the only copy); a name that only stops a pack (a folder,
 // two spellings) gets a line, and --heal ends 0.
 #pragma once
 
 #include "run/run_result.h"
-#include "jobs/set_judgement.h"
+#include "swap/set_judgement.h"
 
 // What the heal of this run found and did: the run's result's
 // (run/run_result.h), where its types are.
 
 // everySet: --heal (every set judged here); a job judges its own set as it
-// begins (jobs/swap.h).
+// begins (swap/swap.h).
 void HealStoppedRun(bool everySet);
 
 // Words for what a name holds ("its old content", ...).

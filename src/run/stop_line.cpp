@@ -1,4 +1,4 @@
-#include "jobs/stop_line.h"
+#include "run/stop_line.h"
 
 #include <cstring>
 

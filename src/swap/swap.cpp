@@ -1,4 +1,4 @@
-#include "jobs/swap.h"
+#include "swap/swap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,10 +6,11 @@
 #include "run/run.h"
 #include "run/run_result.h"
 #include "run/job_settings.h"
-#include "jobs/not_alone.h"
-#include "jobs/set_judgement.h"
-#include "jobs/refusal_words.h"
-#include "jobs/stop_line.h"
+#include "swap/first_look.h"
+#include "swap/space.h"
+#include "swap/set_judgement.h"
+#include "swap/refusal_words.h"
+#include "run/stop_line.h"
 #include "stop/run_time_error.h"
 
 namespace {
@@ -29,7 +30,7 @@ void FlushTheDirectory() {
 
 // The set's names, judged once: a name that no pack may use stops the run
 // with a line that names it; work files that may be the only copies are
-// noted (jobs/heal.h) and stop it.
+// noted (swap/heal.h) and stop it.
 void JudgeTheNames(SetSwap& swap) {
   SetJudgement judged;
   JudgeSet(*swap.Set, judged);

@@ -1,17 +1,17 @@
-#include "jobs/heal.h"
+#include "swap/heal.h"
 
-#include "jobs/generations.h"
+#include "swap/generations.h"
 
 #include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "run/job_settings.h"
-#include "jobs/not_alone.h"
+#include "swap/trust.h"
 #include "run/run.h"
 #include "run/screen.h"
-#include "jobs/stop_line.h"
-#include "jobs/swap.h"
+#include "run/stop_line.h"
+#include "swap/swap.h"
 #include "stop/run_time_error.h"
 
 

@@ -1,4 +1,4 @@
-#include "jobs/refusal_words.h"
+#include "swap/refusal_words.h"
 
 #include <algorithm>
 #include <cstdio>

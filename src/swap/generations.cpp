@@ -1,4 +1,4 @@
-#include "jobs/generations.h"
+#include "swap/generations.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "run/job_settings.h"
-#include "jobs/not_alone.h"
+#include "swap/first_look.h"
+#include "swap/trust.h"
 #include "run/run_result.h"
 #include "run/screen.h"
-#include "jobs/stop_line.h"
-#include "jobs/swap.h"
+#include "run/stop_line.h"
+#include "swap/swap.h"
 #include "platform/dos/dos_names.h"
 #include "records/record_file.h"
 #include "stop/run_time_error.h"

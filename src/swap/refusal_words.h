@@ -1,6 +1,6 @@
 // The words of a refusal by the host: why the account running may not
 // change a file or folder of the data directory. The stop of an old file
-// whose open was refused (jobs/swap.h) and the line of a stop made at the
+// whose open was refused (swap/swap.h) and the line of a stop made at the
 // program entry (jobs/stop_cause.h) say it alike.
 #pragma once
 

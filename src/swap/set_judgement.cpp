@@ -1,4 +1,4 @@
-#include "jobs/set_judgement.h"
+#include "swap/set_judgement.h"
 
 #include <cstdio>
 #include <cstring>
