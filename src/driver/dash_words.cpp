@@ -192,6 +192,11 @@ std::string PathWithoutPLine(std::string_view program, std::string_view paramete
          " ?): nothing done";
 }
 
+std::string LogInGenerationsLine(std::string_view program, std::string_view file) {
+  return std::string(program) + ": --log=" + Shown(file) +
+         " is in the folder of kept generations (a log there would be a file of one): nothing done";
+}
+
 std::string LogRefusedLine(std::string_view program, std::string_view file) {
   if (file.empty()) return std::string(program) + ": --log= names no file: nothing done";
   return std::string(program) + ": --log=" + Shown(file) +

@@ -87,3 +87,5 @@ std::string PathWithoutPLine(std::string_view program, std::string_view paramete
 // A --log that names no file, or a file of the data set (file): refused (1)
 // before anything is read.
 std::string LogRefusedLine(std::string_view program, std::string_view file);
+// "kestrum: --log=FILE is in the folder of kept generations (...): nothing done"
+std::string LogInGenerationsLine(std::string_view program, std::string_view file);

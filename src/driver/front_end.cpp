@@ -96,6 +96,7 @@ std::string RefusalLine(Refusal refusal, std::string_view program, const DashWor
     }
     case Refusal::LogNamesNoFile:
     case Refusal::LogInDataSet: return LogRefusedLine(program, words.Log);
+    case Refusal::LogInGenerations: return LogInGenerationsLine(program, words.Log);
     case Refusal::UndoWithoutJob: return UndoWithoutJobLine(program);
     case Refusal::UndoWithOptions: return UndoWithOptionsLine(program);
     case Refusal::UndoWithHeal: return UndoWithHealLine(program);
@@ -118,6 +119,7 @@ const char* RefusalKey(Refusal refusal) {
     case Refusal::PathWithoutP: return "path-without-p";
     case Refusal::LogNamesNoFile: return "log-names-no-file";
     case Refusal::LogInDataSet: return "log-in-data-set";
+    case Refusal::LogInGenerations: return "log-in-generations";
     case Refusal::UndoWithoutJob: return "undo-without-job";
     case Refusal::UndoWithOptions: return "undo-with-options";
     case Refusal::UndoWithHeal: return "undo-with-heal";
@@ -156,6 +158,8 @@ FrontDecision DecideCommandLine(const ProgramFace& face, const DashWords& words)
   // The log goes beside the data set, never over a file of it.
   if (words.LogGiven && words.Log.empty()) return Refused(Refusal::LogNamesNoFile, face.Name, line, words);
   if (words.LogGiven && LogNamesADataSetFile(words.Log)) return Refused(Refusal::LogInDataSet, face.Name, line, words);
+  if (words.LogGiven && LogInTheGenerationsFolder(words.Log))
+    return Refused(Refusal::LogInGenerations, face.Name, line, words);
   if (words.Undo) {
     // The undo takes the job letter alone: the pack's options, the heal and
     // the number kept belong to other runs.

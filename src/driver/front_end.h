@@ -47,6 +47,7 @@ enum class Refusal : uint8_t {
   PathWithoutP,    // a path without its P as the first parameter (PathWithoutItsP)
   LogNamesNoFile,  // --log= without a file
   LogInDataSet,    // --log=FILE naming a file of the data set in the data directory
+  LogInGenerations,  // --log=FILE in the folder of kept generations or below it
   UndoWithoutJob,  // --undo without a job
   UndoWithOptions, // --undo with more than the job letter
   UndoWithHeal,    // --undo beside --heal

@@ -87,7 +87,7 @@ int RefuseTheLine(const FrontDecision& decision) {
   NoteWhy(decision.RefusedLine, RefusalKey(decision.Refused));
   ThisRun().Result.ExitCode = CodeRefusedCommandLine;
   // A log refused is not written to.
-  if (decision.Refused != Refusal::LogInDataSet) WriteTheRunLog(ThisRun().Result.ExitCode);
+  if (decision.Refused != Refusal::LogInDataSet && decision.Refused != Refusal::LogInGenerations) WriteTheRunLog(ThisRun().Result.ExitCode);
   return ThisRun().Result.ExitCode;
 }
 

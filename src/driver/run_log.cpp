@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/json_report.h"
 #include "driver/exit_codes.h"
 #include "run/job_settings.h"
+#include "swap/generations.h"
 #include "jobs/job_table.h"
 #include "run/run.h"
 #include "run/run_result.h"
@@ -19,7 +21,6 @@ namespace {
 
 // The folder the kept generations of a pack's files go in, in the data
 // directory: no log may take its name either.
-constexpr std::string_view GenerationsFolder = "KESTRUM.OLD";
 
 constexpr int FailureBytes = 600;
 
@@ -184,7 +185,7 @@ void SplitPath(std::string_view path, std::string_view& folder, std::string_view
 }
 
 bool IsADataSetName(std::string_view name) {
-  if (SameNameIgnoringCase(name, GenerationsFolder)) return true;
+  if (SameNameIgnoringCase(name, GenerationsFolderName)) return true;
   for (const CatalogueRow& row : CatalogueRows())
     if (SameNameIgnoringCase(name, row.Name)) return true;
   return false;
@@ -255,6 +256,62 @@ void WriteTheRunLog(int exitCode) {
     return;
   }
   SayTheFailure(code);
+}
+
+namespace {
+
+// The identities of the folder of kept generations and of the folders in
+// it two deep (the sets' folders and their generations); the count.
+constexpr int MostKeptFolders = 400;
+struct KeptFolders {
+  uint64_t Identities[MostKeptFolders] = {};
+  int Count = 0;
+};
+
+struct FolderListing {
+  KeptFolders* Kept;
+  std::string Folder;
+  bool Deeper;
+};
+
+void AddKeptFolder(KeptFolders& kept, std::string_view folder, bool deeper);
+
+void VisitKeptEntry(void* context, std::string_view name, bool isDirectory) {
+  const auto& listing = *static_cast<FolderListing*>(context);
+  if (isDirectory && name != "." && name != "..")
+    AddKeptFolder(*listing.Kept, listing.Folder + "\\" + std::string(name), listing.Deeper);
+}
+
+void AddKeptFolder(KeptFolders& kept, std::string_view folder, bool deeper) {
+  HostDirectoryInfo info;
+  FolderListing listing{&kept, std::string(folder), false};
+  if (kept.Count >= MostKeptFolders ||
+      HostListDirectory(folder, info, deeper ? VisitKeptEntry : nullptr, &listing) != 0)
+    return;
+  kept.Identities[kept.Count++] = info.Identity;
+}
+
+}  // namespace
+
+bool LogInTheGenerationsFolder(std::string_view path) {
+  KeptFolders kept;
+  const PathName top = DataFileName(GenerationsFolderName);
+  HostDirectoryInfo info;
+  FolderListing sets{&kept, std::string(View(top)), true};
+  if (HostListDirectory(View(top), info, VisitKeptEntry, &sets) != 0) return false;
+  kept.Identities[kept.Count++] = info.Identity;
+  std::string_view folder, name;
+  SplitPath(path, folder, name);
+  // Every folder on the way to the log, as spelt (a link on the way is
+  // taken where it leads): one that is a folder of the generations
+  // refuses it.
+  for (size_t end = 1; end <= folder.size(); ++end) {
+    if (end < folder.size() && folder[end] != '/' && folder[end] != '\\') continue;
+    if (HostListDirectory(folder.substr(0, end), info, nullptr, nullptr) != 0) continue;
+    for (int i = 0; i < kept.Count; ++i)
+      if (info.Identity == kept.Identities[i]) return true;
+  }
+  return false;
 }
 
 bool LogNamesADataSetFile(std::string_view path) {

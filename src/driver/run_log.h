@@ -52,3 +52,9 @@ int QuoteLogValue(std::string_view value, char* out, int room);
 // job, the older version's work file, the record of a run, the folder of
 // kept generations; in any case) in the data directory (Settings.DataPath).
 bool LogNamesADataSetFile(std::string_view path);
+
+// True when the log's folder is the folder of kept generations or a folder
+// below it, judged by the folders' identity (a link or another spelling on
+// the way counts where it leads): a log there would be a file of a
+// generation.
+bool LogInTheGenerationsFolder(std::string_view path);

@@ -45,6 +45,7 @@ enum HostCode : int {
   CodeInvalidDrive = 15,
   CodeNotSameDevice = 17,
   CodeNoMoreFiles = 18,
+  CodeHeldElsewhere = 75,  // an open that would wait: another process holds a lease (an oplock) on the file
   CodeReadPastEnd = 100,
   CodeDiskFull = 101,
   CodeFileNotOpen = 103,

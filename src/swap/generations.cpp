@@ -613,10 +613,13 @@ void HealSetFolder(const FileSet& set) {
   LiveSet live;
   LookAtLiveSet(set, live);
   HostFileIdentity found;
-  if (const FolderIs is = LookAtFolder(setFolder, live, found); is != FolderIs::Safe) {
-    if (is != FolderIs::Missing) SayGenerationLine(setFolder, WordsForFolder(is));
-    return;
-  }
+  // The folder above is judged too: one another account may change could
+  // have the set's folder swapped for a link while the heal works in it.
+  for (const Relative& folder : {TopFolder(), setFolder})
+    if (const FolderIs is = LookAtFolder(folder, live, found); is != FolderIs::Safe) {
+      if (is != FolderIs::Missing) SayGenerationLine(folder, WordsForFolder(is));
+      return;
+    }
   Listed listed;
   if (ListFolder(setFolder, listed) != 0) return;
   int last = 0;

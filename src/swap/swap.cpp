@@ -64,11 +64,16 @@ void JudgeTheNames(SetSwap& swap) {
 
 // Each old file open for the whole run, its open's code kept; a file that
 // opened is looked at before the job reads a byte of it.
+[[noreturn]] void StopHeldOpen(std::string_view name, const HostLockHolder& holder);
+
 void OpenTheOldFiles(SetSwap& swap) {
   for (int i = 0; i < swap.Set->Count; ++i) {
     OldFileOfSet& old = swap.Old[i];
     old.File.Tally = &old.Read;
     old.OpenCode = TryOpenDataFileForReading(old.File, View(DataFileName(NameOf(swap.FoundNames[i]))));
+    // An open that would wait on another process's lease (or a file
+    // server's oplock that ignores the break): a held file.
+    if (old.OpenCode == CodeHeldElsewhere) StopHeldOpen(NameOf(swap.FoundNames[i]), HostLockHolder{});
     if (old.OpenCode != 0) continue;
     if (int code = TakeFirstLook(old.File.Handle, old.FirstLook); code != 0) RunTimeError(static_cast<int16_t>(code));
     old.Looked = true;

@@ -350,6 +350,33 @@ TEST_F(RunLog, ALogOverAFileOfTheDataSetIsRefused) {
   EXPECT_EQ(LinesOf(logs_ / "USER44.DAT").size(), 1u);
 }
 
+// A log in the folder of kept generations or below it, however spelt (a
+// link to it on the way included): refused with 1, nothing written, and
+// the generation it would have landed in can still be put back.
+TEST_F(RunLog, ALogInTheGenerationsFolderIsRefused) {
+  ASSERT_EQ(e2e::RunKestrumWithDefaultKeep({path_, "U"}).ExitCode, 0);
+  std::vector<std::string> logs{(data_ / "KESTRUM.OLD" / "U.LOG").string(),
+                                (data_ / "KESTRUM.OLD" / "U" / "0001" / "NIGHT.LOG").string(),
+                                (data_ / "kestrum.old" / "U" / "NIGHT.LOG").string()};
+#ifndef _WIN32  // symbolic links need a privilege there
+  fs::create_directory_symlink(data_ / "KESTRUM.OLD" / "U", logs_ / "kept");
+  logs.push_back((logs_ / "kept" / "0001" / "NIGHT.LOG").string());
+#endif
+  const std::map<std::string, std::string> before = e2e::TreeOf(dir_.Path());
+  for (const std::string& log : logs) {
+    SCOPED_TRACE(log);
+    for (const char* program : {"kestrum", "kestrum-check"}) {
+      const e2e::RunResult run = std::string(program) == "kestrum"
+                                     ? e2e::RunKestrumUnforeseen({path_, "U", "--log=" + log})
+                                     : e2e::RunKestrumCheck({path_, "U", "--log=" + log});
+      EXPECT_EQ(run.ExitCode, 1) << run.Output;
+      EXPECT_NE(run.Output.find(" is in the folder of kept generations"), std::string::npos) << run.Output;
+    }
+    EXPECT_TRUE(e2e::TreeOf(dir_.Path()) == before) << "the tree changed";
+  }
+  EXPECT_EQ(e2e::RunKestrumWithDefaultKeep({path_, "U", "--undo"}).ExitCode, 0);
+}
+
 // kestrum-check takes the word and writes nothing to the log.
 TEST_F(RunLog, TheDryRunWritesNoLog) {
   const e2e::RunResult check = e2e::RunKestrumCheck({path_, "U", "--log=" + log_.string()});

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -438,6 +439,50 @@ TEST(HeldOpen, TheCheckSaysOnceWhatItCouldNotSeeWhereAnotherAccountCouldHoldAFil
     EXPECT_EQ(check.ExitCode, 0) << check.Output << check.Errors;
     EXPECT_EQ(count(check.Output), c.Told) << check.Output;
   }
+}
+
+// Another process holds a write lease on a data file and never lets go (a
+// file server's oplock that ignores the break acts so): the run's open
+// would wait on it, so the file is a held file: 75 and the held-open line
+// from both programs, nothing changed.
+TEST(HeldOpen, AForeignLeaseThatIsNeverBrokenIsAHeldFile) {
+  e2e::ScratchDir data;
+  ASSERT_EQ(e2e::WriteSampleDirectory(data.Path()), 0);
+  const fs::path file = data / "USER44.DAT";
+  // Taken before the lease: the test's own read would break it.
+  const std::map<std::string, std::string> before = e2e::TreeOf(data.Path());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The break's signal is ignored: the lease stays until the holder ends.
+    signal(SIGIO, SIG_IGN);
+    const int fd = open(file.c_str(), O_RDONLY);
+    const char took = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &took, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char took = 'n';
+  ASSERT_EQ(read(ready[0], &took, 1), 1);
+  close(ready[0]);
+  if (took != 'y') {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease could be taken here";
+  }
+  const e2e::RunResult check = e2e::RunKestrumCheck({data.PathParameter(), "U"});
+  const e2e::RunResult run = e2e::RunKestrumUnforeseen({data.PathParameter(), "U"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  for (const e2e::RunResult* result : {&check, &run}) {
+    EXPECT_EQ(result->ExitCode, 75) << result->Output;
+    EXPECT_NE(result->Output.find("USER44.DAT is open in another process: is the BBS online?"), std::string::npos)
+        << result->Output;
+  }
+  EXPECT_NE(run.Output.find("Runtime error 075"), std::string::npos) << run.Output;
+  EXPECT_TRUE(e2e::TreeOf(data.Path()) == before);
 }
 
 }  // namespace

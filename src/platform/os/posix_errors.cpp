@@ -37,6 +37,8 @@ int HostCodeOf(int error, Direction direction) {
       return CodeAccessDenied;  // 5
     case EBADF:
       return CodeInvalidHandle;  // 6
+    case EAGAIN:  // (EWOULDBLOCK) an open that would wait: another process holds a lease on the file
+      return CodeHeldElsewhere;  // 75
     case ENOMEM:
       return CodeOutOfMemory;  // 8
     case EXDEV:
