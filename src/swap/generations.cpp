@@ -604,8 +604,11 @@ void Prune(const Relative& folder, int number, const FileSet& set) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "\\%04d%.*s", number, static_cast<int>(GoingEnding.size()), GoingEnding.data());
   Add(going, digits);
+  // No flush: the promise needs none once the swap is done, and a prune a
+  // power cut undid is made again by the next run (or the heal finishes
+  // the folder on its way out).
   if (HostRenameFolder(View(Full(folder)), View(Full(going))) != 0) return;
-  if (RemoveGenerationFolder(going, set)) static_cast<void>(HostFlushDirectory(View(Full(going))));
+  static_cast<void>(RemoveGenerationFolder(going, set));
 }
 
 void HealSetFolder(const FileSet& set) {
