@@ -201,7 +201,8 @@ const char* WordsForFolder(FolderIs is) {
 
 void SayGenerationLine(const Relative& folder, std::string_view words) {
   char text[StopLineBytes];
-  std::snprintf(text, sizeof text, "%s: %.*s", folder.Chars, static_cast<int>(words.size()), words.data());
+  std::snprintf(text, sizeof text, "%s: %.*s", ShownAsOwnName(folder.View()).Text, static_cast<int>(words.size()),
+                words.data());
   ShowLine(text);
 }
 
@@ -233,8 +234,10 @@ bool RemoveGenerationFolder(const Relative& folder, const FileSet& set) {
 
 // --- The folders ---
 
+// The tool's own folders are named with the host's separator.
 void StopOnGeneration(int code, std::string_view subject, std::string_view words, std::string_view key) {
-  StopSayingWhy(code, StopWhy{subject, words, StopLeaves::NothingChanged, key});
+  const OwnNameShown shown = ShownAsOwnName(subject);
+  StopSayingWhy(code, StopWhy{shown.View(), words, StopLeaves::NothingChanged, key});
 }
 
 // The access of the folders a generation makes: the owner and group of the
@@ -266,7 +269,7 @@ void JudgeFolder(const SetSwap& swap, const Relative& folder, const HostFileIden
   ground.Live = live.View();
   if (const TrustVerdict verdict = TrustOf(found, ground, HostRunningUser(), Holds::NamesOnly);
       verdict != TrustVerdict::Trusted)
-    StopUntrustedFile(folder.View(), found, verdict);
+    StopUntrustedFile(ShownAsOwnName(folder.View()).View(), found, verdict);
 }
 
 // A folder of generations there already must be a folder (never a link)
@@ -471,7 +474,8 @@ bool ReadKeptLines(const Manifest& manifest, const FileSet& set, GenerationLook&
     line = std::strchr(line, '\n');
     if (line != nullptr) ++line;
   }
-  for (const char* line = std::strstr(manifest.Bytes, "NEW "); line != nullptr; line = std::strstr(line + 1, "\nNEW ")) {
+  for (const char* line = std::strstr(manifest.Bytes, "NEW "); line != nullptr;
+       line = std::strstr(line + 1, "\nNEW ")) {
     char name[RunRecordNameBytes + 2] = {};
     long long size = 0;
     unsigned crc = 0;
@@ -707,7 +711,8 @@ bool ReadKeptEntries(const Manifest& manifest, int count, KeptEntry* entries) {
 
 // The set's folder holds no generation: a line and 2.
 [[noreturn]] void StopWithNoGeneration(const Relative& setFolder) {
-  StopSayingWhy(CodeFileNotFound, StopWhy{setFolder.View(), "holds no generation to put back",
+  const OwnNameShown shown = ShownAsOwnName(setFolder.View());
+  StopSayingWhy(CodeFileNotFound, StopWhy{shown.View(), "holds no generation to put back",
                                           StopLeaves::NothingChanged, "no-generation"});
 }
 
@@ -741,7 +746,7 @@ void VerifyKeptFile(const SetSwap& swap, const Relative& file, const FileContent
   ground.Live = std::span<const HostFileIdentity>(live, static_cast<size_t>(liveCount));
   if (const TrustVerdict verdict = TrustOf(found, ground, HostRunningUser(), Holds::Data);
       verdict != TrustVerdict::Trusted)
-    StopUntrustedFile(file.View(), found, verdict);
+    StopUntrustedFile(ShownAsOwnName(file.View()).View(), found, verdict);
   // A kept file that is a live file still (a second name of it) is read
   // through the run's own handle: a second open would break the run's
   // own lease on it.
@@ -950,7 +955,7 @@ void TellTheGenerations(const SetSwap& swap) noexcept {
                       set.Job);
         const Relative kept = Inside(folder, look.Written);
         SayGenerationLine(kept, words);
-        NoteWriteIntoAGeneration(kept.View());
+        NoteWriteIntoAGeneration(ShownAsOwnName(kept.View()).View());
       }
     }
   } catch (const ProgramStop&) {
@@ -991,7 +996,7 @@ void TakeUpTheLastGeneration(SetSwap& swap, GenerationInHand& hand) {
     std::snprintf(words, sizeof words,
                   "no longer holds what the pack of %s wrote (written since, or renumbered by another pack): "
                   "%s is not put back",
-                  when, folder.Chars);
+                  when, ShownAsOwnName(folder.View()).Text);
     if (!old.Looked) StopOnGeneration(CodeAccessDenied, name, words, "set-changed-since");
     if (int code = ContentOfHandle(old.File.Handle, live[i]); code != 0)
       StopOnGeneration(code, name, "could not be read", "not-looked-at");
@@ -1038,7 +1043,8 @@ void DropTheUsedUpGeneration(const SetSwap& swap, const GenerationInHand& hand) 
   std::memcpy(usedUp.Chars, hand.UsedUp, sizeof usedUp.Chars);
   const bool removed = RemoveGenerationFolder(usedUp, *swap.Set) && HostFlushDirectory(View(Full(usedUp))) == 0;
   char text[300];
-  std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s", hand.Folder, hand.When,
+  std::snprintf(text, sizeof text, "%s put back: the set as it was before the pack of %s%s",
+                ShownAsOwnName(hand.Folder).Text, hand.When,
                 swap.Generation.Added ? "; the set it replaced is kept as the next generation" : "");
   ShowLine(text);
   if (!removed) SayGenerationLine(usedUp, "could not be removed once put back (the live files are whole)");

@@ -21,6 +21,22 @@
 
 namespace {
 
+// The tool's own folder as a line names it: with the host's separator.
+std::string Own(std::string name) {
+#ifndef _WIN32
+  for (char& c : name)
+    if (c == '\\') c = '/';
+#endif
+  return name;
+}
+
+// The same in a JSON string, where a backslash is doubled.
+std::string JsonOwn(const std::string& name) {
+  std::string json;
+  for (char c : Own(name)) json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return json;
+}
+
 namespace fs = std::filesystem;
 
 using e2e::FilesOf;
@@ -117,7 +133,7 @@ TEST_F(Generations, TheHealFinishesAWholeGenerationAndDropsOneThatIsNot) {
   ADayOfTheBoard("BLTS44.DAT");
   e2e::RunResult run = e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=3"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("KESTRUM.OLD\\B\\0001.NEW: a generation a stopped run was making is whole: kept"),
+  EXPECT_NE(run.Output.find(Own("KESTRUM.OLD\\B\\0001.NEW: a generation a stopped run was making is whole: kept")),
             std::string::npos)
       << run.Output;
   EXPECT_EQ(NamesIn(dir_ / "KESTRUM.OLD" / "B"), (std::vector<std::string>{"0001", "0002"}));
@@ -130,7 +146,8 @@ TEST_F(Generations, TheHealFinishesAWholeGenerationAndDropsOneThatIsNot) {
   const std::string live = e2e::ReadFile(dir_ / "BLTS44.DAT");
   run = e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=3"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("KESTRUM.OLD\\B\\0002.NEW: a generation a stopped run was making is not whole: removed"),
+  EXPECT_NE(run.Output.find(
+                Own("KESTRUM.OLD\\B\\0002.NEW: a generation a stopped run was making is not whole: removed")),
             std::string::npos)
       << run.Output;
   // The number goes to this run's own generation, whole.
@@ -156,7 +173,8 @@ TEST_F(Generations, AWriteThatLandedInAGenerationIsToldAndNeverPruned) {
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   const size_t listed = run.Output.find("\"written_into_generations\"");
   ASSERT_NE(listed, std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find("\"KESTRUM.OLD\\\\B\\\\0002\\\\BLTS44.DAT\"", listed), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("\"" + JsonOwn("KESTRUM.OLD\\B\\0002\\BLTS44.DAT") + "\"", listed), std::string::npos)
+      << run.Output;
   // A write of the same size, the stamps alone showing it.
   {
     std::fstream kept(Kept("B", "0001") / "BLTS44.DAT", std::ios::binary | std::ios::in | std::ios::out);
@@ -168,10 +186,10 @@ TEST_F(Generations, AWriteThatLandedInAGenerationIsToldAndNeverPruned) {
     ADayOfTheBoard("BLTS44.DAT");
     run = e2e::RunKestrum({dir_.PathParameter(), "B", "--keep=2"});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find("KESTRUM.OLD\\B\\0001\\BLTS44.DAT: was written since the pack of B kept it"),
+    EXPECT_NE(run.Output.find(Own("KESTRUM.OLD\\B\\0001\\BLTS44.DAT: was written since the pack of B kept it")),
               std::string::npos)
         << run.Output;
-    EXPECT_NE(run.Output.find("KESTRUM.OLD\\B\\0002\\BLTS44.DAT: was written since"), std::string::npos)
+    EXPECT_NE(run.Output.find(Own("KESTRUM.OLD\\B\\0002\\BLTS44.DAT: was written since")), std::string::npos)
         << run.Output;
   }
   EXPECT_EQ(NamesIn(dir_ / "KESTRUM.OLD" / "B"), (std::vector<std::string>{"0001", "0002", "0004", "0005"}));
@@ -258,7 +276,7 @@ TEST_F(Generations, AManifestNamingAnythingButItsSetsFilesIsDamaged) {
       ADayOfTheBoard("USER44.DAT");
       run = e2e::RunKestrum({dir_.PathParameter(), "U", "--keep=1"});
       EXPECT_EQ(run.ExitCode, 0) << run.Output;
-      EXPECT_NE(run.Output.find("KESTRUM.OLD\\U\\0001: is damaged"), std::string::npos) << run.Output;
+      EXPECT_NE(run.Output.find(Own("KESTRUM.OLD\\U\\0001: is damaged")), std::string::npos) << run.Output;
     }
     EXPECT_EQ(NamesIn(dir_ / "KESTRUM.OLD" / "U"), (std::vector<std::string>{"0001", "0003"}));
   }

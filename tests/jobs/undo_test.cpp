@@ -18,6 +18,15 @@
 
 namespace {
 
+// The tool's own folder as a line names it: with the host's separator.
+std::string Own(std::string name) {
+#ifndef _WIN32
+  for (char& c : name)
+    if (c == '\\') c = '/';
+#endif
+  return name;
+}
+
 namespace fs = std::filesystem;
 
 // Every entry below the directory, at any depth, by its relative path; a
@@ -59,7 +68,7 @@ TEST(UndoOfEveryJob, PutsTheSetBackAndCanItselfBeUndone) {
 
     run = e2e::RunKestrum({data.PathParameter(), job.Job, "--undo"});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find(std::string("KESTRUM.OLD\\") + job.Job + "\\0001 put back"), std::string::npos)
+    EXPECT_NE(run.Output.find(Own(std::string("KESTRUM.OLD\\") + job.Job + "\\0001 put back")), std::string::npos)
         << run.Output;
     EXPECT_EQ(e2e::FilesOf(data.Path()), before);
     // The generation put back is used up; the set it replaced is the next one.
@@ -97,7 +106,7 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
     const char* What;
     const char* Job;
     void (*Change)(const fs::path& data);
-    const char* Named;  // in the line
+    std::string Named;  // in the line
     const char* Key;
   };
   const Case cases[] = {
@@ -116,9 +125,9 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
        "DOORS44.DAT", nullptr},
       {"a kept file changed", "B",
        [](const fs::path& d) { Append(d / "KESTRUM.OLD" / "B" / "0001" / "BLTS44.DAT", "x"); },
-       "KESTRUM.OLD\\B\\0001\\BLTS44.DAT no longer holds what its manifest says", "generation-damaged"},
+       Own("KESTRUM.OLD\\B\\0001\\BLTS44.DAT no longer holds what its manifest says"), "generation-damaged"},
       {"a kept file gone", "M", [](const fs::path& d) { fs::remove(d / "KESTRUM.OLD" / "M" / "0001" / "MSG44.DAT"); },
-       "KESTRUM.OLD\\M\\0001\\MSG44.DAT is missing from its generation", "generation-damaged"},
+       Own("KESTRUM.OLD\\M\\0001\\MSG44.DAT is missing from its generation"), "generation-damaged"},
 #ifndef _WIN32  // symbolic links need a privilege there
       {"a kept file made a link", "F",
        [](const fs::path& d) {
@@ -126,7 +135,7 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
          fs::rename(kept, d / "KESTRUM.OLD" / "F" / "0001" / "ELSEWHERE");
          fs::create_symlink("ELSEWHERE", kept);
        },
-       "KESTRUM.OLD\\F\\0001\\FILES44.DAT is a symbolic link", "generation-damaged"},
+       Own("KESTRUM.OLD\\F\\0001\\FILES44.DAT is a symbolic link"), "generation-damaged"},
 #endif
       {"the manifest edited", "U",
        [](const fs::path& d) {
@@ -135,14 +144,14 @@ TEST(Undo, IsRefusedWhereTheSetOrTheGenerationChanged) {
          text[text.find("SIZE ") + 5] ^= 1;
          e2e::WriteFile(manifest, text);
        },
-       "KESTRUM.OLD\\U\\0001\\MANIFEST.TXT is missing or does not verify", "generation-damaged"},
+       Own("KESTRUM.OLD\\U\\0001\\MANIFEST.TXT is missing or does not verify"), "generation-damaged"},
 #ifndef _WIN32  // symbolic links need a privilege there
       {"the set's folder a link", "U",
        [](const fs::path& d) {
          fs::rename(d / "KESTRUM.OLD" / "U", d / "KESTRUM.OLD" / "ELSEWHERE");
          fs::create_directory_symlink("ELSEWHERE", d / "KESTRUM.OLD" / "U");
        },
-       "KESTRUM.OLD\\U is a symbolic link", "generations-folder"},
+       Own("KESTRUM.OLD\\U is a symbolic link"), "generations-folder"},
 #endif
   };
   for (const Case& c : cases) {
@@ -181,7 +190,7 @@ TEST(Undo, WithoutAGenerationStopsWithTwo) {
     const std::map<std::string, std::string> tree = DeepTreeOf(data.Path());
     const e2e::RunResult run = e2e::RunKestrum({data.PathParameter(), "U", "--undo"});
     EXPECT_EQ(run.ExitCode, 2) << run.Output;
-    EXPECT_NE(run.Output.find("KESTRUM.OLD\\U holds no generation to put back: nothing was changed"),
+    EXPECT_NE(run.Output.find(Own("KESTRUM.OLD\\U holds no generation to put back: nothing was changed")),
               std::string::npos)
         << run.Output;
     EXPECT_TRUE(DeepTreeOf(data.Path()) == tree);
