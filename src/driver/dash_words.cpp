@@ -186,7 +186,8 @@ std::string PathWithoutPLine(std::string_view program, std::string_view paramete
   // The data directory ends with a separator: the one the path uses.
   const bool backslashes = parameter.find('\\') != std::string_view::npos && parameter.find('/') == std::string_view::npos;
   const bool ends = !parameter.empty() && (parameter.back() == '/' || parameter.back() == '\\');
-  std::string fixed = "P" + Shown(parameter);
+  std::string fixed(1, 'P');
+  fixed += Shown(parameter);
   if (!ends) fixed += backslashes ? '\\' : '/';
   return std::string(program) + ": " + Shown(parameter) + " is a path without its P (did you mean " + fixed +
          " ?): nothing done";
