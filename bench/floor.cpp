@@ -59,7 +59,7 @@ constexpr size_t EntrySize = 170;
   std::exit(1);
 }
 
-struct Spec {
+struct FileShape {
   std::string Name;
   size_t Size = 0;
   size_t StatusAt = 0;
@@ -74,7 +74,7 @@ struct Spec {
 struct Options {
   std::string Directory, Sort, List;
   bool Set = false, Keep = false, Copy = false;
-  std::vector<Spec> Files;
+  std::vector<FileShape> Files;
 };
 
 // --- Writing ---
@@ -169,10 +169,10 @@ int Today() {
   return DayNumber(text);
 }
 
-bool Kept(const Spec& spec, const char* record, int today) {
-  if (!spec.Dropped.empty() && spec.Dropped.find(record[spec.StatusAt]) != std::string::npos) return false;
-  if (spec.Both[0] != 0 && record[spec.BothAt[0]] == spec.Both[0] && record[spec.BothAt[1]] == spec.Both[1]) return false;
-  return spec.OlderThan < 0 || today - DayNumber(record + spec.DateAt) <= spec.OlderThan;
+bool Kept(const FileShape& shape, const char* record, int today) {
+  if (!shape.Dropped.empty() && shape.Dropped.find(record[shape.StatusAt]) != std::string::npos) return false;
+  if (shape.Both[0] != 0 && record[shape.BothAt[0]] == shape.Both[0] && record[shape.BothAt[1]] == shape.Both[1]) return false;
+  return shape.OlderThan < 0 || today - DayNumber(record + shape.DateAt) <= shape.OlderThan;
 }
 
 struct Range {
@@ -188,21 +188,21 @@ uint64_t NumberAt(const char* field, size_t width) {
 // --- The new files ---
 
 // Streams a record file's kept records (or the whole file) into out.
-void CopyRecords(const Spec& spec, const std::string& old, Writer& out, std::vector<Range>* texts) {
+void CopyRecords(const FileShape& shape, const std::string& old, Writer& out, std::vector<Range>* texts) {
   const int fd = OpenOld(old);
-  const size_t size = spec.Size == 0 ? Chunk : spec.Size;
+  const size_t size = shape.Size == 0 ? Chunk : shape.Size;
   std::vector<char> bytes(size * std::max<size_t>(1, Chunk / size));
   const int today = Today();
   uint64_t position = 0;
   bool first = true;
   for (size_t got; (got = ReadAt(fd, old, bytes.data(), bytes.size(), position)) > 0; position += got) {
-    if (spec.Size == 0) {
+    if (shape.Size == 0) {
       Put(out, bytes.data(), got);
       continue;
     }
     for (size_t at = 0; at + size <= got; at += size, first = false) {
       const char* record = bytes.data() + at;
-      if (!first && !Kept(spec, record, today)) continue;
+      if (!first && !Kept(shape, record, today)) continue;
       Put(out, record, size);
       if (!first && texts != nullptr) texts->push_back({NumberAt(record + 82, 15), NumberAt(record + 97, 15)});
     }
@@ -254,7 +254,7 @@ SortKey KeyOf(const char* entry, uint32_t index, bool byDate) {
 
 // The whole file read once into memory, the kept entries' keys sorted, the
 // entries written in that order.
-void SortEntries(const Spec& spec, const std::string& old, Writer& out, bool byDate) {
+void SortEntries(const FileShape& shape, const std::string& old, Writer& out, bool byDate) {
   const int fd = OpenOld(old);
   struct stat info;
   if (fstat(fd, &info) != 0) Fail("cannot look at", old);
@@ -265,7 +265,7 @@ void SortEntries(const Spec& spec, const std::string& old, Writer& out, bool byD
   keys.reserve(got / EntrySize);
   const int today = Today();
   for (size_t at = EntrySize; at + EntrySize <= got; at += EntrySize)
-    if (Kept(spec, bytes.data() + at, today)) keys.push_back(KeyOf(bytes.data() + at, static_cast<uint32_t>(at / EntrySize), byDate));
+    if (Kept(shape, bytes.data() + at, today)) keys.push_back(KeyOf(bytes.data() + at, static_cast<uint32_t>(at / EntrySize), byDate));
   std::stable_sort(keys.begin(), keys.end(),
                    [](const SortKey& a, const SortKey& b) { return std::memcmp(a.Bytes, b.Bytes, sizeof a.Bytes) < 0; });
   Put(out, bytes.data(), EntrySize);
@@ -297,10 +297,10 @@ void KeepGeneration(const Options& options, const std::string& folder, int numbe
   const std::string made = folder + "/" + Number(number) + ".NEW";
   if (mkdir(made.c_str(), 0700) != 0) Fail("cannot make", made);
   std::string manifest;
-  for (const Spec& spec : options.Files) {
-    const std::string old = options.Directory + "/" + spec.Name;
-    if (link(old.c_str(), (made + "/" + spec.Name).c_str()) != 0) Fail("cannot link", old);
-    manifest += spec.Name + "\n";
+  for (const FileShape& shape : options.Files) {
+    const std::string old = options.Directory + "/" + shape.Name;
+    if (link(old.c_str(), (made + "/" + shape.Name).c_str()) != 0) Fail("cannot link", old);
+    manifest += shape.Name + "\n";
   }
   Writer out = Create(made + "/MANIFEST.TXT");
   Put(out, manifest.data(), manifest.size());
@@ -321,25 +321,25 @@ void RemoveGeneration(const std::string& folder) {
 
 // --- The runs ---
 
-std::string NewName(const Options& options, const Spec& spec) { return options.Directory + "/" + spec.Name + ".NEW"; }
+std::string NewName(const Options& options, const FileShape& shape) { return options.Directory + "/" + shape.Name + ".NEW"; }
 
-void WriteNew(const Options& options, const Spec& spec, std::vector<Range>& texts) {
-  const std::string old = options.Directory + "/" + spec.Name;
-  Writer out = Create(NewName(options, spec));
-  if (!spec.TextsOf.empty())
+void WriteNew(const Options& options, const FileShape& shape, std::vector<Range>& texts) {
+  const std::string old = options.Directory + "/" + shape.Name;
+  Writer out = Create(NewName(options, shape));
+  if (!shape.TextsOf.empty())
     CopyTexts(old, texts, out);
-  else if (!options.Sort.empty() && spec.Size == EntrySize)
-    SortEntries(spec, old, out, options.Sort == "date-reverse");
+  else if (!options.Sort.empty() && shape.Size == EntrySize)
+    SortEntries(shape, old, out, options.Sort == "date-reverse");
   else {
     texts.clear();
-    CopyRecords(spec, old, out, &texts);
+    CopyRecords(shape, old, out, &texts);
   }
   Finish(out);
 }
 
-void PutInPlace(const Options& options, const Spec& spec) {
-  const std::string old = options.Directory + "/" + spec.Name;
-  if (rename(NewName(options, spec).c_str(), old.c_str()) != 0) Fail("cannot rename over", old);
+void PutInPlace(const Options& options, const FileShape& shape) {
+  const std::string old = options.Directory + "/" + shape.Name;
+  if (rename(NewName(options, shape).c_str(), old.c_str()) != 0) Fail("cannot rename over", old);
 }
 
 void ListWithStatus(const std::string& folder) {
@@ -353,11 +353,11 @@ void ListWithStatus(const std::string& folder) {
 void PlainCopy(const Options& options) {
   const std::string copies = options.Directory + "/COPY";
   if (mkdir(copies.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot make", copies);
-  for (const Spec& spec : options.Files) {
-    Writer out = Create(copies + "/" + spec.Name);
-    Spec whole;
-    whole.Name = spec.Name;
-    CopyRecords(whole, options.Directory + "/" + spec.Name, out, nullptr);
+  for (const FileShape& shape : options.Files) {
+    Writer out = Create(copies + "/" + shape.Name);
+    FileShape whole;
+    whole.Name = shape.Name;
+    CopyRecords(whole, options.Directory + "/" + shape.Name, out, nullptr);
     Finish(out);
   }
 }
@@ -366,23 +366,23 @@ void SafeReplace(const Options& options) {
   const std::string folder = options.Directory + "/FLOOR.OLD";
   const std::vector<int> before = options.Keep ? Generations(folder) : std::vector<int>{};
   std::vector<Range> texts;
-  for (const Spec& spec : options.Files) {
-    WriteNew(options, spec, texts);
+  for (const FileShape& shape : options.Files) {
+    WriteNew(options, shape, texts);
     if (!options.Set && !options.Keep) {
-      PutInPlace(options, spec);
+      PutInPlace(options, shape);
       FlushFolder(options.Directory);
     }
   }
   const std::string record = options.Directory + "/FLOOR.RUN";
   if (options.Set) {
     Writer out = Create(record);
-    for (const Spec& spec : options.Files) Put(out, spec.Name.data(), spec.Name.size());
+    for (const FileShape& shape : options.Files) Put(out, shape.Name.data(), shape.Name.size());
     Finish(out);
     FlushFolder(options.Directory);
   }
   if (options.Keep) KeepGeneration(options, folder, before.empty() ? 1 : before.back() + 1);
   if (options.Set || options.Keep) {
-    for (const Spec& spec : options.Files) PutInPlace(options, spec);
+    for (const FileShape& shape : options.Files) PutInPlace(options, shape);
     FlushFolder(options.Directory);
   }
   if (options.Set && unlink(record.c_str()) != 0) Fail("cannot remove", record);
@@ -391,32 +391,32 @@ void SafeReplace(const Options& options) {
 
 // --- The command line ---
 
-Spec ParseSpec(std::string_view text) {
-  Spec spec;
+FileShape ParseSpec(std::string_view text) {
+  FileShape shape;
   const size_t colon = text.find(':');
-  spec.Name = std::string(text.substr(0, colon));
-  if (colon == std::string_view::npos) return spec;
+  shape.Name = std::string(text.substr(0, colon));
+  if (colon == std::string_view::npos) return shape;
   text.remove_prefix(colon + 1);
-  spec.Size = std::strtoul(std::string(text).c_str(), nullptr, 10);
+  shape.Size = std::strtoul(std::string(text).c_str(), nullptr, 10);
   for (size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':')) {
     text.remove_prefix(at + 1);
     const std::string rule(text.substr(0, text.find(':')));
     const size_t equals = rule.find('=');
     const std::string value = equals == std::string::npos ? "" : rule.substr(equals + 1);
     const size_t offset = std::strtoul(rule.c_str() + std::min(rule.find('@') + 1, rule.size()), nullptr, 10);
-    if (rule.starts_with("status@")) spec.StatusAt = offset, spec.Dropped = value;
-    else if (rule.starts_with("older@")) spec.DateAt = offset, spec.OlderThan = std::atoi(value.c_str());
-    else if (rule.starts_with("texts-of=")) spec.TextsOf = value;
+    if (rule.starts_with("status@")) shape.StatusAt = offset, shape.Dropped = value;
+    else if (rule.starts_with("older@")) shape.DateAt = offset, shape.OlderThan = std::atoi(value.c_str());
+    else if (rule.starts_with("texts-of=")) shape.TextsOf = value;
     else if (rule.starts_with("both@")) {  // both@OFFSET=C+OFFSET=C
       const size_t plus = rule.find('+');
-      spec.BothAt[0] = offset, spec.Both[0] = value.empty() ? 0 : value[0];
+      shape.BothAt[0] = offset, shape.Both[0] = value.empty() ? 0 : value[0];
       if (plus != std::string::npos && rule.find('=', plus) != std::string::npos) {
-        spec.BothAt[1] = std::strtoul(rule.c_str() + plus + 1, nullptr, 10);
-        spec.Both[1] = rule[rule.find('=', plus) + 1];
+        shape.BothAt[1] = std::strtoul(rule.c_str() + plus + 1, nullptr, 10);
+        shape.Both[1] = rule[rule.find('=', plus) + 1];
       }
     }
   }
-  return spec;
+  return shape;
 }
 
 constexpr char Usage[] =

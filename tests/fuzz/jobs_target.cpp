@@ -1337,6 +1337,16 @@ bool IsLibraryNotMountedLine(std::string_view shown) {
   return line.find("\r\n") == std::string_view::npos && (line.ends_with(" is empty") || line.ends_with(" is not there"));
 }
 
+// The head line of a heal that a failed call left unable to finish or undo
+// the stopped run (a look that failed as "not there" tells of nothing
+// there), or that a failed step stopped part way: it says why the run stops.
+bool IsHealStopHead(std::string_view line) {
+  const std::string record(RunRecordName());
+  return (line.starts_with(record + " holds a run of ") &&
+          line.ends_with(" that stopped in its swap and can be neither finished nor undone: nothing was changed")) ||
+         (line.starts_with(record + ": the heal of a stopped run of ") && line.ends_with("; the record stays:"));
+}
+
 bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int exitCode) {
   if (exitCode != 0) {
     if (console.size() < ReportLength || !fuzz::IsRunTimeReport(console.substr(console.size() - ReportLength), exitCode))
@@ -1344,10 +1354,10 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
     console.remove_suffix(ReportLength);
   }
   // Whole lines of the heal and of the looks before making come first.
-  bool saidWhy = false;  // a line of the looks said why the run stops
+  bool saidWhy = false;  // a line of the looks or of a heal that stopped said why the run stops
   for (size_t end = console.find("\r\n"); end != std::string_view::npos; end = console.find("\r\n")) {
     const std::string_view line = console.substr(0, end);
-    const bool why = IsWorkWithoutLiveLine(line, known);
+    const bool why = IsWorkWithoutLiveLine(line, known) || IsHealStopHead(line);
     if (!IsHealLine(line, *known.Heal) && !why) break;
     saidWhy = saidWhy || why;
     console.remove_prefix(end + 2);

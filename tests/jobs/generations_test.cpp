@@ -21,14 +21,8 @@
 
 namespace {
 
-// The tool's own folder as a line names it: with the host's separator.
-std::string Own(std::string name) {
-#ifndef _WIN32
-  for (char& c : name)
-    if (c == '\\') c = '/';
-#endif
-  return name;
-}
+// A name of the tool's own folders as a line spells it.
+std::string (&Own)(std::string) = e2e::OwnFolderName;
 
 // The same in a JSON string, where a backslash is doubled.
 std::string JsonOwn(const std::string& name) {

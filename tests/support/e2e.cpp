@@ -449,6 +449,14 @@ std::string HealBackLine(char job) {
   return std::string("KESTRUM.RUN: the ") + job + " run that had stopped had not begun its swap: its old files stay.\r\n";
 }
 
+std::string OwnFolderName(std::string name) {
+#ifndef _WIN32
+  for (char& c : name)
+    if (c == '\\') c = '/';
+#endif
+  return name;
+}
+
 bool IsRunTimeReport(const std::string& output, int code) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", code);

@@ -133,6 +133,11 @@ std::string HealLine(char job);
 std::string HealBackLine(char job);
 
 // Hex dump of the first difference, for failure messages.
+// A name below the data directory that a line of the tool's own folders
+// gives (written here with backslashes: KESTRUM.OLD\U\0001), with the
+// host's separator as the line spells it.
+std::string OwnFolderName(std::string name);
+
 std::string FirstDifference(const std::string& expected, const std::string& actual);
 
 }  // namespace e2e
