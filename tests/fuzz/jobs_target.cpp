@@ -1357,8 +1357,12 @@ bool ShowsOnlyKnownLines(const KnownLines& known, std::string_view console, int 
   bool saidWhy = false;  // a line of the looks or of a heal that stopped said why the run stops
   for (size_t end = console.find("\r\n"); end != std::string_view::npos; end = console.find("\r\n")) {
     const std::string_view line = console.substr(0, end);
-    const bool why = IsWorkWithoutLiveLine(line, known) || IsHealStopHead(line);
-    if (!IsHealLine(line, *known.Heal) && !why) break;
+    // A heal's line that ends its stop says why too, whatever code the
+    // failed call left (the heal alone may have stopped with another).
+    const bool healLine = IsHealLine(line, *known.Heal);
+    const bool why = IsWorkWithoutLiveLine(line, known) || IsHealStopHead(line) ||
+                     (healLine && line.ends_with(": nothing was changed"));
+    if (!healLine && !why) break;
     saidWhy = saidWhy || why;
     console.remove_prefix(end + 2);
   }
