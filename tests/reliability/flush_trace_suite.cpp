@@ -360,21 +360,35 @@ TEST(FlushTrace, TheCheckAcceptsOnlyRenamesThatNeverReplace) {
 
 class FlushTraceSuite : public testing::TestWithParam<JobVariant> {};
 
+// The job variant run on a copy of its data under strace, the calls named
+// in calls written to traceFile (extra: words after the job's own).
+TrialRun RunTraced(const JobVariant& variant, const std::string& strace, const std::string& calls,
+                   const std::string& traceFile, const std::vector<std::string>& extra = {}) {
+  RunRequest request;
+  request.Wrapper = {strace, "-f", "-y", "-qq", "-o", traceFile, "-e", "trace=" + calls};
+  request.Binary = KESTRUM_BINARY;
+  request.Arguments = CommandOf(variant);
+  request.Arguments.insert(request.Arguments.end(), extra.begin(), extra.end());
+  // The leak checker of a sanitized build cannot run under ptrace.
+  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return RunOnCopyOf(DataOf(variant), request);
+}
+
+// Whether strace was refused the trace here (no ptrace in the sandbox).
+bool TraceRefused(const TrialRun& run) {
+  return run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos;
+}
+
+
 TEST_P(FlushTraceSuite, NewFilesAreFsyncedBeforeTheOldCopyGoesAndTheDirectoryAfter) {
   const std::optional<std::string> strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   e2e::ScratchDir scratch;
   const std::string traceFile = (scratch / "trace").string();
-  RunRequest request;
-  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
-                     "trace=openat,write,pwrite64,fsync,fdatasync,fchmod,rename,renameat,renameat2,unlink,unlinkat,link,linkat"};
-  request.Binary = KESTRUM_BINARY;
-  request.Arguments = CommandOf(GetParam());
-  // The leak checker of a sanitized build cannot run under ptrace.
-  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
-  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  const TrialRun run = RunTraced(
+      GetParam(), *strace,
+      "openat,write,pwrite64,fsync,fdatasync,fchmod,rename,renameat,renameat2,unlink,unlinkat,link,linkat", traceFile);
+  if (TraceRefused(run)) GTEST_SKIP() << "strace may not trace here: " << run.Errors;
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   const std::vector<Call> calls = DataCalls(e2e::ReadFile(traceFile));
   ASSERT_FALSE(calls.empty()) << "no call on the data directory was traced";
@@ -398,15 +412,8 @@ TEST_P(FlushTraceSuite, AGenerationOnItsFirstNightAddsAtMostFiveFlushes) {
   if (!strace) GTEST_SKIP() << "strace is not installed";
   e2e::ScratchDir scratch;
   const std::string traceFile = (scratch / "trace").string();
-  RunRequest request;
-  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e", "trace=fsync,fdatasync,link,linkat"};
-  request.Binary = KESTRUM_BINARY;
-  request.Arguments = CommandOf(GetParam());
-  request.Arguments.push_back("--keep=1");
-  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
-  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  const TrialRun run = RunTraced(GetParam(), *strace, "fsync,fdatasync,link,linkat", traceFile, {"--keep=1"});
+  if (TraceRefused(run)) GTEST_SKIP() << "strace may not trace here: " << run.Errors;
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   ASSERT_EQ(run.After.count("KESTRUM.OLD/"), 1u);
   const std::string trace = e2e::ReadFile(traceFile);
@@ -435,16 +442,10 @@ TEST_P(FlushTraceSuite, TheGenerationsFoldersAreFsyncedBeforeTheSwap) {
   if (!strace) GTEST_SKIP() << "strace is not installed";
   e2e::ScratchDir scratch;
   const std::string traceFile = (scratch / "trace").string();
-  RunRequest request;
-  request.Wrapper = {*strace, "-f", "-y", "-qq", "-o", traceFile, "-e",
-                     "trace=fsync,fdatasync,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat"};
-  request.Binary = KESTRUM_BINARY;
-  request.Arguments = CommandOf(GetParam());
-  request.Arguments.push_back("--keep=1");
-  request.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TrialRun run = RunOnCopyOf(DataOf(GetParam()), request);
-  if (run.Errors.find("strace: ") != std::string::npos && run.Errors.find("not permitted") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << run.Errors;
+  const TrialRun run = RunTraced(GetParam(), *strace,
+                                 "fsync,fdatasync,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat", traceFile,
+                                 {"--keep=1"});
+  if (TraceRefused(run)) GTEST_SKIP() << "strace may not trace here: " << run.Errors;
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   const std::string trace = e2e::ReadFile(traceFile);
   static const std::regex generationRename(
@@ -484,8 +485,10 @@ TEST_P(FlushTraceSuite, TheGenerationsFoldersAreFsyncedBeforeTheSwap) {
   EXPECT_TRUE(fsynced(workFolder, 0, renamed)) << workFolder << " is not fsynced before its rename:\n" << trace;
   EXPECT_TRUE(fsynced(setFolder, renamed + 1, swap))
       << setFolder << " is not fsynced between the generation's rename and the swap:\n" << trace;
-  EXPECT_TRUE(fsynced(data + "/KESTRUM.OLD", 0, swap)) << "KESTRUM.OLD, made on this first night, is not fsynced before the swap:\n" << trace;
-  EXPECT_TRUE(fsynced(data, 0, swap)) << "the data directory is not fsynced after KESTRUM.OLD was made, before the swap:\n" << trace;
+  EXPECT_TRUE(fsynced(data + "/KESTRUM.OLD", 0, swap))
+      << "KESTRUM.OLD, made on this first night, is not fsynced before the swap:\n" << trace;
+  EXPECT_TRUE(fsynced(data, 0, swap))
+      << "the data directory is not fsynced after KESTRUM.OLD was made, before the swap:\n" << trace;
 }
 
 std::string VariantName(const testing::TestParamInfo<JobVariant>& info) {
